@@ -1,0 +1,51 @@
+// JSON helpers shared by every record and service: the canonical encoder whose
+// text is hashed for case versions and receipts, SHA-256 in lowercase hex, and
+// conversions between Qt text and the UTF-8 strings nlohmann/json holds.
+//
+// Thread: any; all functions are pure.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace qiwu {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+namespace json_util {
+
+// Canonical JSON text: keys of every object sorted by their UTF-16 code units,
+// no whitespace, only the escapes JSON requires (non-ASCII written as itself),
+// integers in plain decimal, reals as the shortest text that reads back to the
+// same value with ".0" kept for integral values (120.0), booleans and null as
+// literals. Invalid UTF-8 inside strings is replaced, never thrown on.
+std::string canonicalDump(const OrderedJson& value);
+std::string canonicalDump(const Json& value);
+
+// The same value with the keys of every object in canonical order.
+OrderedJson canonicalize(const OrderedJson& value);
+
+// SHA-256 of the bytes, as 64 lowercase hexadecimal digits.
+QString sha256Hex(const QByteArray& bytes);
+QString sha256Hex(const std::string& bytes);
+
+// SHA-256 of the canonical JSON text of the value.
+QString canonicalHash(const OrderedJson& value);
+
+// Compact text in insertion order, non-ASCII as itself; the form records and
+// chart JSON are written in.
+std::string compactDump(const OrderedJson& value);
+
+inline std::string toStd(const QString& s) { return s.toStdString(); }
+inline QString toQt(const std::string& s) { return QString::fromStdString(s); }
+
+// Parses text; nullopt-like discarded value on malformed input (check
+// `is_discarded()`), never throws.
+OrderedJson parseOrDiscard(const std::string& text);
+OrderedJson parseOrDiscard(const QByteArray& text);
+
+}  // namespace json_util
+}  // namespace qiwu

@@ -1,0 +1,36 @@
+# Sourced by run.sh and test.sh: installs what the project needs and is missing.
+# Checks each Debian package with dpkg -s first, so a warm run costs seconds.
+
+QIWU_APT_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-pdf-dev
+  libgl1-mesa-dev libxkbcommon-dev
+  libsqlite3-dev nlohmann-json3-dev libbenchmark-dev
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-x11
+  fonts-noto-cjk fonts-material-design-icons-iconfont
+)
+
+qiwu_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+qiwu_ensure_apt() {
+  local missing=()
+  local p
+  for p in "${QIWU_APT_PACKAGES[@]}" "$@"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    qiwu_sudo apt-get update -qq
+    qiwu_sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+qiwu_configure() {
+  local dir="$1"
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+}

@@ -1,0 +1,56 @@
+#include "utils/json_util.h"
+
+#include <QtTest>
+
+using namespace qiwu;
+using namespace qiwu::json_util;
+
+class JsonUtilTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void canonicalText_data();
+    void canonicalText();
+    void hashIsSha256OfCanonicalText();
+    void insertionOrderKeptInCompactDump();
+};
+
+void JsonUtilTest::canonicalText_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nested keys sorted") << R"({"b": 1, "a": [{"d": 2, "c": 3}]})"
+                                        << R"({"a":[{"c":3,"d":2}],"b":1})";
+    QTest::newRow("integral real keeps .0") << "[120.0, 120, -0.5, 1e21]" << "[120.0,120,-0.5,1e+21]";
+    QTest::newRow("chinese unescaped, controls escaped")
+        << QString::fromUtf8(R"({"q":"天风姤\n\"x\"\u0001"})")
+        << QString::fromUtf8(R"({"q":"天风姤\n\"x\"\u0001"})");
+    QTest::newRow("literals") << "[true,false,null]" << "[true,false,null]";
+    // UTF-16 order puts U+FF01 (one unit, 0xFF01) after U+1F600 (0xD83D...),
+    // while UTF-8 byte order would put it first.
+    QTest::newRow("utf16 key order") << QString::fromUtf8("{\"！\":1,\"😀\":2}")
+                                     << QString::fromUtf8("{\"😀\":2,\"！\":1}");
+}
+
+void JsonUtilTest::canonicalText() {
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    const OrderedJson v = parseOrDiscard(input.toStdString());
+    QVERIFY(!v.is_discarded());
+    QCOMPARE(toQt(canonicalDump(v)), expected);
+}
+
+void JsonUtilTest::hashIsSha256OfCanonicalText() {
+    const OrderedJson v = parseOrDiscard(std::string(R"({"b":1,"a":2})"));
+    QCOMPARE(canonicalHash(v), sha256Hex(QByteArray(R"({"a":2,"b":1})")));
+    QCOMPARE(sha256Hex(QByteArray("abc")),
+             QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}
+
+void JsonUtilTest::insertionOrderKeptInCompactDump() {
+    OrderedJson v = {{"z", 1}, {"a", 2}};
+    v["z"] = 3;   // replaced key keeps its place
+    v["m"] = 4;   // added key goes to the end
+    QCOMPARE(toQt(compactDump(v)), QStringLiteral(R"({"z":3,"a":2,"m":4})"));
+}
+
+QTEST_GUILESS_MAIN(JsonUtilTest)
+#include "json_util_test.moc"
