@@ -1,0 +1,586 @@
+#include "model/object_db.h"
+
+#include "model/object_db_internal.h"
+#include "model/object_db_watch.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+
+using object_db_detail::bindParams;
+using object_db_detail::bindValue;
+using object_db_detail::compileQuery;
+using object_db_detail::Connection;
+using object_db_detail::quoted;
+using object_db_detail::readValue;
+using object_db_detail::selectColumns;
+using object_db_detail::Statement;
+
+namespace {
+
+constexpr size_t kMaxIdleReaders = 4;
+constexpr const char* kMetaTable = "qiwu_schema";
+
+using ChangeMap = QHash<QString, CollectionChange>;
+
+// One open transaction of one database on the current thread.
+struct TxnFrame {
+    const ObjectDatabase* db;
+    Connection* conn;
+    bool write;
+    // Changes per nesting level; the outermost commit publishes level 0.
+    std::vector<ChangeMap> changes;
+};
+
+// The transactions open on this thread, innermost last. A thread may hold
+// transactions of several databases at once (the case database and the
+// memory database, say).
+thread_local std::vector<TxnFrame*> t_frames;
+
+TxnFrame* currentFrame(const ObjectDatabase* db) {
+    for (auto it = t_frames.rbegin(); it != t_frames.rend(); ++it)
+        if ((*it)->db == db) return *it;
+    return nullptr;
+}
+
+class FrameScope {
+public:
+    explicit FrameScope(TxnFrame* frame) : m_frame(frame) { t_frames.push_back(frame); }
+    ~FrameScope() { t_frames.erase(std::find(t_frames.begin(), t_frames.end(), m_frame)); }
+
+private:
+    TxnFrame* m_frame;
+};
+
+void merge(ChangeMap& into, const ChangeMap& from) {
+    for (auto it = from.begin(); it != from.end(); ++it) {
+        CollectionChange& c = into[it.key()];
+        c.collection = it.key();
+        c.ids.unite(it->ids);
+        c.cleared = c.cleared || it->cleared;
+    }
+}
+
+const char* columnType(PropertyType type) {
+    switch (type) {
+    case PropertyType::Double: return "REAL";
+    case PropertyType::Text:
+    case PropertyType::TextList: return "TEXT";
+    case PropertyType::Bool:
+    case PropertyType::Int:
+    case PropertyType::DateTime: break;
+    }
+    return "INTEGER";
+}
+
+bool isPlainFileName(const QString& name) {
+    return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && !name.contains(u"..") &&
+           !name.contains(u':');
+}
+
+class RowReader : public object_db_detail::RecordReader {
+public:
+    RowReader(sqlite3_stmt* stmt, const CollectionSchemaBase& schema) : m_stmt(stmt), m_schema(schema) {}
+
+    void fill(void* record) const override {
+        m_schema.setId(record, sqlite3_column_int64(m_stmt, 0));
+        int column = 1;
+        for (const PropertyDef& p : m_schema.properties()) {
+            p.set(record, readValue(m_stmt, column++, p.type, m_schema.name(), p.name));
+        }
+    }
+
+private:
+    sqlite3_stmt* m_stmt;
+    const CollectionSchemaBase& m_schema;
+};
+
+// SQL texts of one collection, made once when the database opens.
+struct CollectionSql {
+    QByteArray selectById;
+    QByteArray upsert;
+    QByteArray deleteById;
+    QByteArray count;
+    QByteArray clear;
+};
+
+}  // namespace
+
+struct ObjectDatabase::Private {
+    QString path;
+
+    std::mutex writeMutex;               // held for each whole write transaction
+    std::unique_ptr<Connection> writer;  // guarded by writeMutex (and by being opened before publication)
+
+    std::mutex poolMutex;
+    std::vector<std::unique_ptr<Connection>> idleReaders;  // guarded by poolMutex
+
+    QHash<const CollectionSchemaBase*, CollectionSql> sql;  // fixed after initialize()
+
+    const CollectionSql& sqlOf(const CollectionSchemaBase& s) const { return *sql.find(&s); }
+
+    std::unique_ptr<Connection> acquireReader() {
+        {
+            std::lock_guard lock(poolMutex);
+            if (!idleReaders.empty()) {
+                auto conn = std::move(idleReaders.back());
+                idleReaders.pop_back();
+                return conn;
+            }
+        }
+        auto conn = std::make_unique<Connection>(path, false);
+        conn->exec("PRAGMA query_only=1");
+        return conn;
+    }
+
+    void releaseReader(std::unique_ptr<Connection> conn) {
+        conn->rollbackQuietly();
+        std::lock_guard lock(poolMutex);
+        if (idleReaders.size() < kMaxIdleReaders) idleReaders.push_back(std::move(conn));
+    }
+};
+
+namespace {
+
+// A reader borrowed from the pool for one call, or the connection of the
+// thread's open transaction.
+class ReadAccess {
+public:
+    ReadAccess(const ObjectDatabase* db, ObjectDatabase::Private& d) : m_d(d) {
+        if (TxnFrame* f = currentFrame(db)) {
+            m_conn = f->conn;
+        } else {
+            m_owned = d.acquireReader();
+            m_conn = m_owned.get();
+        }
+    }
+    ~ReadAccess() {
+        if (m_owned) m_d.releaseReader(std::move(m_owned));
+    }
+    Connection& conn() const { return *m_conn; }
+
+private:
+    ObjectDatabase::Private& m_d;
+    std::unique_ptr<Connection> m_owned;
+    Connection* m_conn = nullptr;
+};
+
+}  // namespace
+
+// ---- opening ----
+
+ObjectDatabase::ObjectDatabase(QString directory, QString name)
+    : m_directory(std::move(directory)), m_name(std::move(name)), d(std::make_unique<Private>()) {
+    m_path = m_directory + u'/' + m_name + u".isar"_s;
+    d->path = m_path;
+    qRegisterMetaType<qiwu::CollectionChange>();
+}
+
+ObjectDatabase::~ObjectDatabase() = default;
+
+std::shared_ptr<ObjectDatabase> ObjectDatabase::open(const SchemaList& schemas, const QString& directory,
+                                                     const QString& name) {
+    if (!isPlainFileName(name)) throw DbError(DbError::Kind::Misuse, 0, "database name is not a plain file name");
+    if (directory.isEmpty()) throw DbError(DbError::Kind::Misuse, 0, "database folder is empty");
+    QSet<QString> names;
+    for (const CollectionSchemaBase* s : schemas) {
+        if (!s || names.contains(s->name()))
+            throw DbError(DbError::Kind::Misuse, 0, "missing or repeated collection schema");
+        names.insert(s->name());
+    }
+    std::shared_ptr<ObjectDatabase> db(new ObjectDatabase(directory, name));
+    db->initialize(schemas);
+    return db;
+}
+
+void ObjectDatabase::initialize(const SchemaList& schemas) {
+    d->writer = std::make_unique<Connection>(m_path, true);
+    Connection& c = *d->writer;
+
+    // SQLite reads the file lazily; reading the header here makes a file that
+    // is no database fail now, before anything has been written into it.
+    c.queryInt("PRAGMA schema_version");
+    const qint64 appId = c.queryInt("PRAGMA application_id");
+    const bool fresh = appId == 0 && c.queryInt("SELECT count(*) FROM sqlite_master") == 0;
+    // A database of some other program is refused rather than filled with
+    // our tables (an imported file could be anything).
+    if (appId != object_db_detail::kApplicationId && !fresh)
+        throw DbError(DbError::Kind::NotADatabase, 0, "the file is a database of another program");
+
+    c.exec("PRAGMA journal_mode=WAL");
+    // Each commit is on disk before the call returns: the case store pushes
+    // to the backend right after its commits, and a commit lost to a power
+    // failure would leave the two apart.
+    c.exec("PRAGMA synchronous=FULL");
+
+    m_schemas = schemas;
+    for (const CollectionSchemaBase* s : schemas) {
+        const QByteArray table = quoted(s->name());
+        QByteArray columns;
+        QByteArray excluded;
+        QByteArray params = "?";
+        for (const PropertyDef& p : s->properties()) {
+            columns += ", " + quoted(p.name);
+            excluded += (excluded.isEmpty() ? "" : ", ") + quoted(p.name) + " = excluded." + quoted(p.name);
+            params += ", ?";
+        }
+        CollectionSql sql;
+        sql.selectById = selectColumns(*s) + " WHERE " + table + ".\"id\" = ?";
+        sql.upsert = "INSERT INTO " + table + " (\"id\"" + columns + ") VALUES (" + params + ") ON CONFLICT (\"id\") " +
+                     (excluded.isEmpty() ? QByteArray("DO NOTHING") : "DO UPDATE SET " + excluded);
+        sql.deleteById = "DELETE FROM " + table + " WHERE \"id\" = ?";
+        sql.count = "SELECT count(*) FROM " + table;
+        sql.clear = "DELETE FROM " + table;
+        d->sql.insert(s, sql);
+    }
+
+    runWrite([&] {
+        if (fresh) c.exec(("PRAGMA application_id=" + QByteArray::number(object_db_detail::kApplicationId)).constData());
+        c.exec(QByteArray("CREATE TABLE IF NOT EXISTS ") + kMetaTable +
+               " (collection TEXT PRIMARY KEY, version INTEGER NOT NULL)");
+    });
+    for (const CollectionSchemaBase* s : schemas) ensureCollection(*s);
+}
+
+void ObjectDatabase::ensureCollection(const CollectionSchemaBase& s) {
+    Connection& c = *d->writer;
+    const QByteArray table = quoted(s.name());
+
+    auto storedVersion = [&]() -> std::optional<qint64> {
+        Statement st = c.prepare(QByteArray("SELECT version FROM ") + kMetaTable + " WHERE collection = ?");
+        st.bindText(1, s.name().toUtf8());
+        if (!st.step()) return std::nullopt;
+        return sqlite3_column_int64(st.get(), 0);
+    };
+    auto setVersion = [&](int version) {
+        Statement st = c.prepare(QByteArray("INSERT OR REPLACE INTO ") + kMetaTable + " (collection, version) VALUES (?, ?)");
+        st.bindText(1, s.name().toUtf8());
+        st.bindInt(2, version);
+        st.run();
+    };
+    auto tableExists = [&] {
+        Statement st = c.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+        st.bindText(1, s.name().toUtf8());
+        st.step();
+        return sqlite3_column_int64(st.get(), 0) > 0;
+    };
+    // Columns and indexes the file lacks: a property added to an existing
+    // collection becomes a column whose old rows read as absent.
+    auto addMissing = [&] {
+        QSet<QString> present;
+        {
+            Statement st = c.prepare("PRAGMA table_info(" + table + ")");
+            while (st.step())
+                present.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1))));
+        }
+        if (!present.contains(u"id"_s))
+            throw DbError(DbError::Kind::Schema, 0, "table without id column: " + s.name().toStdString());
+        for (const PropertyDef& p : s.properties()) {
+            if (!present.contains(p.name))
+                c.exec("ALTER TABLE " + table + " ADD COLUMN " + quoted(p.name) + ' ' + columnType(p.type));
+        }
+        for (const IndexDef& i : s.indexes()) {
+            c.exec(QByteArray("CREATE ") + (i.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
+                   quoted(s.name() + u"__"_s + i.name) + " ON " + table + " (" + quoted(i.property) + ")");
+        }
+    };
+
+    if (!writeTxn([&] {
+            if (tableExists()) return true;
+            QByteArray ddl = "CREATE TABLE " + table + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
+            for (const PropertyDef& p : s.properties()) ddl += ", " + quoted(p.name) + ' ' + columnType(p.type);
+            ddl += ')';
+            c.exec(ddl);
+            addMissing();
+            setVersion(s.version());
+            return false;
+        }))
+        return;
+
+    const qint64 stored = writeTxn([&] { return storedVersion().value_or(1); });
+    // Each upgrade step is one transaction: a failure keeps every earlier step.
+    for (const UpgradeDef& u : s.upgrades()) {
+        if (u.toVersion <= stored) continue;
+        runWrite([&] {
+            addMissing();
+            if (u.step) u.step(*this);
+            setVersion(u.toVersion);
+        });
+    }
+    runWrite(addMissing);
+}
+
+// ---- transactions ----
+
+void ObjectDatabase::runRead(const std::function<void()>& fn) const {
+    if (currentFrame(this)) {
+        fn();
+        return;
+    }
+    ReadAccess access(this, *d);
+    Connection& conn = access.conn();
+    conn.exec("BEGIN");
+    TxnFrame frame{this, &conn, false, {}};
+    FrameScope scope(&frame);
+    try {
+        fn();
+    } catch (...) {
+        conn.rollbackQuietly();
+        throw;
+    }
+    conn.rollbackQuietly();  // nothing to keep; ends the snapshot
+}
+
+void ObjectDatabase::runWrite(const std::function<void()>& fn) {
+    if (TxnFrame* f = currentFrame(this)) {
+        if (!f->write) throw DbError(DbError::Kind::Misuse, 0, "write transaction inside a read transaction");
+        // Nested: a savepoint, so a failing inner step undoes only itself.
+        const QByteArray sp = "qiwu_step_" + QByteArray::number(qsizetype(f->changes.size()));
+        f->conn->exec("SAVEPOINT " + sp);
+        f->changes.emplace_back();
+        try {
+            fn();
+        } catch (...) {
+            try {
+                f->conn->exec("ROLLBACK TO " + sp);
+                f->conn->exec("RELEASE " + sp);
+            } catch (const DbError&) {
+                // SQLite already rolled the whole transaction back; every
+                // later write of it refuses to run (see writeFrame).
+            }
+            f->changes.pop_back();
+            throw;
+        }
+        f->conn->exec("RELEASE " + sp);
+        ChangeMap inner = std::move(f->changes.back());
+        f->changes.pop_back();
+        merge(f->changes.back(), inner);
+        return;
+    }
+
+    ChangeMap committed;
+    {
+        std::unique_lock lock(d->writeMutex);
+        Connection& conn = *d->writer;
+        conn.exec("BEGIN IMMEDIATE");
+        TxnFrame frame{this, &conn, true, {ChangeMap{}}};
+        FrameScope scope(&frame);
+        try {
+            fn();
+            conn.exec("COMMIT");
+        } catch (...) {
+            conn.rollbackQuietly();
+            throw;
+        }
+        committed = std::move(frame.changes.front());
+    }
+    // After the lock is released: a directly connected slot may write again.
+    for (auto it = committed.cbegin(); it != committed.cend(); ++it) Q_EMIT collectionChanged(*it);
+}
+
+bool ObjectDatabase::isInWriteTxn() const {
+    const TxnFrame* f = currentFrame(this);
+    return f && f->write;
+}
+
+void ObjectDatabase::checkSchema(const CollectionSchemaBase& schema) const {
+    if (std::find(m_schemas.begin(), m_schemas.end(), &schema) == m_schemas.end())
+        throw DbError(DbError::Kind::Misuse, 0,
+                      "collection " + schema.name().toStdString() + " is not part of database " + m_name.toStdString());
+}
+
+Watch ObjectDatabase::watchChanges(const QString& collection, std::optional<qint64> id, std::function<void()> onChange) {
+    return Watch(new object_db_detail::WatchReceiver(shared_from_this(), collection, id, std::move(onChange)));
+}
+
+// ---- engine ----
+
+namespace {
+
+// The thread's write transaction of `db`, ready for one more write.
+TxnFrame& writeFrame(const ObjectDatabase* db) {
+    TxnFrame* f = currentFrame(db);
+    if (!f || !f->write) throw DbError(DbError::Kind::Misuse, 0, "writes need a write transaction");
+    // After some errors (disk full, I/O) SQLite rolls the whole transaction
+    // back by itself. A caller that caught such an error and went on would
+    // otherwise write outside any transaction, one statement at a time.
+    if (sqlite3_get_autocommit(f->conn->handle()))
+        throw DbError(DbError::Kind::Unknown, 0, "the write transaction was already rolled back by an earlier error");
+    return *f;
+}
+
+CollectionChange& changeOf(TxnFrame& f, const QString& collection) {
+    CollectionChange& c = f.changes.back()[collection];
+    c.collection = collection;
+    return c;
+}
+
+QByteArray whereSql(const CollectionSchemaBase& s, const object_db_detail::CompiledQuery& q) {
+    return " FROM " + quoted(s.name()) + " WHERE " + q.where + q.orderBy + q.limit;
+}
+
+}  // namespace
+
+bool ObjectDatabase::engineGet(const CollectionSchemaBase& s, qint64 id, const RowSink& sink) const {
+    ReadAccess access(this, *d);
+    Statement st = access.conn().prepare(d->sqlOf(s).selectById);
+    st.bindInt(1, id);
+    if (!st.step()) return false;
+    sink(RowReader(st.get(), s));
+    return true;
+}
+
+qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* record) {
+    TxnFrame& f = writeFrame(this);
+    Connection& conn = *f.conn;
+    const qint64 id = s.idOf(record);
+    const bool autoId = id == kAutoIncrement;
+    const auto& props = s.properties();
+
+    std::vector<DbValue> values;
+    values.reserve(props.size());
+    for (const PropertyDef& p : props) values.push_back(p.get(record));
+
+    CollectionChange& change = changeOf(f, s.name());
+    for (const IndexDef& idx : s.indexes()) {
+        if (!idx.unique || idx.onConflict != IndexConflict::Replace) continue;
+        const auto pos = std::find_if(props.begin(), props.end(), [&](const PropertyDef& p) { return p.name == idx.property; });
+        const DbValue& value = values[size_t(pos - props.begin())];
+        if (value.isNull()) continue;  // absent values never collide
+        std::vector<qint64> holders;
+        {
+            Statement st = conn.prepare("SELECT \"id\" FROM " + quoted(s.name()) + " WHERE " + quoted(idx.property) +
+                                        " = ? AND \"id\" IS NOT ?");
+            bindValue(st, 1, pos->type, value, pos->name);
+            if (autoId) {
+                st.bindNull(2);
+            } else {
+                st.bindInt(2, id);
+            }
+            while (st.step()) holders.push_back(sqlite3_column_int64(st.get(), 0));
+        }
+        for (qint64 other : holders) {
+            Statement del = conn.prepare(d->sqlOf(s).deleteById);
+            del.bindInt(1, other);
+            del.run();
+            change.ids.insert(other);
+        }
+    }
+
+    Statement st = conn.prepare(d->sqlOf(s).upsert);
+    if (autoId) {
+        st.bindNull(1);
+    } else {
+        st.bindInt(1, id);
+    }
+    for (size_t i = 0; i < props.size(); ++i) bindValue(st, int(i) + 2, props[i].type, values[i], props[i].name);
+    st.run();
+    const qint64 stored = autoId ? sqlite3_last_insert_rowid(conn.handle()) : id;
+    change.ids.insert(stored);
+    return stored;
+}
+
+bool ObjectDatabase::engineRemove(const CollectionSchemaBase& s, qint64 id) {
+    TxnFrame& f = writeFrame(this);
+    Statement st = f.conn->prepare(d->sqlOf(s).deleteById);
+    st.bindInt(1, id);
+    st.run();
+    if (sqlite3_changes(f.conn->handle()) == 0) return false;
+    changeOf(f, s.name()).ids.insert(id);
+    return true;
+}
+
+void ObjectDatabase::engineClear(const CollectionSchemaBase& s) {
+    TxnFrame& f = writeFrame(this);
+    Statement st = f.conn->prepare(d->sqlOf(s).clear);
+    st.run();
+    changeOf(f, s.name()).cleared = true;
+}
+
+void ObjectDatabase::engineFind(const CollectionSchemaBase& s, const QuerySpec& spec, const RowSink& sink) const {
+    const auto q = compileQuery(s, spec);
+    const QByteArray sql = selectColumns(s) + " WHERE " + q.where + q.orderBy + q.limit;
+    ReadAccess access(this, *d);
+    Statement st = access.conn().prepare(sql);
+    bindParams(st, q);
+    const RowReader row(st.get(), s);
+    while (st.step()) sink(row);
+}
+
+qint64 ObjectDatabase::engineCount(const CollectionSchemaBase& s, const QuerySpec& spec) const {
+    ReadAccess access(this, *d);
+    if (!spec.filter && !spec.limit && spec.offset <= 0) {
+        Statement st = access.conn().prepare(d->sqlOf(s).count);
+        st.step();
+        return sqlite3_column_int64(st.get(), 0);
+    }
+    const auto q = compileQuery(s, spec);
+    Statement st = access.conn().prepare("SELECT count(*) FROM (SELECT " + quoted(s.name()) + ".\"id\"" +
+                                         whereSql(s, q) + ")");
+    bindParams(st, q);
+    st.step();
+    return sqlite3_column_int64(st.get(), 0);
+}
+
+qint64 ObjectDatabase::engineDeleteWhere(const CollectionSchemaBase& s, const QuerySpec& spec) {
+    TxnFrame& f = writeFrame(this);
+    const auto q = compileQuery(s, spec);
+    std::vector<qint64> ids;
+    {
+        Statement st = f.conn->prepare("SELECT " + quoted(s.name()) + ".\"id\"" + whereSql(s, q));
+        bindParams(st, q);
+        while (st.step()) ids.push_back(sqlite3_column_int64(st.get(), 0));
+    }
+    CollectionChange& change = changeOf(f, s.name());
+    for (qint64 id : ids) {
+        Statement del = f.conn->prepare(d->sqlOf(s).deleteById);
+        del.bindInt(1, id);
+        del.run();
+        change.ids.insert(id);
+    }
+    return qint64(ids.size());
+}
+
+namespace {
+
+const PropertyDef& uniqueIndexProperty(const CollectionSchemaBase& s, const QString& index) {
+    const IndexDef* idx = s.findIndex(index);
+    if (!idx || !idx->unique)
+        throw DbError(DbError::Kind::Misuse, 0, "no unique index " + index.toStdString() + " in " + s.name().toStdString());
+    return *s.findProperty(idx->property);
+}
+
+}  // namespace
+
+bool ObjectDatabase::engineGetByIndex(const CollectionSchemaBase& s, const QString& index, const DbValue& value,
+                                      const RowSink& sink) const {
+    const PropertyDef& p = uniqueIndexProperty(s, index);
+    if (value.isNull()) return false;
+    ReadAccess access(this, *d);
+    Statement st = access.conn().prepare(selectColumns(s) + " WHERE " + quoted(s.name()) + '.' + quoted(p.name) +
+                                         " = ? ORDER BY \"id\" LIMIT 1");
+    bindValue(st, 1, p.type, value, p.name);
+    if (!st.step()) return false;
+    sink(RowReader(st.get(), s));
+    return true;
+}
+
+bool ObjectDatabase::engineDeleteByIndex(const CollectionSchemaBase& s, const QString& index, const DbValue& value) {
+    const PropertyDef& p = uniqueIndexProperty(s, index);
+    TxnFrame& f = writeFrame(this);
+    if (value.isNull()) return false;
+    std::optional<qint64> id;
+    {
+        Statement st = f.conn->prepare("SELECT \"id\" FROM " + quoted(s.name()) + " WHERE " + quoted(p.name) +
+                                       " = ? ORDER BY \"id\" LIMIT 1");
+        bindValue(st, 1, p.type, value, p.name);
+        if (st.step()) id = sqlite3_column_int64(st.get(), 0);
+    }
+    return id && engineRemove(s, *id);
+}
+
+}  // namespace qiwu

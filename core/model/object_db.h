@@ -1,0 +1,209 @@
+// The local object database: one SQLite file (WAL mode) per named database,
+// one table per collection with a column per property, typed collections of
+// plain records, read and write transactions, and change watching. Include
+// this header for the whole API (schemas, filters, Collection<T>, Query<T>).
+//
+// Thread: an ObjectDatabase may be used from any thread.
+//  - m_writeMutex serialises write transactions and guards the writer
+//    connection: one writer at a time in the process (SQLite's file lock
+//    covers other processes).
+//  - m_poolMutex guards the list of idle reader connections; a reader is
+//    used by one thread at a time, so reads never wait for a writer.
+//  - A thread's open transactions are kept in thread-local state: calls made
+//    inside readTxn/writeTxn on the same thread use that transaction.
+// Change signals are emitted on the committing thread after the write lock
+// is released; Watch delivers on the thread that created it.
+// Lifetime: shared; an instance closes its file when the last owner drops it.
+#pragma once
+
+#include "model/object_db_error.h"
+#include "model/object_db_query.h"
+#include "model/object_db_schema.h"
+#include "model/object_db_value.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace qiwu {
+
+namespace object_db_detail {
+class Connection;
+class WatchReceiver;
+class RecordReader;
+}  // namespace object_db_detail
+
+template <class T>
+class Collection;
+template <class T>
+class Query;
+
+using SchemaList = std::vector<const CollectionSchemaBase*>;
+
+// What one committed write transaction changed in one collection.
+struct CollectionChange {
+    QString collection;
+    QSet<qint64> ids;      // ids stored or deleted
+    bool cleared = false;  // the whole collection was cleared
+};
+
+// A running watch. Destroying it (or calling cancel) stops deliveries.
+// Requires: created, used and destroyed on one thread, which runs a Qt event
+// loop (deliveries after the first are queued events of that thread).
+class Watch {
+public:
+    Watch();
+    Watch(Watch&&) noexcept;
+    Watch& operator=(Watch&&) noexcept;
+    ~Watch();
+
+    void cancel();
+    bool isActive() const { return m_receiver != nullptr; }
+
+private:
+    friend class ObjectDatabase;
+    explicit Watch(object_db_detail::WatchReceiver* receiver);
+    object_db_detail::WatchReceiver* m_receiver = nullptr;  // owned
+};
+
+class ObjectDatabase : public QObject, public std::enable_shared_from_this<ObjectDatabase> {
+    Q_OBJECT
+public:
+    // Opens (creating when missing) "<directory>/<name>.isar" with these
+    // collections, creating and upgrading their tables. Fails with DbError:
+    // NotADatabase for a file that is not one of this program's databases
+    // (the file is left untouched), Io when the folder is missing or the file
+    // cannot be opened. Most callers want isar_database::openIsarDatabase,
+    // which reuses open instances.
+    // Requires: `name` is a plain file name; the schemas outlive the database
+    // and have distinct names.
+    static std::shared_ptr<ObjectDatabase> open(const SchemaList& schemas, const QString& directory,
+                                                const QString& name);
+    ~ObjectDatabase() override;
+
+    QString name() const { return m_name; }
+    QString directory() const { return m_directory; }
+    // directory + "/" + name + ".isar"
+    QString path() const { return m_path; }
+
+    // The typed handle of one of the collections this database was opened
+    // with. Throws DbError (Misuse) when `schema` is not one of them.
+    template <class T>
+    Collection<T> collection(const CollectionSchema<T>& schema);
+
+    // Runs fn over one consistent state of the database and returns its
+    // result. Inside a transaction of this database on the same thread, fn
+    // simply joins it.
+    template <class F>
+    auto readTxn(F&& fn) -> std::invoke_result_t<F&>;
+
+    // Runs fn in one write transaction and returns its result: all of fn's
+    // writes are committed together, or none when fn throws (the exception
+    // is rethrown unchanged) or the commit fails (DbError). Waits while
+    // another thread writes. A writeTxn inside a writeTxn on the same thread
+    // joins it as a nested step: if the inner fn throws, only its own writes
+    // are undone. A writeTxn inside a readTxn throws DbError (Misuse).
+    // Change signals follow the outermost commit; a rollback emits nothing.
+    template <class F>
+    auto writeTxn(F&& fn) -> std::invoke_result_t<F&>;
+
+    // True when the calling thread is inside a write transaction of this database.
+    bool isInWriteTxn() const;
+
+    // Calls onChange on the calling thread after each committed write
+    // transaction that touched `collection` (or, with `id`, that record or
+    // the whole collection). Several commits before the thread gets to the
+    // queued call are delivered as one. Used by Collection<T> and Query<T>.
+    Watch watchChanges(const QString& collection, std::optional<qint64> id, std::function<void()> onChange);
+
+    struct Private;  // connections and prepared SQL; object_db.cpp only
+
+Q_SIGNALS:
+    // Once per collection touched by each committed write transaction,
+    // emitted on the committing thread.
+    void collectionChanged(const qiwu::CollectionChange& change);
+
+private:
+    template <class T>
+    friend class Collection;
+    template <class T>
+    friend class Query;
+    friend class object_db_detail::WatchReceiver;
+
+    using RowSink = std::function<void(const object_db_detail::RecordReader&)>;
+
+    ObjectDatabase(QString directory, QString name);
+    void initialize(const SchemaList& schemas);
+    void ensureCollection(const CollectionSchemaBase& schema);
+
+    void runRead(const std::function<void()>& fn) const;
+    void runWrite(const std::function<void()>& fn);
+    void checkSchema(const CollectionSchemaBase& schema) const;
+
+    // Type-erased operations behind Collection<T> and Query<T>.
+    bool engineGet(const CollectionSchemaBase& s, qint64 id, const RowSink& sink) const;
+    qint64 enginePut(const CollectionSchemaBase& s, const void* record);
+    bool engineRemove(const CollectionSchemaBase& s, qint64 id);
+    void engineClear(const CollectionSchemaBase& s);
+    void engineFind(const CollectionSchemaBase& s, const QuerySpec& spec, const RowSink& sink) const;
+    qint64 engineCount(const CollectionSchemaBase& s, const QuerySpec& spec) const;
+    qint64 engineDeleteWhere(const CollectionSchemaBase& s, const QuerySpec& spec);
+    bool engineGetByIndex(const CollectionSchemaBase& s, const QString& index, const DbValue& value,
+                          const RowSink& sink) const;
+    bool engineDeleteByIndex(const CollectionSchemaBase& s, const QString& index, const DbValue& value);
+
+    QString m_directory;
+    QString m_name;
+    QString m_path;
+    SchemaList m_schemas;
+    std::unique_ptr<Private> d;  // connections; see the thread notes above
+};
+
+namespace object_db_detail {
+
+// Gives one stored row to a record during a read.
+class RecordReader {
+public:
+    virtual ~RecordReader() = default;
+    // Sets the record's id and every property. Throws DbError (Corrupt)
+    // when a stored value has the wrong type.
+    virtual void fill(void* record) const = 0;
+};
+
+}  // namespace object_db_detail
+
+template <class F>
+auto ObjectDatabase::readTxn(F&& fn) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        runRead([&] { fn(); });
+    } else {
+        std::optional<R> result;
+        runRead([&] { result.emplace(fn()); });
+        return std::move(*result);
+    }
+}
+
+template <class F>
+auto ObjectDatabase::writeTxn(F&& fn) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        runWrite([&] { fn(); });
+    } else {
+        std::optional<R> result;
+        runWrite([&] { result.emplace(fn()); });
+        return std::move(*result);
+    }
+}
+
+}  // namespace qiwu
+
+Q_DECLARE_METATYPE(qiwu::CollectionChange)
+
+#include "model/object_db_collection.h"

@@ -1,0 +1,224 @@
+// Typed handles over one collection of an open database: Collection<T> for
+// get, put and delete by id and by unique index, Query<T> for filtered,
+// sorted reads, counts and deletions, and the watches of both.
+// Included by object_db.h; include that header, not this one.
+//
+// Thread: handles are cheap values that share the database; any thread may
+// use them. Reads outside a transaction each see one consistent state; every
+// write must run inside ObjectDatabase::writeTxn (else DbError, Misuse).
+#pragma once
+
+#include "model/object_db.h"
+
+#include <QDebug>
+#include <QList>
+
+namespace qiwu {
+
+template <class T>
+class Query {
+public:
+    Query(std::shared_ptr<ObjectDatabase> db, const CollectionSchema<T>* schema)
+        : m_db(std::move(db)), m_schema(schema) {}
+
+    // Adds a condition; conditions of several calls must all hold.
+    Query& where(const Filter& f) {
+        m_spec.filter = m_spec.filter ? (*m_spec.filter && f) : f;
+        return *this;
+    }
+    // Starts the order afresh with this key.
+    Query& sortBy(QString property, Qt::SortOrder order = Qt::AscendingOrder) {
+        m_spec.sort.clear();
+        m_spec.sort.push_back(SortKey{std::move(property), order});
+        return *this;
+    }
+    // Adds a further key to the order.
+    Query& thenBy(QString property, Qt::SortOrder order = Qt::AscendingOrder) {
+        m_spec.sort.push_back(SortKey{std::move(property), order});
+        return *this;
+    }
+    Query& offset(qint64 n) {
+        m_spec.offset = n;
+        return *this;
+    }
+    Query& limit(qint64 n) {
+        m_spec.limit = n;
+        return *this;
+    }
+
+    QList<T> findAll() const {
+        QList<T> out;
+        m_db->engineFind(*m_schema, m_spec, [&](const object_db_detail::RecordReader& row) {
+            T record{};
+            row.fill(&record);
+            out.push_back(std::move(record));
+        });
+        return out;
+    }
+
+    std::optional<T> findFirst() const {
+        QuerySpec spec = m_spec;
+        spec.limit = spec.limit ? std::min<qint64>(*spec.limit, 1) : 1;
+        std::optional<T> out;
+        m_db->engineFind(*m_schema, spec, [&](const object_db_detail::RecordReader& row) {
+            out.emplace();
+            row.fill(&*out);
+        });
+        return out;
+    }
+
+    // Counts the matching records (offset and limit apply).
+    qint64 count() const { return m_db->engineCount(*m_schema, m_spec); }
+
+    // Deletes the matching records and returns how many.
+    // Requires: inside a write transaction.
+    qint64 deleteAll() const { return m_db->engineDeleteWhere(*m_schema, m_spec); }
+
+    // Calls onResult with the current result at once, then again after each
+    // committed change of the collection. A failing read calls onError
+    // instead (or logs its kind when there is no onError).
+    Watch watch(std::function<void(const QList<T>&)> onResult,
+                std::function<void(const DbError&)> onError = {}) const {
+        Query self = *this;
+        auto deliver = [self, onResult = std::move(onResult), onError = std::move(onError)] {
+            std::optional<QList<T>> result;
+            try {
+                result = self.findAll();
+            } catch (const DbError& e) {
+                if (onError)
+                    onError(e);
+                else
+                    qWarning("object db: watched query failed: %s", dbErrorKindName(e.kind()));
+                return;
+            }
+            onResult(*result);
+        };
+        deliver();
+        return m_db->watchChanges(m_schema->name(), std::nullopt, std::move(deliver));
+    }
+
+    const QuerySpec& spec() const { return m_spec; }
+
+private:
+    std::shared_ptr<ObjectDatabase> m_db;
+    const CollectionSchema<T>* m_schema;
+    QuerySpec m_spec;
+};
+
+template <class T>
+class Collection {
+public:
+    Collection(std::shared_ptr<ObjectDatabase> db, const CollectionSchema<T>* schema)
+        : m_db(std::move(db)), m_schema(schema) {}
+
+    ObjectDatabase& database() const { return *m_db; }
+    const CollectionSchema<T>& schema() const { return *m_schema; }
+
+    std::optional<T> get(qint64 id) const {
+        std::optional<T> out;
+        m_db->engineGet(*m_schema, id, [&](const object_db_detail::RecordReader& row) {
+            out.emplace();
+            row.fill(&*out);
+        });
+        return out;
+    }
+
+    // The records of these ids in the same order, none where there is none.
+    QList<std::optional<T>> getAll(const QList<qint64>& ids) const {
+        return m_db->readTxn([&] {
+            QList<std::optional<T>> out;
+            out.reserve(ids.size());
+            for (qint64 id : ids) out.push_back(get(id));
+            return out;
+        });
+    }
+
+    // Stores the record: one carrying kAutoIncrement gets the next free id
+    // (ids of deleted records are never handed out again), one with another
+    // id replaces the record stored under it, or is stored under it. The id
+    // is written back into `record`. A unique index with replace first
+    // deletes the other record holding the same value.
+    // Requires: inside a write transaction.
+    qint64 put(T& record) const {
+        const qint64 id = m_db->enginePut(*m_schema, &record);
+        m_schema->setId(&record, id);
+        return id;
+    }
+    // As put(T&), for a record that is not to be updated with its id.
+    qint64 put(const T& record) const { return m_db->enginePut(*m_schema, &record); }
+
+    QList<qint64> putAll(QList<T>& records) const {
+        QList<qint64> ids;
+        ids.reserve(records.size());
+        for (T& r : records) ids.push_back(put(r));
+        return ids;
+    }
+
+    // Requires for the deletions: inside a write transaction.
+    bool remove(qint64 id) const { return m_db->engineRemove(*m_schema, id); }
+    qint64 removeAll(const QList<qint64>& ids) const {
+        qint64 n = 0;
+        for (qint64 id : ids) n += remove(id) ? 1 : 0;
+        return n;
+    }
+    void clear() const { m_db->engineClear(*m_schema); }
+
+    qint64 count() const { return m_db->engineCount(*m_schema, QuerySpec{}); }
+
+    // Lookups through a unique index: the record whose indexed property
+    // equals `value` exactly, or none / false.
+    std::optional<T> getByIndex(const QString& index, const DbValue& value) const {
+        std::optional<T> out;
+        m_db->engineGetByIndex(*m_schema, index, value, [&](const object_db_detail::RecordReader& row) {
+            out.emplace();
+            row.fill(&*out);
+        });
+        return out;
+    }
+    // Requires: inside a write transaction.
+    bool deleteByIndex(const QString& index, const DbValue& value) const {
+        return m_db->engineDeleteByIndex(*m_schema, index, value);
+    }
+
+    Query<T> query() const { return Query<T>(m_db, m_schema); }
+    Query<T> where(const Filter& f) const { return query().where(f); }
+
+    // Calls onValue with the record (or none) at once, then again after each
+    // committed transaction that stored or deleted it or cleared the collection.
+    Watch watchObject(qint64 id, std::function<void(const std::optional<T>&)> onValue,
+                      std::function<void(const DbError&)> onError = {}) const {
+        Collection self = *this;
+        auto deliver = [self, id, onValue = std::move(onValue), onError = std::move(onError)] {
+            std::optional<T> value;
+            try {
+                value = self.get(id);
+            } catch (const DbError& e) {
+                if (onError)
+                    onError(e);
+                else
+                    qWarning("object db: watched record failed: %s", dbErrorKindName(e.kind()));
+                return;
+            }
+            onValue(value);
+        };
+        deliver();
+        return m_db->watchChanges(m_schema->name(), id, std::move(deliver));
+    }
+
+    // Calls onChange after each committed change of the collection (not at once).
+    Watch watchLazy(std::function<void()> onChange) const {
+        return m_db->watchChanges(m_schema->name(), std::nullopt, std::move(onChange));
+    }
+
+private:
+    std::shared_ptr<ObjectDatabase> m_db;
+    const CollectionSchema<T>* m_schema;
+};
+
+template <class T>
+Collection<T> ObjectDatabase::collection(const CollectionSchema<T>& schema) {
+    checkSchema(schema);
+    return Collection<T>(shared_from_this(), &schema);
+}
+
+}  // namespace qiwu

@@ -1,0 +1,125 @@
+// Internals of the object database shared by its .cpp files and tests: the
+// SQLite connection with its statement cache, value binding and reading, and
+// the compiler that turns a QuerySpec into SQL with bound parameters.
+//
+// Thread: a Connection is used by one thread at a time (the owner's mutex or
+// the reader pool sees to that); the functions are pure.
+#pragma once
+
+#include "model/object_db.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+namespace qiwu::object_db_detail {
+
+// Throws the DbError of an SQLite result code, with the connection's message.
+[[noreturn]] void throwSqlite(int code, sqlite3* db, const char* context);
+
+// The application id written into every file this program creates: "QIWU".
+inline constexpr int kApplicationId = 0x51495755;
+
+// Name of the SQL function that folds case with QString::toCaseFolded.
+inline constexpr const char* kFoldFunction = "qiwu_fold";
+
+// Folds like the SQL function does, for values bound against it.
+QString foldCase(const QString& text);
+
+class Connection;
+
+// A prepared statement borrowed from a connection's cache; reset on release.
+class Statement {
+public:
+    Statement(Connection* conn, sqlite3_stmt* stmt) : m_conn(conn), m_stmt(stmt) {}
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& other) noexcept : m_conn(other.m_conn), m_stmt(other.m_stmt) { other.m_stmt = nullptr; }
+    ~Statement();
+
+    sqlite3_stmt* get() const { return m_stmt; }
+    // True while there is a row; throws DbError on failure.
+    bool step();
+    // Steps to the end, for statements without rows.
+    void run();
+
+    void bindNull(int index);
+    void bindInt(int index, qint64 value);
+    void bindText(int index, const QByteArray& utf8);
+
+private:
+    Connection* m_conn;
+    sqlite3_stmt* m_stmt;
+};
+
+class Connection {
+public:
+    // Opens the file; `create` also creates it when missing. Throws DbError.
+    Connection(const QString& path, bool create);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* handle() const { return m_db; }
+    // A cached prepared statement for this SQL text.
+    Statement prepare(const QByteArray& sql);
+    // Runs SQL that takes no parameters (pragmas, BEGIN, DDL). Throws DbError.
+    void exec(const char* sql);
+    void exec(const QByteArray& sql) { exec(sql.constData()); }
+    // One integer of a single-row statement, such as a pragma.
+    qint64 queryInt(const char* sql);
+
+    // Ends a transaction that an error left open, ignoring further errors.
+    void rollbackQuietly();
+
+private:
+    friend class Statement;
+    struct Cached {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;  // borrowed by a live Statement
+    };
+    void release(sqlite3_stmt* stmt);
+
+    sqlite3* m_db = nullptr;
+    QHash<QByteArray, Cached> m_cache;
+};
+
+// Binds a value of a property of type `type`, converting as the stored
+// format requires. Throws DbError (Misuse) when the value does not fit the
+// type, (Constraint) when a date-time lies beyond the stored range.
+void bindValue(Statement& stmt, int index, PropertyType type, const DbValue& value, const QString& property);
+
+// Reads one column as a property of type `type`. Throws DbError (Corrupt)
+// when the stored value has another type.
+DbValue readValue(sqlite3_stmt* stmt, int column, PropertyType type, const QString& collection,
+                  const QString& property);
+
+QByteArray quoted(const QString& identifier);
+
+// SQL of a query, with the values to bind in order (typed per property).
+struct CompiledQuery {
+    QByteArray where;    // "1" when there is no filter
+    QByteArray orderBy;  // always ends with the id
+    QByteArray limit;    // " LIMIT ? OFFSET ?" or empty
+    struct Param {
+        PropertyType type;
+        DbValue value;
+        QString property;
+        std::optional<QByteArray> raw;  // bytes bound as text as they are (prefix bounds)
+    };
+    std::vector<Param> params;  // for where, then limit and offset
+};
+
+// Throws DbError (Misuse) for unknown properties and conditions that do not
+// fit a property's type.
+CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& spec);
+
+// Binds compiled parameters starting at index `first`.
+void bindParams(Statement& stmt, const CompiledQuery& q, int first = 1);
+
+// "SELECT id, p1, p2 ... FROM T" for the schema.
+QByteArray selectColumns(const CollectionSchemaBase& schema);
+
+}  // namespace qiwu::object_db_detail

@@ -1,0 +1,309 @@
+// Filters and their translation into SQL. Property names are resolved
+// against the schema and quoted; every value becomes a bound parameter, so
+// nothing a user types can change what a statement does.
+#include "model/object_db_query.h"
+
+#include "model/object_db_internal.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+
+struct Filter::Node {
+    enum class Op {
+        Equal,
+        Contains,
+        StartsWith,
+        Between,
+        GreaterOrEqual,
+        LessThan,
+        IsNull,
+        IsNotNull,
+        ElementEqual,
+        ElementContains,
+        ListEmpty,
+        ListNotEmpty,
+        AnyOf,
+        AllOf,
+    };
+    Op op;
+    QString property;
+    DbValue a;
+    DbValue b;
+    Qt::CaseSensitivity cs = Qt::CaseSensitive;
+    std::vector<Filter> children;
+};
+
+namespace {
+
+using Op = Filter::Node::Op;
+
+std::shared_ptr<const Filter::Node> makeNode(Op op, QString property, DbValue a = {}, DbValue b = {},
+                                             Qt::CaseSensitivity cs = Qt::CaseSensitive,
+                                             std::vector<Filter> children = {}) {
+    return std::make_shared<const Filter::Node>(
+        Filter::Node{op, std::move(property), std::move(a), std::move(b), cs, std::move(children)});
+}
+
+}  // namespace
+
+// Filter's constructor is private; the factories below are its only makers.
+#define QIWU_FILTER(...) Filter(makeNode(__VA_ARGS__))
+
+Filter Filter::equalTo(QString property, DbValue value, Qt::CaseSensitivity cs) {
+    return QIWU_FILTER(Op::Equal, std::move(property), std::move(value), {}, cs);
+}
+Filter Filter::contains(QString property, QString text, Qt::CaseSensitivity cs) {
+    return QIWU_FILTER(Op::Contains, std::move(property), DbValue(std::move(text)), {}, cs);
+}
+Filter Filter::startsWith(QString property, QString prefix) {
+    return QIWU_FILTER(Op::StartsWith, std::move(property), DbValue(std::move(prefix)));
+}
+Filter Filter::between(QString property, DbValue lower, DbValue upper) {
+    return QIWU_FILTER(Op::Between, std::move(property), std::move(lower), std::move(upper));
+}
+Filter Filter::greaterOrEqual(QString property, DbValue value) {
+    return QIWU_FILTER(Op::GreaterOrEqual, std::move(property), std::move(value));
+}
+Filter Filter::lessThan(QString property, DbValue value) {
+    return QIWU_FILTER(Op::LessThan, std::move(property), std::move(value));
+}
+Filter Filter::isNull(QString property) { return QIWU_FILTER(Op::IsNull, std::move(property)); }
+Filter Filter::isNotNull(QString property) { return QIWU_FILTER(Op::IsNotNull, std::move(property)); }
+Filter Filter::elementEqualTo(QString property, QString text, Qt::CaseSensitivity cs) {
+    return QIWU_FILTER(Op::ElementEqual, std::move(property), DbValue(std::move(text)), {}, cs);
+}
+Filter Filter::elementContains(QString property, QString text, Qt::CaseSensitivity cs) {
+    return QIWU_FILTER(Op::ElementContains, std::move(property), DbValue(std::move(text)), {}, cs);
+}
+Filter Filter::listIsEmpty(QString property) { return QIWU_FILTER(Op::ListEmpty, std::move(property)); }
+Filter Filter::listIsNotEmpty(QString property) { return QIWU_FILTER(Op::ListNotEmpty, std::move(property)); }
+Filter Filter::anyOf(std::vector<Filter> alternatives) {
+    return QIWU_FILTER(Op::AnyOf, QString(), {}, {}, Qt::CaseSensitive, std::move(alternatives));
+}
+Filter Filter::allOf(std::vector<Filter> conditions) {
+    return QIWU_FILTER(Op::AllOf, QString(), {}, {}, Qt::CaseSensitive, std::move(conditions));
+}
+
+#undef QIWU_FILTER
+
+namespace object_db_detail {
+namespace {
+
+[[noreturn]] void misuse(const std::string& what, const QString& property) {
+    throw DbError(DbError::Kind::Misuse, 0, what + " " + property.toStdString());
+}
+
+// The smallest byte string above every string that starts with `prefix`,
+// or empty when there is none. UTF-8 never holds 0xFF, so for valid text
+// this is the prefix with its last byte raised by one; comparing under the
+// BINARY collation (memcmp) then gives a case-sensitive prefix range that
+// the column's index can serve.
+QByteArray prefixUpperBound(QByteArray prefix) {
+    while (!prefix.isEmpty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.chop(1);
+    if (prefix.isEmpty()) return {};
+    prefix.back() = char(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
+class Compiler {
+public:
+    Compiler(const CollectionSchemaBase& schema, CompiledQuery& out)
+        : m_schema(schema), m_out(out), m_table(quoted(schema.name())) {}
+
+    void condition(const Filter::Node& n, QByteArray& sql) {
+        switch (n.op) {
+        case Op::AnyOf:
+        case Op::AllOf: {
+            if (n.children.empty()) {
+                sql += n.op == Op::AnyOf ? "0" : "1";
+                return;
+            }
+            sql += '(';
+            bool first = true;
+            for (const Filter& child : n.children) {
+                if (!first) sql += n.op == Op::AnyOf ? " OR " : " AND ";
+                first = false;
+                condition(*child.node(), sql);
+            }
+            sql += ')';
+            return;
+        }
+        default: break;
+        }
+
+        const PropertyDef& p = property(n.property);
+        const QByteArray col = m_table + '.' + quoted(p.name);
+        const bool fold = n.cs == Qt::CaseInsensitive;
+        switch (n.op) {
+        case Op::Equal:
+            if (n.a.isNull()) {
+                sql += col + " IS NULL";
+                return;
+            }
+            requireScalar(p);
+            if (p.type == PropertyType::Text && fold) {
+                sql += QByteArray(kFoldFunction) + '(' + col + ") = ?";
+                textParam(p, foldCase(text(n.a, p)));
+            } else {
+                sql += col + " = ?";
+                param(p, n.a);
+            }
+            return;
+        case Op::Contains:
+            requireType(p, PropertyType::Text);
+            if (fold) {
+                sql += "instr(" + QByteArray(kFoldFunction) + '(' + col + "), ?) > 0";
+                textParam(p, foldCase(text(n.a, p)));
+            } else {
+                sql += "instr(" + col + ", ?) > 0";
+                textParam(p, text(n.a, p));
+            }
+            return;
+        case Op::StartsWith: {
+            requireType(p, PropertyType::Text);
+            const QByteArray lower = text(n.a, p).toUtf8();
+            const QByteArray upper = prefixUpperBound(lower);
+            if (upper.isEmpty()) {
+                sql += col + " IS NOT NULL";
+                return;
+            }
+            sql += '(' + col + " >= ? AND " + col + " < ?)";
+            rawParam(p, lower);
+            rawParam(p, upper);
+            return;
+        }
+        case Op::Between:
+            requireScalar(p);
+            requireValue(n.a, p);
+            requireValue(n.b, p);
+            sql += col + " BETWEEN ? AND ?";
+            param(p, n.a);
+            param(p, n.b);
+            return;
+        case Op::GreaterOrEqual:
+        case Op::LessThan:
+            requireScalar(p);
+            requireValue(n.a, p);
+            sql += col + (n.op == Op::GreaterOrEqual ? " >= ?" : " < ?");
+            param(p, n.a);
+            return;
+        case Op::IsNull: sql += col + " IS NULL"; return;
+        case Op::IsNotNull: sql += col + " IS NOT NULL"; return;
+        case Op::ElementEqual:
+        case Op::ElementContains: {
+            requireType(p, PropertyType::TextList);
+            const QByteArray value = fold ? QByteArray(kFoldFunction) + "(e.value)" : QByteArray("e.value");
+            // A damaged list (not JSON) simply matches nothing here; reading
+            // that record reports it.
+            sql += "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" + col + ") THEN " + col +
+                   " END) AS e WHERE ";
+            sql += n.op == Op::ElementEqual ? value + " = ?)" : "instr(" + value + ", ?) > 0)";
+            textParam(p, fold ? foldCase(text(n.a, p)) : text(n.a, p));
+            return;
+        }
+        case Op::ListEmpty:
+        case Op::ListNotEmpty:
+            requireType(p, PropertyType::TextList);
+            sql += "json_array_length(CASE WHEN json_valid(" + col + ") THEN " + col + " END)";
+            sql += n.op == Op::ListEmpty ? " = 0" : " > 0";
+            return;
+        case Op::AnyOf:
+        case Op::AllOf: break;
+        }
+    }
+
+    QByteArray orderBy(const std::vector<SortKey>& keys) {
+        QByteArray sql = " ORDER BY ";
+        bool hasId = false;
+        for (const SortKey& k : keys) {
+            const PropertyDef& p = property(k.property);
+            if (p.type == PropertyType::TextList) misuse("cannot sort by text list", p.name);
+            sql += m_table + '.' + quoted(p.name) + (k.order == Qt::DescendingOrder ? " DESC, " : " ASC, ");
+            if (p.name == u"id"_s) hasId = true;
+        }
+        if (hasId) {
+            sql.chop(2);
+        } else {
+            sql += m_table + ".\"id\" ASC";
+        }
+        return sql;
+    }
+
+private:
+    const PropertyDef& property(const QString& name) {
+        const PropertyDef* p = m_schema.findProperty(name);
+        if (!p) misuse("unknown property in " + m_schema.name().toStdString() + ":", name);
+        return *p;
+    }
+    static void requireType(const PropertyDef& p, PropertyType type) {
+        if (p.type != type) misuse("condition does not fit the type of", p.name);
+    }
+    static void requireScalar(const PropertyDef& p) {
+        if (p.type == PropertyType::TextList) misuse("condition does not fit the type of", p.name);
+    }
+    static void requireValue(const DbValue& v, const PropertyDef& p) {
+        if (v.isNull()) misuse("comparison with an absent value on", p.name);
+    }
+    static QString text(const DbValue& v, const PropertyDef& p) {
+        const QString* s = v.getIf<QString>();
+        if (!s) misuse("text condition without text on", p.name);
+        return *s;
+    }
+    void param(const PropertyDef& p, const DbValue& v) {
+        m_out.params.push_back(CompiledQuery::Param{p.type, v, p.name, std::nullopt});
+    }
+    void textParam(const PropertyDef& p, QString s) {
+        m_out.params.push_back(CompiledQuery::Param{PropertyType::Text, DbValue(std::move(s)), p.name, std::nullopt});
+    }
+    void rawParam(const PropertyDef& p, QByteArray bytes) {
+        m_out.params.push_back(CompiledQuery::Param{PropertyType::Text, DbValue(), p.name, std::move(bytes)});
+    }
+
+    const CollectionSchemaBase& m_schema;
+    CompiledQuery& m_out;
+    QByteArray m_table;
+};
+
+}  // namespace
+
+CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& spec) {
+    CompiledQuery out;
+    Compiler compiler(schema, out);
+    if (spec.filter) {
+        compiler.condition(*spec.filter->node(), out.where);
+    } else {
+        out.where = "1";
+    }
+    out.orderBy = compiler.orderBy(spec.sort);
+    const qint64 offset = std::max<qint64>(0, spec.offset);
+    if (spec.limit || offset > 0) {
+        out.limit = " LIMIT ? OFFSET ?";
+        const qint64 limit = spec.limit ? std::max<qint64>(0, *spec.limit) : -1;  // -1: no limit
+        out.params.push_back(CompiledQuery::Param{PropertyType::Int, DbValue(limit), u"limit"_s, std::nullopt});
+        out.params.push_back(CompiledQuery::Param{PropertyType::Int, DbValue(offset), u"offset"_s, std::nullopt});
+    }
+    return out;
+}
+
+void bindParams(Statement& stmt, const CompiledQuery& q, int first) {
+    int index = first;
+    for (const CompiledQuery::Param& p : q.params) {
+        if (p.raw) {
+            stmt.bindText(index++, *p.raw);
+        } else {
+            bindValue(stmt, index++, p.type, p.value, p.property);
+        }
+    }
+}
+
+QByteArray selectColumns(const CollectionSchemaBase& schema) {
+    const QByteArray table = quoted(schema.name());
+    QByteArray sql = "SELECT " + table + ".\"id\"";
+    for (const PropertyDef& p : schema.properties()) sql += ", " + table + '.' + quoted(p.name);
+    sql += " FROM " + table;
+    return sql;
+}
+
+}  // namespace object_db_detail
+}  // namespace qiwu

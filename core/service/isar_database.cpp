@@ -1,0 +1,31 @@
+#include "service/isar_database.h"
+
+#include <map>
+#include <mutex>
+
+namespace qiwu::isar_database {
+namespace {
+
+// Held for the whole of each opening: openings run one after another, and
+// a request for a name that is being opened finds it open once it gets in.
+std::mutex g_openingMutex;
+std::map<QString, std::shared_ptr<ObjectDatabase>> g_open;  // guarded by g_openingMutex
+
+}  // namespace
+
+std::shared_ptr<ObjectDatabase> openIsarDatabase(const SchemaList& schemas, const QString& directory,
+                                                 const QString& name) {
+    std::lock_guard lock(g_openingMutex);
+    if (auto it = g_open.find(name); it != g_open.end()) return it->second;
+    // A failure leaves the table as it was, so it fails only this caller.
+    auto db = ObjectDatabase::open(schemas, directory, name);
+    g_open.emplace(name, db);
+    return db;
+}
+
+void forgetOpenDatabasesForTesting() {
+    std::lock_guard lock(g_openingMutex);
+    g_open.clear();
+}
+
+}  // namespace qiwu::isar_database

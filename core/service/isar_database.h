@@ -1,0 +1,29 @@
+// The one opener of local databases. Openings run strictly one at a time
+// across the process, and a database that is already open is handed out
+// again by name, whatever folder and schemas the caller asks for.
+//
+// Thread: any; a process-wide mutex orders the openings, so a second request
+// for a name that is being opened waits and then gets the same instance.
+// Lifetime: opened databases stay open until the process ends.
+#pragma once
+
+#include "model/object_db.h"
+
+#include <QString>
+#include <memory>
+
+namespace qiwu::isar_database {
+
+// The open database called `name`, opening "<directory>/<name>.isar" with
+// `schemas` when no database of that name is open yet. A failed opening
+// throws DbError to this caller only; nothing is kept, so a later call tries
+// afresh.
+// Requires: not called from inside an upgrade step of another opening.
+std::shared_ptr<ObjectDatabase> openIsarDatabase(const SchemaList& schemas, const QString& directory,
+                                                 const QString& name);
+
+// Forgets every opened instance (their owners keep them alive), so that a
+// test can start from an empty table of open databases. Tests only.
+void forgetOpenDatabasesForTesting();
+
+}  // namespace qiwu::isar_database
