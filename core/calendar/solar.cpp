@@ -111,7 +111,7 @@ double Solar::getJulianDay() const
     int y = m_year;
     int m = m_month;
     const double d = m_day + ((m_second / 60.0 + m_minute) / 60.0 + m_hour) / 24.0;
-    const bool gregorian = y * 372 + m * 31 + m_day >= 588829;
+    const bool gregorian = static_cast<long long>(y) * 372 + m * 31 + m_day >= 588829;
     if (m <= 2) {
         --y;
         m += 12;

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void fromYmdHmsKeepsTheDayWhateverTheHour();
     void consecutiveDaysStepTheLunarDateAndTheCycle();
     void lunarDateRoundTrips();
+    void datePickerRangeEnds();
+    void momentOutsideItsYearLayoutFailsInsteadOfANegativeDay();
 };
 
 void LunarTest::chineseNewYear_data()
@@ -402,6 +404,27 @@ void LunarTest::lunarDateRoundTrips()
         QCOMPARE(back.getTimeInGanZhi(), lunar.getTimeInGanZhi());
         QCOMPARE(back.getMonthInGanZhiExact(), lunar.getMonthInGanZhiExact());
     }
+}
+
+void LunarTest::datePickerRangeEnds()
+{
+    // The birth-date picker offers 0001-01-01 to 2200-01-01; both ends lie before a lunar new
+    // year and must convert both ways.
+    const Lunar first = Lunar::fromSolar(Solar::fromYmdHms(1, 1, 1, 0, 0, 0));
+    QCOMPARE(first.getYear(), 0);
+    QCOMPARE(first.getYearInChinese(), u"〇");
+    QCOMPARE(Lunar::fromYmdHms(0, first.getMonth(), first.getDay(), 0, 0).getSolar().toYmd(), u"0001-01-01");
+    const Lunar last = Lunar::fromSolar(Solar::fromYmdHms(2200, 1, 1, 0, 0, 0));
+    QCOMPARE(last.getYear(), 2199);
+    QCOMPARE(Lunar::fromYmdHms(2199, last.getMonth(), last.getDay(), 0, 0).getSolar().toYmd(), u"2200-01-01");
+}
+
+void LunarTest::momentOutsideItsYearLayoutFailsInsteadOfANegativeDay()
+{
+    // Far outside the range the astronomy is built for (before about -1350) a year's layout
+    // can start after 1 January. Taking the first month anyway gave a lunar day of 0 or less;
+    // the conversion fails instead.
+    QVERIFY_THROWS_EXCEPTION(CalendarError, Lunar::fromSolar(Solar::fromYmdHms(-5000, 1, 1, 0, 0, 0)));
 }
 
 QTEST_GUILESS_MAIN(LunarTest)
