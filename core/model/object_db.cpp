@@ -106,6 +106,8 @@ struct CollectionSql {
     QByteArray deleteById;
     QByteArray count;
     QByteArray clear;
+    QHash<QString, QByteArray> selectByIndex;  // unique index name -> SELECT of the row holding a value
+    QHash<QString, QByteArray> idByIndex;      // unique index name -> SELECT of that row's id
 };
 
 }  // namespace
@@ -235,6 +237,12 @@ void ObjectDatabase::initialize(const SchemaList& schemas) {
         sql.deleteById = "DELETE FROM " + table + " WHERE \"id\" = ?";
         sql.count = "SELECT count(*) FROM " + table;
         sql.clear = "DELETE FROM " + table;
+        for (const IndexDef& i : s->indexes()) {
+            if (!i.unique) continue;
+            const QByteArray where = " WHERE " + table + '.' + quoted(i.property) + " = ? ORDER BY \"id\" LIMIT 1";
+            sql.selectByIndex.insert(i.name, selectColumns(*s) + where);
+            sql.idByIndex.insert(i.name, "SELECT " + table + ".\"id\" FROM " + table + where);
+        }
         d->sql.insert(s, sql);
     }
 
@@ -561,8 +569,7 @@ bool ObjectDatabase::engineGetByIndex(const CollectionSchemaBase& s, const QStri
     const PropertyDef& p = uniqueIndexProperty(s, index);
     if (value.isNull()) return false;
     ReadAccess access(this, *d);
-    Statement st = access.conn().prepare(selectColumns(s) + " WHERE " + quoted(s.name()) + '.' + quoted(p.name) +
-                                         " = ? ORDER BY \"id\" LIMIT 1");
+    Statement st = access.conn().prepare(d->sqlOf(s).selectByIndex.value(index));
     bindValue(st, 1, p.type, value, p.name);
     if (!st.step()) return false;
     sink(RowReader(st.get(), s));
@@ -575,8 +582,7 @@ bool ObjectDatabase::engineDeleteByIndex(const CollectionSchemaBase& s, const QS
     if (value.isNull()) return false;
     std::optional<qint64> id;
     {
-        Statement st = f.conn->prepare("SELECT \"id\" FROM " + quoted(s.name()) + " WHERE " + quoted(p.name) +
-                                       " = ? ORDER BY \"id\" LIMIT 1");
+        Statement st = f.conn->prepare(d->sqlOf(s).idByIndex.value(index));
         bindValue(st, 1, p.type, value, p.name);
         if (st.step()) id = sqlite3_column_int64(st.get(), 0);
     }

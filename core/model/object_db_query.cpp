@@ -106,6 +106,34 @@ QByteArray prefixUpperBound(QByteArray prefix) {
     return prefix;
 }
 
+// True when folding cannot change whether `text` is found: every code point
+// is caseless and never the result of folding another one (CJK ideographs
+// and punctuation, ASCII digits and symbols). Such a search skips the fold
+// of every stored value; most searches here are Chinese.
+bool foldingIsIdentity(const QString& text) {
+    for (char32_t c : QStringView(text).toUcs4()) {
+        if (c < 0x80) {
+            if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return false;
+            continue;
+        }
+        const bool caseless = (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) ||
+                              (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                              (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF01 && c <= 0xFF20) ||
+                              (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65) ||
+                              (c >= 0x20000 && c <= 0x3FFFF);
+        if (!caseless) return false;
+    }
+    return true;
+}
+
+// True when `text` appears unchanged inside the JSON of a list that holds
+// it: nothing in it is escaped by the writer (quote, backslash, controls).
+bool jsonVerbatim(const QString& text) {
+    for (QChar c : text)
+        if (c == u'"' || c == u'\\' || c.unicode() < 0x20) return false;
+    return true;
+}
+
 class Compiler {
 public:
     Compiler(const CollectionSchemaBase& schema, CompiledQuery& out)
@@ -134,7 +162,8 @@ public:
 
         const PropertyDef& p = property(n.property);
         const QByteArray col = m_table + '.' + quoted(p.name);
-        const bool fold = n.cs == Qt::CaseInsensitive;
+        const QString* needle = n.a.getIf<QString>();
+        const bool fold = n.cs == Qt::CaseInsensitive && !(needle && foldingIsIdentity(*needle));
         switch (n.op) {
         case Op::Equal:
             if (n.a.isNull()) {
@@ -193,13 +222,23 @@ public:
         case Op::ElementEqual:
         case Op::ElementContains: {
             requireType(p, PropertyType::TextList);
+            const QString t = fold ? foldCase(text(n.a, p)) : text(n.a, p);
             const QByteArray value = fold ? QByteArray(kFoldFunction) + "(e.value)" : QByteArray("e.value");
+            // Walking a list's JSON for every row is the costly part; a
+            // substring test on the stored text first rules out most rows.
+            const bool prefilter = jsonVerbatim(t);
+            if (prefilter) {
+                const QByteArray whole = fold ? QByteArray(kFoldFunction) + '(' + col + ')' : col;
+                sql += "(instr(" + whole + ", ?) > 0 AND ";
+                textParam(p, n.op == Op::ElementEqual ? u'"' + t + u'"' : t);
+            }
             // A damaged list (not JSON) simply matches nothing here; reading
             // that record reports it.
             sql += "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" + col + ") THEN " + col +
                    " END) AS e WHERE ";
             sql += n.op == Op::ElementEqual ? value + " = ?)" : "instr(" + value + ", ?) > 0)";
-            textParam(p, fold ? foldCase(text(n.a, p)) : text(n.a, p));
+            if (prefilter) sql += ')';
+            textParam(p, t);
             return;
         }
         case Op::ListEmpty:

@@ -143,6 +143,9 @@ Connection::Connection(const QString& path, bool create) {
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // The default 2 MiB cache turns a date-range scan of a large case list
+    // into one file read per row; the cache only grows as pages are read.
+    sqlite3_exec(m_db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(m_db, kFoldFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, foldFunction, nullptr, nullptr, nullptr);
 }

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void storedForm();
     void filters_data();
     void filters();
+    void ignoringCaseMatchesReference();
     void sorts_data();
     void sorts();
     void offsetLimitCountAndDeleteAll();
@@ -164,7 +165,7 @@ void ObjectDbTest::seed() {
          local(2024, 5, 4)},
         {kAutoIncrement, u"alpha_beta"_s, u"x' OR 1=1 --"_s, 10, std::nullopt, true,
          QStringList{u"婚姻"_s, u"work item"_s}, local(2024, 5, 4), local(2024, 5, 1, 8)},
-        {kAutoIncrement, u"ΣΊΣΥΦΟΣ"_s, std::nullopt, 30, std::nullopt, false, QStringList{u"Ärger"_s},
+        {kAutoIncrement, u"ΣΊΣΥΦΟΣ"_s, std::nullopt, 30, std::nullopt, false, QStringList{u"Ärger"_s, u"他说\"好\""_s},
          local(2024, 5, 5), local(2024, 5, 2)},
     };
     m_db->writeTxn([&] { notes.putAll(rows); });
@@ -304,6 +305,10 @@ void ObjectDbTest::filters_data() {
     row("element contains ignoring case",
         [] { return F::elementContains(u"tags"_s, u"WORK"_s, Qt::CaseInsensitive); }, {1, 4});
     row("element contains Chinese part", [] { return F::elementContains(u"tags"_s, u"婚"_s); }, {4});
+    row("element contains a quote", [] { return F::elementContains(u"tags"_s, u"\"好\""_s); }, {5});
+    row("element equal is not a part", [] { return F::elementEqualTo(u"tags"_s, u"事"_s); }, {});
+    row("contains ignoring case, Chinese and Latin",
+        [] { return F::contains(u"title"_s, u"子 ALPHA"_s, Qt::CaseInsensitive); }, {1});
     row("list empty", [] { return F::listIsEmpty(u"tags"_s); }, {2});
     row("list not empty", [] { return F::listIsNotEmpty(u"tags"_s); }, {1, 4, 5});
     row("or group", [] { return F::contains(u"title"_s, u"乙"_s) || F::equalTo(u"rank"_s, 30); }, {2, 5});
@@ -323,6 +328,33 @@ void ObjectDbTest::filters() {
     auto notes = m_db->collection(noteSchema());
     QCOMPARE(idsOf(notes.where(filter()).findAll()), expected);
     QCOMPARE(notes.where(filter()).count(), expected.size());
+}
+
+void ObjectDbTest::ignoringCaseMatchesReference() {
+    // Values and needles where folding is more than ASCII lower-casing, and
+    // where the shortcuts (caseless needles, the JSON prefilter) could go wrong.
+    const QStringList values{u"Straße"_s, u"STRASSE"_s, u"İstanbul"_s, u"istanbul"_s, u"ΣΊΣΥΦΟΣ"_s, u"σίσυφος"_s,
+                             u"\u212A"_s /* Kelvin sign */, u"k"_s, u"天风姤"_s, u"天風"_s, u"ＡＢＣ"_s, u"ａｂｃ"_s,
+                             u"ŉ"_s, u"他说\"好\""_s, u"a\\b"_s, u"事业,婚姻"_s, u""_s, u"100%_x"_s};
+    const QStringList needles{u"ss"_s, u"SS"_s, u"ß"_s, u"i"_s, u"İ"_s, u"σ"_s, u"ς"_s, u"k"_s, u"K"_s,
+                              u"天风"_s, u"ＡＢ"_s, u"ab"_s, u"ʼ"_s, u"\"好\""_s, u"\\"_s, u","_s, u"%"_s,
+                              u"_"_s, u""_s, u"风姤"_s};
+    auto notes = m_db->collection(noteSchema());
+    m_db->writeTxn([&] {
+        for (const QString& v : values) notes.put(Note{.title = v, .tags = QStringList{v}});
+    });
+    for (const QString& n : needles) {
+        QList<qint64> contains, equal;
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (values[i].toCaseFolded().contains(n.toCaseFolded())) contains.push_back(i + 1);
+            if (values[i].toCaseFolded() == n.toCaseFolded()) equal.push_back(i + 1);
+        }
+        const auto ci = Qt::CaseInsensitive;
+        QVERIFY2(idsOf(notes.where(Filter::contains(u"title"_s, n, ci)).findAll()) == contains, qPrintable(n));
+        QVERIFY2(idsOf(notes.where(Filter::elementContains(u"tags"_s, n, ci)).findAll()) == contains, qPrintable(n));
+        QVERIFY2(idsOf(notes.where(Filter::equalTo(u"title"_s, n, ci)).findAll()) == equal, qPrintable(n));
+        QVERIFY2(idsOf(notes.where(Filter::elementEqualTo(u"tags"_s, n, ci)).findAll()) == equal, qPrintable(n));
+    }
 }
 
 void ObjectDbTest::sorts_data() {

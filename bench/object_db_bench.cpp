@@ -1,0 +1,154 @@
+// Hot paths of the object database: a setting put and read by key (each put
+// its own committed transaction, as the UI makes them), a 10 000-row write
+// transaction, and the case-list query over 100 000 rows.
+#include "model/object_db.h"
+#include "model/setting.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <random>
+
+using namespace qiwu;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Shaped like a liuyao case: the texts the list searches, tags and two dates.
+struct BenchCase {
+    qint64 id = kAutoIncrement;
+    QString question;
+    QString zhuaGua;
+    std::optional<QString> bianGua;
+    std::optional<QString> summary;
+    std::optional<QStringList> tags;
+    QDateTime createdAt;
+    std::optional<QDateTime> date;
+};
+
+const CollectionSchema<BenchCase>& benchCaseSchema() {
+    static const auto schema = CollectionSchema<BenchCase>(u"BenchCase"_s, &BenchCase::id)
+                                   .property(u"question"_s, &BenchCase::question)
+                                   .property(u"zhuaGua"_s, &BenchCase::zhuaGua)
+                                   .property(u"bianGua"_s, &BenchCase::bianGua)
+                                   .property(u"summary"_s, &BenchCase::summary)
+                                   .property(u"tags"_s, &BenchCase::tags)
+                                   .property(u"createdAt"_s, &BenchCase::createdAt)
+                                   .property(u"date"_s, &BenchCase::date)
+                                   .index(u"createdAt"_s, u"createdAt"_s)
+                                   .index(u"date"_s, u"date"_s);
+    return schema;
+}
+
+const QStringList kGua{u"乾为天"_s, u"天风姤"_s, u"天山遁"_s, u"天地否"_s, u"风地观"_s, u"山地剥"_s,
+                       u"火地晋"_s, u"火天大有"_s, u"坎为水"_s, u"水泽节"_s, u"水雷屯"_s, u"水火既济"_s};
+const QStringList kTopics{u"事业"_s, u"婚姻"_s, u"财运"_s, u"健康"_s, u"出行"_s, u"学业"_s, u"官司"_s, u"寻物"_s};
+
+std::vector<BenchCase> makeCases(int n) {
+    std::mt19937 rng(1103);
+    auto pick = [&](const QStringList& l) { return l[qsizetype(rng() % l.size())]; };
+    const QDateTime start(QDate(2015, 1, 1), QTime(0, 0), Qt::LocalTime);
+    std::vector<BenchCase> cases;
+    cases.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        BenchCase c;
+        c.question = u"问"_s + pick(kTopics) + u"之事，第"_s + QString::number(i) + u"卦"_s;
+        c.zhuaGua = pick(kGua);
+        if (rng() % 2) c.bianGua = pick(kGua);
+        c.summary = u"断语："_s + pick(kTopics) + u"可成，宜守不宜进。"_s;
+        c.tags = QStringList{pick(kTopics), pick(kTopics)};
+        c.createdAt = start.addSecs(qint64(i) * 3600);
+        if (rng() % 8) c.date = start.addSecs(qint64(rng() % (10 * 365 * 24)) * 3600);
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+void BM_SettingPutByKey(benchmark::State& state) {
+    QTemporaryDir dir;
+    auto db = ObjectDatabase::open({&settingSchema()}, dir.path(), u"bench"_s);
+    auto s = settings(*db);
+    int i = 0;
+    for (auto _ : state) {
+        // Each put replaces the row of its key, as the outbox and receipts do.
+        Setting row{.key = u"agent.outbox."_s + QString::number(i++ % 1000), .stringValue = u"{\"op\":1}"_s};
+        db->writeTxn([&] { s.put(row); });
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SettingPutByKey)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingGetByKey(benchmark::State& state) {
+    QTemporaryDir dir;
+    auto db = ObjectDatabase::open({&settingSchema()}, dir.path(), u"bench"_s);
+    auto s = settings(*db);
+    db->writeTxn([&] {
+        for (int i = 0; i < 10000; ++i)
+            s.put(Setting{.key = u"agent.operation."_s + QString::number(i), .intValue = i});
+    });
+    int i = 0;
+    for (auto _ : state) {
+        auto row = s.getByKey(u"agent.operation."_s + QString::number((i++ * 7919) % 10000));
+        benchmark::DoNotOptimize(row);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SettingGetByKey)->Unit(benchmark::kMicrosecond);
+
+void BM_WriteTxn10k(benchmark::State& state) {
+    const std::vector<BenchCase> cases = makeCases(10000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto db = ObjectDatabase::open({&benchCaseSchema()}, dir.path(), u"bench"_s);
+        auto coll = db->collection(benchCaseSchema());
+        state.ResumeTiming();
+        db->writeTxn([&] {
+            for (const BenchCase& c : cases) coll.put(c);
+        });
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_WriteTxn10k)->Unit(benchmark::kMillisecond);
+
+// The liuyao list with a search text and a casting-date range, two sort keys;
+// arg 1 ignores case as the case store's search does.
+void BM_FilteredQuery100k(benchmark::State& state) {
+    static QTemporaryDir dir;
+    static std::shared_ptr<ObjectDatabase> db = [] {
+        auto d = ObjectDatabase::open({&benchCaseSchema()}, dir.path(), u"bench"_s);
+        auto coll = d->collection(benchCaseSchema());
+        const auto cases = makeCases(100000);
+        d->writeTxn([&] {
+            for (const BenchCase& c : cases) coll.put(c);
+        });
+        return d;
+    }();
+    const auto cs = state.range(0) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const QString s = u"天风"_s;
+    const Filter search = Filter::contains(u"zhuaGua"_s, s, cs) || Filter::contains(u"bianGua"_s, s, cs) ||
+                          Filter::contains(u"question"_s, s, cs) || Filter::elementContains(u"tags"_s, s, cs);
+    auto coll = db->collection(benchCaseSchema());
+    qint64 rows = 0;
+    for (auto _ : state) {
+        const auto result = coll.query()
+                                .where(Filter::between(u"date"_s, QDateTime(QDate(2016, 1, 1), QTime(0, 0)),
+                                                       QDateTime(QDate(2020, 12, 31), QTime(23, 59, 59))))
+                                .where(search)
+                                .sortBy(u"date"_s, Qt::DescendingOrder)
+                                .thenBy(u"createdAt"_s, Qt::DescendingOrder)
+                                .findAll();
+        rows = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_FilteredQuery100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
