@@ -1,15 +1,15 @@
 // Hot paths of the calendar engine: laying out a lunar year, a lunar date with its four
 // pillars in a cached year, and a whole bazi with its luck periods.
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
 #include "calendar/eight_char.h"
 #include "calendar/eightchar/yun.h"
 #include "calendar/lunar.h"
 #include "calendar/lunar_year.h"
 #include "calendar/solar.h"
-
-#include <benchmark/benchmark.h>
-
-#include <random>
-#include <vector>
 
 using namespace qiwu::calendar;
 

@@ -4,10 +4,10 @@
 // other EightChar of the same Lunar. Used by one caller at a time, like its Lunar.
 #pragma once
 
+#include <QString>
+
 #include "calendar/eightchar/yun.h"
 #include "calendar/lunar.h"
-
-#include <QString>
 
 namespace qiwu::calendar {
 

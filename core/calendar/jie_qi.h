@@ -2,9 +2,9 @@
 // Immutable value type.
 #pragma once
 
-#include "calendar/solar.h"
-
 #include <QString>
+
+#include "calendar/solar.h"
 
 namespace qiwu::calendar {
 

@@ -1,12 +1,12 @@
 #include "calendar/lunar.h"
 
+#include <optional>
+#include <string>
+
 #include "calendar/calendar_error.h"
 #include "calendar/eight_char.h"
 #include "calendar/util/lunar_util.h"
 #include "calendar/util/solar_util.h"
-
-#include <optional>
-#include <string>
 
 namespace qiwu::calendar {
 

@@ -7,15 +7,15 @@
 // any thread.
 #pragma once
 
-#include "calendar/jie_qi.h"
-#include "calendar/lunar_year.h"
-#include "calendar/solar.h"
+#include <memory>
 
 #include <QList>
 #include <QPair>
 #include <QString>
 
-#include <memory>
+#include "calendar/jie_qi.h"
+#include "calendar/lunar_year.h"
+#include "calendar/solar.h"
 
 namespace qiwu::calendar {
 

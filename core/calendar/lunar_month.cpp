@@ -1,11 +1,11 @@
 #include "calendar/lunar_month.h"
 
+#include <string>
+#include <vector>
+
 #include "calendar/calendar_error.h"
 #include "calendar/lunar_year.h"
 #include "calendar/util/lunar_util.h"
-
-#include <string>
-#include <vector>
 
 namespace qiwu::calendar {
 

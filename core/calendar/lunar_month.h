@@ -3,9 +3,9 @@
 // lunar_year.h) and may be called from any thread.
 #pragma once
 
-#include <QString>
-
 #include <optional>
+
+#include <QString>
 
 namespace qiwu::calendar {
 

@@ -1,13 +1,13 @@
 #include "calendar/lunar_year.h"
 
-#include "calendar/util/shou_xing_util.h"
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <algorithm>
-#include <cmath>
-#include <iterator>
+#include "calendar/util/shou_xing_util.h"
 
 namespace qiwu::calendar {
 

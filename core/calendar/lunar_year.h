@@ -5,15 +5,15 @@
 // it built last in a process-wide cache guarded by a mutex, so any thread may call it.
 #pragma once
 
-#include "calendar/lunar_month.h"
-#include "calendar/solar.h"
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-#include <optional>
-#include <vector>
+#include "calendar/lunar_month.h"
+#include "calendar/solar.h"
 
 namespace qiwu::calendar {
 

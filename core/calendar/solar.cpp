@@ -1,15 +1,15 @@
 #include "calendar/solar.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <QDateTime>
+
 #include "calendar/calendar_error.h"
 #include "calendar/lunar.h"
 #include "calendar/solar_month.h"
 #include "calendar/util/solar_util.h"
-
-#include <QDateTime>
-
-#include <cmath>
-#include <cstdlib>
-#include <string>
 
 namespace qiwu::calendar {
 

@@ -4,9 +4,9 @@
 // Immutable value type; copies may be used on any thread.
 #pragma once
 
-#include <QString>
-
 #include <compare>
+
+#include <QString>
 
 class QDateTime;
 

@@ -1,8 +1,8 @@
 #include "calendar/eightchar/da_yun.h"
 
-#include "calendar/util/lunar_util.h"
-
 #include <algorithm>
+
+#include "calendar/util/lunar_util.h"
 
 namespace qiwu::calendar {
 

@@ -3,13 +3,13 @@
 // Immutable value type; shares the birth Lunar, so it follows that Lunar's one-caller rule.
 #pragma once
 
-#include "calendar/eightchar/liu_nian.h"
-#include "calendar/eightchar/xiao_yun.h"
-#include "calendar/lunar.h"
+#include <vector>
 
 #include <QString>
 
-#include <vector>
+#include "calendar/eightchar/liu_nian.h"
+#include "calendar/eightchar/xiao_yun.h"
+#include "calendar/lunar.h"
 
 namespace qiwu::calendar {
 

@@ -2,9 +2,9 @@
 // Immutable value type; shares the birth Lunar, so it follows that Lunar's one-caller rule.
 #pragma once
 
-#include "calendar/lunar.h"
-
 #include <QString>
+
+#include "calendar/lunar.h"
 
 namespace qiwu::calendar {
 

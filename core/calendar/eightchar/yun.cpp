@@ -1,8 +1,8 @@
 #include "calendar/eightchar/yun.h"
 
-#include "calendar/jie_qi.h"
-
 #include <cmath>
+
+#include "calendar/jie_qi.h"
 
 namespace qiwu::calendar {
 

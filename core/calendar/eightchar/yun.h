@@ -4,11 +4,11 @@
 // Immutable value type; shares the birth Lunar, so it follows that Lunar's one-caller rule.
 #pragma once
 
+#include <vector>
+
 #include "calendar/eightchar/da_yun.h"
 #include "calendar/lunar.h"
 #include "calendar/solar.h"
-
-#include <vector>
 
 namespace qiwu::calendar {
 

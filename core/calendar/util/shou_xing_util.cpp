@@ -1,11 +1,11 @@
 #include "calendar/util/shou_xing_util.h"
 
-#include "calendar/util/shou_xing_data.h"
-#include "calendar/util/shou_xing_util_internal.h"
-
 #include <cmath>
 #include <iterator>
 #include <span>
+
+#include "calendar/util/shou_xing_data.h"
+#include "calendar/util/shou_xing_util_internal.h"
 
 namespace qiwu::calendar {
 

@@ -1,8 +1,8 @@
 #include "calendar/util/solar_util.h"
 
-#include "calendar/calendar_error.h"
-
 #include <string>
+
+#include "calendar/calendar_error.h"
 
 namespace qiwu::calendar {
 
