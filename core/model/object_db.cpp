@@ -19,6 +19,7 @@ using object_db_detail::quoted;
 using object_db_detail::readValue;
 using object_db_detail::selectColumns;
 using object_db_detail::Statement;
+using object_db_detail::throwSqlite;
 
 namespace {
 
@@ -393,6 +394,21 @@ void ObjectDatabase::runWrite(const std::function<void()>& fn) {
 bool ObjectDatabase::isInWriteTxn() const {
     const TxnFrame* f = currentFrame(this);
     return f && f->write;
+}
+
+QByteArray ObjectDatabase::exportBytes() const {
+    if (isInWriteTxn()) throw DbError(DbError::Kind::Misuse, 0, "export inside a write transaction");
+    QByteArray bytes;
+    runRead([&] {
+        Connection& conn = *currentFrame(this)->conn;
+        conn.queryInt("SELECT count(*) FROM sqlite_master");  // fixes the read snapshot
+        sqlite3_int64 size = 0;
+        unsigned char* data = sqlite3_serialize(conn.handle(), "main", &size, 0);
+        if (!data) throwSqlite(sqlite3_errcode(conn.handle()), conn.handle(), "export");
+        bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+        sqlite3_free(data);
+    });
+    return bytes;
 }
 
 void ObjectDatabase::checkSchema(const CollectionSchemaBase& schema) const {

@@ -21,6 +21,7 @@
 #include "model/object_db_schema.h"
 #include "model/object_db_value.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -115,6 +116,12 @@ public:
 
     // True when the calling thread is inside a write transaction of this database.
     bool isInWriteTxn() const;
+
+    // The whole database as the bytes of one file, taken from one consistent
+    // state: what a backup must save. Reading path() directly is not enough,
+    // because recent commits may still sit in the "-wal" file beside it.
+    // Throws DbError; Misuse inside a write transaction of this database.
+    QByteArray exportBytes() const;
 
     // Calls onChange on the calling thread after each committed write
     // transaction that touched `collection` (or, with `id`, that record or

@@ -1,6 +1,7 @@
 // The object layer against real SQLite files in a temporary folder.
 #include "model/object_db.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -124,6 +125,7 @@ private Q_SLOTS:
     void cancellingWatchInsideItsDelivery();
 
     void reopenedFileKeepsData();
+    void exportHoldsCommitsStillInTheLog();
     void addedPropertyBecomesColumn();
     void foreignFilesAreRefusedUntouched_data();
     void foreignFilesAreRefusedUntouched();
@@ -636,6 +638,39 @@ void ObjectDbTest::reopenedFileKeepsData() {
     Note next;
     m_db->writeTxn([&] { notes.put(next); });
     QCOMPARE(next.id, 6);
+}
+
+void ObjectDbTest::exportHoldsCommitsStillInTheLog() {
+    seed();
+    // A reader holding an old snapshot keeps the log from being folded into
+    // the main file, as a busy application would.
+    std::unique_ptr<QThread> holder;
+    QSemaphore opened, release;
+    holder.reset(QThread::create([&] {
+        m_db->readTxn([&] {
+            m_db->collection(noteSchema()).count();
+            opened.release();
+            release.acquire();
+        });
+    }));
+    holder->start();
+    opened.acquire();
+    auto notes = m_db->collection(noteSchema());
+    m_db->writeTxn([&] { notes.put(Note{.title = u"最新"_s}); });
+
+    const QByteArray bytes = m_db->exportBytes();
+    release.release();
+    QVERIFY(holder->wait(60000));
+
+    QFile out(m_dir.filePath(u"backup.isar"_s));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    auto copy = ObjectDatabase::open({&noteSchema()}, m_dir.path(), u"backup"_s);
+    QCOMPARE(copy->collection(noteSchema()).count(), 6);
+    QCOMPARE(copy->collection(noteSchema()).get(6)->title, u"最新"_s);
+    copy.reset();
+    QFile::remove(out.fileName());
 }
 
 namespace {
