@@ -1,5 +1,6 @@
 #include "providers/isar_provider.h"
 
+#include "model/liuyao_collection.h"
 #include "model/setting.h"
 #include "service/isar_database.h"
 #include "utils/app_paths.h"
@@ -30,6 +31,7 @@ bool isPlainFileName(const QString& name) {
 const SchemaList& caseCollectionSchemas() {
     // One line per collection, in this order: Liuyao, Bazi, Setting, Qimen.
     static const SchemaList schemas{
+        &liuyaoSchema(),
         &settingSchema(),
     };
     return schemas;
