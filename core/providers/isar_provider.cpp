@@ -1,5 +1,6 @@
 #include "providers/isar_provider.h"
 
+#include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
 #include "service/isar_database.h"
@@ -32,6 +33,7 @@ const SchemaList& caseCollectionSchemas() {
     // One line per collection, in this order: Liuyao, Bazi, Setting, Qimen.
     static const SchemaList schemas{
         &liuyaoSchema(),
+        &baziSchema(),
         &settingSchema(),
     };
     return schemas;

@@ -1,0 +1,23 @@
+// The one computation of a bazi record's four pillars: the birth moment,
+// moved to true solar time when the record asks for it, through the calendar
+// engine with the day changing at 23:00.
+//
+// Thread: the calendar engine's (the UI thread); the engine keeps one
+// process-wide cache of the last lunar year.
+#pragma once
+
+#include "calendar/eight_char.h"
+#include "model/bazi.h"
+
+namespace qiwu::chart_calculator {
+
+// The pillars (sect 1) of `bazi.date`, first moved by
+// solar_time_calculator::getSolarTime with `bazi.longitude` when
+// `bazi.isSolar` is set; without isSolar the longitude is ignored. Reads no
+// other field; the stored siZhu is neither consulted nor changed.
+// Throws ChartInputError: BirthDate "请提供出生时间" without a (valid) date;
+// Longitude "真太阳时需要出生地经度" for isSolar without a longitude, and
+// "出生地经度须在 -180 到 180 之间" for isSolar with a longitude off the globe.
+calendar::EightChar calculateBazi(const Bazi& bazi);
+
+}  // namespace qiwu::chart_calculator
