@@ -223,6 +223,17 @@ QString Solar::toYmdHms() const
     return toYmd() + u' ' + twoDigits(m_hour) + u':' + twoDigits(m_minute) + u':' + twoDigits(m_second);
 }
 
+int Solar::compare(const Solar& a, const Solar& b)
+{
+    const int left[] = {a.m_year, a.m_month, a.m_day, a.m_hour, a.m_minute, a.m_second};
+    const int right[] = {b.m_year, b.m_month, b.m_day, b.m_hour, b.m_minute, b.m_second};
+    for (int i = 0; i < 6; ++i) {
+        if (left[i] != right[i])
+            return left[i] < right[i] ? -1 : 1;
+    }
+    return 0;
+}
+
 Lunar Solar::getLunar() const
 {
     return Lunar::fromSolar(*this);

@@ -4,8 +4,6 @@
 // Immutable value type; copies may be used on any thread.
 #pragma once
 
-#include <compare>
-
 #include <QString>
 
 class QDateTime;
@@ -55,13 +53,19 @@ public:
     Lunar getLunar() const;
 
     // Time order, field by field.
-    friend auto operator<=>(const Solar&, const Solar&) = default;
+    friend bool operator==(const Solar& a, const Solar& b) { return compare(a, b) == 0; }
+    friend bool operator<(const Solar& a, const Solar& b) { return compare(a, b) < 0; }
+    friend bool operator<=(const Solar& a, const Solar& b) { return compare(a, b) <= 0; }
+    friend bool operator>(const Solar& a, const Solar& b) { return compare(a, b) > 0; }
+    friend bool operator>=(const Solar& a, const Solar& b) { return compare(a, b) >= 0; }
 
 private:
     Solar(int year, int month, int day, int hour, int minute, int second)
         : m_year(year), m_month(month), m_day(day), m_hour(hour), m_minute(minute), m_second(second)
     {
     }
+
+    static int compare(const Solar& a, const Solar& b);
 
     int m_year;
     int m_month;
