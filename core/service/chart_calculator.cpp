@@ -1,5 +1,6 @@
 #include "service/chart_calculator.h"
 
+#include "calendar/calendar_error.h"
 #include "calendar/lunar.h"
 #include "calendar/solar.h"
 #include "utils/chart_input_error.h"
@@ -23,10 +24,18 @@ calendar::EightChar calculateBazi(const Bazi& bazi) {
     // The engine reads the clock fields as they are; the pillars are those of
     // the local clock time, whatever time spec the moment carries.
     const QDateTime clock = moment.toLocalTime();
-    calendar::EightChar eightChar =
-        calendar::Lunar::fromSolar(calendar::Solar::fromDate(clock)).getEightChar();
-    eightChar.setSect(1);
-    return eightChar;
+    try {
+        calendar::EightChar eightChar =
+            calendar::Lunar::fromSolar(calendar::Solar::fromDate(clock)).getEightChar();
+        eightChar.setSect(1);
+        return eightChar;
+    } catch (const calendar::CalendarError&) {
+        // A record from the backend or the assistant may carry a day the
+        // calendar never had (1582-10-05 to 10-14) or a year far beyond its
+        // tables; the engine's English text must not reach the user.
+        throw ChartInputError(ChartInputError::Field::BirthDate,
+                              u"出生时间不在历法可推算的范围内，请检查日期"_s);
+    }
 }
 
 }  // namespace qiwu::chart_calculator

@@ -17,7 +17,10 @@ namespace qiwu::chart_calculator {
 // other field; the stored siZhu is neither consulted nor changed.
 // Throws ChartInputError: BirthDate "请提供出生时间" without a (valid) date;
 // Longitude "真太阳时需要出生地经度" for isSolar without a longitude, and
-// "出生地经度须在 -180 到 180 之间" for isSolar with a longitude off the globe.
+// "出生地经度须在 -180 到 180 之间" for isSolar with a longitude off the globe;
+// BirthDate "出生时间不在历法可推算的范围内，请检查日期" for a moment the calendar
+// engine cannot chart (a day dropped by the 1582 reform, a year beyond its
+// tables).
 calendar::EightChar calculateBazi(const Bazi& bazi);
 
 }  // namespace qiwu::chart_calculator

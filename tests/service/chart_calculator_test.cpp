@@ -75,6 +75,10 @@ void ChartCalculatorTest::badInput_data() {
     QTest::newRow("no birth moment, true solar time asked")
         << noDate.copyWith({.isSolar = true}) << date << u"请提供出生时间"_s;
     QTest::newRow("invalid birth moment") << noDate.copyWith({.date = QDateTime()}) << date << u"请提供出生时间"_s;
+    QTest::newRow("a day dropped by the 1582 reform")
+        << bornAt(local(1582, 10, 10, 12, 0)) << date << u"出生时间不在历法可推算的范围内，请检查日期"_s;
+    QTest::newRow("a year beyond the calendar's tables")
+        << bornAt(local(100000, 6, 1, 12, 0)) << date << u"出生时间不在历法可推算的范围内，请检查日期"_s;
     QTest::newRow("true solar time without longitude")
         << bornAt(local(1990, 5, 1, 13, 5)).copyWith({.isSolar = true}) << longitude
         << u"真太阳时需要出生地经度"_s;
