@@ -1,8 +1,29 @@
 #include "model/bazi_collection.h"
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {
+namespace {
+
+// What another writer may have left in a row must not make the record
+// unreadable or feed an impossible number to the chart: a longitude that is
+// no finite number and a gender beyond the integer range read as absent.
+std::optional<double> storedLongitude(const Bazi& b) { return b.longitude; }
+void readLongitude(Bazi& b, std::optional<double> v) {
+    b.longitude = v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+qint64 storedGender(const Bazi& b) { return b.gender; }
+void readGender(Bazi& b, qint64 v) {
+    const bool fits = v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+    b.gender = fits ? int(v) : std::numeric_limits<int>::min();
+}
+
+}  // namespace
 
 // The tags are searched by element conditions rather than an index: the
 // engine indexes single values, not text lists.
@@ -10,10 +31,15 @@ const CollectionSchema<Bazi>& baziSchema() {
     static const auto schema = CollectionSchema<Bazi>(u"Bazi"_s, &Bazi::id)
                                    .property(u"createdAt"_s, &Bazi::createdAt)
                                    .property(u"date"_s, &Bazi::date)
-                                   .property(u"gender"_s, &Bazi::gender)
+                                   .property<qint64>(u"gender"_s,
+                                                     std::function<qint64(const Bazi&)>(&storedGender),
+                                                     std::function<void(Bazi&, qint64)>(&readGender))
                                    .property(u"isLunar"_s, &Bazi::isLunar)
                                    .property(u"isSolar"_s, &Bazi::isSolar)
-                                   .property(u"longitude"_s, &Bazi::longitude)
+                                   .property<std::optional<double>>(
+                                       u"longitude"_s,
+                                       std::function<std::optional<double>(const Bazi&)>(&storedLongitude),
+                                       std::function<void(Bazi&, std::optional<double>)>(&readLongitude))
                                    .property(u"name"_s, &Bazi::name)
                                    .property(u"objectId"_s, &Bazi::objectId)
                                    .property(u"region"_s, &Bazi::region)

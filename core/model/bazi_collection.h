@@ -15,10 +15,11 @@ namespace qiwu {
 // name, date, createdAt and siZhu. Date-times are stored as UTC and read back
 // as local time.
 //
-// Reading a stored record: an absent (or NaN) longitude and every other
-// absent optional field read as none, never as 0 or the empty text; an
-// absent gender reads as the smallest integer and an absent createdAt as
-// 1970-01-01 00:00 UTC (local time).
+// Reading a stored record: an absent longitude (or one that is no finite
+// number) and every other absent optional field read as none, never as 0 or
+// the empty text; an absent gender (or one beyond the integer range) reads as
+// the smallest integer and an absent createdAt as 1970-01-01 00:00 UTC (local
+// time). A value of the wrong type fails the read with DbError (Corrupt).
 const CollectionSchema<Bazi>& baziSchema();
 
 using BaziCollection = Collection<Bazi>;

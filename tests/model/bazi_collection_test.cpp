@@ -1,6 +1,7 @@
 #include "model/bazi_collection.h"
 
 #include <QTemporaryDir>
+#include <sqlite3.h>
 #include <QtTest>
 #include <ctime>
 
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void cleanup();
     void storedRecordReadsBackUnchanged();
     void absentStaysAbsent();
+    void valuesLeftByAnotherWriterReadAsAbsent();
     void queries_data();
     void queries();
     void orders_data();
@@ -120,6 +122,23 @@ void BaziCollectionTest::absentStaysAbsent() {
     QCOMPARE(back.tags, std::optional<QStringList>(QStringList()));  // empty, not absent
     QCOMPARE(back.gender, 1);
     QCOMPARE(back.createdAt, local(2025, 6, 1));
+}
+
+void BaziCollectionTest::valuesLeftByAnotherWriterReadAsAbsent() {
+    const BaziCollection c = bazis(*m_db);
+    Bazi b = Bazi::create(local(2025, 6, 1)).copyWith({.gender = 0, .longitude = 116.4});
+    const qint64 id = m_db->writeTxn([&] { return c.put(b); });
+
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open(m_db->path().toUtf8().constData(), &raw), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(raw, "UPDATE Bazi SET longitude = 9e999, gender = 1099511627776", nullptr, nullptr,
+                          nullptr),
+             SQLITE_OK);
+    sqlite3_close(raw);
+
+    const Bazi back = *c.get(id);
+    QVERIFY(!back.longitude);
+    QCOMPARE(back.gender, std::numeric_limits<int>::min());
 }
 
 void BaziCollectionTest::queries_data() {
