@@ -1,0 +1,256 @@
+#include "service/ai_chart.h"
+
+#include <QStringList>
+#include <limits>
+#include <utility>
+
+#include "model/yao_type.h"
+#include "service/chart_json.h"
+
+namespace qiwu {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString keyText(const char* key) { return QString::fromUtf8(key); }
+
+AiChartError typeError(const char* key) {
+    return AiChartError(AiChartError::Kind::Type, keyText(key),
+                        u"盘面数据的“%1”缺失或类型不符。"_s.arg(keyText(key)));
+}
+
+const OrderedJson* find(const OrderedJson& chart, const char* key) {
+    const auto it = chart.find(key);
+    return it == chart.end() ? nullptr : &*it;
+}
+
+// An integer that fits 64 bits; a real such as 1.0 is not one, as in the
+// chart's own writers, which only ever write integers here.
+std::optional<qint64> asInt64(const OrderedJson& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return qint64(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+qint64 requiredInt(const OrderedJson& chart, const char* key) {
+    const OrderedJson* v = find(chart, key);
+    if (!v) throw typeError(key);
+    const auto n = asInt64(*v);
+    if (!n) throw typeError(key);
+    return *n;
+}
+
+std::optional<qint64> optionalInt(const OrderedJson& chart, const char* key) {
+    const OrderedJson* v = find(chart, key);
+    if (!v || v->is_null()) return std::nullopt;
+    const auto n = asInt64(*v);
+    if (!n) throw typeError(key);
+    return n;
+}
+
+// The value when it is text, else none: for keys whose other values are
+// simply ignored ("name", "region", "summary" …).
+std::optional<QString> textIfText(const OrderedJson& chart, const char* key) {
+    const OrderedJson* v = find(chart, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return json_util::toQt(v->get<std::string>());
+}
+
+QString requiredText(const OrderedJson& chart, const char* key) {
+    const OrderedJson* v = find(chart, key);
+    if (!v || !v->is_string()) throw typeError(key);
+    return json_util::toQt(v->get<std::string>());
+}
+
+bool isTrue(const OrderedJson& chart, const char* key) {
+    const OrderedJson* v = find(chart, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+// Absent or null gives none, so that "no tags" stays apart from an empty list.
+std::optional<QStringList> optionalTextList(const OrderedJson& chart, const char* key) {
+    const OrderedJson* v = find(chart, key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_array()) throw typeError(key);
+    QStringList out;
+    out.reserve(qsizetype(v->size()));
+    for (const auto& item : *v) {
+        if (!item.is_string()) throw typeError(key);
+        out.append(json_util::toQt(item.get<std::string>()));
+    }
+    return out;
+}
+
+QString joinedPillars(const OrderedJson& chart) {
+    const auto pillars = optionalTextList(chart, "pillars");
+    if (!pillars) throw typeError("pillars");
+    return pillars->join(u' ');
+}
+
+const OrderedJson& lines(const OrderedJson& chart) {
+    const OrderedJson* v = find(chart, "linesBottomToTop");
+    if (!v || !v->is_array()) throw typeError("linesBottomToTop");
+    for (const auto& line : *v) {
+        if (!line.is_object()) throw typeError("linesBottomToTop");
+    }
+    return *v;
+}
+
+// The local moment `micros` after the epoch; a chart made from a record takes
+// the moment its chart was computed as its creation time.
+QDateTime fromEpochMicros(qint64 micros) {
+    qint64 millis = micros / 1000;
+    if (micros % 1000 < 0) --millis;  // floor, for moments before 1970
+    return QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime);
+}
+
+}  // namespace
+
+AiChartError::AiChartError(Kind kind, QString key, const QString& message)
+    : std::runtime_error(message.toStdString()), m_kind(kind), m_key(std::move(key)) {}
+
+AiChart::AiChart(const QString& chartJson) : AiChart(chartJson.toStdString()) {}
+
+AiChart::AiChart(const std::string& chartJsonUtf8) {
+    OrderedJson parsed = json_util::parseOrDiscard(chartJsonUtf8);
+    if (parsed.is_discarded()) {
+        throw AiChartError(AiChartError::Kind::Format, QString(), u"盘面数据不是有效的 JSON。"_s);
+    }
+    if (!parsed.is_object()) {
+        throw AiChartError(AiChartError::Kind::Type, QString(), u"盘面数据不是 JSON 对象。"_s);
+    }
+    m_chart = std::move(parsed);
+}
+
+AiChart::AiChart(OrderedJson chart) {
+    if (!chart.is_object()) {
+        throw AiChartError(AiChartError::Kind::Type, QString(), u"盘面数据不是 JSON 对象。"_s);
+    }
+    m_chart = std::move(chart);
+}
+
+QString AiChart::toJsonText() const { return json_util::toQt(json_util::compactDump(m_chart)); }
+
+bool AiChart::isBazi() const {
+    const OrderedJson* v = find(m_chart, "kind");
+    return v && v->is_string() && v->get_ref<const std::string&>() == "bazi";
+}
+
+QString AiChart::kind() const {
+    return (isBazi() ? chart_json::kKindBazi : chart_json::kKindLiuyao).toString();
+}
+
+QString AiChart::title() const { return isBazi() ? u"松涧八字"_s : u"苍岩六爻"_s; }
+
+qint64 AiChart::recordId() const { return requiredInt(m_chart, "recordId"); }
+
+std::optional<qint64> AiChart::caseId() const { return optionalInt(m_chart, "caseId"); }
+
+QDateTime AiChart::date() const {
+    const QString text = requiredText(m_chart, "time");
+    const auto parsed = chart_json::parseTime(text);
+    if (!parsed) {
+        throw AiChartError(AiChartError::Kind::Format, u"time"_s,
+                           u"盘面数据的“time”不是有效的时间。"_s);
+    }
+    return *parsed;
+}
+
+QString AiChart::summary() const {
+    if (isBazi()) return joinedPillars(m_chart);
+
+    const QString original = requiredText(m_chart, "original");
+    const OrderedJson* changed = find(m_chart, "changed");
+    if (!changed || changed->is_null()) return original + u"（静卦）"_s;
+    if (!changed->is_string()) throw typeError("changed");
+
+    static const QStringList kLineNames = {u"初爻"_s, u"二爻"_s, u"三爻"_s,
+                                           u"四爻"_s, u"五爻"_s, u"上爻"_s};
+    QStringList moving;
+    for (const auto& line : lines(m_chart)) {
+        const auto it = line.find("moving");
+        if (it == line.end() || !it->is_boolean() || !it->get<bool>()) continue;
+        const auto posIt = line.find("position");
+        const auto position = posIt == line.end() ? std::nullopt : asInt64(*posIt);
+        if (!position || *position < 1 || *position > 6) throw typeError("position");
+        moving.append(kLineNames[*position - 1]);
+    }
+    return original + u" → "_s + json_util::toQt(changed->get<std::string>()) + u"，动爻："_s +
+           moving.join(u"、"_s);
+}
+
+Bazi AiChart::toBazi(const std::optional<QString>& name) const {
+    Bazi bazi = Bazi::create(fromEpochMicros(recordId()));
+    bazi.id = caseId().value_or(kAutoIncrement);
+    if (name) {
+        bazi.name = *name;
+    } else {
+        bazi.name = textIfText(m_chart, "name").value_or(u"未命名"_s);
+    }
+    const auto gender = optionalInt(m_chart, "gender");
+    if (!gender || *gender < std::numeric_limits<int>::min() || *gender > std::numeric_limits<int>::max()) {
+        throw typeError("gender");
+    }
+    bazi.gender = int(*gender);
+    bazi.date = date();
+    bazi.isLunar = isTrue(m_chart, "isLunar");
+    bazi.isSolar = isTrue(m_chart, "isSolar");
+    bazi.region = textIfText(m_chart, "region");
+    if (const OrderedJson* lon = find(m_chart, "longitude"); lon && lon->is_number()) {
+        bazi.longitude = lon->get<double>();
+    }
+    bazi.summary = textIfText(m_chart, "summary");
+    bazi.tags = optionalTextList(m_chart, "tags");
+    bazi.siZhu = joinedPillars(m_chart);
+    return bazi;
+}
+
+Liuyao AiChart::toLiuyao(const std::optional<QString>& question) const {
+    Liuyao liuyao;
+    liuyao.createdAt = fromEpochMicros(recordId());
+    liuyao.id = caseId().value_or(kAutoIncrement);
+    if (!isTrue(m_chart, "dateOnlyGanZhi")) liuyao.date = date();
+    liuyao.ganZhiDate = textIfText(m_chart, "ganZhiDate");
+    if (question) {
+        liuyao.question = *question;
+    } else {
+        liuyao.question = textIfText(m_chart, "question").value_or(u"随机起卦"_s);
+    }
+    if (auto shortName = textIfText(m_chart, "originalName")) {
+        liuyao.zhuaGua = *shortName;
+    } else {
+        liuyao.zhuaGua = requiredText(m_chart, "original");
+    }
+    liuyao.bianGua = textIfText(m_chart, "changedName");
+    if (!liuyao.bianGua) liuyao.bianGua = textIfText(m_chart, "changed");
+    liuyao.summary = textIfText(m_chart, "summary");
+    liuyao.tags = optionalTextList(m_chart, "tags");
+
+    // A record holds exactly six lines; anything else would be stored as a
+    // damaged case, so it is refused here instead.
+    const OrderedJson& bottomFirst = lines(m_chart);
+    if (bottomFirst.size() != 6) {
+        throw AiChartError(AiChartError::Kind::Argument, u"linesBottomToTop"_s,
+                           u"盘面数据应有六爻，实有%1爻。"_s.arg(bottomFirst.size()));
+    }
+    QList<YaoType> topFirst;
+    for (auto it = bottomFirst.rbegin(); it != bottomFirst.rend(); ++it) {
+        const auto typeIt = it->find("type");
+        if (typeIt == it->end() || !typeIt->is_string()) throw typeError("type");
+        const auto type = yaoTypeFromName(json_util::toQt(typeIt->get<std::string>()));
+        if (!type) {
+            throw AiChartError(AiChartError::Kind::Argument, u"type"_s,
+                               u"盘面数据有一爻的类型无法识别。"_s);
+        }
+        topFirst.append(*type);
+    }
+    liuyao.yaoList = topFirst;
+    return liuyao;
+}
+
+}  // namespace qiwu
