@@ -29,6 +29,7 @@ const CollectionSchema<Liuyao>& liuyaoSchema() {
             .index(u"question"_s, u"question"_s)
             .index(u"zhuaGua"_s, u"zhuaGua"_s)
             .index(u"bianGua"_s, u"bianGua"_s)
+            .index(u"tags"_s, u"tags"_s)
             .index(u"createdAt"_s, u"createdAt"_s);
     return schema;
 }

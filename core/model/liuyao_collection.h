@@ -12,7 +12,7 @@ namespace qiwu {
 
 // Properties bianGua, createdAt, date, ganZhiDate, objectId, question,
 // summary, tags, updatedAt, yaoList (line names), zhuaGua; non-unique
-// indexes on date, question, zhuaGua, bianGua and createdAt.
+// indexes on date, question, zhuaGua, bianGua, tags (the whole list) and createdAt.
 //
 // Reading a stored record: absent question/zhuaGua read as the empty text,
 // an absent createdAt as 1970-01-01 00:00 UTC (local time), every other
