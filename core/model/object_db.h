@@ -4,13 +4,16 @@
 // this header for the whole API (schemas, filters, Collection<T>, Query<T>).
 //
 // Thread: an ObjectDatabase may be used from any thread.
-//  - m_writeMutex serialises write transactions and guards the writer
-//    connection: one writer at a time in the process (SQLite's file lock
-//    covers other processes).
-//  - m_poolMutex guards the list of idle reader connections; a reader is
-//    used by one thread at a time, so reads never wait for a writer.
+//  - Private::writeMutex is held for each whole write transaction and guards
+//    the writer connection: one writer at a time in the process. SQLite's
+//    file lock covers other processes; a writer waits up to 5 s for it,
+//    then fails with DbError (Busy).
+//  - Private::poolMutex guards the list of idle reader connections; a reader
+//    is used by one thread at a time, so reads never wait for a writer.
 //  - A thread's open transactions are kept in thread-local state: calls made
 //    inside readTxn/writeTxn on the same thread use that transaction.
+//  - A thread that nests write transactions of two databases must always
+//    take them in the same order (as with any two locks).
 // Change signals are emitted on the committing thread after the write lock
 // is released; Watch delivers on the thread that created it.
 // Lifetime: shared; an instance closes its file when the last owner drops it.
@@ -27,7 +30,6 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <vector>
