@@ -9,8 +9,6 @@
 
 namespace qiwu::ganzhi_internal {
 
-using namespace Qt::Literals::StringLiterals;
-
 inline constexpr QStringView kStems = u"甲乙丙丁戊己庚辛壬癸";
 inline constexpr QStringView kBranches = u"子丑寅卯辰巳午未申酉戌亥";
 
