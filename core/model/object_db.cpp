@@ -3,6 +3,7 @@
 #include "model/object_db_internal.h"
 #include "model/object_db_watch.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -198,6 +199,9 @@ std::shared_ptr<ObjectDatabase> ObjectDatabase::open(const SchemaList& schemas, 
     }
     std::shared_ptr<ObjectDatabase> db(new ObjectDatabase(directory, name));
     db->initialize(schemas);
+    // Databases outlive the worker that may have opened them; their QObject
+    // half belongs with the rest of the application.
+    if (QCoreApplication* app = QCoreApplication::instance()) db->moveToThread(app->thread());
     return db;
 }
 

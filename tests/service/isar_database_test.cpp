@@ -66,6 +66,7 @@ void IsarDatabaseTest::simultaneousOpeningsShareOneInstance() {
     QVERIFY(t1->wait(60000) && t2->wait(60000) && t3->wait(60000));
     QVERIFY(a && c);
     QCOMPARE(a.get(), b.get());
+    QCOMPARE(a->thread(), QCoreApplication::instance()->thread());
     QVERIFY(a.get() != c.get());
 }
 
@@ -84,6 +85,13 @@ void IsarDatabaseTest::failedOpeningFailsOnlyItsCaller() {
         QCOMPARE(dbErrorSentence(e.kind()), u"所选文件不是有效的案例数据库。"_s);
     }
     QVERIFY(openIsarDatabase({&settingSchema()}, dir, u"default"_s));
+    try {
+        openIsarDatabase({&settingSchema()}, dir + u"/missing"_s, u"elsewhere"_s);
+        QFAIL("opened in a missing folder");
+    } catch (const DbError& e) {
+        QCOMPARE(e.kind(), DbError::Kind::Io);
+        QCOMPARE(dbErrorSentence(e.kind()), u"无法读写数据库文件，请检查文件是否存在及访问权限。"_s);
+    }
 
     // Nothing of the failed opening was kept: once the file is sound, the
     // same name opens.
