@@ -3,6 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "service/diagnostics/diagnostic_log.h"
+#include "service/diagnostics/diagnostic_types.h"
+
 namespace qiwu::isar_database {
 namespace {
 
@@ -15,12 +18,19 @@ std::map<QString, std::shared_ptr<ObjectDatabase>> g_open;  // guarded by g_open
 
 std::shared_ptr<ObjectDatabase> openIsarDatabase(const SchemaList& schemas, const QString& directory,
                                                  const QString& name) {
-    std::lock_guard lock(g_openingMutex);
-    if (auto it = g_open.find(name); it != g_open.end()) return it->second;
-    // A failure leaves the table as it was, so it fails only this caller.
-    auto db = ObjectDatabase::open(schemas, directory, name);
-    g_open.emplace(name, db);
-    return db;
+    // The span covers the wait for earlier openings too: a slow start shows
+    // up as one long opening, not as a gap.
+    return DiagnosticLog::instance()->trace(
+        DiagnosticOperation::databaseOpen,
+        [&] {
+            std::lock_guard lock(g_openingMutex);
+            if (auto it = g_open.find(name); it != g_open.end()) return it->second;
+            // A failure leaves the table as it was, so it fails only this caller.
+            auto db = ObjectDatabase::open(schemas, directory, name);
+            g_open.emplace(name, db);
+            return db;
+        },
+        {.database = diagnosticDatabaseFor(name)});
 }
 
 void forgetOpenDatabasesForTesting() {

@@ -2,6 +2,7 @@
 #include "service/isar_database.h"
 
 #include "model/setting.h"
+#include "service/diagnostics/diagnostic_memory_sink.h"
 #include "providers/isar_provider.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void openReusesInstanceByName();
     void simultaneousOpeningsShareOneInstance();
     void failedOpeningFailsOnlyItsCaller();
+    void openingsAreTracedByDatabaseKind();
     void currentDbName_data();
     void currentDbName();
     void isarClientOpensCaseDatabaseInDocuments();
@@ -98,6 +100,31 @@ void IsarDatabaseTest::failedOpeningFailsOnlyItsCaller() {
     QVERIFY(garbage.remove());
     auto fixed = openIsarDatabase({&settingSchema()}, dir, u"broken"_s);
     QCOMPARE(fixed->name(), u"broken"_s);
+}
+
+void IsarDatabaseTest::openingsAreTracedByDatabaseKind() {
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    const QString dir = AppPaths::applicationSupportDir();
+    openIsarDatabase({&settingSchema()}, dir, u"ai_assistant"_s);
+    openIsarDatabase({&settingSchema()}, dir, u"ai_memory"_s);
+    QFile garbage(dir + u"/bad.isar"_s);
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    QVERIFY_THROWS_EXCEPTION(DbError, openIsarDatabase({&settingSchema()}, dir, u"bad"_s));
+    DiagnosticLog::setInstance(nullptr);
+
+    const auto starts = sink.records("operation_start");
+    const auto ends = sink.records("operation_end");
+    QCOMPARE(starts.size(), 3);
+    QCOMPARE(ends.size(), 3);
+    QCOMPARE(starts[0]["operation"], "databaseOpen");
+    QCOMPARE(starts[0]["database"], "assistant");
+    QCOMPARE(starts[1]["database"], "cases");
+    QCOMPARE(ends[1]["ok"], true);
+    QCOMPARE(ends[2]["ok"], false);
+    QCOMPARE(ends[2]["error_type"], "DbError");
 }
 
 void IsarDatabaseTest::currentDbName_data() {
