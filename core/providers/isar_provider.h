@@ -2,11 +2,14 @@
 // is opened with, and its opening (isarClient). The state holder that keeps
 // the open instance for the screens lives here too.
 //
-// Thread: any; both functions are normally called on the UI thread.
+// Thread: any for the two functions, normally called on the UI thread;
+// isarClientProvider is used on the UI thread, through a ProviderContainer.
 #pragma once
 
 #include "model/object_db.h"
+#include "providers/provider_container.h"
 
+#include <QFuture>
 #include <QString>
 #include <memory>
 
@@ -25,8 +28,14 @@ QString getCurrentDBName();
 // Throws DbError when the opening fails.
 std::shared_ptr<ObjectDatabase> isarClient();
 
-// isarClientProvider: the kept-alive state holder of the open case database
-// (loading, the instance, or the opening's error; invalidated by an import
-// of a database file) is declared here with the application's state container.
+// The open case database, for every reader of it (colour mode, case lists,
+// case store, sync, the assistant's tools). Kept alive for the whole run.
+// The opening runs on the UI thread, as short database work does, so the
+// value goes from nothing straight to the instance or to the opening's
+// DbError. Invalidating it (the import of a database file, the retry after a
+// failed opening) makes the next read run isarClient() again, which picks up
+// a changed "dbname"; the instance held before is left open.
+inline const FutureProvider<std::shared_ptr<ObjectDatabase>> isarClientProvider(
+    [](const Ref&) { return QtFuture::makeReadyFuture(isarClient()); }, {.name = "isarClientProvider"});
 
 }  // namespace qiwu

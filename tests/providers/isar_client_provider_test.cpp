@@ -1,0 +1,105 @@
+// The state holder of the open case database.
+#include "providers/isar_provider.h"
+
+#include "model/setting.h"
+#include "service/isar_database.h"
+#include "support/test_env.h"
+#include "utils/app_paths.h"
+#include "utils/preferences.h"
+
+#include <QtTest>
+
+using namespace qiwu;
+using namespace Qt::Literals::StringLiterals;
+
+using DbPtr = std::shared_ptr<ObjectDatabase>;
+
+// What a reader of the case database sees: the name of the open instance.
+const FutureProvider<QString> openNameProvider([](const Ref& ref) {
+    return ref.watchFuture(isarClientProvider).then([](const DbPtr& db) { return db->name(); });
+});
+
+class IsarClientProviderTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void opensCaseDatabaseAndKeepsIt();
+    void invalidationOpensTheImportedFileAndReadersFollow();
+    void failedOpeningIsErrorStateAndInvalidationRetries();
+
+private:
+    std::unique_ptr<test::TempAppEnv> m_env;
+};
+
+void IsarClientProviderTest::init() {
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env = std::make_unique<test::TempAppEnv>();
+    QVERIFY(m_env->isValid());
+}
+
+void IsarClientProviderTest::cleanup() {
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env.reset();
+}
+
+void IsarClientProviderTest::opensCaseDatabaseAndKeepsIt() {
+    ProviderContainer c;
+    const AsyncValue<DbPtr> first = c.read(isarClientProvider);
+    QVERIFY(first.hasValue());
+    QCOMPARE(first.value()->path(), AppPaths::documentsDir() + u"/default.isar"_s);
+
+    // Kept alive: nobody watching it any more does not drop it.
+    auto* view = new QObject;
+    c.watch(isarClientProvider, view, [](const AsyncValue<DbPtr>&) {});
+    delete view;
+    QCoreApplication::processEvents();
+    QVERIFY(c.exists(isarClientProvider));
+
+    QFuture<DbPtr> awaited = c.readFuture(isarClientProvider);
+    QVERIFY(awaited.isFinished());
+    QCOMPARE(awaited.result().get(), first.value().get());
+}
+
+void IsarClientProviderTest::invalidationOpensTheImportedFileAndReadersFollow() {
+    ProviderContainer c;
+    QObject view;
+    c.watch(openNameProvider, &view, [](const AsyncValue<QString>&) {});
+    QTRY_COMPARE(c.read(openNameProvider).valueOr(QString()), u"default"_s);
+    const DbPtr before = c.read(isarClientProvider).value();
+    before->writeTxn([&] { settings(*before).put(Setting{.key = u"theme"_s, .intValue = 2}); });
+
+    // What the import does: a new file, the preference, then invalidation.
+    ObjectDatabase::open(caseCollectionSchemas(), AppPaths::documentsDir(), u"1700000000000"_s);
+    QVERIFY(Preferences::instance().setString(u"dbname"_s, u"1700000000000"_s));
+    c.invalidate(isarClientProvider);
+
+    QTRY_COMPARE(c.read(openNameProvider).valueOr(QString()), u"1700000000000"_s);
+    QVERIFY(c.read(isarClientProvider).value().get() != before.get());
+    // The instance held before was not closed.
+    QCOMPARE(settings(*before).getByKey(u"theme"_s)->intValue, std::optional<qint64>(2));
+}
+
+void IsarClientProviderTest::failedOpeningIsErrorStateAndInvalidationRetries() {
+    QFile garbage(AppPaths::documentsDir() + u"/default.isar"_s);
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+
+    ProviderContainer c;
+    const AsyncValue<DbPtr> failed = c.read(isarClientProvider);
+    QVERIFY(failed.hasError());
+    QCOMPARE(failed.errorAs<DbError>()->kind(), DbError::Kind::NotADatabase);
+    QVERIFY_THROWS_EXCEPTION(DbError, c.readFuture(isarClientProvider).result());
+    QCOMPARE(c.read(openNameProvider).errorAs<DbError>()->kind(), DbError::Kind::NotADatabase);
+
+    QVERIFY(garbage.remove());
+    c.invalidate(isarClientProvider);
+    const AsyncValue<DbPtr> retried = c.read(isarClientProvider);
+    QVERIFY(retried.hasValue());
+    QCOMPARE(retried.value()->name(), u"default"_s);
+}
+
+QTEST_GUILESS_MAIN(IsarClientProviderTest)
+#include "isar_client_provider_test.moc"
