@@ -2,6 +2,7 @@
 
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
+#include "model/qimen_collection.h"
 #include "model/setting.h"
 #include "service/isar_database.h"
 #include "utils/app_paths.h"
@@ -35,6 +36,7 @@ const SchemaList& caseCollectionSchemas() {
         &liuyaoSchema(),
         &baziSchema(),
         &settingSchema(),
+        &qimenSchema(),
     };
     return schemas;
 }

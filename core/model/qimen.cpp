@@ -1,0 +1,29 @@
+#include "model/qimen.h"
+
+#include "utils/time_text.h"
+
+namespace qiwu {
+namespace {
+
+OrderedJson timeOrNull(const std::optional<QDateTime>& moment) {
+    return moment && moment->isValid() ? OrderedJson(time_text::utcText(*moment).toStdString())
+                                       : OrderedJson(nullptr);
+}
+
+OrderedJson textOrNull(const std::optional<QString>& text) {
+    return text ? OrderedJson(text->toStdString()) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+OrderedJson Qimen::toJson() const {
+    OrderedJson json = OrderedJson::object();
+    json["date"] = timeOrNull(date);
+    json["randomDate"] = timeOrNull(randomDate);
+    json["question"] = textOrNull(question);
+    json["summary"] = textOrNull(summary);
+    json["tags"] = tags ? OrderedJson(tags->join(u',').toStdString()) : OrderedJson(nullptr);
+    return json;
+}
+
+}  // namespace qiwu

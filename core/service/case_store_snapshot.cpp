@@ -1,0 +1,251 @@
+// Snapshots, versions and views of saved cases: the static half of CaseStore.
+
+#include "service/case_store.h"
+
+#include "service/chart_json.h"
+#include "utils/time_text.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+namespace {
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+OrderedJson textOrNull(const std::optional<QString>& text) {
+    return text ? OrderedJson(utf8(*text)) : OrderedJson(nullptr);
+}
+
+OrderedJson timeOrNull(const std::optional<QDateTime>& moment) {
+    return moment && moment->isValid() ? OrderedJson(utf8(time_text::utcText(*moment))) : OrderedJson(nullptr);
+}
+
+OrderedJson tagsOrNull(const std::optional<QStringList>& tags) {
+    if (!tags) return nullptr;
+    OrderedJson list = OrderedJson::array();
+    for (const QString& tag : *tags) list.push_back(utf8(tag));
+    return list;
+}
+
+[[noreturn]] void malformed(const char* key) {
+    throw CaseSnapshotError(std::string("case snapshot: bad value of \"") + key + "\"");
+}
+
+// The value under key; null when the key is absent.
+const OrderedJson& valueAt(const CaseSnapshot& snapshot, const char* key) {
+    static const OrderedJson kNull;
+    const auto it = snapshot.find(key);
+    return it == snapshot.end() ? kNull : *it;
+}
+
+std::optional<QString> optionalText(const CaseSnapshot& snapshot, const char* key) {
+    const OrderedJson& v = valueAt(snapshot, key);
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) malformed(key);
+    return QString::fromStdString(v.get<std::string>());
+}
+
+QString requiredText(const CaseSnapshot& snapshot, const char* key) {
+    std::optional<QString> text = optionalText(snapshot, key);
+    if (!text) malformed(key);
+    return *text;
+}
+
+qint64 requiredInteger(const CaseSnapshot& snapshot, const char* key) {
+    const OrderedJson& v = valueAt(snapshot, key);
+    if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) malformed(key);
+        return qint64(v.get<std::uint64_t>());
+    }
+    if (!v.is_number_integer()) malformed(key);
+    return v.get<std::int64_t>();
+}
+
+std::optional<QDateTime> optionalTime(const CaseSnapshot& snapshot, const char* key) {
+    const std::optional<QString> text = optionalText(snapshot, key);
+    if (!text) return std::nullopt;
+    const std::optional<QDateTime> moment = chart_json::parseTime(*text);
+    if (!moment) malformed(key);
+    return moment->toLocalTime();
+}
+
+std::optional<QStringList> optionalTags(const CaseSnapshot& snapshot) {
+    const OrderedJson& v = valueAt(snapshot, "tags");
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_array()) malformed("tags");
+    QStringList tags;
+    for (const OrderedJson& e : v) {
+        if (!e.is_string()) malformed("tags");
+        tags.append(QString::fromStdString(e.get<std::string>()));
+    }
+    return tags;
+}
+
+bool isTrue(const CaseSnapshot& snapshot, const char* key) {
+    const OrderedJson& v = valueAt(snapshot, key);
+    return v.is_boolean() && v.get<bool>();
+}
+
+Bazi baziFromSnapshot(const CaseSnapshot& s) {
+    Bazi b;
+    b.id = requiredInteger(s, "id");
+    b.name = optionalText(s, "label");
+    const qint64 gender = requiredInteger(s, "gender");
+    if (gender < std::numeric_limits<int>::min() || gender > std::numeric_limits<int>::max()) malformed("gender");
+    b.gender = int(gender);
+    b.date = optionalTime(s, "date");
+    b.isLunar = isTrue(s, "isLunar");
+    b.isSolar = isTrue(s, "isSolar");
+    b.region = optionalText(s, "region");
+    const OrderedJson& longitude = valueAt(s, "longitude");
+    if (longitude.is_number())
+        b.longitude = longitude.get<double>();
+    else if (!longitude.is_null())
+        malformed("longitude");
+    b.summary = optionalText(s, "summary");
+    b.tags = optionalTags(s);
+    b.createdAt = optionalTime(s, "createdAt").value_or(QDateTime());
+    b.siZhu = optionalText(s, "siZhu");
+    b.objectId = optionalText(s, "objectId");
+    b.updatedAt = optionalTime(s, "updatedAt");
+    return b;
+}
+
+Liuyao liuyaoFromSnapshot(const CaseSnapshot& s) {
+    Liuyao l;
+    l.id = requiredInteger(s, "id");
+    l.question = requiredText(s, "label");
+    l.date = optionalTime(s, "date");
+    l.ganZhiDate = optionalText(s, "ganZhiDate");
+    l.zhuaGua = requiredText(s, "zhuaGua");
+    l.bianGua = optionalText(s, "bianGua");
+    const OrderedJson& lines = valueAt(s, "yaoList");
+    if (!lines.is_array()) malformed("yaoList");
+    QStringList names;
+    for (const OrderedJson& e : lines) {
+        if (!e.is_string()) malformed("yaoList");
+        const QString name = QString::fromStdString(e.get<std::string>());
+        if (!yaoTypeFromName(name)) malformed("yaoList");
+        names.append(name);
+    }
+    // Six known names become the lines; another count is kept as stored,
+    // as the collection keeps it.
+    l.setStoredYaoNames(names);
+    l.summary = optionalText(s, "summary");
+    l.tags = optionalTags(s);
+    const std::optional<QDateTime> createdAt = optionalTime(s, "createdAt");
+    if (!createdAt) malformed("createdAt");
+    l.createdAt = *createdAt;
+    l.objectId = optionalText(s, "objectId");
+    l.updatedAt = optionalTime(s, "updatedAt");
+    return l;
+}
+
+}  // namespace
+
+CaseSnapshot CaseStore::snapshotOf(const Bazi& b) {
+    CaseSnapshot s = CaseSnapshot::object();
+    s["type"] = "bazi";
+    s["id"] = b.id;
+    s["label"] = textOrNull(b.name);
+    s["gender"] = b.gender;
+    s["date"] = timeOrNull(b.date);
+    s["isLunar"] = b.isLunar;
+    s["isSolar"] = b.isSolar;
+    s["region"] = textOrNull(b.region);
+    // Always a real number, so 120 is written 120.0 and reads back the same.
+    s["longitude"] = b.longitude && std::isfinite(*b.longitude) ? OrderedJson(double(*b.longitude))
+                                                                 : OrderedJson(nullptr);
+    s["summary"] = textOrNull(b.summary);
+    s["tags"] = tagsOrNull(b.tags);
+    s["createdAt"] = timeOrNull(b.createdAt);
+    s["siZhu"] = textOrNull(b.siZhu);
+    s["objectId"] = textOrNull(b.objectId);
+    s["updatedAt"] = timeOrNull(b.updatedAt);
+    return s;
+}
+
+CaseSnapshot CaseStore::snapshotOf(const Liuyao& l) {
+    CaseSnapshot s = CaseSnapshot::object();
+    s["type"] = "liuyao";
+    s["id"] = l.id;
+    s["label"] = utf8(l.question);
+    s["date"] = timeOrNull(l.date);
+    s["ganZhiDate"] = textOrNull(l.ganZhiDate);
+    s["zhuaGua"] = utf8(l.zhuaGua);
+    s["bianGua"] = textOrNull(l.bianGua);
+    OrderedJson lines = OrderedJson::array();
+    for (const QString& name : l.storedYaoNames()) lines.push_back(utf8(name));
+    s["yaoList"] = std::move(lines);
+    s["summary"] = textOrNull(l.summary);
+    s["tags"] = tagsOrNull(l.tags);
+    s["createdAt"] = timeOrNull(l.createdAt);
+    s["objectId"] = textOrNull(l.objectId);
+    s["updatedAt"] = timeOrNull(l.updatedAt);
+    return s;
+}
+
+CaseSnapshot CaseStore::snapshotOf(const CaseModel& record) {
+    return std::visit([](const auto& r) { return snapshotOf(r); }, record);
+}
+
+CaseModel CaseStore::modelFromSnapshot(const CaseSnapshot& snapshot) {
+    if (!snapshot.is_object()) throw CaseSnapshotError("case snapshot: not an object");
+    const OrderedJson& type = valueAt(snapshot, "type");
+    if (type.is_string() && type.get<std::string>() == "bazi") return baziFromSnapshot(snapshot);
+    return liuyaoFromSnapshot(snapshot);
+}
+
+QString CaseStore::versionOf(const CaseSnapshot& snapshot) {
+    CaseSnapshot content = snapshot;
+    if (content.is_object()) {
+        content.erase("updatedAt");
+        content.erase("objectId");
+    }
+    return hash(content);
+}
+
+OrderedJson CaseStore::canonical(const OrderedJson& value) { return json_util::canonicalize(value); }
+
+QString CaseStore::hash(const OrderedJson& value) { return json_util::canonicalHash(value); }
+
+bool CaseStore::sameSyncRecord(const std::optional<CaseModel>& stored, const CaseModel& expected) {
+    if (!stored) return false;
+    const CaseSnapshot a = snapshotOf(*stored);
+    const CaseSnapshot b = snapshotOf(expected);
+    return versionOf(a) == versionOf(b) && a["objectId"] == b["objectId"] && a["updatedAt"] == b["updatedAt"];
+}
+
+OrderedJson CaseStore::view(const CaseSnapshot& snapshot, const QString& databaseId) {
+    OrderedJson out = snapshot;
+    out.erase("objectId");
+    OrderedJson ref = OrderedJson::object();
+    ref["databaseId"] = utf8(databaseId);
+    ref["type"] = valueAt(snapshot, "type");
+    ref["id"] = valueAt(snapshot, "id");
+    out["ref"] = std::move(ref);
+    out["version"] = utf8(versionOf(snapshot));
+    return out;
+}
+
+QString CaseStore::caseTypeOf(const CaseModel& record) {
+    return std::holds_alternative<Bazi>(record) ? u"bazi"_s : u"liuyao"_s;
+}
+
+qint64 CaseStore::caseIdOf(const CaseModel& record) {
+    return std::visit([](const auto& r) { return r.id; }, record);
+}
+
+void CaseStore::validateType(const OrderedJson& type) {
+    if (!type.is_string() || (type != "liuyao" && type != "bazi")) throw CaseStoreException::invalidType();
+}
+
+void CaseStore::validateLabel(const QString& label) {
+    const qsizetype length = label.trimmed().size();
+    if (length < 1 || length > 200) throw CaseStoreException::invalidLabel();
+}
+
+}  // namespace qiwu
