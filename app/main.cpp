@@ -1,20 +1,16 @@
-// Entry point of 栖梧: brings the application up and shows the root window.
-#include <QApplication>
-#include <QWidget>
-
-#include "components/app_font.h"
+// Entry point of 栖梧: makes the application object and hands over to the
+// start-up sequence, which shows the root window.
+#include "app_startup.h"
+#include "qiwu_application.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    qiwu::ui::QiwuApplication app(argc, argv);
     QApplication::setApplicationName(u"qiwu"_s);
     QApplication::setApplicationDisplayName(u"栖梧"_s);
-    qiwu::ui::applyChineseFont();
+    QApplication::setApplicationVersion(QStringLiteral(QIWU_VERSION));
 
-    QWidget window;
-    window.setWindowTitle(u"栖梧"_s);
-    window.resize(1100, 760);
-    window.show();
+    const std::unique_ptr<qiwu::ui::MyApp> root = qiwu::ui::startApplication(app);
     return app.exec();
 }

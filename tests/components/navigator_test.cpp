@@ -1,0 +1,279 @@
+#include "components/navigator.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "components/diagnostic_navigator_observer.h"
+#include "components/global_ai_entry.h"
+#include "components/theme.h"
+#include "service/diagnostics/diagnostic_memory_sink.h"
+
+using namespace qiwu;
+using namespace qiwu::ui;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Writes each navigator callback as "kind:route<previous".
+class RecordingObserver : public NavigatorObserver {
+public:
+    QStringList log;
+    void didPush(Route* r, Route* p) override { log << u"push:%1<%2"_s.arg(name(r), name(p)); }
+    void didPop(Route* r, Route* p) override { log << u"pop:%1<%2"_s.arg(name(r), name(p)); }
+    void didRemove(Route* r, Route* p) override { log << u"remove:%1<%2"_s.arg(name(r), name(p)); }
+    void didReplace(Route* n, Route* o) override { log << u"replace:%1<%2"_s.arg(name(n), name(o)); }
+
+private:
+    static QString name(Route* r) { return r ? r->name() : u"-"_s; }
+};
+
+QWidget* page(const QString& text) {
+    auto* w = new QWidget;
+    auto* l = new QVBoxLayout(w);
+    l->addWidget(new QLabel(text));
+    return w;
+}
+
+// A pop-up body of a fixed size, so the barrier around it is known.
+QWidget* popupBody() {
+    auto* w = new QWidget;
+    w->setFixedSize(300, 200);
+    return w;
+}
+
+}  // namespace
+
+class NavigatorTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { Theme::apply(Theme::light()); }
+    void observersSeeEveryChange();
+    void poppingTheFirstRouteIsRefused();
+    void popResultReachesTheRoute();
+    void onlyTheTopPageAndPopupsAboveItAreVisible();
+    void barrierAndEscapeDismissPopups_data();
+    void barrierAndEscapeDismissPopups();
+    void focusReturnsToTheUncoveredPage();
+    void lookupFromInsideARoute();
+    void aiEntryVisibility_data();
+    void aiEntryVisibility();
+    void aiEntryNotifiesOncePerTurnAndNotAfterDispose();
+    void diagnosticRouteKinds();
+};
+
+void NavigatorTest::observersSeeEveryChange() {
+    Navigator nav;
+    RecordingObserver obs;
+    nav.addObserver(&obs);
+    Route* home = nav.push(page(u"home"_s), u"/"_s);
+    Route* a = nav.push(page(u"a"_s), u"a"_s);
+    nav.pushPopup(popupBody(), u"dialog"_s);
+    QVERIFY(nav.pop());
+    Route* b = nav.replace(a, page(u"b"_s), u"b"_s);
+    nav.push(page(u"c"_s), u"c"_s);
+    nav.removeRoute(b);
+    nav.popUntil(home);
+    QCOMPARE(obs.log, (QStringList{u"push:/<-"_s, u"push:a</"_s, u"push:dialog<a"_s, u"pop:dialog<a"_s,
+                                   u"replace:b<a"_s, u"push:c<b"_s, u"remove:b</"_s, u"pop:c</"_s}));
+    QCOMPARE(nav.routes().size(), 1);
+    QVERIFY(home->isFirst());
+}
+
+void NavigatorTest::poppingTheFirstRouteIsRefused() {
+    Navigator nav;
+    QVERIFY(!nav.pop());
+    Route* home = nav.push(page(u"home"_s), u"/"_s);
+    QVERIFY(!nav.canPop());
+    QVERIFY(!nav.pop());
+    nav.removeRoute(home);
+    QCOMPARE(nav.topRoute(), home);
+}
+
+void NavigatorTest::popResultReachesTheRoute() {
+    Navigator nav;
+    nav.push(page(u"home"_s), u"/"_s);
+    Route* dialog = nav.pushPopup(popupBody(), u"confirm"_s);
+    QSignalSpy finished(dialog, &Route::finished);
+    QPointer<QWidget> body = dialog->widget();
+    QVERIFY(nav.pop(true));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(!dialog->isActive());
+    QTRY_VERIFY(body.isNull());  // deleted once control returns to the loop
+}
+
+void NavigatorTest::onlyTheTopPageAndPopupsAboveItAreVisible() {
+    Navigator nav;
+    nav.resize(800, 600);
+    nav.show();
+    Route* home = nav.push(page(u"home"_s), u"/"_s);
+    Route* a = nav.push(page(u"a"_s), u"a"_s);
+    QVERIFY(home->widget()->isHidden());
+    QVERIFY(a->widget()->isVisible());
+    QCOMPARE(a->widget()->geometry(), nav.rect());
+    Route* sheet = nav.pushPopup(popupBody(), u"sheet"_s, {PopupOptions::Placement::bottom});
+    QVERIFY(a->widget()->isVisible());
+    QVERIFY(sheet->widget()->isVisible());
+    // A bottom sheet stands on the bottom edge, centred.
+    const QRect sheetRect = sheet->widget()->geometry();
+    QCOMPARE(sheetRect.bottom(), nav.height() - 1);
+    QCOMPARE(sheetRect.x(), (nav.width() - sheetRect.width()) / 2);
+    nav.pop();
+    nav.pop();
+    QVERIFY(home->widget()->isVisible());
+    // The home page kept its widgets while hidden.
+    QCOMPARE(home->widget()->findChild<QLabel*>()->text(), u"home"_s);
+}
+
+void NavigatorTest::barrierAndEscapeDismissPopups_data() {
+    QTest::addColumn<bool>("dismissible");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("popped");
+    QTest::newRow("click on the barrier") << true << u"barrier"_s << true;
+    QTest::newRow("click on the content") << true << u"content"_s << false;
+    QTest::newRow("escape") << true << u"escape"_s << true;
+    QTest::newRow("not dismissible: barrier") << false << u"barrier"_s << false;
+    QTest::newRow("not dismissible: escape") << false << u"escape"_s << false;
+}
+
+void NavigatorTest::barrierAndEscapeDismissPopups() {
+    QFETCH(bool, dismissible);
+    QFETCH(QString, action);
+    QFETCH(bool, popped);
+    Navigator nav;
+    nav.resize(800, 600);
+    nav.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&nav));
+    nav.push(page(u"home"_s), u"/"_s);
+    PopupOptions options;
+    options.barrierDismissible = dismissible;
+    Route* dialog = nav.pushPopup(popupBody(), u"dialog"_s, options);
+    QWidget* layer = dialog->widget()->parentWidget();
+    QSignalSpy finished(dialog, &Route::finished);
+    if (action == u"barrier"_s) {
+        QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(10, 10));
+    } else if (action == u"content"_s) {
+        QTest::mouseClick(dialog->widget(), Qt::LeftButton, {}, QPoint(150, 100));
+    } else {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : layer, Qt::Key_Escape);
+    }
+    QCOMPARE(finished.count(), popped ? 1 : 0);
+    if (popped) QVERIFY(!finished.at(0).at(0).isValid());
+    QCOMPARE(nav.routes().size(), popped ? 1 : 2);
+}
+
+void NavigatorTest::focusReturnsToTheUncoveredPage() {
+    Navigator nav;
+    nav.resize(600, 400);
+    nav.show();
+    QApplication::setActiveWindow(&nav);
+    QVERIFY(QTest::qWaitForWindowActive(&nav));
+    auto* home = new QWidget;
+    auto* edit = new QLineEdit(home);
+    nav.push(home, u"/"_s);
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+    nav.pushPopup(popupBody(), u"dialog"_s);
+    QVERIFY(!edit->hasFocus());
+    nav.pop();
+    QVERIFY(edit->hasFocus());
+}
+
+void NavigatorTest::lookupFromInsideARoute() {
+    Navigator nav;
+    nav.push(page(u"home"_s), u"/"_s);
+    auto* body = new QWidget;
+    auto* inner = new QLabel(body);
+    Route* dialog = nav.pushPopup(body, u"dialog"_s);
+    QCOMPARE(Navigator::of(inner), &nav);
+    QCOMPARE(Navigator::routeOf(inner), dialog);
+    QLabel outside;
+    QCOMPARE(Navigator::of(&outside), nullptr);
+    QCOMPARE(Navigator::routeOf(&outside), nullptr);
+}
+
+void NavigatorTest::aiEntryVisibility_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("visible");
+    // Steps: "page:<name>", "popup:<name>", "pop", "replaceTop:<name>".
+    QTest::newRow("no route") << QStringList{} << false;
+    QTest::newRow("home only") << QStringList{u"page:/"_s} << true;
+    QTest::newRow("page over home") << QStringList{u"page:/"_s, u"page:detail"_s} << true;
+    QTest::newRow("dialog on top") << QStringList{u"page:/"_s, u"popup:dialog"_s} << false;
+    QTest::newRow("dialog closed again") << QStringList{u"page:/"_s, u"popup:dialog"_s, u"pop"_s} << true;
+    QTest::newRow("assistant on top") << QStringList{u"page:/"_s, u"page:/ai-assistant"_s} << false;
+    QTest::newRow("page above the assistant")
+        << QStringList{u"page:/"_s, u"page:/ai-assistant"_s, u"page:chart"_s} << false;
+    QTest::newRow("assistant replaced")
+        << QStringList{u"page:/"_s, u"page:/ai-assistant"_s, u"replaceTop:chart"_s} << true;
+}
+
+void NavigatorTest::aiEntryVisibility() {
+    QFETCH(QStringList, steps);
+    QFETCH(bool, visible);
+    Navigator nav;
+    AiEntryNavigatorObserver observer;
+    nav.addObserver(&observer);
+    for (const QString& step : steps) {
+        const QString arg = step.section(u':', 1);
+        if (step.startsWith(u"page:"_s)) nav.push(page(arg), arg);
+        else if (step.startsWith(u"popup:"_s)) nav.pushPopup(popupBody(), arg);
+        else if (step == u"pop"_s) nav.pop();
+        else if (step.startsWith(u"replaceTop:"_s)) nav.replace(nav.topRoute(), page(arg), arg);
+    }
+    QCOMPARE(observer.visible(), visible);
+    nav.removeObserver(&observer);
+}
+
+void NavigatorTest::aiEntryNotifiesOncePerTurnAndNotAfterDispose() {
+    Navigator nav;
+    AiEntryNavigatorObserver observer;
+    nav.addObserver(&observer);
+    QSignalSpy changed(&observer, &AiEntryNavigatorObserver::changed);
+    nav.push(page(u"home"_s), u"/"_s);
+    nav.push(page(u"a"_s), u"a"_s);
+    nav.pop();
+    QCOMPARE(changed.count(), 0);  // not inside the turn that changed the stack
+    QTRY_COMPARE(changed.count(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(changed.count(), 1);
+
+    nav.push(page(u"b"_s), u"b"_s);
+    observer.dispose();
+    QCoreApplication::processEvents();
+    nav.push(page(u"c"_s), u"c"_s);
+    QCoreApplication::processEvents();
+    QCOMPARE(changed.count(), 1);
+    nav.removeObserver(&observer);
+}
+
+void NavigatorTest::diagnosticRouteKinds() {
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    {
+        Navigator nav;
+        DiagnosticNavigatorObserver observer;
+        nav.addObserver(&observer);
+        Route* home = nav.push(page(u"home"_s), u"/"_s);   // 0: the first route
+        nav.push(page(u"detail"_s), u"detail"_s);          // 3: a page
+        nav.pushPopup(popupBody(), u"dialog"_s);           // 2: a pop-up
+        nav.pop();                                         // 3: back on the page
+        nav.pop();                                         // 0: back home
+        Route* chat = nav.push(page(u"chat"_s), u"/ai-assistant"_s);  // 1: the assistant
+        nav.replace(chat, page(u"chart"_s), u"chart"_s);   // 3: replaced by a page
+        nav.removeRoute(nav.topRoute());                   // removals are not reported
+        QVERIFY(home->isFirst());
+        nav.removeObserver(&observer);
+    }
+    QTRY_COMPARE(sink.records("route").size(), 7);
+    QList<int> kinds;
+    for (const OrderedJson& r : sink.records("route")) kinds << r["value"].get<int>();
+    QCOMPARE(kinds, (QList<int>{0, 3, 2, 3, 0, 1, 3}));
+    DiagnosticLog::setInstance(nullptr);
+}
+
+QTEST_MAIN(NavigatorTest)
+#include "navigator_test.moc"

@@ -1,0 +1,128 @@
+// The look in one place: text scale clamp, palettes of the two themes, the
+// Chinese font, and the Material icon glyphs.
+#include "components/theme.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
+#include <QtTest>
+
+#include "components/material_icon.h"
+#include "components/material_style.h"
+
+using namespace qiwu::ui;
+using namespace Qt::Literals::StringLiterals;
+
+Q_DECLARE_METATYPE(qiwu::ui::MaterialIcon)
+
+class ThemeTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void textScaleIsClamped_data();
+    void textScaleIsClamped();
+    void fontsFollowTheScale();
+    void applyInstallsPaletteStyleAndFont();
+    void iconCodePointsDrawTheirNamedGlyph_data();
+    void iconCodePointsDrawTheirNamedGlyph();
+};
+
+void ThemeTest::textScaleIsClamped_data() {
+    QTest::addColumn<double>("system");
+    QTest::addColumn<double>("applied");
+    QTest::newRow("2.0 is held to 1.3") << 2.0 << 1.3;
+    QTest::newRow("0.8 is raised to 1.0") << 0.8 << 1.0;
+    QTest::newRow("1.15 stays") << 1.15 << 1.15;
+    QTest::newRow("exactly 1.3") << 1.3 << 1.3;
+    QTest::newRow("not a number") << qQNaN() << 1.0;
+}
+
+void ThemeTest::textScaleIsClamped() {
+    QFETCH(double, system);
+    QFETCH(double, applied);
+    QCOMPARE(clampTextScale(system), applied);
+    QCOMPARE(Theme::light(system).textScale(), applied);
+}
+
+void ThemeTest::fontsFollowTheScale() {
+    QCOMPARE(Theme::light(1.0).font(TextRole::bodyMedium).pixelSize(), 14);
+    QCOMPARE(Theme::light(2.0).font(TextRole::bodyMedium).pixelSize(), 18);  // 14 × 1.3
+    QCOMPARE(Theme::dark(1.0).font(TextRole::titleMedium).pixelSize(), 16);
+    QCOMPARE(Theme::dark(1.0).font(TextRole::titleMedium).weight(), QFont::Medium);
+    // Chinese text is set in the CJK font, never in a fallback.
+    QCOMPARE(QFontInfo(Theme::light().font(TextRole::bodyMedium)).family(), u"Noto Sans CJK SC"_s);
+}
+
+void ThemeTest::applyInstallsPaletteStyleAndFont() {
+    Theme::apply(Theme::dark());
+    QVERIFY(Theme::current().isDark());
+    QVERIFY(QApplication::style()->inherits("QStyleSheetStyle") || qobject_cast<MaterialStyle*>(QApplication::style()));
+    QWidget probe;
+    QCOMPARE(probe.style()->pixelMetric(QStyle::PM_IndicatorWidth), 18);  // Material's check box
+    QCOMPARE(QApplication::palette().color(QPalette::Window), ColorScheme::dark().surface);
+    QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < 40);
+    QCOMPARE(QApplication::palette().color(QPalette::Highlight), ColorScheme::dark().primary);
+    QCOMPARE(QApplication::font().pixelSize(), 14);
+
+    Theme::apply(Theme::light());
+    QVERIFY(!Theme::current().isDark());
+    QCOMPARE(QApplication::palette().color(QPalette::Window), ColorScheme::light().surface);
+    QVERIFY(QApplication::palette().color(QPalette::Window).lightness() > 220);
+    // The light scheme is the deep purple one.
+    const QColor primary = ColorScheme::light().primary;
+    QVERIFY(qAbs(primary.hslHue() - QColor(0x67, 0x3A, 0xB7).hslHue()) < 15);
+}
+
+void ThemeTest::iconCodePointsDrawTheirNamedGlyph_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<MaterialIcon>("icon");
+    const std::pair<const char*, MaterialIcon> rows[] = {
+        {"add", MaterialIcon::add},
+        {"arrow_back", MaterialIcon::arrowBack},
+        {"auto_awesome", MaterialIcon::autoAwesome},
+        {"broken_image", MaterialIcon::brokenImage},
+        {"check", MaterialIcon::check},
+        {"chevron_right", MaterialIcon::chevronRight},
+        {"close", MaterialIcon::close},
+        {"cloud_sync", MaterialIcon::cloudSync},
+        {"construction", MaterialIcon::construction},
+        {"delete", MaterialIcon::trash},
+        {"filter_list", MaterialIcon::filterList},
+        {"import_contacts", MaterialIcon::importContacts},
+        {"info", MaterialIcon::info},
+        {"menu", MaterialIcon::menu},
+        {"menu_book", MaterialIcon::menuBook},
+        {"menu_open", MaterialIcon::menuOpen},
+        {"person", MaterialIcon::person},
+        {"person_outline", MaterialIcon::personOutline},
+        {"save", MaterialIcon::save},
+        {"search", MaterialIcon::search},
+        {"settings", MaterialIcon::settings},
+        {"sync", MaterialIcon::sync},
+        {"visibility", MaterialIcon::visibility},
+        {"visibility_off", MaterialIcon::visibilityOff},
+    };
+    for (const auto& [name, icon] : rows) QTest::newRow(name) << QString::fromLatin1(name) << icon;
+}
+
+void ThemeTest::iconCodePointsDrawTheirNamedGlyph() {
+    QFETCH(QString, name);
+    QFETCH(MaterialIcon, icon);
+    QVERIFY(ensureMaterialIconFont());
+    const QFont font = materialIconFont(24);
+    // The font turns the icon's name into its glyph by a ligature; the code
+    // point must map to that same glyph.
+    QTextLayout layout(name, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QList<quint32> byName;
+    for (const QGlyphRun& run : layout.glyphRuns()) byName += run.glyphIndexes();
+    QCOMPARE(byName.size(), 1);
+    const QRawFont raw = QRawFont::fromFont(font);
+    QCOMPARE(raw.glyphIndexesForString(QString(QChar(char16_t(icon)))), byName);
+}
+
+QTEST_MAIN(ThemeTest)
+#include "theme_test.moc"

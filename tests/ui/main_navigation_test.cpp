@@ -1,0 +1,200 @@
+#include "main_navi.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include "components/adaptive_navigation_scaffold.h"
+#include "components/page_content_width.h"
+#include "components/theme.h"
+#include "providers/provider_container.h"
+#include "service/diagnostics/diagnostic_memory_sink.h"
+#include "support/test_env.h"
+
+using namespace qiwu;
+using namespace qiwu::ui;
+using namespace Qt::Literals::StringLiterals;
+
+using Form = AdaptiveNavigationScaffold::Form;
+Q_DECLARE_METATYPE(AdaptiveNavigationScaffold::Form)
+
+namespace {
+
+QWidget* panel(const MainNavigation& nav, Form form) {
+    const char* name = form == Form::bar ? "navigationBar" : form == Form::rail ? "navigationRail" : "navigationSidebar";
+    return nav.findChild<QWidget*>(QString::fromLatin1(name));
+}
+
+QWidget* destination(const MainNavigation& nav, int index) {
+    return panel(nav, nav.scaffold()->form())->findChild<QWidget*>(u"navDestination%1"_s.arg(index));
+}
+
+QWidget* expandButton(const MainNavigation& nav) { return nav.findChild<QWidget*>(u"expandSidebarButton"_s); }
+
+}  // namespace
+
+class MainNavigationTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { Theme::apply(Theme::light()); }
+    void init();
+    void cleanup();
+    void formFollowsTheWidth_data();
+    void formFollowsTheWidth();
+    void collapsedSidebarStaysARailUntilExpanded();
+    void everySelectionIsOneTabEvent();
+    void tabsKeepTheirStateWhileHidden();
+    void tabBodiesAndHeaders();
+    void lookOfTheThreeForms();
+
+private:
+    std::unique_ptr<test::TempAppEnv> m_env;
+    std::unique_ptr<ProviderContainer> m_container;
+    std::unique_ptr<DiagnosticMemorySink> m_sink;
+    std::unique_ptr<MainNavigation> m_nav;
+};
+
+void MainNavigationTest::init() {
+    m_env = std::make_unique<test::TempAppEnv>();
+    m_container = std::make_unique<ProviderContainer>();
+    m_sink = std::make_unique<DiagnosticMemorySink>();
+    DiagnosticLog::setInstance(m_sink->log());
+    m_nav = std::make_unique<MainNavigation>(*m_container);
+    m_nav->resize(1000, 700);
+    m_nav->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_nav.get()));
+}
+
+void MainNavigationTest::cleanup() {
+    m_nav.reset();
+    DiagnosticLog::setInstance(nullptr);
+    m_sink.reset();
+    m_container.reset();
+    m_env.reset();
+}
+
+void MainNavigationTest::formFollowsTheWidth_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<int>("sideWidth");
+    QTest::addColumn<bool>("expandButton");
+    QTest::newRow("599: bottom bar") << 599 << Form::bar << 0 << false;
+    QTest::newRow("600: rail") << 600 << Form::rail << 88 << false;
+    QTest::newRow("839: rail") << 839 << Form::rail << 88 << false;
+    QTest::newRow("840: sidebar") << 840 << Form::sidebar << 240 << false;
+    QTest::newRow("1400: sidebar") << 1400 << Form::sidebar << 240 << false;
+}
+
+void MainNavigationTest::formFollowsTheWidth() {
+    QFETCH(int, width);
+    QFETCH(Form, form);
+    QFETCH(int, sideWidth);
+    QFETCH(bool, expandButton);
+    m_nav->resize(width, 700);
+    QCOMPARE(m_nav->scaffold()->form(), form);
+    for (Form f : {Form::bar, Form::rail, Form::sidebar}) QCOMPARE(panel(*m_nav, f)->isVisible(), f == form);
+    QCOMPARE(::expandButton(*m_nav)->isVisible(), expandButton);
+    // The body takes what the side panel and the bottom bar leave.
+    const QRect body = m_nav->scaffold()->body()->geometry();
+    QCOMPARE(body.x(), sideWidth);
+    QCOMPARE(body.width(), width - sideWidth);
+    QCOMPARE(body.height(), form == Form::bar ? 700 - 80 : 700);
+    if (form != Form::bar) QCOMPARE(panel(*m_nav, form)->width(), sideWidth);
+}
+
+void MainNavigationTest::collapsedSidebarStaysARailUntilExpanded() {
+    QTest::mouseClick(m_nav->findChild<QWidget*>(u"collapseSidebarButton"_s), Qt::LeftButton);
+    QCOMPARE(m_nav->scaffold()->form(), Form::rail);
+    QVERIFY(expandButton(*m_nav)->isVisible());
+
+    m_nav->resize(700, 700);
+    QCOMPARE(m_nav->scaffold()->form(), Form::rail);
+    QVERIFY(!expandButton(*m_nav)->isVisible());
+
+    m_nav->resize(1000, 700);
+    QCOMPARE(m_nav->scaffold()->form(), Form::rail);  // the flag stayed set
+    QVERIFY(expandButton(*m_nav)->isVisible());
+    QTest::mouseClick(expandButton(*m_nav), Qt::LeftButton);
+    QCOMPARE(m_nav->scaffold()->form(), Form::sidebar);
+}
+
+void MainNavigationTest::everySelectionIsOneTabEvent() {
+    auto* stack = m_nav->findChild<QStackedWidget*>(u"tabStack"_s);
+    QCOMPARE(stack->currentIndex(), 0);
+    const QList<int> clicks{1, 3, 3, 0};
+    QList<int> widths{1000, 700, 500, 1000};  // each form reports the same way
+    for (int i = 0; i < clicks.size(); ++i) {
+        m_nav->resize(widths.at(i), 700);
+        QTest::mouseClick(destination(*m_nav, clicks.at(i)), Qt::LeftButton);
+        QCOMPARE(stack->currentIndex(), clicks.at(i));
+        QCOMPARE(m_nav->selectedIndex(), clicks.at(i));
+    }
+    QTRY_COMPARE(m_sink->records("tab").size(), clicks.size());
+    QList<int> values;
+    for (const OrderedJson& r : m_sink->records("tab")) values << r["value"].get<int>();
+    QCOMPARE(values, clicks);
+}
+
+void MainNavigationTest::tabsKeepTheirStateWhileHidden() {
+    // A stand-in for a list page's search text and scroll position.
+    QWidget* baziScreen = m_nav->screen(MainNavigation::baziTab);
+    auto* area = new QScrollArea(baziScreen);
+    auto* tall = new QWidget;
+    tall->setMinimumHeight(3000);
+    area->setWidget(tall);
+    area->setGeometry(0, 100, 400, 300);
+    auto* search = new QLineEdit(baziScreen);
+    area->show();
+    search->show();
+
+    QTest::mouseClick(destination(*m_nav, MainNavigation::baziTab), Qt::LeftButton);
+    QTest::keyClicks(search, u"zhang"_s);
+    area->verticalScrollBar()->setValue(1234);
+
+    QTest::mouseClick(destination(*m_nav, MainNavigation::mineTab), Qt::LeftButton);
+    QVERIFY(!baziScreen->isVisible());
+    QTest::mouseClick(destination(*m_nav, MainNavigation::baziTab), Qt::LeftButton);
+    QCOMPARE(m_nav->screen(MainNavigation::baziTab), baziScreen);
+    QCOMPARE(search->text(), u"zhang"_s);
+    QCOMPARE(area->verticalScrollBar()->value(), 1234);
+}
+
+void MainNavigationTest::tabBodiesAndHeaders() {
+    const QStringList labels{u"苍岩六爻"_s, u"松涧八字"_s, u"书库"_s, u"我的"_s};
+    for (int i = 0; i < labels.size(); ++i) {
+        QCOMPARE(destination(*m_nav, i)->accessibleName(), labels.at(i));
+        // Every tab was built at once, placeholders included.
+        QVERIFY(m_nav->screen(i));
+    }
+    auto widthOf = [this](int tab) {
+        auto* limiter = qobject_cast<PageContentWidth*>(m_nav->screen(tab));
+        return limiter ? limiter->maxWidth() : -1.0;
+    };
+    QCOMPARE(widthOf(MainNavigation::liuyaoTab), 1040.0);
+    QCOMPARE(widthOf(MainNavigation::baziTab), 1040.0);
+    QCOMPARE(widthOf(MainNavigation::libraryTab), -1.0);  // full width
+    QCOMPARE(widthOf(MainNavigation::mineTab), 840.0);
+
+    auto* sidebarHeader = m_nav->findChild<QWidget*>(u"sidebarHeader"_s);
+    QCOMPARE(sidebarHeader->findChild<QLabel*>(u"sidebarAppName"_s)->text(), u"栖梧"_s);
+    auto* icon = sidebarHeader->findChild<QLabel*>(u"appIcon"_s);
+    QCOMPARE(icon->size(), QSize(32, 32));
+    QVERIFY(!icon->pixmap().isNull());
+}
+
+void MainNavigationTest::lookOfTheThreeForms() {
+    const QString dir = QDir::tempPath() + u"/qiwu-shots"_s;
+    QDir().mkpath(dir);
+    for (int width : {480, 720, 1100}) {
+        m_nav->resize(width, 640);
+        const QImage shot = m_nav->grab().toImage();
+        QVERIFY(shot.save(u"%1/main-navigation-%2.png"_s.arg(dir).arg(width)));
+    }
+    qInfo().noquote() << "screenshots in" << dir;
+}
+
+QTEST_MAIN(MainNavigationTest)
+#include "main_navigation_test.moc"

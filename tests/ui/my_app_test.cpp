@@ -1,0 +1,245 @@
+// The root view: colour mode from the "theme" setting (and the platform),
+// the navigator with its home and observers, the focus-clearing press, the
+// delayed real-time subscriptions, and how the window looks in both themes.
+#include "my_app.h"
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "components/global_ai_entry.h"
+#include "components/navigator.h"
+#include "components/snack_bar.h"
+#include "components/theme.h"
+#include "main_navi.h"
+#include "model/setting.h"
+#include "providers/isar_provider.h"
+#include "service/isar_database.h"
+#include "support/test_env.h"
+#include "utils/common.h"
+
+using namespace qiwu;
+using namespace qiwu::ui;
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Stores a "theme" row in the case database of the current test folder;
+// none writes no row.
+void storeTheme(std::optional<qint64> mode) {
+    if (!mode) return;
+    const std::shared_ptr<ObjectDatabase> db = isarClient();
+    db->writeTxn([&] {
+        Setting row;
+        row.key = u"theme"_s;
+        row.intValue = *mode;
+        settings(*db).put(row);
+    });
+}
+
+}  // namespace
+
+class MyAppTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void colourModeFollowsTheSetting_data();
+    void colourModeFollowsTheSetting();
+    void followingTheSystemTracksItsChanges();
+    void aWrittenModeAppliesOnInvalidation();
+    void unreadableDatabaseFollowsTheSystem();
+    void homeRouteAndObservers();
+    void pressOnEmptySpaceEndsEditing();
+    void subscriptionsStartOnceAfterTheirDelay();
+    void noSubscriptionWhenClosedEarly();
+    void lookInBothThemes();
+
+private:
+    std::unique_ptr<MyApp> makeApp(MyAppOptions options = {});
+
+    std::unique_ptr<test::TempAppEnv> m_env;
+    std::unique_ptr<ProviderContainer> m_container;
+};
+
+void MyAppTest::init() {
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env = std::make_unique<test::TempAppEnv>();
+    m_container = std::make_unique<ProviderContainer>();
+    common::setPlatformBrightnessOverride(false);
+}
+
+void MyAppTest::cleanup() {
+    m_container.reset();
+    m_env.reset();
+    common::setPlatformBrightnessOverride(std::nullopt);
+}
+
+std::unique_ptr<MyApp> MyAppTest::makeApp(MyAppOptions options) {
+    if (!options.subscribe) options.subscribe = [](ProviderContainer&, SyncDataType) {};
+    auto app = std::make_unique<MyApp>(*m_container, std::move(options));
+    app->resize(1100, 760);
+    return app;
+}
+
+void MyAppTest::colourModeFollowsTheSetting_data() {
+    QTest::addColumn<std::optional<qint64>>("stored");
+    QTest::addColumn<bool>("systemDark");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("no row, light system") << std::optional<qint64>() << false << false;
+    QTest::newRow("no row, dark system") << std::optional<qint64>() << true << true;
+    QTest::newRow("0 follows a dark system") << std::optional<qint64>(0) << true << true;
+    QTest::newRow("1 is light on a dark system") << std::optional<qint64>(1) << true << false;
+    QTest::newRow("2 is dark on a light system") << std::optional<qint64>(2) << false << true;
+    QTest::newRow("unknown 7 follows the system") << std::optional<qint64>(7) << true << true;
+    QTest::newRow("2 past int does not wrap to dark") << std::optional<qint64>((qint64(1) << 32) + 2) << false << false;
+}
+
+void MyAppTest::colourModeFollowsTheSetting() {
+    QFETCH(std::optional<qint64>, stored);
+    QFETCH(bool, systemDark);
+    QFETCH(bool, dark);
+    storeTheme(stored);
+    common::setPlatformBrightnessOverride(systemDark);
+    auto app = makeApp();
+    QTRY_VERIFY(m_container->read(themeProvider).hasValue());
+    QCOMPARE(app->isDarkThemeApplied(), dark);
+    QCOMPARE(Theme::current().isDark(), dark);
+    QCOMPARE(QApplication::palette().color(QPalette::Window),
+             dark ? ColorScheme::dark().surface : ColorScheme::light().surface);
+    QCOMPARE(common::isDarkMode(*m_container), dark);
+}
+
+void MyAppTest::followingTheSystemTracksItsChanges() {
+    auto app = makeApp();
+    app->show();
+    QTRY_VERIFY(m_container->read(themeProvider).hasValue());
+    QVERIFY(!app->isDarkThemeApplied());
+    common::setPlatformBrightnessOverride(true);
+    QEvent change(QEvent::ThemeChange);
+    QApplication::sendEvent(app.get(), &change);
+    QVERIFY(app->isDarkThemeApplied());
+    QVERIFY(common::isDarkMode(*m_container));
+    // The old look fades out over the new one and is then gone.
+    QVERIFY(app->findChild<QWidget*>(u"themeFade"_s));
+    QTRY_VERIFY(!app->findChild<QWidget*>(u"themeFade"_s));
+}
+
+void MyAppTest::aWrittenModeAppliesOnInvalidation() {
+    auto app = makeApp();
+    QTRY_VERIFY(m_container->read(themeProvider).hasValue());
+    QVERIFY(!app->isDarkThemeApplied());
+    QSignalSpy applied(app.get(), &MyApp::themeApplied);
+    storeTheme(2);  // what the settings page writes
+    m_container->invalidate(themeProvider);
+    QTRY_VERIFY(app->isDarkThemeApplied());
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(app->colorMode(), std::optional<ColorMode>(ColorMode::dark));
+}
+
+void MyAppTest::unreadableDatabaseFollowsTheSystem() {
+    // A file in place of the documents folder: the case database cannot open.
+    const QString documents = m_env->root() + u"/documents"_s;
+    QDir(documents).removeRecursively();
+    QFile blocker(documents);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    common::setPlatformBrightnessOverride(true);
+    auto app = makeApp();
+    QTRY_VERIFY(m_container->read(themeProvider).hasError() || !m_container->read(themeProvider).isLoading());
+    QCOMPARE(app->colorMode(), std::nullopt);
+    QVERIFY(app->isDarkThemeApplied());
+}
+
+void MyAppTest::homeRouteAndObservers() {
+    auto app = makeApp();
+    QCOMPARE(app->windowTitle(), u"栖梧"_s);
+    QVERIFY(!app->windowIcon().isNull());
+    Navigator* nav = app->navigator();
+    QCOMPARE(nav->routes().size(), 1);
+    QCOMPARE(nav->topRoute()->name(), u"/"_s);
+    QCOMPARE(nav->topRoute()->widget(), app->mainNavigation());
+    QCOMPARE(app->aiEntry()->navigator(), nav);
+    // The AI entry's observer follows the root navigator.
+    QTRY_VERIFY(app->aiEntryObserver()->visible());
+    nav->pushPopup(new QWidget, u"dialog"_s);
+    QVERIFY(!app->aiEntryObserver()->visible());
+    // Pages reach the window's snack bar host.
+    QCOMPARE(SnackBarHost::of(app->mainNavigation()), app->snackBarHost());
+}
+
+void MyAppTest::pressOnEmptySpaceEndsEditing() {
+    auto app = makeApp();
+    app->show();
+    QApplication::setActiveWindow(app.get());
+    QVERIFY(QTest::qWaitForWindowActive(app.get()));
+    QWidget* mine = app->mainNavigation()->screen(MainNavigation::liuyaoTab);
+    auto* edit = new QLineEdit(mine);
+    edit->setGeometry(20, 80, 200, 30);
+    edit->show();
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+    // A press on a control keeps the focus where the control wants it...
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QVERIFY(edit->hasFocus());
+    // ...a press that nothing claims ends the editing.
+    QTest::mouseClick(mine, Qt::LeftButton, {}, QPoint(mine->width() / 2, mine->height() - 20));
+    QVERIFY(!edit->hasFocus());
+}
+
+void MyAppTest::subscriptionsStartOnceAfterTheirDelay() {
+    QList<SyncDataType> subscribed;
+    MyAppOptions options;
+    options.subscribeDelay = 30ms;
+    options.subscribe = [&subscribed](ProviderContainer&, SyncDataType t) { subscribed << t; };
+    auto app = makeApp(options);
+    QVERIFY(subscribed.isEmpty());
+    QTRY_COMPARE(subscribed.size(), 3);
+    QCOMPARE(subscribed, (QList<SyncDataType>{SyncDataType::liuyao, SyncDataType::bazi, SyncDataType::qimen}));
+    // Long after the delay nothing more has started.
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy done(&later, &QTimer::timeout);
+    later.start(120ms);
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(subscribed.size(), 3);
+}
+
+void MyAppTest::noSubscriptionWhenClosedEarly() {
+    int subscribed = 0;
+    MyAppOptions options;
+    options.subscribeDelay = 40ms;
+    options.subscribe = [&subscribed](ProviderContainer&, SyncDataType) { ++subscribed; };
+    makeApp(options).reset();
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy done(&later, &QTimer::timeout);
+    later.start(120ms);
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(subscribed, 0);
+}
+
+void MyAppTest::lookInBothThemes() {
+    const QString dir = QDir::tempPath() + u"/qiwu-shots"_s;
+    QDir().mkpath(dir);
+    for (bool dark : {false, true}) {
+        common::setPlatformBrightnessOverride(dark);
+        auto app = makeApp();
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QTRY_VERIFY(m_container->read(themeProvider).hasValue());
+        QCOMPARE(app->isDarkThemeApplied(), dark);
+        app->snackBarHost()->showSnackBar(u"导入成功"_s, 10s);
+        const QImage shot = app->grab().toImage();
+        const QString path = u"%1/root-%2.png"_s.arg(dir, dark ? u"dark"_s : u"light"_s);
+        QVERIFY(shot.save(path));
+        // The window's background is the theme's surface.
+        const QColor corner = shot.pixelColor(shot.width() - 5, 5);
+        QVERIFY2(dark ? corner.lightness() < 60 : corner.lightness() > 200, qPrintable(corner.name()));
+        qInfo().noquote() << "screenshot" << path;
+    }
+}
+
+QTEST_MAIN(MyAppTest)
+#include "my_app_test.moc"

@@ -1,0 +1,62 @@
+#include "app_startup.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <QTranslator>
+
+#include "components/material_icon.h"
+#include "components/scroll_behavior.h"
+#include "components/theme.h"
+#include "providers/provider_container.h"
+#include "service/diagnostics/app_diagnostics.h"
+#include "utils/common.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::ui {
+namespace {
+
+Q_LOGGING_CATEGORY(lcStartup, "qiwu.startup")
+
+}  // namespace
+
+void installChineseLocale(QApplication& app) {
+    // Chinese is the only language of the program: dates, numbers and Qt's
+    // own dialog buttons all follow it, whatever the system's locale.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    auto* translator = new QTranslator(&app);
+    if (translator->load(u"qtbase_zh_CN"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(translator);
+    } else {
+        qCWarning(lcStartup) << "Qt's Chinese translations not found; its dialogs stay in English";
+        delete translator;
+    }
+}
+
+std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions options) {
+    // 1. The diagnostics log, awaited: everything after this may report to it.
+    AppDiagnostics::start();
+
+    // 2. What the root view's look depends on, read before the theme replaces
+    //    the application's font and palette.
+    platformTextScale();
+    common::platformIsDark();
+    installChineseLocale(app);
+    ensureMaterialIconFont();
+    MyCustomScrollBehavior::install(app);
+
+    // 3. The root view over the one application-wide container.
+    auto root = std::make_unique<MyApp>(providerContainer(), options.app);
+    root->resize(1100, 760);
+    root->show();
+
+    // 4. The full cloud sync, 3 s later; nobody waits for it.
+    std::function<void()> sync = options.fullSync ? options.fullSync : [] { data_sync::syncData(); };
+    QTimer::singleShot(options.syncDelay, &app, sync);
+    return root;
+}
+
+}  // namespace qiwu::ui

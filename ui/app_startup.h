@@ -1,0 +1,34 @@
+// Brings 栖梧 up in the order the rest depends on: the diagnostics log first
+// (awaited; the program runs on without one when it cannot start), the
+// Chinese locale with Qt's own Chinese texts, then the root view over the one
+// application-wide state container, and 3 s later a full cloud sync.
+//
+// Thread: UI thread, after the QApplication exists and before its event loop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "my_app.h"
+
+class QApplication;
+
+namespace qiwu::ui {
+
+struct StartupOptions {
+    // How long after start-up the full cloud sync runs.
+    std::chrono::milliseconds syncDelay{3000};
+    // The full sync; data_sync::syncData for all types when empty.
+    std::function<void()> fullSync;
+    MyAppOptions app;
+};
+
+// Runs the start-up and returns the shown root view. The delayed sync is a
+// timer of `app`: quitting before it fires runs no sync.
+std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions options = {});
+
+// Installs the Chinese locale and Qt's Chinese texts for its own dialogs.
+void installChineseLocale(QApplication& app);
+
+}  // namespace qiwu::ui

@@ -1,0 +1,26 @@
+// Images compiled into the program, named as the asset files are
+// ("assets/images/wechat.jpg"). A missing or broken asset is logged with its
+// name and yields a null result; callers show an empty state instead.
+//
+// Thread: UI thread (QPixmap).
+#pragma once
+
+#include <QByteArray>
+#include <QPixmap>
+#include <QString>
+#include <optional>
+
+namespace qiwu::ui {
+
+// The resource path of an asset: "assets/x.png" → ":/assets/x.png".
+QString assetResourcePath(const QString& asset);
+
+// The decoded image, or a null pixmap (logged) when it is missing or broken.
+QPixmap loadAssetPixmap(const QString& asset);
+
+// The asset's bytes, or none (logged) when it is missing.
+std::optional<QByteArray> loadAssetBytes(const QString& asset);
+
+inline constexpr auto kAppIconAsset = "assets/app-icon.png";
+
+}  // namespace qiwu::ui

@@ -1,0 +1,40 @@
+// Material's icon button: a 40 by 40 round target around a 24 pixel icon, with
+// a state layer on hover and press and the tooltip as its accessible name.
+//
+// Thread: UI thread; owned by its parent widget.
+#pragma once
+
+#include <QAbstractButton>
+#include <optional>
+
+#include "components/material_icon.h"
+
+namespace qiwu::ui {
+
+class IconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    IconButton(MaterialIcon icon, const QString& tooltip, QWidget* parent = nullptr);
+
+    void setMaterialIcon(MaterialIcon icon);
+    MaterialIcon materialIcon() const { return m_icon; }
+    // Without a colour the icon takes the theme's on-surface-variant colour.
+    void setIconColor(std::optional<QColor> color);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    MaterialIcon m_icon;
+    std::optional<QColor> m_color;
+    bool m_hovered = false;
+    bool m_focusVisible = false;  // focus that came from the keyboard
+};
+
+}  // namespace qiwu::ui

@@ -1,0 +1,62 @@
+// Material icons, drawn from the Material Icons font compiled into the program
+// (assets/fonts/MaterialIcons-Regular.ttf), in any size and colour.
+//
+// Thread: UI thread. The font is registered with the font database on first use.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QRectF>
+#include <optional>
+
+class QPainter;
+
+namespace qiwu::ui {
+
+// The icons the program uses, by their code point in the font. Add a value
+// with the code point of the icon's ligature name; the icon test checks that
+// each value draws the glyph of its name.
+enum class MaterialIcon : char16_t {
+    add = 0xe145,
+    arrowBack = 0xe5c4,
+    autoAwesome = 0xe65f,
+    brokenImage = 0xe3ad,
+    check = 0xe5ca,
+    chevronRight = 0xe5cc,
+    close = 0xe5cd,
+    cloudSync = 0xeb5a,
+    construction = 0xea3c,
+    trash = 0xe872,  // "delete"
+    filterList = 0xe152,
+    importContacts = 0xe0e0,  // open book, outlined
+    info = 0xe88e,
+    menu = 0xe5d2,
+    menuBook = 0xea19,  // open book, filled
+    menuOpen = 0xe9bd,
+    person = 0xe7fd,
+    personOutline = 0xe7ff,
+    save = 0xe161,
+    search = 0xe8b6,
+    settings = 0xe8b8,
+    sync = 0xe627,
+    visibility = 0xe8f4,
+    visibilityOff = 0xe8f5,
+};
+
+// Registers the icon font; true once it is available. A missing font is
+// logged once, and icons then draw nothing.
+bool ensureMaterialIconFont();
+
+// The icon font at a pixel size (the glyph fills a square of that size).
+QFont materialIconFont(int pixelSize);
+
+// Draws the icon centred in `box`, as large as the box's shorter side.
+void paintMaterialIcon(QPainter& painter, const QRectF& box, MaterialIcon icon, const QColor& color);
+
+// A QIcon for buttons and actions. Without a colour it takes the current
+// theme's on-surface-variant colour when painted (so it follows theme
+// changes); a disabled icon is drawn at 38 % opacity.
+QIcon materialIcon(MaterialIcon icon, std::optional<QColor> color = std::nullopt);
+
+}  // namespace qiwu::ui

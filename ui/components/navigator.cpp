@@ -1,0 +1,288 @@
+#include "components/navigator.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <algorithm>
+
+#include "components/theme.h"
+
+namespace qiwu::ui {
+
+// The dimmed area of a pop-up route with the pop-up's content placed on it.
+class PopupLayer : public QWidget {
+public:
+    PopupLayer(Navigator* navigator, QWidget* content, const PopupOptions& options)
+        : QWidget(navigator), m_navigator(navigator), m_content(content), m_options(options) {
+        setObjectName(QStringLiteral("popupLayer"));
+        setFocusPolicy(Qt::StrongFocus);
+        content->setParent(this);
+        content->installEventFilter(this);
+        content->show();
+    }
+
+    QWidget* content() const { return m_content; }
+
+    void placeContent() {
+        if (!m_content) return;
+        const int w = width();
+        const int h = height();
+        const QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
+        // The content's own minimum and maximum win over the placement's wish.
+        auto bounded = [this](QSize s) {
+            return s.expandedTo(m_content->minimumSize()).boundedTo(m_content->maximumSize());
+        };
+        auto heightFor = [this, &hint](int cw) {
+            return m_content->hasHeightForWidth() ? m_content->heightForWidth(cw) : hint.height();
+        };
+        QSize size;
+        QPoint pos;
+        switch (m_options.placement) {
+        case PopupOptions::Placement::center: {
+            const int margin = metrics::kSpaceXl;
+            const int maxW = std::max(0, std::min(560, w - 2 * margin));
+            const int cw = std::clamp(hint.width(), std::min(280, maxW), maxW);
+            size = bounded({cw, std::clamp(heightFor(cw), 0, std::max(0, h - 2 * margin))});
+            pos = {(w - size.width()) / 2, (h - size.height()) / 2};
+            break;
+        }
+        case PopupOptions::Placement::bottom: {
+            const int cw = std::min(w, 640);
+            size = bounded({cw, std::min(heightFor(cw), int(h * 0.9))});
+            pos = {(w - size.width()) / 2, h - size.height()};
+            break;
+        }
+        case PopupOptions::Placement::end: {
+            size = bounded({std::clamp(hint.width(), std::min(304, w), std::max(0, w - 56)), h});
+            pos = {w - size.width(), 0};
+            break;
+        }
+        }
+        m_content->setGeometry(QRect(pos, size));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_content && event->type() == QEvent::LayoutRequest) placeContent();
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void resizeEvent(QResizeEvent*) override { placeContent(); }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), withOpacity(Theme::current().colors().scrim, m_options.scrimOpacity));
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        m_pressedOnBarrier = !m_content || !m_content->geometry().contains(event->position().toPoint());
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        event->accept();
+        const bool onBarrier = !m_content || !m_content->geometry().contains(event->position().toPoint());
+        if (m_pressedOnBarrier && onBarrier && m_options.barrierDismissible) dismiss();
+        m_pressedOnBarrier = false;
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && m_options.barrierDismissible) {
+            event->accept();
+            dismiss();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    void dismiss() {
+        // Only the top route's barrier can be reached, so this pops this route.
+        if (Route* top = m_navigator->topRoute(); top && top->widget() == m_content) m_navigator->pop();
+    }
+
+    Navigator* m_navigator;
+    QPointer<QWidget> m_content;
+    PopupOptions m_options;
+    bool m_pressedOnBarrier = false;
+};
+
+Route::Route(Navigator* navigator, QWidget* widget, QString name, Kind kind)
+    : QObject(navigator), m_navigator(navigator), m_widget(widget), m_name(std::move(name)), m_kind(kind) {}
+
+bool Route::isFirst() const {
+    return m_active && !m_navigator->routes().isEmpty() && m_navigator->routes().first() == this;
+}
+
+Navigator::Navigator(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("navigator"));
+    setAutoFillBackground(true);
+}
+
+Navigator::~Navigator() {
+    // Routes and widgets are children and go with the navigator; observers are
+    // not told about a navigator that is being destroyed.
+    m_observers.clear();
+}
+
+void Navigator::addObserver(NavigatorObserver* observer) {
+    if (observer && !m_observers.contains(observer)) m_observers.append(observer);
+}
+
+void Navigator::removeObserver(NavigatorObserver* observer) { m_observers.removeAll(observer); }
+
+Route* Navigator::push(QWidget* page, const QString& name) {
+    Q_ASSERT(page);
+    auto* route = new Route(this, page, name, Route::Kind::page);
+    page->setParent(this);
+    page->setAutoFillBackground(true);
+    route->m_frame = page;
+    return pushRoute(route);
+}
+
+Route* Navigator::pushPopup(QWidget* content, const QString& name, const PopupOptions& options) {
+    Q_ASSERT(content);
+    auto* route = new Route(this, content, name, Route::Kind::popup);
+    route->m_frame = new PopupLayer(this, content, options);
+    return pushRoute(route);
+}
+
+Route* Navigator::pushRoute(Route* route) {
+    Route* previous = topRoute();
+    if (previous) {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && previous->m_frame && previous->m_frame->isAncestorOf(focus)) previous->m_savedFocus = focus;
+    }
+    m_routes.append(route);
+    layoutRoute(route);
+    route->m_frame->show();
+    route->m_frame->raise();
+    updateVisibility();
+    // Keyboard input goes to the new route: its first focusable control, or
+    // the route itself so that Escape reaches a pop-up.
+    QWidget* target = route->m_frame;
+    if (route->isPopup()) {
+        auto* layer = static_cast<PopupLayer*>(route->m_frame);
+        if (QWidget* first = layer->content()->nextInFocusChain();
+            first && layer->content()->isAncestorOf(first) && (first->focusPolicy() & Qt::TabFocus)) {
+            target = first;
+        }
+        target->setFocus(Qt::PopupFocusReason);
+    } else if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) {
+        focus->clearFocus();
+    }
+    for (NavigatorObserver* o : std::as_const(m_observers)) o->didPush(route, previous);
+    Q_EMIT routesChanged();
+    return route;
+}
+
+bool Navigator::pop(const QVariant& result) {
+    if (m_routes.size() <= 1) return false;
+    Route* route = m_routes.takeLast();
+    Route* below = topRoute();
+    route->m_active = false;
+    updateVisibility();
+    for (NavigatorObserver* o : std::as_const(m_observers)) o->didPop(route, below);
+    Q_EMIT routesChanged();
+    Q_EMIT route->finished(result);
+    detach(route);
+    return true;
+}
+
+void Navigator::popUntil(Route* route) {
+    if (!m_routes.contains(route)) return;
+    while (topRoute() != route && pop()) {
+    }
+}
+
+void Navigator::removeRoute(Route* route) {
+    const qsizetype index = m_routes.indexOf(route);
+    if (index < 0 || m_routes.size() <= 1) return;
+    m_routes.removeAt(index);
+    Route* previous = index > 0 ? m_routes.at(index - 1) : nullptr;
+    route->m_active = false;
+    updateVisibility();
+    for (NavigatorObserver* o : std::as_const(m_observers)) o->didRemove(route, previous);
+    Q_EMIT routesChanged();
+    Q_EMIT route->finished(QVariant());
+    detach(route);
+}
+
+Route* Navigator::replace(Route* oldRoute, QWidget* page, const QString& name) {
+    const qsizetype index = m_routes.indexOf(oldRoute);
+    if (index < 0) {
+        delete page;
+        return nullptr;
+    }
+    auto* route = new Route(this, page, name, Route::Kind::page);
+    page->setParent(this);
+    page->setAutoFillBackground(true);
+    route->m_frame = page;
+    m_routes[index] = route;
+    oldRoute->m_active = false;
+    layoutRoute(route);
+    // Keep the stacking order: the new page stands where the old one stood.
+    if (index + 1 < m_routes.size()) route->m_frame->stackUnder(m_routes.at(index + 1)->m_frame);
+    else route->m_frame->raise();
+    updateVisibility();
+    for (NavigatorObserver* o : std::as_const(m_observers)) o->didReplace(route, oldRoute);
+    Q_EMIT routesChanged();
+    Q_EMIT oldRoute->finished(QVariant());
+    detach(oldRoute);
+    return route;
+}
+
+void Navigator::detach(Route* route) {
+    if (route->m_frame) {
+        route->m_frame->hide();
+        route->m_frame->deleteLater();
+    }
+    route->deleteLater();
+}
+
+void Navigator::updateVisibility() {
+    // Only the top page and the pop-ups above it are visible; pages below
+    // stay alive (and keep their state) while hidden.
+    qsizetype topPage = -1;
+    for (qsizetype i = m_routes.size() - 1; i >= 0; --i) {
+        if (!m_routes.at(i)->isPopup()) {
+            topPage = i;
+            break;
+        }
+    }
+    for (qsizetype i = 0; i < m_routes.size(); ++i) {
+        Route* r = m_routes.at(i);
+        r->m_frame->setVisible(i >= topPage);
+    }
+    if (Route* top = topRoute(); top && top->m_savedFocus && top->m_frame->isVisible()) {
+        top->m_savedFocus->setFocus(Qt::OtherFocusReason);
+        top->m_savedFocus.clear();
+    }
+}
+
+void Navigator::layoutRoute(Route* route) { route->m_frame->setGeometry(rect()); }
+
+void Navigator::resizeEvent(QResizeEvent*) {
+    for (Route* r : std::as_const(m_routes)) layoutRoute(r);
+}
+
+Navigator* Navigator::of(const QWidget* widget) {
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* nav = qobject_cast<Navigator*>(w)) return nav;
+    }
+    return nullptr;
+}
+
+Route* Navigator::routeOf(const QWidget* widget) {
+    Navigator* nav = of(widget);
+    if (!nav) return nullptr;
+    for (Route* r : nav->routes()) {
+        if (r->m_frame == widget || r->m_frame->isAncestorOf(widget)) return r;
+    }
+    return nullptr;
+}
+
+}  // namespace qiwu::ui

@@ -1,0 +1,131 @@
+// The page stack of the window: named routes for pages and for pop-ups
+// (dialogs, bottom sheets, side drawers), each drawn inside the window over
+// the route below, with observers told of every push, pop, removal and
+// replacement — the diagnostics log and the floating AI entry follow it.
+//
+// Thread: UI thread. The navigator owns every route and its widget; a route and
+// its widget are deleted (later) once popped, removed or replaced, right after
+// its `finished` signal. Observers are not owned and must outlive the
+// navigator or be removed first.
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+namespace qiwu::ui {
+
+class Navigator;
+class PopupLayer;
+
+class Route : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { page, popup };
+
+    QString name() const { return m_name; }
+    Kind kind() const { return m_kind; }
+    bool isPopup() const { return m_kind == Kind::popup; }
+    // The page, or the content of the pop-up.
+    QWidget* widget() const { return m_widget; }
+    Navigator* navigator() const { return m_navigator; }
+    // True while the route is the first (bottom) route of its navigator.
+    bool isFirst() const;
+    // True while the route is on its navigator's stack.
+    bool isActive() const { return m_active; }
+
+Q_SIGNALS:
+    // The route left the stack: popped (with the pop's result) or removed
+    // or replaced (with an invalid result).
+    void finished(const QVariant& result);
+
+private:
+    friend class Navigator;
+    Route(Navigator* navigator, QWidget* widget, QString name, Kind kind);
+
+    Navigator* m_navigator;
+    QPointer<QWidget> m_widget;
+    QWidget* m_frame = nullptr;  // what the navigator lays out: the page, or the pop-up layer
+    QString m_name;
+    Kind m_kind;
+    bool m_active = true;
+    QPointer<QWidget> m_savedFocus;
+};
+
+class NavigatorObserver {
+public:
+    virtual ~NavigatorObserver() = default;
+    // `previousRoute` is the route that was on top before (none for the first).
+    virtual void didPush(Route* route, Route* previousRoute) {}
+    // `previousRoute` is the route below, which is now on top.
+    virtual void didPop(Route* route, Route* previousRoute) {}
+    // `previousRoute` is the route that was below the removed one.
+    virtual void didRemove(Route* route, Route* previousRoute) {}
+    virtual void didReplace(Route* newRoute, Route* oldRoute) {}
+};
+
+// Where a pop-up stands and how it is dismissed.
+struct PopupOptions {
+    enum class Placement { center, bottom, end };
+    Placement placement = Placement::center;
+    // A click on the dimmed area, or Escape, pops the route with no result.
+    bool barrierDismissible = true;
+    // Opacity of the scrim over the routes below.
+    double scrimOpacity = 0.32;
+};
+
+class Navigator : public QWidget {
+    Q_OBJECT
+public:
+    explicit Navigator(QWidget* parent = nullptr);
+    ~Navigator() override;
+
+    void addObserver(NavigatorObserver* observer);
+    void removeObserver(NavigatorObserver* observer);
+
+    // Pushes a full-window page over everything below it. Takes ownership of
+    // `page`. The first route pushed is the home route; name it "/".
+    Route* push(QWidget* page, const QString& name = {});
+    // Pushes a pop-up: `content` is placed over a scrim, the routes below stay
+    // visible. Takes ownership of `content`.
+    Route* pushPopup(QWidget* content, const QString& name = {}, const PopupOptions& options = {});
+
+    // Pops the top route with `result`. The first route is never popped:
+    // returns false then (and when the stack is empty).
+    bool pop(const QVariant& result = {});
+    // Pops routes until `route` is on top; does nothing if it is not on the stack.
+    void popUntil(Route* route);
+    // Takes `route` off the stack wherever it stands (not the only route).
+    void removeRoute(Route* route);
+    // Puts a new page in the place of `oldRoute`; returns the new route, or
+    // none when `oldRoute` is not on the stack (then `page` is deleted).
+    Route* replace(Route* oldRoute, QWidget* page, const QString& name = {});
+
+    bool canPop() const { return m_routes.size() > 1; }
+    const QList<Route*>& routes() const { return m_routes; }
+    Route* topRoute() const { return m_routes.isEmpty() ? nullptr : m_routes.last(); }
+
+    // The navigator a widget lives in (the nearest one), or none.
+    static Navigator* of(const QWidget* widget);
+    // The route whose page or pop-up contains the widget, or none.
+    static Route* routeOf(const QWidget* widget);
+
+Q_SIGNALS:
+    void routesChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    Route* pushRoute(Route* route);
+    void detach(Route* route);
+    void updateVisibility();
+    void layoutRoute(Route* route);
+
+    QList<Route*> m_routes;
+    QList<NavigatorObserver*> m_observers;
+};
+
+}  // namespace qiwu::ui

@@ -1,0 +1,50 @@
+#include "components/page_content_width.h"
+
+#include <QEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace qiwu::ui {
+
+PageContentWidth::PageContentWidth(QWidget* child, double maxWidth, QWidget* parent)
+    : QWidget(parent), m_child(child), m_maxWidth(maxWidth) {
+    setObjectName(QStringLiteral("pageContentWidth"));
+    m_child->setParent(this);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QSize PageContentWidth::sizeHint() const {
+    QSize hint = m_child->sizeHint();
+    hint.setWidth(std::min(hint.width(), int(std::floor(m_maxWidth))));
+    return hint;
+}
+
+QSize PageContentWidth::minimumSizeHint() const {
+    QSize hint = m_child->minimumSizeHint();
+    hint.setWidth(std::min(hint.width(), int(std::floor(m_maxWidth))));
+    return hint;
+}
+
+void PageContentWidth::placeChild() {
+    const int w = std::min(width(), int(std::floor(m_maxWidth)));
+    int h = height();
+    // A child that may not grow (fixed or maximum height) keeps its own
+    // height, at the top; pages fill the height.
+    if (!(m_child->sizePolicy().verticalPolicy() & QSizePolicy::GrowFlag)) {
+        const int wanted = m_child->hasHeightForWidth() ? m_child->heightForWidth(w) : m_child->sizeHint().height();
+        h = std::min(h, std::max(0, wanted));
+    }
+    m_child->setGeometry((width() - w) / 2, 0, w, h);
+}
+
+void PageContentWidth::resizeEvent(QResizeEvent*) { placeChild(); }
+
+bool PageContentWidth::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        placeChild();
+        updateGeometry();
+    }
+    return QWidget::event(event);
+}
+
+}  // namespace qiwu::ui

@@ -1,0 +1,168 @@
+#include "components/vek_card.h"
+
+#include <QFocusEvent>
+#include <QGraphicsEffect>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "components/theme.h"
+
+namespace qiwu::ui {
+namespace {
+
+constexpr int kElevation = 2;
+
+// Clips a child that touches the card's edge to the card's rounded corners,
+// with anti-aliased edges (widget masks can only cut whole pixels).
+class RoundedClipEffect : public QGraphicsEffect {
+public:
+    RoundedClipEffect(double radius, Qt::Edges edges) : m_radius(radius), m_edges(edges) {}
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (source.isNull()) return;
+        QPixmap clipped(source.size());
+        clipped.setDevicePixelRatio(source.devicePixelRatio());
+        clipped.fill(Qt::transparent);
+        {
+            QPainter p(&clipped);
+            p.drawPixmap(0, 0, source);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF r(QPointF(0, 0), QSizeF(source.size()) / source.devicePixelRatio());
+            // Extend the shape past the sides the card does not round here, so
+            // only the corners on the card's edge are cut.
+            const double e = m_radius * 2;
+            const QRectF shape = r.adjusted(m_edges & Qt::LeftEdge ? 0 : -e, m_edges & Qt::TopEdge ? 0 : -e,
+                                            m_edges & Qt::RightEdge ? 0 : e, m_edges & Qt::BottomEdge ? 0 : e);
+            QPainterPath path;
+            path.addRoundedRect(shape, m_radius, m_radius);
+            p.fillPath(path, Qt::black);
+        }
+        painter->drawPixmap(offset, clipped);
+    }
+
+private:
+    double m_radius;
+    Qt::Edges m_edges;
+};
+
+}  // namespace
+
+VekCard::VekCard(QWidget* child, QMargins padding, QMargins margin, std::function<void()> onTap,
+                 QWidget* parent)
+    : QWidget(parent), m_child(child), m_padding(padding), m_margin(margin), m_onTap(std::move(onTap)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(margin + padding);
+    layout->setSpacing(0);
+    if (child) {
+        layout->addWidget(child);
+        Qt::Edges touching;
+        if (padding.left() == 0) touching |= Qt::LeftEdge;
+        if (padding.top() == 0) touching |= Qt::TopEdge;
+        if (padding.right() == 0) touching |= Qt::RightEdge;
+        if (padding.bottom() == 0) touching |= Qt::BottomEdge;
+        if (touching) child->setGraphicsEffect(new RoundedClipEffect(metrics::kRadiusCard, touching));
+    }
+    if (m_onTap) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+}
+
+QRect VekCard::cardRect() const { return rect().marginsRemoved(m_margin); }
+
+void VekCard::paintEvent(QPaintEvent*) {
+    const Theme& theme = Theme::current();
+    const ColorScheme& c = theme.colors();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(cardRect());
+    const double radius = metrics::kRadiusCard;
+
+    // Elevation 2: a tight key shadow and a wider ambient one, both faint.
+    p.setPen(Qt::NoPen);
+    const double shadowAlpha = theme.isDark() ? 0.30 : 0.10;
+    for (int i = 1; i <= 3; ++i) {
+        p.setBrush(withOpacity(c.shadow, shadowAlpha / i));
+        p.drawRoundedRect(card.adjusted(-0.5 * i, 0.5 * i, 0.5 * i, 0.5 * i + 0.5), radius + 0.5 * i,
+                          radius + 0.5 * i);
+    }
+    p.setBrush(theme.surfaceAtElevation(kElevation));
+    p.drawRoundedRect(card, radius, radius);
+
+    if (m_onTap && isEnabled()) {
+        const double layer = m_pressed ? 0.12 : (m_hovered || m_focusVisible) ? 0.08 : 0.0;
+        if (layer > 0) {
+            p.setBrush(withOpacity(c.onSurface, layer));
+            p.drawRoundedRect(card, radius, radius);
+        }
+    }
+}
+
+void VekCard::mousePressEvent(QMouseEvent* event) {
+    if (!m_onTap || event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressed = true;
+    update();
+    event->accept();
+}
+
+void VekCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (!m_onTap || !m_pressed) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_pressed = false;
+    update();
+    event->accept();
+    if (cardRect().contains(event->position().toPoint())) {
+        Q_EMIT tapped();
+        m_onTap();
+    }
+}
+
+void VekCard::keyPressEvent(QKeyEvent* event) {
+    if (m_onTap && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                    event->key() == Qt::Key_Space)) {
+        event->accept();
+        Q_EMIT tapped();
+        m_onTap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void VekCard::focusInEvent(QFocusEvent* event) {
+    m_focusVisible = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void VekCard::focusOutEvent(QFocusEvent* event) {
+    m_focusVisible = false;
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void VekCard::enterEvent(QEnterEvent* event) {
+    m_hovered = true;
+    if (m_onTap) update();
+    QWidget::enterEvent(event);
+}
+
+void VekCard::leaveEvent(QEvent* event) {
+    m_hovered = false;
+    m_pressed = false;
+    if (m_onTap) update();
+    QWidget::leaveEvent(event);
+}
+
+}  // namespace qiwu::ui

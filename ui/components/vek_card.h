@@ -1,0 +1,53 @@
+// The program's own card: a raised surface with 8 pixel corners that holds
+// forms, rows and list items, optionally tappable as a whole.
+//
+// Thread: UI thread. The card owns its child.
+#pragma once
+
+#include <QMargins>
+#include <QWidget>
+#include <functional>
+
+namespace qiwu::ui {
+
+class VekCard : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QMargins kDefaultSpacing{8, 8, 8, 8};
+
+    // `padding`: the inner spacing around the child; `margin`: the outer
+    // spacing around the card. With `onTap` the whole card reacts to hover
+    // and press and calls it on a click (or Enter/Space when focused).
+    explicit VekCard(QWidget* child, QMargins padding = kDefaultSpacing, QMargins margin = kDefaultSpacing,
+                     std::function<void()> onTap = {}, QWidget* parent = nullptr);
+
+    QWidget* child() const { return m_child; }
+    QMargins padding() const { return m_padding; }
+    QMargins margin() const { return m_margin; }
+    // The card's surface inside the widget (the widget minus the margin).
+    QRect cardRect() const;
+
+Q_SIGNALS:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QWidget* m_child;
+    QMargins m_padding;
+    QMargins m_margin;
+    std::function<void()> m_onTap;
+    bool m_hovered = false;
+    bool m_pressed = false;
+    bool m_focusVisible = false;  // focus that came from the keyboard
+};
+
+}  // namespace qiwu::ui

@@ -1,0 +1,152 @@
+#include "my_app.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "components/assets.h"
+#include "components/diagnostic_navigator_observer.h"
+#include "components/frame_timing.h"
+#include "components/global_ai_entry.h"
+#include "components/navigator.h"
+#include "components/snack_bar.h"
+#include "components/theme.h"
+#include "main_navi.h"
+#include "utils/common.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::ui {
+namespace {
+
+constexpr int kThemeFadeMs = 200;
+
+// The window as it looked before a theme change, fading out over the new
+// theme, so the colours change smoothly instead of all at once.
+class ThemeFade : public QWidget {
+public:
+    ThemeFade(const QPixmap& before, QWidget* parent) : QWidget(parent), m_before(before) {
+        setObjectName(u"themeFade"_s);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(parent->rect());
+        auto* animation = new QVariantAnimation(this);
+        animation->setDuration(kThemeFadeMs);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_opacity = v.toDouble();
+            update();
+        });
+        connect(animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        show();
+        raise();
+        animation->start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(m_opacity);
+        p.drawPixmap(0, 0, m_before);
+    }
+
+private:
+    QPixmap m_before;
+    double m_opacity = 1.0;
+};
+
+}  // namespace
+
+MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent)
+    : QWidget(parent), m_container(container), m_options(std::move(options)) {
+    setObjectName(u"myApp"_s);
+    setWindowTitle(u"栖梧"_s);
+    if (const QPixmap icon = loadAssetPixmap(QString::fromLatin1(kAppIconAsset)); !icon.isNull()) {
+        setWindowIcon(QIcon(icon));
+    }
+    if (!m_options.subscribe) m_options.subscribe = &data_sync::subscribeDataChange;
+
+    // The platform's own text scale and brightness are read before the
+    // program's theme replaces the application font and palette.
+    m_textScale = clampTextScale(platformTextScale());
+    m_dark = common::platformIsDark();
+    applyTheme(false);
+
+    m_navigator = new Navigator;
+    m_aiObserver = new AiEntryNavigatorObserver(this);
+    m_diagnosticObserver = std::make_unique<DiagnosticNavigatorObserver>();
+    m_navigator->addObserver(m_aiObserver);
+    m_navigator->addObserver(m_diagnosticObserver.get());
+    m_aiEntry = new GlobalAiEntry(m_navigator, m_aiObserver, this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_aiEntry);
+    m_snackBars = new SnackBarHost(this);
+
+    // The first read of the colour mode is what first opens the case database.
+    const AsyncValue<int> mode =
+        m_container.watch(themeProvider, this, [this](const AsyncValue<int>& v) { applyColorMode(v); });
+    applyColorMode(mode);
+
+    m_mainNavigation = new MainNavigation(m_container);
+    m_navigator->push(m_mainNavigation, u"/"_s);
+
+    m_frames = new FrameTimingReporter(this);
+    connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::firstFrameShown);
+
+    m_subscribeTimer.setSingleShot(true);
+    connect(&m_subscribeTimer, &QTimer::timeout, this, &MyApp::startSubscriptions);
+    m_subscribeTimer.start(m_options.subscribeDelay);
+}
+
+MyApp::~MyApp() {
+    m_subscribeTimer.stop();
+    m_aiObserver->dispose();
+    // The navigator dies with this widget; it must not report to observers
+    // that are gone by then.
+    m_navigator->removeObserver(m_aiObserver);
+    m_navigator->removeObserver(m_diagnosticObserver.get());
+}
+
+void MyApp::startSubscriptions() {
+    for (SyncDataType type : {SyncDataType::liuyao, SyncDataType::bazi, SyncDataType::qimen}) {
+        m_options.subscribe(m_container, type);
+    }
+}
+
+void MyApp::applyColorMode(const AsyncValue<int>& value) {
+    // While loading or after a failure no mode is given: follow the system.
+    if (value.hasError() || !value.hasValue()) m_mode.reset();
+    else m_mode = colorModeFromSetting(value.value());
+    const ColorMode mode = m_mode.value_or(ColorMode::system);
+    const bool dark = mode == ColorMode::dark || (mode == ColorMode::system && common::platformIsDark());
+    if (dark == m_dark && m_themeApplied) return;
+    m_dark = dark;
+    applyTheme(true);
+}
+
+void MyApp::platformBrightnessChanged() { applyColorMode(m_container.read(themeProvider)); }
+
+void MyApp::applyTheme(bool animate) {
+    if (animate && isVisible() && width() > 0 && height() > 0) new ThemeFade(grab(), this);
+    Theme::apply(m_dark ? Theme::dark(m_textScale) : Theme::light(m_textScale));
+    m_themeApplied = true;
+    update();
+    Q_EMIT themeApplied(m_dark);
+}
+
+bool MyApp::event(QEvent* event) {
+    if (event->type() == QEvent::ThemeChange) platformBrightnessChanged();
+    return QWidget::event(event);
+}
+
+void MyApp::mousePressEvent(QMouseEvent* event) {
+    if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) focus->clearFocus();
+    QWidget::mousePressEvent(event);
+}
+
+}  // namespace qiwu::ui

@@ -1,0 +1,92 @@
+// The root view of 栖梧: the themed window (light or dark by the stored
+// colour mode, text scale held to 1.0–1.3) holding the root navigator with the
+// main navigation as its home, the floating AI entry over every route and the
+// snack bar host. It subscribes to the backend's real-time changes 3 s after
+// it is made.
+//
+// Thread: UI thread. Owns everything it shows and the two navigator
+// observers; the container must outlive it.
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "providers/app_provider.h"
+#include "service/data_sync.h"
+
+namespace qiwu::ui {
+
+class AiEntryNavigatorObserver;
+class DiagnosticNavigatorObserver;
+class FrameTimingReporter;
+class GlobalAiEntry;
+class MainNavigation;
+class Navigator;
+class SnackBarHost;
+
+struct MyAppOptions {
+    // How long after the root view is made the real-time subscriptions start.
+    std::chrono::milliseconds subscribeDelay{3000};
+    // Subscribes to one case type; data_sync::subscribeDataChange when empty.
+    std::function<void(ProviderContainer&, SyncDataType)> subscribe;
+};
+
+class MyApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit MyApp(ProviderContainer& container, MyAppOptions options = {}, QWidget* parent = nullptr);
+    ~MyApp() override;
+
+    Navigator* navigator() const { return m_navigator; }
+    MainNavigation* mainNavigation() const { return m_mainNavigation; }
+    SnackBarHost* snackBarHost() const { return m_snackBars; }
+    GlobalAiEntry* aiEntry() const { return m_aiEntry; }
+    AiEntryNavigatorObserver* aiEntryObserver() const { return m_aiObserver; }
+
+    // The stored mode in force; none while it is loading or failed (the
+    // system's mode then applies).
+    std::optional<ColorMode> colorMode() const { return m_mode; }
+    // Whether the dark theme is applied now.
+    bool isDarkThemeApplied() const { return m_dark; }
+
+    // Looks at the platform's brightness again; the window follows it when
+    // the mode is "follow the system".
+    void platformBrightnessChanged();
+
+Q_SIGNALS:
+    void themeApplied(bool dark);
+    void firstFrameShown();
+
+protected:
+    bool event(QEvent* event) override;
+    // A press that no control claimed ends text editing anywhere.
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void applyColorMode(const AsyncValue<int>& value);
+    void applyTheme(bool animate);
+    void startSubscriptions();
+
+    ProviderContainer& m_container;
+    MyAppOptions m_options;
+    double m_textScale;
+    std::optional<ColorMode> m_mode;
+    bool m_dark = false;
+    bool m_themeApplied = false;
+
+    Navigator* m_navigator;
+    MainNavigation* m_mainNavigation;
+    GlobalAiEntry* m_aiEntry;
+    SnackBarHost* m_snackBars;
+    AiEntryNavigatorObserver* m_aiObserver;
+    std::unique_ptr<DiagnosticNavigatorObserver> m_diagnosticObserver;
+    FrameTimingReporter* m_frames;
+    QTimer m_subscribeTimer;
+};
+
+}  // namespace qiwu::ui
