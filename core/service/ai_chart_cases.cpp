@@ -1,0 +1,38 @@
+#include "service/ai_chart_cases.h"
+
+#include "model/bazi_collection.h"
+#include "model/liuyao_collection.h"
+#include "providers/isar_provider.h"
+#include "service/ai_chart.h"
+#include "service/ai_request_exception.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+
+QFuture<CaseModel> AiChartCases::load(const QString& chartJson) const {
+    std::shared_ptr<const AiChart> chart;
+    try {
+        chart = std::make_shared<const AiChart>(chartJson);
+    } catch (...) {
+        return QtFuture::makeExceptionalFuture<CaseModel>(std::current_exception());
+    }
+    return m_ref.readFuture(isarClientProvider)
+        .then(QtFuture::Launch::Sync, [chart](const std::shared_ptr<ObjectDatabase>& db) -> CaseModel {
+            const OrderedJson& data = chart->chart();
+            const auto saved = data.find("caseDatabase");
+            if (saved == data.end() || !saved->is_string() ||
+                QString::fromStdString(saved->get<std::string>()) != db->name())
+                throw AiRequestException(u"请切回保存此案例时使用的数据库。"_s);
+            const std::optional<qint64> caseId = chart->caseId();
+            if (!caseId) throw AiRequestException(u"这张盘尚未保存为案例。"_s);
+            if (chart->isBazi()) {
+                if (auto record = bazis(*db).get(*caseId)) return *record;
+            } else if (auto record = liuyaos(*db).get(*caseId)) {
+                return *record;
+            }
+            throw AiRequestException(u"该案例已删除，聊天中的原盘仍保留。"_s);
+        });
+}
+
+}  // namespace qiwu

@@ -1,0 +1,102 @@
+// Finding the stored case behind a chart: the database check, the case id,
+// the kind's collection, and a case deleted since.
+#include "service/ai_chart_cases.h"
+
+#include "model/bazi_collection.h"
+#include "model/liuyao_collection.h"
+#include "providers/isar_provider.h"
+#include "service/ai_chart.h"
+#include "service/ai_request_exception.h"
+#include "service/case_store_fixture.h"
+#include "service/isar_database.h"
+
+#include <QtTest>
+
+using namespace qiwu;
+using namespace qiwu::test;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The outcome of a load: the record's type and id, or the sentence of the
+// request error it failed with.
+QString outcome(QFuture<CaseModel> future) {
+    if (!QTest::qWaitFor([&] { return future.isFinished(); })) return u"timeout"_s;
+    try {
+        const CaseModel m = future.result();
+        return CaseStore::caseTypeOf(m) + u':' + QString::number(CaseStore::caseIdOf(m));
+    } catch (const AiRequestException& e) {
+        return e.message();
+    }
+}
+
+}  // namespace
+
+class AiChartCasesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void load_data();
+    void load();
+    void unreadableChartFails();
+
+private:
+    std::unique_ptr<TempAppEnv> m_env;
+};
+
+void AiChartCasesTest::init() {
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env = std::make_unique<TempAppEnv>();
+}
+
+void AiChartCasesTest::cleanup() {
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env.reset();
+}
+
+void AiChartCasesTest::load_data() {
+    QTest::addColumn<QString>("chart");  // "$bazi" and "$liuyao" stand for the stored ids
+    QTest::addColumn<QString>("expected");
+    const QString otherDatabase = u"请切回保存此案例时使用的数据库。"_s;
+    const QString deleted = u"该案例已删除，聊天中的原盘仍保留。"_s;
+    QTest::newRow("bazi") << uR"({"kind":"bazi","caseId":$bazi,"caseDatabase":"default"})"_s << u"bazi:$bazi"_s;
+    QTest::newRow("liuyao") << uR"({"kind":"liuyao","caseId":$liuyao,"caseDatabase":"default"})"_s
+                            << u"liuyao:$liuyao"_s;
+    QTest::newRow("another database, though the id exists here")
+        << uR"({"kind":"bazi","caseId":$bazi,"caseDatabase":"1700000000000"})"_s << otherDatabase;
+    QTest::newRow("no database named") << uR"({"kind":"bazi","caseId":$bazi})"_s << otherDatabase;
+    QTest::newRow("no case id") << uR"({"kind":"bazi","caseDatabase":"default"})"_s << u"这张盘尚未保存为案例。"_s;
+    QTest::newRow("case deleted") << uR"({"kind":"liuyao","caseId":999,"caseDatabase":"default"})"_s << deleted;
+    // The kind chooses the collection: a bazi id is no liuyao case.
+    QTest::newRow("id of the other kind") << uR"({"kind":"liuyao","caseId":$bazi,"caseDatabase":"default"})"_s
+                                          << deleted;
+}
+
+void AiChartCasesTest::load() {
+    QFETCH(QString, chart);
+    QFETCH(QString, expected);
+    ProviderContainer c;
+    const auto db = c.read(isarClientProvider).value();
+    Bazi b = sampleBazi();
+    Liuyao l = sampleLiuyao();
+    db->writeTxn([&] {
+        bazis(*db).put(Bazi(b));  // so that the two kinds' ids differ
+        bazis(*db).put(b);
+        liuyaos(*db).put(l);
+    });
+    auto fill = [&](QString text) {
+        return text.replace(u"$bazi"_s, QString::number(b.id)).replace(u"$liuyao"_s, QString::number(l.id));
+    };
+    QCOMPARE(outcome(c.read(aiChartCasesProvider)->load(fill(chart))), fill(expected));
+}
+
+void AiChartCasesTest::unreadableChartFails() {
+    ProviderContainer c;
+    QFuture<CaseModel> f = c.read(aiChartCasesProvider)->load(u"not json"_s);
+    QVERIFY(f.isFinished());
+    QVERIFY_THROWS_EXCEPTION(AiChartError, f.result());
+}
+
+QTEST_GUILESS_MAIN(AiChartCasesTest)
+#include "ai_chart_cases_test.moc"
