@@ -130,16 +130,16 @@ void CaseStore::notify(const OrderedJson& result) const {
     }
 }
 
-std::optional<OrderedJson> CaseStore::storedResult(const QString& operationId, const OrderedJson& input) const {
+std::optional<OrderedJson> CaseStore::receipt(const QString& operationId, const OrderedJson& input) const {
     const auto row = settings(*m_database).getByKey(case_store_rows::receiptKey(operationId));
     if (!row || !row->stringValue) return std::nullopt;
-    const OrderedJson receipt = json_util::parseOrDiscard(row->stringValue->toUtf8());
-    if (!receipt.is_object()) throw CaseSnapshotError("case store: damaged operation receipt");
-    const OrderedJson& scope = valueAt(receipt, "accountScope");
-    const OrderedJson& inputHash = valueAt(receipt, "inputHash");
+    const OrderedJson stored = json_util::parseOrDiscard(row->stringValue->toUtf8());
+    if (!stored.is_object()) throw CaseSnapshotError("case store: damaged operation receipt");
+    const OrderedJson& scope = valueAt(stored, "accountScope");
+    const OrderedJson& inputHash = valueAt(stored, "inputHash");
     if (scope.is_string() && scope.get<std::string>() == utf8(m_accountScope) && inputHash.is_string() &&
         inputHash.get<std::string>() == utf8(hash(input)))
-        return valueAt(receipt, "result");
+        return valueAt(stored, "result");
     throw CaseStoreException::operationConflict();
 }
 
@@ -188,14 +188,14 @@ OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<Cas
     input["expectedVersion"] = expectedVersion ? OrderedJson(utf8(*expectedVersion)) : OrderedJson(nullptr);
 
     // Answers a retry without opening a transaction.
-    if (auto stored = storedResult(operationId, input)) return *stored;
+    if (auto stored = receipt(operationId, input)) return *stored;
     ensureCurrent();
 
     const QString type = caseTypeOf(model);
     const qint64 id = caseIdOf(model);
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
         ensureCurrent();
-        if (auto stored = storedResult(operationId, input)) return *stored;
+        if (auto stored = receipt(operationId, input)) return *stored;
         const std::optional<CaseSnapshot> current = loadSnapshot(type, id);
         CaseSnapshot toSave;
         if (!editingBase) {

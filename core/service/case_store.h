@@ -168,7 +168,14 @@ private:
     OrderedJson writeTxn(const std::function<OrderedJson()>& fn,
                          std::source_location where = std::source_location::current()) const;
 
-    std::optional<OrderedJson> storedResult(const QString& operationId, const OrderedJson& input) const;
+    // The stored result of operationId when it ran with this input for this
+    // account; none when it never ran. Throws "invalid_operation" for a bad
+    // id and "operation_conflict" for other input or another account.
+    std::optional<OrderedJson> receipt(const QString& operationId, const OrderedJson& input) const;
+    // Writes the receipt and, when `changed`, the tombstone (a synced case
+    // left absent) and the outbox row; returns the result with
+    // "operationId", "localCommitted" and "syncStatus" added.
+    // Requires: inside the operation's write transaction.
     OrderedJson saveReceipt(const QString& operationId, const OrderedJson& input, const OrderedJson& before,
                             const OrderedJson& after, const OrderedJson& result, bool changed = true,
                             const std::optional<QString>& syncStatus = std::nullopt) const;

@@ -191,14 +191,14 @@ OrderedJson CaseStore::create(const AiChart& chart, const QString& label, const 
     input["chart"] = chart.chart();
     input["label"] = utf8(trimmed);
 
-    if (auto stored = storedResult(operationId, input)) return *stored;
+    if (auto stored = receipt(operationId, input)) return *stored;
     ensureCurrent();
     const QString kind = chart.kind();
     const QString linkKey = case_store_rows::chartLinkKey(kind, chart.recordId());
 
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
         ensureCurrent();
-        if (auto stored = storedResult(operationId, input)) return *stored;
+        if (auto stored = receipt(operationId, input)) return *stored;
         const SettingCollection rows = settings(*m_database);
         std::optional<qint64> caseId = chart.caseId();
         const bool chartNamesCase = caseId.has_value();
@@ -249,7 +249,7 @@ OrderedJson CaseStore::update(const QString& expectedVersion, const QString& ope
 
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
         ensureCurrent();
-        if (auto stored = storedResult(operationId, input)) return *stored;
+        if (auto stored = receipt(operationId, input)) return *stored;
         const CaseSnapshot before = requiredSnapshot(ref, expectedVersion);
         const CaseSnapshot after = snapshotOf(put(modelFromSnapshot(patched(before, patch))));
         return saveReceipt(operationId, input, before, after, view(after, dbId));
@@ -268,7 +268,7 @@ OrderedJson CaseStore::deleteCase(const QString& expectedVersion, const QString&
 
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
         ensureCurrent();
-        if (auto stored = storedResult(operationId, input)) return *stored;
+        if (auto stored = receipt(operationId, input)) return *stored;
         const CaseSnapshot snapshot = requiredSnapshot(ref, expectedVersion);
         remove(typeOf(snapshot), idOf(snapshot));
         return saveReceipt(operationId, input, snapshot, nullptr, deletedView(view(snapshot, dbId)));
@@ -285,14 +285,14 @@ OrderedJson CaseStore::undo(const QString& operationId, const QString& targetOpe
 
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
         ensureCurrent();
-        if (auto stored = storedResult(operationId, input)) return *stored;
+        if (auto stored = receipt(operationId, input)) return *stored;
         const auto row = settings(*m_database).getByKey(case_store_rows::receiptKey(targetOperationId));
         if (!row || !row->stringValue) throw CaseStoreException::operationNotFound();
-        const OrderedJson receipt = json_util::parseOrDiscard(row->stringValue->toUtf8());
-        if (!receipt.is_object()) throw CaseSnapshotError("case store: damaged operation receipt");
-        if (valueAt(receipt, "accountScope") != utf8(m_accountScope)) throw CaseStoreException::wrongAccount();
-        const OrderedJson& before = valueAt(receipt, "before");
-        const OrderedJson& after = valueAt(receipt, "after");
+        const OrderedJson target = json_util::parseOrDiscard(row->stringValue->toUtf8());
+        if (!target.is_object()) throw CaseSnapshotError("case store: damaged operation receipt");
+        if (valueAt(target, "accountScope") != utf8(m_accountScope)) throw CaseStoreException::wrongAccount();
+        const OrderedJson& before = valueAt(target, "before");
+        const OrderedJson& after = valueAt(target, "after");
         if (before.is_null() && after.is_null()) throw CaseStoreException::notUndoable();
 
         const OrderedJson& subject = after.is_null() ? before : after;
@@ -349,7 +349,7 @@ OrderedJson CaseStore::clear(const QString& operationId, const OrderedJson& prev
 
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
         ensureCurrent();
-        if (auto stored = storedResult(operationId, input)) return *stored;
+        if (auto stored = receipt(operationId, input)) return *stored;
         const std::vector<CaseSnapshot> snapshots = clearSnapshots(scope);
         if (valueAt(preview, "version") != utf8(clearVersion(snapshots))) throw CaseStoreException::clearStale();
         OrderedJson itemInput = OrderedJson::object();
@@ -380,9 +380,9 @@ OrderedJson CaseStore::clear(const QString& operationId, const OrderedJson& prev
 std::optional<OrderedJson> CaseStore::operationResult(const QString& operationId) const {
     const auto row = settings(*m_database).getByKey(case_store_rows::receiptKey(operationId));
     if (!row || !row->stringValue) return std::nullopt;
-    const OrderedJson receipt = json_util::parseOrDiscard(row->stringValue->toUtf8());
-    if (valueAt(receipt, "accountScope") != utf8(m_accountScope)) return std::nullopt;
-    return valueAt(receipt, "result");
+    const OrderedJson stored = json_util::parseOrDiscard(row->stringValue->toUtf8());
+    if (valueAt(stored, "accountScope") != utf8(m_accountScope)) return std::nullopt;
+    return valueAt(stored, "result");
 }
 
 }  // namespace qiwu
