@@ -2,10 +2,12 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "components/alert_dialog.h"
 #include "components/diagnostic_navigator_observer.h"
 #include "components/global_ai_entry.h"
 #include "components/theme.h"
@@ -58,6 +60,7 @@ private Q_SLOTS:
     void barrierAndEscapeDismissPopups();
     void focusReturnsToTheUncoveredPage();
     void lookupFromInsideARoute();
+    void alertDialogActionsPopWithTheirResult();
     void aiEntryVisibility_data();
     void aiEntryVisibility();
     void aiEntryNotifiesOncePerTurnAndNotAfterDispose();
@@ -193,6 +196,36 @@ void NavigatorTest::lookupFromInsideARoute() {
     QLabel outside;
     QCOMPARE(Navigator::of(&outside), nullptr);
     QCOMPARE(Navigator::routeOf(&outside), nullptr);
+}
+
+void NavigatorTest::alertDialogActionsPopWithTheirResult() {
+    Navigator nav;
+    nav.resize(800, 600);
+    nav.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&nav));
+    auto* home = page(u"home"_s);
+    nav.push(home, u"/"_s);
+    auto* dialog = new AlertDialog(u"选择要保存的内容"_s, u"这条案例已被删除。"_s);
+    dialog->addAction(u"取消"_s, false);
+    QPushButton* keep = dialog->addAction(u"我的修改"_s, true, ButtonVariant::filled);
+    Route* route = showAlertDialog(home, dialog, u"conflict"_s);
+    QVERIFY(route && route->isPopup());
+    QCOMPARE(dialog->findChild<QLabel*>(u"alertDialogTitle"_s)->text(), u"选择要保存的内容"_s);
+    // Centred, between 280 and 560 wide.
+    QVERIFY(dialog->width() >= 280 && dialog->width() <= 560);
+    QCOMPARE(dialog->geometry().center().x(), nav.rect().center().x());
+
+    const QString dir = QDir::tempPath() + u"/qiwu-shots"_s;
+    QDir().mkpath(dir);
+    QVERIFY(nav.grab().save(dir + u"/alert-dialog.png"_s));
+
+    QSignalSpy finished(route, &Route::finished);
+    QTest::mouseClick(keep, Qt::LeftButton);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0), QVariant(true));
+
+    QLabel outside;
+    QCOMPARE(showAlertDialog(&outside, new AlertDialog(u"标题"_s, u"内容"_s)), nullptr);
 }
 
 void NavigatorTest::aiEntryVisibility_data() {

@@ -1,0 +1,77 @@
+#include "components/alert_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "components/navigator.h"
+#include "components/theme.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::ui {
+
+AlertDialog::AlertDialog(const QString& title, QWidget* content, QWidget* parent) : QWidget(parent) {
+    setObjectName(u"alertDialog"_s);
+    const Theme& theme = Theme::current();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(metrics::kSpaceXl, metrics::kSpaceXl, metrics::kSpaceXl, metrics::kSpaceXl);
+    layout->setSpacing(metrics::kSpaceLg);
+    if (!title.isEmpty()) {
+        auto* heading = new QLabel(title, this);
+        heading->setObjectName(u"alertDialogTitle"_s);
+        heading->setFont(theme.font(TextRole::headlineSmall));
+        heading->setWordWrap(true);
+        layout->addWidget(heading);
+    }
+    if (content) layout->addWidget(content, 1);
+    m_actions = new QHBoxLayout;
+    m_actions->setSpacing(metrics::kSpaceSm);
+    m_actions->addStretch(1);
+    layout->addSpacing(metrics::kSpaceSm);
+    layout->addLayout(m_actions);
+}
+
+AlertDialog::AlertDialog(const QString& title, const QString& message, QWidget* parent)
+    : AlertDialog(title, nullptr, parent) {
+    auto* text = new QLabel(message, this);
+    text->setObjectName(u"alertDialogMessage"_s);
+    text->setFont(Theme::current().font(TextRole::bodyMedium));
+    text->setForegroundRole(QPalette::PlaceholderText);  // on-surface-variant
+    text->setWordWrap(true);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(layout()->count() - 2, text, 1);
+}
+
+QPushButton* AlertDialog::addAction(const QString& text, const QVariant& result, ButtonVariant variant) {
+    QPushButton* button = makeButton(text, variant, this);
+    connect(button, &QPushButton::clicked, this, [this, result] {
+        Navigator* nav = Navigator::of(this);
+        if (Route* route = Navigator::routeOf(this); nav && route && route == nav->topRoute()) nav->pop(result);
+    });
+    m_actions->addWidget(button);
+    return button;
+}
+
+void AlertDialog::paintEvent(QPaintEvent*) {
+    const ColorScheme& c = Theme::current().colors();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.surfaceContainerHigh);
+    p.drawRoundedRect(QRectF(rect()), metrics::kRadiusDialog, metrics::kRadiusDialog);
+}
+
+Route* showAlertDialog(const QWidget* context, AlertDialog* dialog, const QString& name, bool barrierDismissible) {
+    Navigator* nav = Navigator::of(context);
+    if (!nav) {
+        delete dialog;
+        return nullptr;
+    }
+    PopupOptions options;
+    options.barrierDismissible = barrierDismissible;
+    return nav->pushPopup(dialog, name, options);
+}
+
+}  // namespace qiwu::ui

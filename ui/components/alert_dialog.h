@@ -1,0 +1,46 @@
+// Material's basic dialog as the content of a pop-up route: a title, a message
+// or any content, and a row of actions at the end; an action pops the dialog's
+// route with its result. Show it with showAlertDialog.
+//
+// Thread: UI thread. Owned by the navigator once pushed.
+#pragma once
+
+#include <QVariant>
+#include <QWidget>
+
+#include "components/button_variant.h"
+
+class QHBoxLayout;
+class QPushButton;
+
+namespace qiwu::ui {
+
+class Navigator;
+class Route;
+
+class AlertDialog : public QWidget {
+    Q_OBJECT
+public:
+    // `content` is owned by the dialog; it may be null (title and actions only).
+    AlertDialog(const QString& title, QWidget* content, QWidget* parent = nullptr);
+    AlertDialog(const QString& title, const QString& message, QWidget* parent = nullptr);
+
+    // Appends an action; pressing it pops this dialog's route with `result`.
+    QPushButton* addAction(const QString& text, const QVariant& result,
+                           ButtonVariant variant = ButtonVariant::text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QHBoxLayout* m_actions;
+};
+
+// Pushes `dialog` as a centred pop-up named `name` on the navigator of
+// `context`; returns its route (whose `finished` carries the action's
+// result, or an invalid one when dismissed), or none without a navigator
+// (the dialog is then deleted).
+Route* showAlertDialog(const QWidget* context, AlertDialog* dialog, const QString& name = {},
+                       bool barrierDismissible = true);
+
+}  // namespace qiwu::ui
