@@ -1,9 +1,11 @@
 // Small shared helpers: the e-mail syntax check of the account forms, the
 // end-of-day bound of the list filters, random birth dates for the dice
-// button, and the five-element count of the bazi panel.
+// button, the five-element count of the bazi panel, and whether dark colours
+// are in force.
 //
-// Thread: any; all functions are pure except the random ones, which draw from
-// the generator they are given (QRandomGenerator::global() is thread-safe).
+// Thread: any for the pure functions and the random ones (they draw from the
+// generator they are given; QRandomGenerator::global() is thread-safe); the
+// brightness functions say their own.
 #pragma once
 
 #include <QDateTime>
