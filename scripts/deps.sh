@@ -28,9 +28,11 @@ qiwu_ensure_apt() {
   fi
 }
 
+# Optimised, without debug information: debug information makes a clean build
+# a third slower and nobody debugs a CI run.
 qiwu_configure() {
   local dir="$1"
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
   fi
 }
