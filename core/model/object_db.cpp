@@ -530,8 +530,8 @@ void ObjectDatabase::engineClear(const CollectionSchemaBase& s) {
     changeOf(f, s.name()).cleared = true;
 }
 
-void ObjectDatabase::engineFind(const CollectionSchemaBase& s, const QuerySpec& spec, const RowSink& sink) const {
-    const auto q = compileQuery(s, spec);
+void ObjectDatabase::engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const {
+    const auto q = compileQuery(s, plan);
     const QByteArray sql = selectColumns(s) + " WHERE " + q.where + q.orderBy + q.limit;
     ReadAccess access(this, *d);
     Statement st = access.conn().prepare(sql);
@@ -540,14 +540,14 @@ void ObjectDatabase::engineFind(const CollectionSchemaBase& s, const QuerySpec& 
     while (st.step()) sink(row);
 }
 
-qint64 ObjectDatabase::engineCount(const CollectionSchemaBase& s, const QuerySpec& spec) const {
+qint64 ObjectDatabase::engineCount(const CollectionSchemaBase& s, const QuerySpec& plan) const {
     ReadAccess access(this, *d);
-    if (!spec.filter && !spec.limit && spec.offset <= 0) {
+    if (!plan.filter && !plan.limit && plan.offset <= 0) {
         Statement st = access.conn().prepare(d->sqlOf(s).count);
         st.step();
         return sqlite3_column_int64(st.get(), 0);
     }
-    const auto q = compileQuery(s, spec);
+    const auto q = compileQuery(s, plan);
     Statement st = access.conn().prepare("SELECT count(*) FROM (SELECT " + quoted(s.name()) + ".\"id\"" +
                                          whereSql(s, q) + ")");
     bindParams(st, q);
@@ -555,9 +555,9 @@ qint64 ObjectDatabase::engineCount(const CollectionSchemaBase& s, const QuerySpe
     return sqlite3_column_int64(st.get(), 0);
 }
 
-qint64 ObjectDatabase::engineDeleteWhere(const CollectionSchemaBase& s, const QuerySpec& spec) {
+qint64 ObjectDatabase::engineDeleteWhere(const CollectionSchemaBase& s, const QuerySpec& plan) {
     TxnFrame& f = writeFrame(this);
-    const auto q = compileQuery(s, spec);
+    const auto q = compileQuery(s, plan);
     std::vector<qint64> ids;
     {
         Statement st = f.conn->prepare("SELECT " + quoted(s.name()) + ".\"id\"" + whereSql(s, q));

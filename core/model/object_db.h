@@ -160,9 +160,9 @@ private:
     qint64 enginePut(const CollectionSchemaBase& s, const void* record);
     bool engineRemove(const CollectionSchemaBase& s, qint64 id);
     void engineClear(const CollectionSchemaBase& s);
-    void engineFind(const CollectionSchemaBase& s, const QuerySpec& spec, const RowSink& sink) const;
-    qint64 engineCount(const CollectionSchemaBase& s, const QuerySpec& spec) const;
-    qint64 engineDeleteWhere(const CollectionSchemaBase& s, const QuerySpec& spec);
+    void engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const;
+    qint64 engineCount(const CollectionSchemaBase& s, const QuerySpec& plan) const;
+    qint64 engineDeleteWhere(const CollectionSchemaBase& s, const QuerySpec& plan);
     bool engineGetByIndex(const CollectionSchemaBase& s, const QString& index, const DbValue& value,
                           const RowSink& sink) const;
     bool engineDeleteByIndex(const CollectionSchemaBase& s, const QString& index, const DbValue& value);

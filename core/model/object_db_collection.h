@@ -57,10 +57,10 @@ public:
     }
 
     std::optional<T> findFirst() const {
-        QuerySpec spec = m_spec;
-        spec.limit = spec.limit ? std::min<qint64>(*spec.limit, 1) : 1;
+        QuerySpec plan = m_spec;
+        plan.limit = plan.limit ? std::min<qint64>(*plan.limit, 1) : 1;
         std::optional<T> out;
-        m_db->engineFind(*m_schema, spec, [&](const object_db_detail::RecordReader& row) {
+        m_db->engineFind(*m_schema, plan, [&](const object_db_detail::RecordReader& row) {
             out.emplace();
             row.fill(&*out);
         });
@@ -97,7 +97,7 @@ public:
         return m_db->watchChanges(m_schema->name(), std::nullopt, std::move(deliver));
     }
 
-    const QuerySpec& spec() const { return m_spec; }
+    const QuerySpec& plan() const { return m_spec; }
 
 private:
     std::shared_ptr<ObjectDatabase> m_db;

@@ -114,7 +114,7 @@ struct CompiledQuery {
 
 // Throws DbError (Misuse) for unknown properties and conditions that do not
 // fit a property's type.
-CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& spec);
+CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& plan);
 
 // Binds compiled parameters starting at index `first`.
 void bindParams(Statement& stmt, const CompiledQuery& q, int first = 1);

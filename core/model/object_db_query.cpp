@@ -306,19 +306,19 @@ private:
 
 }  // namespace
 
-CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& spec) {
+CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& plan) {
     CompiledQuery out;
     Compiler compiler(schema, out);
-    if (spec.filter) {
-        compiler.condition(*spec.filter->node(), out.where);
+    if (plan.filter) {
+        compiler.condition(*plan.filter->node(), out.where);
     } else {
         out.where = "1";
     }
-    out.orderBy = compiler.orderBy(spec.sort);
-    const qint64 offset = std::max<qint64>(0, spec.offset);
-    if (spec.limit || offset > 0) {
+    out.orderBy = compiler.orderBy(plan.sort);
+    const qint64 offset = std::max<qint64>(0, plan.offset);
+    if (plan.limit || offset > 0) {
         out.limit = " LIMIT ? OFFSET ?";
-        const qint64 limit = spec.limit ? std::max<qint64>(0, *spec.limit) : -1;  // -1: no limit
+        const qint64 limit = plan.limit ? std::max<qint64>(0, *plan.limit) : -1;  // -1: no limit
         out.params.push_back(CompiledQuery::Param{PropertyType::Int, DbValue(limit), u"limit"_s, std::nullopt});
         out.params.push_back(CompiledQuery::Param{PropertyType::Int, DbValue(offset), u"offset"_s, std::nullopt});
     }

@@ -22,7 +22,7 @@ calendar::EightChar calculateBazi(const Bazi& bazi) {
         moment = solar_time_calculator::getSolarTime(moment, *bazi.longitude);
     }
     // The engine reads the clock fields as they are; the pillars are those of
-    // the local clock time, whatever time spec the moment carries.
+    // the local clock time, whatever time zone the moment is expressed in.
     const QDateTime clock = moment.toLocalTime();
     try {
         calendar::EightChar eightChar =

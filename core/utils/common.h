@@ -27,7 +27,7 @@ struct EmailChecker {
 namespace common {
 
 // 23:59:59 (no milliseconds), local time, of the calendar day of `date` as it
-// is written (its own date fields, whatever its time spec).
+// is written (its own date fields, whatever its time zone).
 QDateTime getEndOfTheDay(const QDateTime& date);
 
 // A random local moment in the years from 30 before to 30 after today.

@@ -10,7 +10,7 @@ namespace qiwu::solar_time_calculator {
 
 // `date` plus (longitude - 120) × 4 minutes, truncated toward zero to whole
 // minutes (116.4 gives -14, 121.9 gives 7, 120.2 gives 0). No seconds are
-// added and no equation of time is applied; the result keeps the time spec
+// added and no equation of time is applied; the result keeps the time zone
 // (local or UTC) of `date`.
 // Throws ChartInputError (Longitude) when the longitude is not a number
 // between -180 and 180 (degrees, east positive).

@@ -153,7 +153,7 @@ void BaziTest::equalityAndHash() {
     QVERIFY(a != a.copyWith({.tags = QStringList{u"婚姻"_s, u"事业"_s}}));
     const Bazi noTags = a.copyWith({.tags = kClear});
     QVERIFY(noTags != a.copyWith({.tags = QStringList()}));
-    // The same instant written in another time spec is the same moment.
+    // The same instant written in another time zone is the same moment.
     QCOMPARE(a.copyWith({.date = a.date->toUTC()}), a);
     QCOMPARE(a.toString(), u"张三 0 1990-05-01 14:30:00.000 true true 116.4 背景"_s);
     QCOMPARE(noTags.copyWith({.name = kClear, .longitude = kClear, .summary = kClear}).toString(),

@@ -141,12 +141,12 @@ Theme Theme::dark(double textScale) { return Theme(ColorScheme::dark(), textScal
 int Theme::scaled(int px) const { return int(std::lround(px * m_textScale)); }
 
 QFont Theme::font(TextRole role) const {
-    const TypeSpec spec = typeSpec(role);
+    const TypeSpec type = typeSpec(role);
     QFont f;
     f.setFamilies({QString::fromLatin1(kChineseFontFamily)});
     f.setStyleStrategy(QFont::PreferAntialias);
-    f.setPixelSize(scaled(spec.px));
-    f.setWeight(spec.weight);
+    f.setPixelSize(scaled(type.px));
+    f.setWeight(type.weight);
     return f;
 }
 
