@@ -1,0 +1,76 @@
+// Backup of the case database to a file of the user's choice, and the import
+// of such a file as the new case database. A backup is one consistent image
+// of the live database (commits still in its write-ahead log included). An
+// imported file is copied into the documents folder under a temporary name
+// and checked there first: only a file that opens as one of this program's
+// case databases becomes "<millis>.isar" and the current case database;
+// anything else is removed again and nothing switches.
+//
+// Thread: UI thread (the import invalidates a state holder; both are short
+// database and file work, as the UI thread does).
+#pragma once
+
+#include "model/object_db.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace qiwu {
+
+class ProviderContainer;
+
+namespace database_backup {
+
+struct Backup {
+    QString suggestedFileName;  // the database's name followed by ".isar"
+    QByteArray bytes;           // the whole database as one file
+};
+
+// One consistent image of `db` as the bytes of a database file, named after
+// the database. Throws DbError.
+Backup takeBackup(const ObjectDatabase& db);
+
+enum class SaveOutcome {
+    saved,
+    targetInUse,  // the chosen file is a database in use (it has a "-wal" or "-shm" beside it)
+    failed,       // the file could not be written
+};
+
+// Writes the backup to the path the user chose, replacing what is there only
+// once the whole file is written. A file that is a live database is never
+// overwritten: its open connections and its write-ahead log would go on
+// with the old file, and commits made after the backup would be lost.
+SaveOutcome saveBackup(const Backup& backup, const QString& path);
+
+// The snack bar's sentence for an outcome other than saved (which says nothing).
+QString saveMessage(SaveOutcome outcome);
+
+enum class ImportOutcome {
+    imported,
+    wrongFileType,     // the name does not end with ".isar" (case-sensitive)
+    notACaseDatabase,  // no SQLite file, another program's, or without the case collections
+    damaged,           // one of ours, but it cannot be read whole
+    failed,            // copying, renaming or remembering it failed
+};
+
+struct ImportResult {
+    ImportOutcome outcome = ImportOutcome::failed;
+    QString databaseName;  // the new case database's name; set when imported
+    QString message;       // the one sentence the snack bar shows
+
+    bool imported() const { return outcome == ImportOutcome::imported; }
+};
+
+// The snack bar's sentence for an outcome.
+QString importMessage(ImportOutcome outcome);
+
+// Imports the file at `chosenPath` as the new case database. On success the
+// copy is "<documents>/<T>.isar", where T is `nowMs` in decimal (or the next
+// free number when that file exists already), the preference "dbname" is T
+// and `isarClientProvider` of `container` is invalidated, so every reader
+// reopens on T; the database open before stays open. On any other outcome
+// the documents folder, "dbname" and the holder are as they were.
+ImportResult importCaseDatabase(ProviderContainer& container, const QString& chosenPath, qint64 nowMs);
+
+}  // namespace database_backup
+}  // namespace qiwu

@@ -1,0 +1,271 @@
+// Backup of the live case database and import of a file as the new case
+// database: the round trip, and every kind of file the import must refuse
+// without changing anything.
+#include "service/database_backup.h"
+
+#include "model/bazi_collection.h"
+#include "model/liuyao_collection.h"
+#include "model/setting.h"
+#include "providers/app_provider.h"
+#include "providers/isar_provider.h"
+#include "service/isar_database.h"
+#include "support/test_env.h"
+#include "utils/app_paths.h"
+#include "utils/atomic_file.h"
+#include "utils/preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+#include <sqlite3.h>
+
+using namespace qiwu;
+using namespace qiwu::database_backup;
+using namespace Qt::Literals::StringLiterals;
+
+using DbPtr = std::shared_ptr<ObjectDatabase>;
+Q_DECLARE_METATYPE(qiwu::database_backup::ImportOutcome)
+
+namespace {
+
+constexpr qint64 kNow = 1700000000000;
+
+Bazi bazi(const QString& name) {
+    Bazi b = Bazi::create(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::LocalTime));
+    b.name = name;
+    b.date = QDateTime(QDate(1990, 5, 17), QTime(8, 30), Qt::LocalTime);
+    b.siZhu = u"庚午 辛巳 庚辰 庚辰"_s;
+    return b;
+}
+
+Liuyao liuyao(const QString& question) {
+    Liuyao l;
+    l.createdAt = QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::LocalTime);
+    l.date = QDateTime(QDate(2024, 3, 1), QTime(9, 15), Qt::LocalTime);
+    l.question = question;
+    l.yaoList = {YaoType::shaoyang, YaoType::shaoyin, YaoType::laoyang,
+                 YaoType::shaoyang, YaoType::laoyin, YaoType::shaoyin};
+    return l;
+}
+
+QStringList bazNames(ObjectDatabase& db) {
+    QStringList names;
+    for (const Bazi& b : bazis(db).query().findAll()) names << b.name.value_or(QString());
+    names.sort();
+    return names;
+}
+
+void runSql(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    const QByteArray message = error ? QByteArray(error) : QByteArray();
+    sqlite3_free(error);
+    sqlite3_close(db);
+    QVERIFY2(rc == SQLITE_OK, message.constData());
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList documentsListing() {
+    QStringList names = QDir(AppPaths::documentsDir()).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+}  // namespace
+
+class DatabaseBackupTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void backupThenImportRoundTripsTheCases();
+    void refusedFileChangesNothing_data();
+    void refusedFileChangesNothing();
+    void importNeverOverwritesAnExistingDatabase();
+
+private:
+    QString sample(const QString& name) const { return m_samples.filePath(name); }
+    // A good backup with a few hundred cases, so it spans many pages.
+    QByteArray goodBackup();
+
+    QTemporaryDir m_samples;
+    std::unique_ptr<test::TempAppEnv> m_env;
+};
+
+void DatabaseBackupTest::initTestCase() {
+    QVERIFY(m_samples.isValid());
+    // The sample files are made once, outside the documents folder, as a
+    // user's downloads would be.
+    test::TempAppEnv env;
+    const QByteArray good = goodBackup();
+    QVERIFY(good.size() > 40 * 4096);
+    writeFileAtomically(sample(u"good.isar"_s), good);
+    writeFileAtomically(sample(u"x.ISAR"_s), good);
+    writeFileAtomically(sample(u"text.isar"_s), "这不是数据库\n");
+    writeFileAtomically(sample(u"empty.isar"_s), QByteArray());
+
+    // Cut off in the middle, as a broken download would be.
+    writeFileAtomically(sample(u"truncated.isar"_s), good.left(good.size() / 2));
+    // Pages in the middle overwritten.
+    QByteArray scrambled = good;
+    for (qsizetype i = 8 * 4096; i < 12 * 4096; ++i) scrambled[i] = char(0x5a ^ (i & 0xff));
+    writeFileAtomically(sample(u"scrambled.isar"_s), scrambled);
+
+    runSql(sample(u"foreign.isar"_s), "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+                                      "INSERT INTO notes(body) VALUES ('x');");
+    // Our table names in another program's file (no application id).
+    runSql(sample(u"lookalike.isar"_s),
+           "CREATE TABLE Liuyao(id INTEGER PRIMARY KEY); CREATE TABLE Bazi(id INTEGER PRIMARY KEY);"
+           "CREATE TABLE Setting(id INTEGER PRIMARY KEY); CREATE TABLE Qimen(id INTEGER PRIMARY KEY);");
+    // One of this program's databases, but the memory database's collections.
+    ObjectDatabase::open({&settingSchema()}, m_samples.path(), u"memory"_s);
+    // Ours with the case collections, but duplicate keys under what must be a
+    // unique index: only opening it as the case database finds out.
+    {
+        auto db = ObjectDatabase::open(caseCollectionSchemas(), m_samples.path(), u"duplicates"_s);
+        db->writeTxn([&] { settings(*db).put(Setting{.key = u"theme"_s, .intValue = 1}); });
+    }
+    runSql(sample(u"duplicates.isar"_s), "DROP INDEX \"Setting__key\";"
+                                         "INSERT INTO Setting(\"key\", intValue) VALUES ('theme', 2);");
+}
+
+QByteArray DatabaseBackupTest::goodBackup() {
+    auto db = ObjectDatabase::open(caseCollectionSchemas(), AppPaths::documentsDir(), u"sample"_s);
+    db->writeTxn([&] {
+        for (int i = 0; i < 300; ++i) bazis(*db).put(bazi(u"样例%1"_s.arg(i)));
+        for (int i = 0; i < 300; ++i) liuyaos(*db).put(liuyao(u"问事%1"_s.arg(i)));
+    });
+    return takeBackup(*db).bytes;
+}
+
+void DatabaseBackupTest::init() {
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env = std::make_unique<test::TempAppEnv>();
+    QVERIFY(m_env->isValid());
+}
+
+void DatabaseBackupTest::cleanup() {
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env.reset();
+}
+
+void DatabaseBackupTest::backupThenImportRoundTripsTheCases() {
+    ProviderContainer c;
+    QFuture<DbPtr> opened = c.readFuture(isarClientProvider);
+    QTRY_VERIFY(opened.isFinished());
+    const DbPtr current = opened.result();
+    current->writeTxn([&] {
+        bazis(*current).put(bazi(u"张三"_s));
+        liuyaos(*current).put(liuyao(u"问工作"_s));
+        settings(*current).put(Setting{.key = u"theme"_s, .intValue = 2});
+    });
+    // The commits are still in the write-ahead log: a copy of the file alone
+    // would miss them.
+    QVERIFY(QFileInfo(current->path() + u"-wal"_s).size() > 0);
+
+    const Backup backup = takeBackup(*current);
+    QCOMPARE(backup.suggestedFileName, u"default.isar"_s);
+    const QString saved = m_env->root() + u"/elsewhere/我的备份.isar"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(saved).path()));
+    writeFileAtomically(saved, backup.bytes);
+
+    // Changed after the backup: the import must bring back the backed-up state.
+    current->writeTxn([&] { bazis(*current).put(bazi(u"李四"_s)); });
+
+    QObject view;
+    c.watch(themeProvider, &view, [](const AsyncValue<int>&) {});
+    const ImportResult r = importCaseDatabase(c, saved, kNow);
+    QCOMPARE(r.outcome, ImportOutcome::imported);
+    QCOMPARE(r.message, u"导入成功"_s);
+    QCOMPARE(r.databaseName, u"1700000000000"_s);
+    QCOMPARE(Preferences::instance().getString(u"dbname"_s), std::optional<QString>(u"1700000000000"_s));
+    QCOMPARE(getCurrentDBName(), u"1700000000000"_s);  // what the next start opens
+    // Only the imported file itself was added; nothing was left of the copy under test.
+    QCOMPARE(documentsListing(), (QStringList{u"1700000000000.isar"_s, u"default.isar"_s, u"default.isar-shm"_s,
+                                              u"default.isar-wal"_s}));
+
+    QFuture<DbPtr> reopened = c.readFuture(isarClientProvider);
+    QTRY_VERIFY(reopened.isFinished());
+    const DbPtr imported = reopened.result();
+    QCOMPARE(imported->name(), u"1700000000000"_s);
+    QCOMPARE(bazNames(*imported), QStringList{u"张三"_s});
+    QCOMPARE(liuyaos(*imported).count(), 1);
+    QCOMPARE(liuyaos(*imported).query().findFirst()->question, u"问工作"_s);
+    QTRY_COMPARE(c.read(themeProvider).valueOr(-1), 2);
+
+    // The database open before stays open and usable.
+    QCOMPARE(bazNames(*current), (QStringList{u"张三"_s, u"李四"_s}));
+}
+
+void DatabaseBackupTest::refusedFileChangesNothing_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<ImportOutcome>("outcome");
+    QTest::addColumn<QString>("message");
+    const QString notOurs = u"所选文件不是有效的案例数据库，未导入。"_s;
+    const QString damaged = u"所选文件已损坏，未导入。"_s;
+    QTest::newRow("extension in capitals") << u"x.ISAR"_s << ImportOutcome::wrongFileType << u"请选择.isar格式的文件"_s;
+    QTest::newRow("no such file") << u"gone.isar"_s << ImportOutcome::failed << u"导入失败，请重试。"_s;
+    QTest::newRow("text file") << u"text.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("empty file") << u"empty.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("another program's database") << u"foreign.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("our table names, no application id")
+        << u"lookalike.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("our memory database") << u"memory.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("truncated backup") << u"truncated.isar"_s << ImportOutcome::damaged << damaged;
+    QTest::newRow("overwritten pages") << u"scrambled.isar"_s << ImportOutcome::damaged << damaged;
+    QTest::newRow("duplicate setting keys") << u"duplicates.isar"_s << ImportOutcome::damaged << damaged;
+}
+
+void DatabaseBackupTest::refusedFileChangesNothing() {
+    QFETCH(QString, file);
+    QFETCH(ImportOutcome, outcome);
+    QFETCH(QString, message);
+
+    // An earlier import is current.
+    ObjectDatabase::open(caseCollectionSchemas(), AppPaths::documentsDir(), u"1600000000000"_s);
+    QVERIFY(Preferences::instance().setString(u"dbname"_s, u"1600000000000"_s));
+    ProviderContainer c;
+    QFuture<DbPtr> opened = c.readFuture(isarClientProvider);
+    QTRY_VERIFY(opened.isFinished());
+    const DbPtr before = opened.result();
+    QCOMPARE(before->name(), u"1600000000000"_s);
+    const QStringList listing = documentsListing();
+    const QByteArray chosen = readAll(sample(file));
+
+    const ImportResult r = importCaseDatabase(c, sample(file), kNow);
+    QCOMPARE(r.outcome, outcome);
+    QCOMPARE(r.message, message);
+    QVERIFY(r.databaseName.isEmpty());
+
+    QCOMPARE(Preferences::instance().getString(u"dbname"_s), std::optional<QString>(u"1600000000000"_s));
+    QCOMPARE(documentsListing(), listing);
+    QCOMPARE(c.read(isarClientProvider).value().get(), before.get());
+    // The user's own file is left exactly as it was.
+    QCOMPARE(readAll(sample(file)), chosen);
+}
+
+void DatabaseBackupTest::importNeverOverwritesAnExistingDatabase() {
+    ProviderContainer c;
+    const DbPtr earlier = ObjectDatabase::open(caseCollectionSchemas(), AppPaths::documentsDir(), u"1700000000000"_s);
+    earlier->writeTxn([&] { bazis(*earlier).put(bazi(u"王五"_s)); });
+
+    const ImportResult r = importCaseDatabase(c, sample(u"good.isar"_s), kNow);
+    QCOMPARE(r.outcome, ImportOutcome::imported);
+    QCOMPARE(r.databaseName, u"1700000000001"_s);
+    QCOMPARE(bazNames(*earlier), QStringList{u"王五"_s});
+    QFuture<DbPtr> reopened = c.readFuture(isarClientProvider);
+    QTRY_VERIFY(reopened.isFinished());
+    QCOMPARE(reopened.result()->name(), u"1700000000001"_s);
+    QCOMPARE(bazis(*reopened.result()).count(), 300);
+}
+
+QTEST_MAIN(DatabaseBackupTest)
+#include "database_backup_test.moc"
