@@ -2,8 +2,15 @@
 
 #include "model/setting.h"
 #include "providers/isar_provider.h"
+#include "service/diagnostics/diagnostic_database.h"
 
+#include <QCoreApplication>
 #include <limits>
+#include <stdexcept>
+
+#ifndef QIWU_BUILD_NUMBER
+#define QIWU_BUILD_NUMBER "1"
+#endif
 
 namespace qiwu {
 
@@ -32,6 +39,29 @@ QFuture<int> buildTheme(const Ref& ref) {
     // Depending on the case database makes a replaced database (an import)
     // rebuild the mode from the new database's own setting.
     return ref.watchFuture(isarClientProvider).then(&readThemeSetting);
+}
+
+QFuture<int> writeColorMode(const Ref& ref, const int& mode) {
+    if (mode < 0 || mode > 2) throw std::invalid_argument("colour mode outside 0 to 2");
+    return ref.watchFuture(isarClientProvider).then([ref, mode](const std::shared_ptr<ObjectDatabase>& db) {
+        DiagnosticTransactions::diagnosticWriteTxn(*db, [&] {
+            settings(*db).put(Setting{.key = QString::fromLatin1(kThemeSettingKey), .intValue = mode});
+        });
+        // Only after the commit: a failed write leaves the display as it was.
+        ref.invalidate(themeProvider);
+        return mode;
+    });
+}
+
+PackageInfo currentPackageInfo() {
+    const QString version = QCoreApplication::applicationVersion();
+    return {version.isEmpty() ? QStringLiteral(QIWU_VERSION) : version, QStringLiteral(QIWU_BUILD_NUMBER)};
+}
+
+QString versionText(const PackageInfo& info) { return info.version + u'(' + info.buildNumber + u')'; }
+
+QFuture<QString> buildAppVersion(const Ref& ref) {
+    return ref.watchFuture(packageInfoProvider).then(&versionText);
 }
 
 }  // namespace qiwu
