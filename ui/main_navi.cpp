@@ -7,9 +7,11 @@
 #include "components/adaptive_navigation_scaffold.h"
 #include "components/assets.h"
 #include "components/divination_tab_icon.h"
+#include "components/file_dialog_service.h"
 #include "components/material_icon.h"
 #include "components/page_content_width.h"
 #include "components/theme.h"
+#include "pages/mine_page.h"
 #include "pages/tab_placeholder_page.h"
 #include "service/diagnostics/diagnostic_log.h"
 
@@ -116,11 +118,8 @@ QWidget* MainNavigation::buildScreen(int index) {
         page->setObjectName(u"libraryTabPage"_s);
         return page;
     }
-    default: {
-        auto* page = new TabPlaceholderPage(u"我的"_s);
-        page->setObjectName(u"mineTabPage"_s);
-        return new PageContentWidth(page, kMinePageWidth);
-    }
+    default:
+        return new PageContentWidth(new MinePage(m_container, FileDialogService::platform()), kMinePageWidth);
     }
 }
 

@@ -1,0 +1,68 @@
+// Shared pieces of the mine and settings page tests: a dialog service that
+// answers with prepared paths, and a window with a navigator and a snack bar
+// host for a page to live in.
+#pragma once
+
+#include <QDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "components/file_dialog_service.h"
+#include "components/navigator.h"
+#include "components/snack_bar.h"
+
+namespace qiwu::test {
+
+class FakeDialogs : public ui::FileDialogService {
+public:
+    struct Call {
+        QString kind;  // "save" or "open"
+        QString title;
+        QString suggestedName;
+    };
+
+    QString saveFileName(QWidget*, const QString& title, const QString& suggestedName) override {
+        calls.append({QStringLiteral("save"), title, suggestedName});
+        return savePath;
+    }
+    QString openFileName(QWidget*, const QString& title) override {
+        calls.append({QStringLiteral("open"), title, QString()});
+        return openPath;
+    }
+
+    QString savePath;  // empty: the user cancels
+    QString openPath;
+    QList<Call> calls;
+};
+
+// A window holding a navigator whose home route is `page`.
+class PageWindow {
+public:
+    explicit PageWindow(QWidget* page, QSize size = {840, 900}) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new ui::Navigator;
+        layout->addWidget(navigator);
+        snackBars = new ui::SnackBarHost(&window);
+        navigator->push(page, QStringLiteral("/"));
+        window.resize(size);
+        window.show();
+    }
+
+    ui::Route* top() const { return navigator->topRoute(); }
+    QString snack() const { return snackBars->currentText(); }
+
+    QWidget window;
+    ui::Navigator* navigator;
+    ui::SnackBarHost* snackBars;
+};
+
+// Where the tests leave their screenshots.
+inline QString screenshotFolder() {
+    const QString dir = QDir::tempPath() + QStringLiteral("/qiwu-shots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+}  // namespace qiwu::test

@@ -1,0 +1,112 @@
+#include "pages/settings_page.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "components/app_bar.h"
+#include "components/diagnostic_export_tile.h"
+#include "components/list_tile.h"
+#include "components/navigator.h"
+#include "components/page_content_width.h"
+#include "components/theme.h"
+#include "components/vek_card.h"
+#include "pages/linked_pages.h"
+#include "providers/app_provider.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::ui {
+namespace {
+
+constexpr double kContentWidth = 840;
+
+VekCard* tileCard(const QString& objectName, const QList<QWidget*>& tiles) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (QWidget* t : tiles) layout->addWidget(t);
+    auto* card = new VekCard(column, QMargins());
+    card->setObjectName(objectName);
+    return card;
+}
+
+}  // namespace
+
+SettingsPage::SettingsPage(ProviderContainer& container, FileDialogService& dialogs, QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(u"settingsPage"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new AppBar(u"设置"_s, this));
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(u"settingsScroll"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget;
+    body->setObjectName(u"settingsBody"_s);
+    body->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, metrics::kSpaceLg);
+    column->setSpacing(0);
+
+    auto* heading = new QLabel(u"颜色模式"_s, body);
+    heading->setFont(Theme::current().font(TextRole::titleMedium));
+    heading->setContentsMargins(metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm);
+    column->addWidget(heading);
+
+    const QList<std::pair<QString, QString>> modes{
+        {u"followSystemTile"_s, u"跟随系统"_s},
+        {u"lightModeTile"_s, u"浅色模式"_s},
+        {u"darkModeTile"_s, u"深色模式"_s},
+    };
+    QList<QWidget*> modeTiles;
+    for (int mode = 0; mode < modes.size(); ++mode) {
+        auto* t = new ListTile(modes.at(mode).second, {}, body);
+        t->setObjectName(modes.at(mode).first);
+        connect(t, &ListTile::clicked, this, [this, mode] { chooseColorMode(mode); });
+        m_modeTiles.append(t);
+        modeTiles.append(t);
+    }
+    column->addWidget(tileCard(u"colorModeCard"_s, modeTiles));
+    column->addSpacing(metrics::kSpaceSm);
+
+    auto* ai = new ListTile(u"AI助理"_s, {}, body);
+    ai->setObjectName(u"aiSettingsTile"_s);
+    ai->setTrailingIcon(MaterialIcon::chevronRight);
+    connect(ai, &ListTile::clicked, this, &SettingsPage::openAiSettings);
+    m_export = new DiagnosticExportTile(dialogs, body);
+    column->addWidget(tileCard(u"moreSettingsCard"_s, {ai, m_export}));
+    column->addStretch(1);
+
+    scroll->setWidget(body);
+    layout->addWidget(new PageContentWidth(scroll, kContentWidth), 1);
+
+    showColorMode(m_container.watch(themeProvider, this, [this](const AsyncValue<int>& v) { showColorMode(v); }));
+}
+
+void SettingsPage::showColorMode(const AsyncValue<int>& mode) {
+    // A reload after a write keeps the mode before it until the new one is
+    // read, so the mark moves once instead of blinking out in between; the
+    // first load and a failure mark no tile.
+    const int current = mode.hasValue() && !mode.hasError() ? mode.value() : -1;
+    for (int i = 0; i < m_modeTiles.size(); ++i)
+        m_modeTiles.at(i)->setTrailingIcon(i == current ? std::optional(MaterialIcon::check) : std::nullopt);
+}
+
+void SettingsPage::chooseColorMode(int mode) {
+    // Refreshing the member writes again, also when the mode is chosen anew.
+    m_container.refresh(updateThemeProvider(mode));
+}
+
+void SettingsPage::openAiSettings() {
+    if (Navigator* nav = Navigator::of(this))
+        nav->push(linked_pages::aiSettingsPage(m_container), QString::fromLatin1(linked_pages::kAiSettingsRoute));
+}
+
+}  // namespace qiwu::ui
