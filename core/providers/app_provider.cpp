@@ -8,9 +8,6 @@
 #include <limits>
 #include <stdexcept>
 
-#ifndef QIWU_BUILD_NUMBER
-#define QIWU_BUILD_NUMBER "1"
-#endif
 
 namespace qiwu {
 
@@ -51,11 +48,6 @@ QFuture<int> writeColorMode(const Ref& ref, const int& mode) {
         ref.invalidate(themeProvider);
         return mode;
     });
-}
-
-PackageInfo currentPackageInfo() {
-    const QString version = QCoreApplication::applicationVersion();
-    return {version.isEmpty() ? QStringLiteral(QIWU_VERSION) : version, QStringLiteral(QIWU_BUILD_NUMBER)};
 }
 
 QString versionText(const PackageInfo& info) { return info.version + u'(' + info.buildNumber + u')'; }

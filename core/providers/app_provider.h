@@ -5,6 +5,8 @@
 // Thread: UI thread, through the state container.
 #pragma once
 
+#include "utils/package_info.h"
+
 #include "providers/provider_container.h"
 
 namespace qiwu {
@@ -39,19 +41,6 @@ QFuture<int> writeColorMode(const Ref& ref, const int& mode);
 // std::invalid_argument and nothing is written).
 inline const FutureProviderFamily<int, int> updateThemeProvider(&writeColorMode,
                                                                 HolderOptions{.name = "updateThemeProvider"});
-
-// The running program as its package describes it.
-struct PackageInfo {
-    QString version;      // e.g. "1.4.0"
-    QString buildNumber;  // e.g. "27"
-
-    friend bool operator==(const PackageInfo&, const PackageInfo&) = default;
-};
-
-// The version and build number this program was built with: the
-// application's version (or the build's QIWU_VERSION when none is set) and
-// the build's QIWU_BUILD_NUMBER, "1" when the build gives none.
-PackageInfo currentPackageInfo();
 
 // "1.4.0(27)": the version, then the build number in brackets.
 QString versionText(const PackageInfo& info);

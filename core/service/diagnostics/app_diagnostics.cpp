@@ -10,6 +10,7 @@
 #include "service/diagnostics/diagnostic_log.h"
 #include "service/diagnostics/diagnostic_writer.h"
 #include "utils/app_paths.h"
+#include "utils/package_info.h"
 
 namespace qiwu {
 namespace {
@@ -88,8 +89,8 @@ void AppDiagnostics::start() {
         std::shared_ptr<DiagnosticLog> log = DiagnosticLog::open(config);
         DiagnosticLog::setInstance(log);
         log->foreground(active);
-        const QString version = QCoreApplication::applicationVersion();
-        log->metadata(version.isEmpty() ? QStringLiteral(QIWU_VERSION) : version, QString());
+        const PackageInfo package = currentPackageInfo();
+        log->metadata(package.version, package.buildNumber);
         // Lets the writer journal what is queued before the process ends.
         connect(app, &QCoreApplication::aboutToQuit, g_observer.data(),
                 [] { DiagnosticLog::instance()->dispose(); });
