@@ -68,8 +68,9 @@ bool contains(const auto& sortedYears, int year)
 // Month numbers by offset from the month of the winter solstice.
 constexpr int kMonthSequence[12] = {11, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
-// Two spans of the Tang and Zhou calendars numbered their months one on from the usual
-// count, and two month starts were named 12 and stored as leap 11.
+// Under Wang Mang's Xin (AD 9-23) and in Wei's Jingchu years (AD 237-239) the year began with
+// the 丑 month, so months were numbered one on from the usual count; the month in which each
+// span returned to the usual count is counted as 12 and stored as a leap 11.
 bool inShiftedNumbering(double j)
 {
     return (j >= 1724360 && j < 1729794) || (j >= 1807724 && j < 1808699);

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void leapMonths();
     void leapMonthForcedAfterMonth11In2033();
     void yearWithoutLeapMonthNumbering();
+    void monthsNumberedOneOnUnderXinAndJingchu_data();
+    void monthsNumberedOneOnUnderXinAndJingchu();
     void missingMonthsAreNone_data();
     void missingMonthsAreNone();
     void next_data();
@@ -90,6 +92,41 @@ void LunarYearTest::yearWithoutLeapMonthNumbering()
     QCOMPARE(numbering, expected);
     QCOMPARE(y.getMonth(1)->toString(), u"2024年正月(29)天");
     QCOMPARE(Solar::fromJulianDay(y.getMonth(1)->getFirstJulianDay()).toYmdHms(), u"2024-02-10 12:00:00");
+}
+
+void LunarYearTest::monthsNumberedOneOnUnderXinAndJingchu_data()
+{
+    QTest::addColumn<int>("layoutYear");
+    QTest::addColumn<double>("firstJulianDay");
+    QTest::addColumn<int>("year");
+    QTest::addColumn<int>("month");
+    QTest::newRow("before Xin, the usual count") << 9 << 1724331.0 << 8 << 11;
+    QTest::newRow("Xin begins: the usual 12th month is month 1") << 9 << 1724360.0 << 9 << 1;
+    QTest::newRow("Xin, inside") << 9 << 1724685.0 << 9 << 12;
+    QTest::newRow("Xin, its last month") << 23 << 1729764.0 << 23 << 11;
+    QTest::newRow("Xin ends with a leap 11") << 23 << 1729794.0 << 23 << -11;
+    QTest::newRow("after Xin, the usual count") << 23 << 1729823.0 << 23 << 12;
+    QTest::newRow("before Jingchu, the usual count") << 237 << 1807695.0 << 237 << 2;
+    QTest::newRow("Jingchu begins: the usual 3rd month is month 4") << 237 << 1807724.0 << 237 << 4;
+    QTest::newRow("Jingchu, its last month") << 239 << 1808669.0 << 239 << 11;
+    QTest::newRow("Jingchu ends with a leap 11") << 239 << 1808699.0 << 239 << -11;
+    QTest::newRow("after Jingchu, the usual count") << 239 << 1808729.0 << 239 << 12;
+}
+
+void LunarYearTest::monthsNumberedOneOnUnderXinAndJingchu()
+{
+    QFETCH(int, layoutYear);
+    QFETCH(double, firstJulianDay);
+    QFETCH(int, year);
+    QFETCH(int, month);
+    for (const LunarMonth& m : LunarYear::fromYear(layoutYear).getMonths()) {
+        if (m.getFirstJulianDay() == firstJulianDay) {
+            QCOMPARE(m.getYear(), year);
+            QCOMPARE(m.getMonth(), month);
+            return;
+        }
+    }
+    QFAIL("no month starts on that day");
 }
 
 void LunarYearTest::missingMonthsAreNone_data()
