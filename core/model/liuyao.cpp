@@ -118,9 +118,9 @@ QStringList Liuyao::storedYaoNames() const {
 
 Liuyao Liuyao::copyWith(const Changes& changes) const {
     Liuyao copy = *this;
-    copy.objectId = changes.objectId.apply(objectId);
-    copy.question = changes.question.apply(question, QString());
-    copy.updatedAt = changes.updatedAt.apply(updatedAt);
+    if (changes.objectId) copy.objectId = changes.objectId;
+    if (changes.question) copy.question = *changes.question;
+    if (changes.updatedAt) copy.updatedAt = changes.updatedAt;
     return copy;
 }
 

@@ -7,7 +7,6 @@
 
 #include "model/object_db_value.h"
 #include "model/yao_type.h"
-#include "utils/field_update.h"
 #include "utils/json_util.h"
 
 #include <QDateTime>
@@ -78,13 +77,15 @@ struct Liuyao {
     // names, else an empty `yaoList` and the names kept in `damagedYaoList`.
     void setStoredYaoNames(const QStringList& names);
 
-    // Arguments of copyWith: each field is kept, set, or cleared.
+    // Arguments of copyWith: a field given with a value replaces it; one not
+    // given, or given as none, keeps the current value.
     struct Changes {
-        FieldUpdate<QString> objectId;
-        FieldUpdate<QString> question;  // clearing gives the empty text
-        FieldUpdate<QDateTime> updatedAt;
+        std::optional<QString> objectId;
+        std::optional<QString> question;
+        std::optional<QDateTime> updatedAt;
     };
     // A copy with the same id and every other field, and the given changes.
+    // No call clears a field; assign the member to clear one.
     Liuyao copyWith(const Changes& changes) const;
 
     // The body of the backend record: "date" (UTC ISO-8601 with

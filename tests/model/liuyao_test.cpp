@@ -184,7 +184,7 @@ private Q_SLOTS:
         }
     }
 
-    void copyWithKeepsSetsAndClears() {
+    void copyWithKeepsOrSets() {
         const Liuyao src = sample();
         const Liuyao q = src.copyWith({.question = u"新问题"_s});
         QCOMPARE(q.question, u"新问题"_s);
@@ -205,8 +205,13 @@ private Q_SLOTS:
         QCOMPARE(s.updatedAt, std::optional<QDateTime>(t));
         QCOMPARE(s.question, src.question);
 
-        const Liuyao c = src.copyWith({.objectId = kClear, .updatedAt = kClear});
-        QVERIFY(!c.objectId && !c.updatedAt);
+        // Given as none, a field keeps its value: no call clears one.
+        const Liuyao none = src.copyWith({.objectId = std::optional<QString>(),
+                                          .question = std::optional<QString>(),
+                                          .updatedAt = std::optional<QDateTime>()});
+        QCOMPARE(none.objectId, src.objectId);
+        QCOMPARE(none.question, src.question);
+        QCOMPARE(none.updatedAt, src.updatedAt);
     }
 
     // A stored line list that is not six line names shows as damaged and is
