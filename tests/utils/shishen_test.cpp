@@ -29,6 +29,8 @@ class ShishenTest : public QObject {
 private Q_SLOTS:
     void stemTableFollowsElementsAndPolarity();
     void wealthOfBranchesIsTheControlledElement();
+    void branchTable_data();
+    void branchTable();
     void gods_data();
     void gods();
     void shortForms_data();
@@ -68,6 +70,33 @@ void ShishenTest::wealthOfBranchesIsTheControlledElement() {
             QCOMPARE(wealth, branchElement.at(b) == controlled);
         }
     }
+}
+
+// The branch table follows no one rule (甲 reads 子 by its hidden 癸, 丙 reads
+// 子 as yang water), so every row is pinned as the school gives it; only
+// the two wealth names follow the reading of the stem table.
+void ShishenTest::branchTable_data() {
+    QTest::addColumn<QString>("dayStem");
+    QTest::addColumn<QString>("row");  // 子 .. 亥
+    QTest::newRow("甲") << u"甲"_s << u"正印 正财 比肩 劫财 偏财 食神 伤官 正财 七杀 正官 偏财 枭神"_s;
+    QTest::newRow("乙") << u"乙"_s << u"枭神 偏财 劫财 比肩 正财 伤官 食神 偏财 正官 七杀 正财 正印"_s;
+    QTest::newRow("丙") << u"丙"_s << u"七杀 食神 正印 枭神 伤官 劫财 比肩 食神 偏财 正财 伤官 正官"_s;
+    QTest::newRow("丁") << u"丁"_s << u"正官 伤官 枭神 正印 食神 比肩 劫财 伤官 正财 偏财 食神 七杀"_s;
+    QTest::newRow("戊") << u"戊"_s << u"偏财 劫财 七杀 正官 比肩 枭神 正印 劫财 伤官 食神 比肩 正财"_s;
+    QTest::newRow("己") << u"己"_s << u"正财 比肩 正官 七杀 劫财 正印 枭神 比肩 食神 伤官 劫财 偏财"_s;
+    QTest::newRow("庚") << u"庚"_s << u"伤官 枭神 偏财 正财 正印 正官 七杀 枭神 比肩 劫财 正印 食神"_s;
+    QTest::newRow("辛") << u"辛"_s << u"食神 正印 正财 偏财 枭神 七杀 正官 正印 劫财 比肩 枭神 伤官"_s;
+    QTest::newRow("壬") << u"壬"_s << u"比肩 正官 伤官 食神 七杀 正财 偏财 正官 正印 枭神 七杀 劫财"_s;
+    QTest::newRow("癸") << u"癸"_s << u"劫财 七杀 食神 伤官 正官 偏财 正财 七杀 枭神 正印 正官 比肩"_s;
+}
+
+void ShishenTest::branchTable() {
+    QFETCH(QString, dayStem);
+    QFETCH(QString, row);
+    QCOMPARE(shishen::earthlyBranchesTable().size(), 10);
+    QCOMPARE(shishen::earthlyBranchesTable().value(dayStem), row.split(u' '));
+    for (int b = 0; b < 12; ++b)
+        QCOMPARE(shishen::calculateShiShenZhi(dayStem, kBranches.mid(b, 1)), row.section(u' ', b, b));
 }
 
 void ShishenTest::gods_data() {
