@@ -49,6 +49,34 @@ OrderedJson birthData(std::initializer_list<std::pair<const std::string, Ordered
 
 const OrderedJson kRemove = OrderedJson(OrderedJson::value_t::discarded);
 
+// The form of a JSON value: its keys in order with the type of each value,
+// integers told apart from reals (nlohmann's == holds 480.0 equal to 480).
+// An array shows the distinct forms of its elements in first-seen order.
+QString form(const OrderedJson& v) {
+    switch (v.type()) {
+    case OrderedJson::value_t::null: return u"null"_s;
+    case OrderedJson::value_t::boolean: return u"bool"_s;
+    case OrderedJson::value_t::number_integer:
+    case OrderedJson::value_t::number_unsigned: return u"int"_s;
+    case OrderedJson::value_t::number_float: return u"real"_s;
+    case OrderedJson::value_t::string: return u"text"_s;
+    case OrderedJson::value_t::array: {
+        QStringList seen;
+        for (const auto& item : v) {
+            const QString f = form(item);
+            if (!seen.contains(f)) seen.append(f);
+        }
+        return u"["_s + seen.join(u'|') + u"]"_s;
+    }
+    case OrderedJson::value_t::object: {
+        QStringList parts;
+        for (const auto& [key, value] : v.items()) parts.append(QString::fromStdString(key) + u':' + form(value));
+        return u"{"_s + parts.join(u',') + u"}"_s;
+    }
+    default: return u"?"_s;
+    }
+}
+
 Liuyao savedLiuyao() {
     Liuyao record;
     record.id = 12;
@@ -91,6 +119,9 @@ private slots:
     void dateOnlyRefusals_data();
     void dateOnlyRefusals();
     void damagedLiuyaoCase();
+
+    void chartForm_data();
+    void chartForm();
 
     void recordIdsWithinOneMicrosecond();
     void recordIdsAcrossThreads();
@@ -426,6 +457,74 @@ void ChartEngineTest::damagedLiuyaoCase() {
     record.date = QDateTime(QDate(2000, 1, 1), QTime(12, 0), Qt::LocalTime);
     record.setStoredYaoNames({u"shaoyang"_s, u"shaoyang"_s, u"yang"_s});
     QCOMPARE(refusal([&] { ChartEngine().fromCase(record, u"default"_s); }), record.damage()->message());
+}
+
+// ---- the form peers and stored chats rely on -------------------------------
+
+void ChartEngineTest::chartForm_data() {
+    QTest::addColumn<std::function<QString()>>("compute");
+    QTest::addColumn<QString>("expected");
+
+    const QString baziBuilder =
+        u"kind:text,time:text,gender:int,name:text,isSolar:bool,solarTime:text,isLunar:bool,longitude:real,"
+        "region:text,pillars:[text],dayMaster:text,stemGods:[text],branchGods:[text],hiddenStems:[[text]],"
+        "hiddenGods:[[text]],nayin:[text],palace:text,fetalOrigin:text,void:text,"
+        "elements:{金:int,木:int,水:int,火:int,土:int},elementPolicy:text,"
+        "luck:[{pillar:text,startYear:int,endYear:int,startAge:int,endAge:int}],calendarPolicy:text"_s;
+    QTest::newRow("bazi from birth data")
+        << std::function<QString()>([] {
+               return ChartEngine().calculateBazi(birthData({{"longitude", 116.4}, {"isSolar", true},
+                                                             {"name", "张三"}, {"region", "北京"}}));
+           })
+        << u"{"_s + baziBuilder + u",recordId:int,calculationVersion:int,inputCalendar:text,inputLeapMonth:bool}"_s;
+    QTest::newRow("bazi of a saved case")
+        << std::function<QString()>([] {
+               Bazi record = Bazi::create(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::LocalTime));
+               record.id = 5;
+               record.name = u"张三"_s;
+               record.region = u"北京"_s;
+               record.isSolar = true;
+               record.longitude = 116.4;
+               record.date = QDateTime(QDate(1990, 5, 17), QTime(8, 5), Qt::LocalTime);
+               record.summary = u"身弱"_s;
+               record.tags = QStringList{u"事业"_s};
+               return ChartEngine().fromCase(record, u"default"_s);
+           })
+        << u"{"_s + baziBuilder +
+               u",recordId:int,caseCreatedAt:text,calculationVersion:int,caseId:int,caseDatabase:text,"
+               "summary:text,tags:[text]}"_s;
+
+    const QString liuyaoBuilder =
+        u"kind:text,originalName:text,changedName:text,method:text,time:text,utcOffsetMinutes:int,month:text,"
+        "day:text,void:text,original:text,originalTitle:text,changedTitle:text,originalCode:text,changed:text,"
+        "changedCode:text,palace:text,countsBottomToTop:[int],"
+        "linesBottomToTop:[{position:int,type:text,moving:bool,spirit:text,original:text,changed:text,shi:bool,"
+        "ying:bool,hidden:text}|{position:int,type:text,moving:bool,spirit:text,original:text,changed:text,"
+        "shi:bool,ying:bool,hidden:null}]"_s;
+    QTest::newRow("liuyao cast")
+        << std::function<QString()>([] {
+               return ChartEngine().castLiuyao({.countsBottomToTop = QList<int>{9, 8, 7, 6, 7, 8},
+                                                .time = QDateTime(QDate(2024, 3, 1), QTime(9, 15), Qt::LocalTime),
+                                                .question = u"问财"_s});
+           })
+        << u"{"_s + liuyaoBuilder + u",recordId:int,calculationVersion:int,question:text}"_s;
+    QTest::newRow("liuyao of a case cast on month and day")
+        << std::function<QString()>([] {
+               Liuyao record = savedLiuyao();
+               record.ganZhiDate = u"寅-庚午"_s;
+               return ChartEngine().fromCase(record, u"default"_s);
+           })
+        << u"{"_s + liuyaoBuilder +
+               u",question:text,dateOnlyGanZhi:bool,ganZhiDate:text,recordId:int,caseCreatedAt:text,"
+               "calculationVersion:int,caseId:int,caseDatabase:text,summary:text,tags:[text]}"_s;
+}
+
+// Every key in its place with its type: a key out of order, or an integer
+// written as a real, breaks the assistant's peers and the charts kept in chats.
+void ChartEngineTest::chartForm() {
+    QFETCH(std::function<QString()>, compute);
+    QFETCH(QString, expected);
+    QCOMPARE(form(parse(compute())), expected);
 }
 
 // ---- record ids ------------------------------------------------------------
