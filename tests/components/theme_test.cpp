@@ -24,6 +24,8 @@ private Q_SLOTS:
     void textScaleIsClamped();
     void fontsFollowTheScale();
     void applyInstallsPaletteStyleAndFont();
+    void lightSchemeIsTheDeepPurpleSeeds_data();
+    void lightSchemeIsTheDeepPurpleSeeds();
     void iconCodePointsDrawTheirNamedGlyph_data();
     void iconCodePointsDrawTheirNamedGlyph();
 };
@@ -72,6 +74,34 @@ void ThemeTest::applyInstallsPaletteStyleAndFont() {
     // The light scheme is the deep purple one.
     const QColor primary = ColorScheme::light().primary;
     QVERIFY(qAbs(primary.hslHue() - QColor(0x67, 0x3A, 0xB7).hslHue()) < 15);
+}
+
+void ThemeTest::lightSchemeIsTheDeepPurpleSeeds_data() {
+    // Material 3's tonal-spot roles generated from the seed #673AB7; the
+    // baseline scheme of #6750A4 differs in each of them.
+    QTest::addColumn<QColor>("role");
+    QTest::addColumn<QString>("expected");
+    const ColorScheme s = ColorScheme::light();
+    QTest::newRow("primary") << s.primary << u"#68548e"_s;
+    QTest::newRow("primaryContainer") << s.primaryContainer << u"#ebddff"_s;
+    QTest::newRow("onPrimaryContainer") << s.onPrimaryContainer << u"#230f46"_s;
+    QTest::newRow("secondary") << s.secondary << u"#635b70"_s;
+    QTest::newRow("secondaryContainer") << s.secondaryContainer << u"#e9def8"_s;
+    QTest::newRow("tertiary") << s.tertiary << u"#7e525d"_s;
+    QTest::newRow("error") << s.error << u"#ba1a1a"_s;
+    QTest::newRow("surface") << s.surface << u"#fef7ff"_s;
+    QTest::newRow("surfaceContainerLow") << s.surfaceContainerLow << u"#f8f1fa"_s;
+    QTest::newRow("surfaceContainer") << s.surfaceContainer << u"#f2ecf4"_s;
+    QTest::newRow("surfaceContainerHighest") << s.surfaceContainerHighest << u"#e7e0e8"_s;
+    QTest::newRow("outline") << s.outline << u"#7a757f"_s;
+    QTest::newRow("outlineVariant") << s.outlineVariant << u"#cbc4cf"_s;
+    QTest::newRow("inversePrimary") << s.inversePrimary << u"#d3bcfd"_s;
+}
+
+void ThemeTest::lightSchemeIsTheDeepPurpleSeeds() {
+    QFETCH(QColor, role);
+    QFETCH(QString, expected);
+    QCOMPARE(role.name(), expected);
 }
 
 void ThemeTest::iconCodePointsDrawTheirNamedGlyph_data() {
