@@ -67,6 +67,8 @@ void AiChartCasesTest::load_data() {
         << uR"({"kind":"bazi","caseId":$bazi,"caseDatabase":"1700000000000"})"_s << otherDatabase;
     QTest::newRow("no database named") << uR"({"kind":"bazi","caseId":$bazi})"_s << otherDatabase;
     QTest::newRow("no case id") << uR"({"kind":"bazi","caseDatabase":"default"})"_s << u"这张盘尚未保存为案例。"_s;
+    // The database is checked before the case id.
+    QTest::newRow("no case id, another database") << uR"({"kind":"bazi","caseDatabase":"other"})"_s << otherDatabase;
     QTest::newRow("case deleted") << uR"({"kind":"liuyao","caseId":999,"caseDatabase":"default"})"_s << deleted;
     // The kind chooses the collection: a bazi id is no liuyao case.
     QTest::newRow("id of the other kind") << uR"({"kind":"liuyao","caseId":$bazi,"caseDatabase":"default"})"_s

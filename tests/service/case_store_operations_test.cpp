@@ -76,6 +76,8 @@ private Q_SLOTS:
     void clearRefusalsRemoveNothing();
     void clearFailingOnLastCaseRemovesNone();
     void repeatedClearAnswersFromReceipt();
+    void receiptKeepsHashOfInput_data();
+    void receiptKeepsHashOfInput();
 };
 
 void CaseStoreOperationsTest::getAndLoadModel() {
@@ -491,6 +493,66 @@ void CaseStoreOperationsTest::repeatedClearAnswersFromReceipt() {
     QCOMPARE(bazis(*f.db).count(), 1);
     QIWU_EXPECT_CASE_ERROR(f.store->clear(u"clear"_s, f.store->previewClear(u"liuyao"_s)), u"operation_conflict"_s,
                            u"同一操作不能更换参数，请重新发起。"_s);
+}
+
+// A receipt answers a repeat only for the same input, so the input map of
+// each operation must be exactly the one a repeat builds again: its keys, the
+// trimmed label, "editingBase" only when given, "expectedVersion" even when null.
+void CaseStoreOperationsTest::receiptKeepsHashOfInput_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("input");  // $ref, $v, $chart, $model, $base as set up below
+    QTest::newRow("create") << u"create"_s << uR"({"action":"create","chart":$chart,"label":"问工作"})"_s;
+    QTest::newRow("update") << u"update"_s
+                            << uR"({"action":"update","ref":$ref,"expectedVersion":"$v","patch":{"label":"一"}})"_s;
+    QTest::newRow("delete") << u"delete"_s << uR"({"action":"delete","ref":$ref,"expectedVersion":"$v"})"_s;
+    QTest::newRow("undo") << u"undo"_s << uR"({"action":"undo","targetOperationId":"del"})"_s;
+    QTest::newRow("clear") << u"clear"_s << uR"({"action":"clear","scope":"liuyao"})"_s;
+    QTest::newRow("one case of a clear") << u"clearItem"_s
+                                         << uR"({"action":"clearItem","parentOperationId":"op"})"_s;
+    QTest::newRow("save of a new record") << u"saveNew"_s
+                                          << uR"({"action":"saveModel","model":$model,"expectedVersion":null})"_s;
+    QTest::newRow("save of an edited record")
+        << u"saveEdit"_s << uR"({"action":"saveModel","model":$model,"editingBase":$base,"expectedVersion":"$v"})"_s;
+}
+
+void CaseStoreOperationsTest::receiptKeepsHashOfInput() {
+    QFETCH(QString, operation);
+    QFETCH(QString, input);
+    CaseDbFixture f;
+    const Liuyao l = f.putDirect(sampleLiuyao());
+    const OrderedJson ref = f.ref(u"liuyao"_s, l.id);
+    const QString v = versionOf(l);
+    Liuyao mine = operation == u"saveEdit"_s ? l : sampleLiuyao();
+    mine.summary = u"新断语"_s;
+    QString receiptId = u"op"_s;
+
+    if (operation == u"create"_s) {
+        f.store->create(liuyaoChart(), u" 问工作  "_s, u"op"_s);
+    } else if (operation == u"update"_s) {
+        f.store->update(v, u"op"_s, json(uR"({"label":"一"})"_s), ref);
+    } else if (operation == u"delete"_s) {
+        f.store->deleteCase(v, u"op"_s, ref);
+    } else if (operation == u"undo"_s) {
+        f.store->deleteCase(v, u"del"_s, ref);
+        f.store->undo(u"op"_s, u"del"_s);
+    } else if (operation == u"clear"_s || operation == u"clearItem"_s) {
+        f.store->clear(u"op"_s, f.store->previewClear(u"liuyao"_s));
+        if (operation == u"clearItem"_s)
+            receiptId = CaseStore::hash(OrderedJson("op")) + u":liuyao:"_s + QString::number(l.id);
+    } else if (operation == u"saveNew"_s) {
+        f.store->saveModel(mine, std::nullopt, std::nullopt, u"op"_s);
+    } else {
+        f.store->saveModel(mine, CaseStore::snapshotOf(l), v, u"op"_s);
+    }
+
+    input.replace(u"$ref"_s, QString::fromStdString(ref.dump()))
+        .replace(u"$v"_s, v)
+        .replace(u"$chart"_s, QString::fromStdString(liuyaoChart().chart().dump()))
+        .replace(u"$model"_s, QString::fromStdString(CaseStore::snapshotOf(mine).dump()))
+        .replace(u"$base"_s, QString::fromStdString(CaseStore::snapshotOf(l).dump()));
+    const auto row = settings(*f.db).getByKey(case_store_rows::receiptKey(receiptId));
+    QVERIFY(row && row->stringValue);
+    QCOMPARE(str(OrderedJson::parse(row->stringValue->toStdString())["inputHash"]), CaseStore::hash(json(input)));
 }
 
 QTEST_GUILESS_MAIN(CaseStoreOperationsTest)
