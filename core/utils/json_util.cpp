@@ -2,6 +2,9 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace qiwu::json_util {
@@ -39,17 +42,109 @@ OrderedJson canonicalizeImpl(const J& value) {
     return OrderedJson(value);
 }
 
+// A real as the shortest decimal text that reads back to the same value, laid
+// out the way the runtimes our hashes must agree with print it: plain decimal
+// from 1e-7 up to 1e21, exponent form outside ("1e-7", "1.5e+21"), and ".0"
+// kept on integral values ("120.0"). nlohmann would write "1e-05" instead.
+void appendReal(std::string& out, double value) {
+    if (!std::isfinite(value)) {  // JSON has no such number; records refuse them
+        out += "null";
+        return;
+    }
+    if (value == 0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);  // "-1.2345e-05": shortest digits
+    std::string sign;
+    if (sci.front() == '-') {
+        sign = "-";
+        sci.erase(0, 1);
+    }
+    const auto e = sci.find('e');
+    std::string digits = sci.substr(0, e);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int exponent = std::atoi(sci.c_str() + e + 1);
+    const int k = static_cast<int>(digits.size());
+    const int n = exponent + 1;  // position of the decimal point
+    out += sign;
+    if (k <= n && n <= 21) {
+        out += digits;
+        out.append(static_cast<size_t>(n - k), '0');
+        out += ".0";
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, static_cast<size_t>(n));
+        out += '.';
+        out += digits.substr(static_cast<size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-n), '0');
+        out += digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (k > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += n - 1 >= 0 ? "+" : "-";
+        out += std::to_string(std::abs(n - 1));
+    }
+}
+
+// Keys sorted, no whitespace, only the escapes JSON requires.
+void writeCanonical(std::string& out, const OrderedJson& value) {
+    switch (value.type()) {
+        case OrderedJson::value_t::object: {
+            std::vector<std::string> keys;
+            keys.reserve(value.size());
+            for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+            std::sort(keys.begin(), keys.end(), utf16Less);
+            out += '{';
+            bool first = true;
+            for (const auto& key : keys) {
+                if (!first) out += ',';
+                first = false;
+                out += OrderedJson(key).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+                out += ':';
+                writeCanonical(out, value.at(key));
+            }
+            out += '}';
+            return;
+        }
+        case OrderedJson::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out += ',';
+                first = false;
+                writeCanonical(out, element);
+            }
+            out += ']';
+            return;
+        }
+        case OrderedJson::value_t::number_float:
+            appendReal(out, value.get<double>());
+            return;
+        default:
+            out += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+            return;
+    }
+}
+
 }  // namespace
 
 OrderedJson canonicalize(const OrderedJson& value) { return canonicalizeImpl(value); }
 
 std::string canonicalDump(const OrderedJson& value) {
-    return canonicalizeImpl(value).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    std::string out;
+    writeCanonical(out, value);
+    return out;
 }
 
-std::string canonicalDump(const Json& value) {
-    return canonicalizeImpl(value).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
+std::string canonicalDump(const Json& value) { return canonicalDump(OrderedJson(value)); }
 
 QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());

@@ -20,7 +20,8 @@ namespace json_util {
 // Canonical JSON text: keys of every object sorted by their UTF-16 code units,
 // no whitespace, only the escapes JSON requires (non-ASCII written as itself),
 // integers in plain decimal, reals as the shortest text that reads back to the
-// same value with ".0" kept for integral values (120.0), booleans and null as
+// same value — plain from 1e-7 to 1e21 with ".0" kept for integral values
+// (120.0, 0.00001), exponent form outside (1e-7, 1e+21) — booleans and null as
 // literals. Invalid UTF-8 inside strings is replaced, never thrown on.
 std::string canonicalDump(const OrderedJson& value);
 std::string canonicalDump(const Json& value);

@@ -20,6 +20,11 @@ void JsonUtilTest::canonicalText_data() {
     QTest::newRow("nested keys sorted") << R"({"b": 1, "a": [{"d": 2, "c": 3}]})"
                                         << R"({"a":[{"c":3,"d":2}],"b":1})";
     QTest::newRow("integral real keeps .0") << "[120.0, 120, -0.5, 1e21]" << "[120.0,120,-0.5,1e+21]";
+    // Small and large reals as other runtimes print them: plain decimal down
+    // to 1e-7 exclusive, exponents without padding outside.
+    QTest::newRow("real forms")
+        << "[0.00001, 0.000001, 1e-7, 1.5e-7, 123456789012345678901.0, 1.5e21, -0.0, 116.3683244, 0.1]"
+        << "[0.00001,0.000001,1e-7,1.5e-7,123456789012345680000.0,1.5e+21,-0.0,116.3683244,0.1]";
     QTest::newRow("chinese unescaped, controls escaped")
         << QString::fromUtf8(R"({"q":"天风姤\n\"x\"\u0001"})")
         << QString::fromUtf8(R"({"q":"天风姤\n\"x\"\u0001"})");
