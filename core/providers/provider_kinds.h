@@ -201,13 +201,10 @@ struct StateTraits {
     }
 };
 
+// The builders of the notifier kinds: each build makes a fresh notifier,
+// from nothing or from the family key.
 template <class N>
-struct NotifierTraits {
-    struct Types {
-        using Value = typename N::ValueType;
-        using NotifierType = N;
-        using Element = NotifierElement<N>;
-    };
+struct NotifierBuilders {
     using Builder = std::function<std::unique_ptr<N>()>;
     template <class K>
     using FamilyBuilder = std::function<std::unique_ptr<N>(const K&)>;
@@ -227,6 +224,16 @@ struct NotifierTraits {
     static Builder bind(const FamilyBuilder<K>& f, K key) {
         return [f, key = std::move(key)] { return f(key); };
     }
+};
+
+template <class N>
+struct NotifierTraits : NotifierBuilders<N> {
+    struct Types {
+        using Value = typename N::ValueType;
+        using NotifierType = N;
+        using Element = NotifierElement<N>;
+    };
+    using typename NotifierBuilders<N>::Builder;
     static std::unique_ptr<ElementBase> make(ProviderContainer& c, HolderKey k, HolderOptions o, const Builder& b) {
         return std::make_unique<typename Types::Element>(c, std::move(k), o, b);
     }
@@ -273,32 +280,14 @@ struct StreamTraits {
 };
 
 template <class N>
-struct AsyncNotifierTraits {
+struct AsyncNotifierTraits : NotifierBuilders<N> {
     struct Types {
         using Value = AsyncValue<typename N::DataType>;
         using Data = typename N::DataType;
         using NotifierType = N;
         using Element = AsyncNotifierElement<N>;
     };
-    using Builder = std::function<std::unique_ptr<N>()>;
-    template <class K>
-    using FamilyBuilder = std::function<std::unique_ptr<N>(const K&)>;
-
-    static Builder defaultBuilder()
-        requires std::default_initializable<N>
-    {
-        return [] { return std::make_unique<N>(); };
-    }
-    template <class K>
-    static FamilyBuilder<K> defaultFamilyBuilder()
-        requires std::constructible_from<N, const K&>
-    {
-        return [](const K& key) { return std::make_unique<N>(key); };
-    }
-    template <class K>
-    static Builder bind(const FamilyBuilder<K>& f, K key) {
-        return [f, key = std::move(key)] { return f(key); };
-    }
+    using typename NotifierBuilders<N>::Builder;
     static std::unique_ptr<ElementBase> make(ProviderContainer& c, HolderKey k, HolderOptions o, const Builder& b) {
         return std::make_unique<typename Types::Element>(c, std::move(k), o, b);
     }

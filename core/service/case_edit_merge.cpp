@@ -7,12 +7,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu {
 namespace {
 
-const OrderedJson& valueAt(const CaseSnapshot& snapshot, const QString& key) {
-    static const OrderedJson kNull;
-    if (!snapshot.is_object()) return kNull;
-    const auto it = snapshot.find(key.toStdString());
-    return it == snapshot.end() ? kNull : *it;
-}
+using json_util::valueAt;
 
 bool groupEqual(const CaseFieldGroup& group, const CaseSnapshot& first, const CaseSnapshot& second) {
     for (const QString& key : group) {

@@ -21,14 +21,7 @@ namespace {
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-const OrderedJson& valueAt(const OrderedJson& map, const char* key) {
-    static const OrderedJson kNull;
-    if (!map.is_object()) return kNull;
-    const auto it = map.find(key);
-    return it == map.end() ? kNull : *it;
-}
-
-QString nowText() { return time_text::utcTextFromMicros(time_text::nowMicros()); }
+using json_util::valueAt;
 
 void putSetting(ObjectDatabase& db, const QString& key, const QString& value) {
     Setting row;
@@ -168,7 +161,7 @@ OrderedJson CaseStore::saveReceipt(const QString& operationId, const OrderedJson
         putSetting(*m_database, case_store_rows::outboxKey(operationId),
                    QString::fromStdString(json_util::compactDump(
                        case_store_rows::outboxJson(operationId, valueAt(out, "type"), valueAt(out, "id"), before,
-                                                   after, m_accountScope, nowText()))));
+                                                   after, m_accountScope, time_text::nowUtcText()))));
     }
     ensureCurrent();
     return out;
@@ -219,11 +212,11 @@ OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<Cas
         row["id"] = current ? (*current)["id"] : OrderedJson(kAutoIncrement);
         OrderedJson createdAt = current ? valueAt(*current, "createdAt") : OrderedJson();
         if (createdAt.is_null()) createdAt = valueAt(mine, "createdAt");
-        if (createdAt.is_null()) createdAt = utf8(nowText());
+        if (createdAt.is_null()) createdAt = utf8(time_text::nowUtcText());
         row["createdAt"] = std::move(createdAt);
         // The backend id is the stored case's; one carried by the model is ignored.
         row["objectId"] = current ? valueAt(*current, "objectId") : OrderedJson(nullptr);
-        row["updatedAt"] = utf8(nowText());
+        row["updatedAt"] = utf8(time_text::nowUtcText());
         const CaseSnapshot stored = snapshotOf(put(modelFromSnapshot(row)));
         return saveReceipt(operationId, input, current ? *current : OrderedJson(nullptr), stored, view(stored, dbId));
     });

@@ -28,14 +28,7 @@ constexpr qsizetype kMaxTagLength = 100;
 std::string utf8(const QString& s) { return s.toStdString(); }
 QString text(const OrderedJson& v) { return QString::fromStdString(v.get<std::string>()); }
 
-const OrderedJson& valueAt(const OrderedJson& map, const char* key) {
-    static const OrderedJson kNull;
-    if (!map.is_object()) return kNull;
-    const auto it = map.find(key);
-    return it == map.end() ? kNull : *it;
-}
-
-QString nowText() { return time_text::utcTextFromMicros(time_text::nowMicros()); }
+using json_util::valueAt;
 
 // The type and id of a snapshot the store wrote, or of a checked ref.
 QString typeOf(const OrderedJson& snapshot) {
@@ -116,7 +109,7 @@ OrderedJson patched(const CaseSnapshot& before, const OrderedJson& patch) {
     }
     if (valueAt(patch, "summaryMode") == "clear") row["summary"] = nullptr;
     if (patch.contains("tags")) row["tags"] = patch["tags"].is_null() ? OrderedJson(nullptr) : cleanTags(patch["tags"]);
-    row["updatedAt"] = utf8(nowText());
+    row["updatedAt"] = utf8(time_text::nowUtcText());
     return row;
 }
 
@@ -307,7 +300,7 @@ OrderedJson CaseStore::undo(const QString& operationId, const QString& targetOpe
             remove(type, id);
         } else {
             CaseSnapshot row = before;
-            row["updatedAt"] = utf8(nowText());
+            row["updatedAt"] = utf8(time_text::nowUtcText());
             if (current && valueAt(*current, "objectId").is_string()) row["objectId"] = (*current)["objectId"];
             restored = snapshotOf(put(modelFromSnapshot(row)));
         }

@@ -34,12 +34,7 @@ OrderedJson tagsOrNull(const std::optional<QStringList>& tags) {
     throw CaseSnapshotError(std::string("case snapshot: bad value of \"") + key + "\"");
 }
 
-// The value under key; null when the key is absent.
-const OrderedJson& valueAt(const CaseSnapshot& snapshot, const char* key) {
-    static const OrderedJson kNull;
-    const auto it = snapshot.find(key);
-    return it == snapshot.end() ? kNull : *it;
-}
+using json_util::valueAt;
 
 std::optional<QString> optionalText(const CaseSnapshot& snapshot, const char* key) {
     const OrderedJson& v = valueAt(snapshot, key);

@@ -168,4 +168,11 @@ OrderedJson parseOrDiscard(const QByteArray& text) {
     return OrderedJson::parse(text.constBegin(), text.constEnd(), nullptr, false);
 }
 
+const OrderedJson& valueAt(const OrderedJson& object, const std::string& key) {
+    static const OrderedJson kNull;
+    if (!object.is_object()) return kNull;
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
+}
+
 }  // namespace qiwu::json_util

@@ -48,5 +48,14 @@ inline QString toQt(const std::string& s) { return QString::fromStdString(s); }
 OrderedJson parseOrDiscard(const std::string& text);
 OrderedJson parseOrDiscard(const QByteArray& text);
 
+// The member under `key`; null when `object` is no object or has no such key.
+const OrderedJson& valueAt(const OrderedJson& object, const std::string& key);
+inline const OrderedJson& valueAt(const OrderedJson& object, const char* key) {
+    return valueAt(object, std::string(key));
+}
+inline const OrderedJson& valueAt(const OrderedJson& object, const QString& key) {
+    return valueAt(object, key.toStdString());
+}
+
 }  // namespace json_util
 }  // namespace qiwu

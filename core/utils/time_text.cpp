@@ -46,4 +46,6 @@ QString utcText(const QDateTime& moment) { return utcTextFromMicros(moment.toMSe
 
 qint64 nowMicros() { return QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000; }
 
+QString nowUtcText() { return utcTextFromMicros(nowMicros()); }
+
 }  // namespace qiwu::time_text

@@ -23,4 +23,7 @@ QString utcTextFromMicros(qint64 microsSinceEpoch);
 // Now, as microseconds since the epoch (the system clock).
 qint64 nowMicros();
 
+// Now, as utcTextFromMicros writes it.
+QString nowUtcText();
+
 }  // namespace qiwu::time_text

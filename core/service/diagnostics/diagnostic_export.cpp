@@ -17,13 +17,7 @@ constexpr int kOlderExportsKept = 3;
 
 QStringList exportFiles(const QString& folder) {
     static const QRegularExpression kName(QStringLiteral("^vek-diagnostics-[0-9]+\\.txt$"));
-    QStringList paths;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (kName.match(name).hasMatch()) paths.append(dir.filePath(name));
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
+    return DiagnosticJournal::filesMatching(folder, kName);
 }
 
 bool writeLine(QSaveFile& file, const OrderedJson& value) {

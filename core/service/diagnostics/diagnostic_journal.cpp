@@ -4,10 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTimeZone>
 #include <algorithm>
 
 #include "service/diagnostics/diagnostic_platform.h"
+#include "utils/time_text.h"
 
 namespace qiwu {
 
@@ -32,27 +32,20 @@ std::unique_ptr<DiagnosticJournal> DiagnosticJournal::create(const QString& fold
 
 QStringList DiagnosticJournal::journalFiles(const QString& folder) {
     static const QRegularExpression kName(QStringLiteral("^diag-[0-9]+-[0-9]+\\.jsonl$"));
+    return filesMatching(folder, kName);
+}
+
+QStringList DiagnosticJournal::filesMatching(const QString& folder, const QRegularExpression& name) {
     QStringList paths;
     const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (kName.match(name).hasMatch()) paths.append(dir.filePath(name));
+    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name.match(entry).hasMatch()) paths.append(dir.filePath(entry));
     }
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
-QString DiagnosticJournal::lineTime(qint64 utcMicros) {
-    qint64 millis = utcMicros / 1000;
-    qint64 micros = utcMicros % 1000;
-    if (micros < 0) {
-        micros += 1000;
-        --millis;
-    }
-    QString text = QDateTime::fromMSecsSinceEpoch(millis, QTimeZone::utc())
-                       .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (micros != 0) text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
-    return text + u'Z';
-}
+QString DiagnosticJournal::lineTime(qint64 utcMicros) { return time_text::utcTextFromMicros(utcMicros); }
 
 bool DiagnosticJournal::isOlderThan(const QString& path, qint64 maxAgeMicros, qint64 nowMicros) {
     const QDateTime modified = QFileInfo(path).lastModified();

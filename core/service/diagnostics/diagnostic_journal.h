@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -40,6 +41,9 @@ public:
 
     // The journal files of the folder in ascending path order (sessions, then sequences).
     static QStringList journalFiles(const QString& folder);
+
+    // The files of the folder whose names match `name`, in ascending path order.
+    static QStringList filesMatching(const QString& folder, const QRegularExpression& name);
 
     // UTC ISO-8601 with milliseconds, microseconds appended when not zero, and "Z".
     static QString lineTime(qint64 utcMicros);
