@@ -31,6 +31,7 @@ private Q_SLOTS:
     void vekCardSpacing_data();
     void vekCardSpacing();
     void vekCardTapsOnlyOnTheCard();
+    void stateLayerShowsHoverAndKeyboardFocusOnly();
     void pageContentWidth_data();
     void pageContentWidth();
     void listEmptyWidgetTextsAndTap();
@@ -75,6 +76,26 @@ void SharedWidgetsTest::vekCardTapsOnlyOnTheCard() {
     VekCard plain(new QLabel(u"行"_s));
     QCOMPARE(plain.focusPolicy(), Qt::NoFocus);
     QVERIFY(!plain.testAttribute(Qt::WA_SetCursor));
+}
+
+// Hover and focus reached with the keyboard tint a control; focus given by a
+// click does not, and the tint goes when the pointer or the focus leaves.
+void SharedWidgetsTest::stateLayerShowsHoverAndKeyboardFocusOnly() {
+    IconButton button(MaterialIcon::settings, u"设置"_s);
+    VekCard card(new QLabel(u"内容"_s), QMargins(8, 8, 8, 8), QMargins(), [] {});
+    card.resize(120, 60);
+    for (QWidget* w : {static_cast<QWidget*>(&button), static_cast<QWidget*>(&card)}) {
+        const QImage rest = w->grab().toImage();
+        const auto after = [&](QEvent&& event) {
+            QCoreApplication::sendEvent(w, &event);
+            return w->grab().toImage();
+        };
+        QCOMPARE(after(QFocusEvent(QEvent::FocusIn, Qt::MouseFocusReason)), rest);
+        QVERIFY(after(QFocusEvent(QEvent::FocusIn, Qt::TabFocusReason)) != rest);
+        QCOMPARE(after(QFocusEvent(QEvent::FocusOut, Qt::TabFocusReason)), rest);
+        QVERIFY(after(QEnterEvent(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5))) != rest);
+        QCOMPARE(after(QEvent(QEvent::Leave)), rest);
+    }
 }
 
 void SharedWidgetsTest::pageContentWidth_data() {

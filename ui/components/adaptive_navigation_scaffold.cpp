@@ -1,8 +1,6 @@
 #include "components/adaptive_navigation_scaffold.h"
 
 #include <QAbstractButton>
-#include <QEnterEvent>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -10,6 +8,7 @@
 
 #include "components/icon_button.h"
 #include "components/material_icon.h"
+#include "components/state_layer.h"
 #include "components/theme.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -21,10 +20,10 @@ enum class ItemStyle { bar, rail, sidebar };
 
 // One destination in one of the three forms, painted the Material 3 way:
 // the selected one sits on a secondary-container indicator.
-class DestinationButton : public QAbstractButton {
+class DestinationButton : public StateLayer<QAbstractButton> {
 public:
     DestinationButton(const NavigationDestination& destination, ItemStyle style, QWidget* parent)
-        : QAbstractButton(parent), m_destination(destination), m_style(style) {
+        : StateLayer(parent), m_destination(destination), m_style(style) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
         setText(destination.label);
@@ -53,34 +52,13 @@ public:
     }
 
 protected:
-    void enterEvent(QEnterEvent* e) override {
-        m_hovered = true;
-        update();
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override {
-        m_hovered = false;
-        update();
-        QAbstractButton::leaveEvent(e);
-    }
-    void focusInEvent(QFocusEvent* e) override {
-        m_focusVisible = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
-        update();
-        QAbstractButton::focusInEvent(e);
-    }
-    void focusOutEvent(QFocusEvent* e) override {
-        m_focusVisible = false;
-        update();
-        QAbstractButton::focusOutEvent(e);
-    }
-
     void paintEvent(QPaintEvent*) override {
         const Theme& theme = Theme::current();
         const ColorScheme& c = theme.colors();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor iconColor = m_selected ? c.onSecondaryContainer : c.onSurfaceVariant;
-        const double layer = isDown() ? 0.12 : (m_hovered || m_focusVisible) ? 0.08 : 0.0;
+        const double layer = stateLayerOpacity(isDown());
         const IconPaint& paintIcon =
             m_selected && m_destination.selectedIcon ? m_destination.selectedIcon : m_destination.icon;
 
@@ -132,8 +110,6 @@ private:
     NavigationDestination m_destination;
     ItemStyle m_style;
     bool m_selected = false;
-    bool m_hovered = false;
-    bool m_focusVisible = false;
 };
 
 class Panel : public QWidget {

@@ -8,10 +8,11 @@
 #include <optional>
 
 #include "components/material_icon.h"
+#include "components/state_layer.h"
 
 namespace qiwu::ui {
 
-class IconButton : public QAbstractButton {
+class IconButton : public StateLayer<QAbstractButton> {
     Q_OBJECT
 public:
     IconButton(MaterialIcon icon, const QString& tooltip, QWidget* parent = nullptr);
@@ -25,16 +26,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     MaterialIcon m_icon;
     std::optional<QColor> m_color;
-    bool m_hovered = false;
-    bool m_focusVisible = false;  // focus that came from the keyboard
 };
 
 }  // namespace qiwu::ui

@@ -61,7 +61,7 @@ private:
     bool m_covered = false;
 };
 
-ListTile::ListTile(const QString& title, const QString& subtitle, QWidget* parent) : QAbstractButton(parent) {
+ListTile::ListTile(const QString& title, const QString& subtitle, QWidget* parent) : StateLayer(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -165,34 +165,10 @@ bool ListTile::hitButton(const QPoint& pos) const { return rect().contains(pos);
 
 void ListTile::paintEvent(QPaintEvent*) {
     if (!isEnabled()) return;
-    const double layer = isDown() ? 0.12 : (m_hovered || m_focusVisible) ? 0.08 : 0.0;
+    const double layer = stateLayerOpacity(isDown());
     if (layer <= 0) return;
     QPainter p(this);
     p.fillRect(rect(), withOpacity(Theme::current().colors().onSurface, layer));
-}
-
-void ListTile::enterEvent(QEnterEvent* event) {
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void ListTile::leaveEvent(QEvent* event) {
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-void ListTile::focusInEvent(QFocusEvent* event) {
-    m_focusVisible = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    update();
-    QAbstractButton::focusInEvent(event);
-}
-
-void ListTile::focusOutEvent(QFocusEvent* event) {
-    m_focusVisible = false;
-    update();
-    QAbstractButton::focusOutEvent(event);
 }
 
 }  // namespace qiwu::ui

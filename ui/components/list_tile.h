@@ -12,12 +12,13 @@
 #include <optional>
 
 #include "components/material_icon.h"
+#include "components/state_layer.h"
 
 class QLabel;
 
 namespace qiwu::ui {
 
-class ListTile : public QAbstractButton {
+class ListTile : public StateLayer<QAbstractButton> {
     Q_OBJECT
 public:
     explicit ListTile(const QString& title, const QString& subtitle = {}, QWidget* parent = nullptr);
@@ -48,10 +49,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
 private:
@@ -62,8 +59,6 @@ private:
     IconSlot* m_leading;
     IconSlot* m_trailing;
     QWidget* m_trailingWidget = nullptr;
-    bool m_hovered = false;
-    bool m_focusVisible = false;  // focus that came from the keyboard
 };
 
 }  // namespace qiwu::ui

@@ -1,6 +1,5 @@
 #include "components/vek_card.h"
 
-#include <QFocusEvent>
 #include <QGraphicsEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -56,7 +55,7 @@ private:
 
 VekCard::VekCard(QWidget* child, QMargins padding, QMargins margin, std::function<void()> onTap,
                  QWidget* parent)
-    : QWidget(parent), m_child(child), m_padding(padding), m_margin(margin), m_onTap(std::move(onTap)) {
+    : StateLayer(parent), m_child(child), m_padding(padding), m_margin(margin), m_onTap(std::move(onTap)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(margin + padding);
     layout->setSpacing(0);
@@ -97,7 +96,7 @@ void VekCard::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(card, radius, radius);
 
     if (m_onTap && isEnabled()) {
-        const double layer = m_pressed ? 0.12 : (m_hovered || m_focusVisible) ? 0.08 : 0.0;
+        const double layer = stateLayerOpacity(m_pressed);
         if (layer > 0) {
             p.setBrush(withOpacity(c.onSurface, layer));
             p.drawRoundedRect(card, radius, radius);
@@ -140,29 +139,9 @@ void VekCard::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void VekCard::focusInEvent(QFocusEvent* event) {
-    m_focusVisible = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void VekCard::focusOutEvent(QFocusEvent* event) {
-    m_focusVisible = false;
-    update();
-    QWidget::focusOutEvent(event);
-}
-
-void VekCard::enterEvent(QEnterEvent* event) {
-    m_hovered = true;
-    if (m_onTap) update();
-    QWidget::enterEvent(event);
-}
-
 void VekCard::leaveEvent(QEvent* event) {
-    m_hovered = false;
-    m_pressed = false;
-    if (m_onTap) update();
-    QWidget::leaveEvent(event);
+    m_pressed = false;  // a press that leaves the card is no tap
+    StateLayer::leaveEvent(event);
 }
 
 }  // namespace qiwu::ui

@@ -8,9 +8,11 @@
 #include <QWidget>
 #include <functional>
 
+#include "components/state_layer.h"
+
 namespace qiwu::ui {
 
-class VekCard : public QWidget {
+class VekCard : public StateLayer<QWidget> {
     Q_OBJECT
 public:
     static constexpr QMargins kDefaultSpacing{8, 8, 8, 8};
@@ -35,19 +37,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QWidget* m_child;
     QMargins m_padding;
     QMargins m_margin;
     std::function<void()> m_onTap;
-    bool m_hovered = false;
     bool m_pressed = false;
-    bool m_focusVisible = false;  // focus that came from the keyboard
 };
 
 }  // namespace qiwu::ui
