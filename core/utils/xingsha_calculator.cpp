@@ -2,26 +2,23 @@
 
 #include "calendar/lunar.h"
 #include "calendar/solar.h"
+#include "utils/ganzhi_internal.h"
 
 #include <array>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {
+
+using ganzhi_internal::branchIndex;
+using ganzhi_internal::stemIndex;
+
 namespace {
 
-constexpr QStringView kStems = u"甲乙丙丁戊己庚辛壬癸";
-constexpr QStringView kBranches = u"子丑寅卯辰巳午未申酉戌亥";
-
-qsizetype indexIn(QStringView table, QStringView key) {
-    return key.size() == 1 ? table.indexOf(key.front()) : -1;
-}
-
-// One branch per stem (in kStems order) or per branch (in kBranches order);
-// a key outside the table gives "".
-QString lookup(QStringView table, QStringView values, QStringView key) {
-    const qsizetype i = indexIn(table, key);
-    return i < 0 ? QString() : values.sliced(i, 1).toString();
+// One branch per stem 甲..癸 or per branch 子..亥 at the key's position; a key
+// with no position gives "".
+QString lookup(int index, QStringView values) {
+    return index < 0 ? QString() : values.sliced(index, 1).toString();
 }
 
 // Stem-keyed stars.
@@ -47,23 +44,23 @@ constexpr QStringView kYiMa = u"寅亥申巳寅亥申巳寅亥申巳";
 }  // namespace
 
 QStringList XingshaCalculator::calculateGuiRen(QStringView dayStem) {
-    const qsizetype i = indexIn(kStems, dayStem);
+    const int i = stemIndex(dayStem);
     if (i < 0) return {};
     return {kGuiRen.sliced(2 * i, 1).toString(), kGuiRen.sliced(2 * i + 1, 1).toString()};
 }
 
-QString XingshaCalculator::calculateWenChang(QStringView s) { return lookup(kStems, kWenChang, s); }
-QString XingshaCalculator::calculateYangRen(QStringView s) { return lookup(kStems, kYangRen, s); }
-QString XingshaCalculator::calculateLuShen(QStringView s) { return lookup(kStems, kLuShen, s); }
-QString XingshaCalculator::calculateTianXi(QStringView b) { return lookup(kBranches, kTianXi, b); }
-QString XingshaCalculator::calculateTianYi(QStringView b) { return lookup(kBranches, kTianYi, b); }
-QString XingshaCalculator::calculateMouXing(QStringView b) { return lookup(kBranches, kMouXing, b); }
-QString XingshaCalculator::calculateHuaGai(QStringView b) { return lookup(kBranches, kHuaGai, b); }
-QString XingshaCalculator::calculateZaiSha(QStringView b) { return lookup(kBranches, kZaiSha, b); }
-QString XingshaCalculator::calculateJieSha(QStringView b) { return lookup(kBranches, kJieSha, b); }
-QString XingshaCalculator::calculateJiangXing(QStringView b) { return lookup(kBranches, kJiangXing, b); }
-QString XingshaCalculator::calculateTaoHua(QStringView b) { return lookup(kBranches, kTaoHua, b); }
-QString XingshaCalculator::calculateYiMa(QStringView b) { return lookup(kBranches, kYiMa, b); }
+QString XingshaCalculator::calculateWenChang(QStringView s) { return lookup(stemIndex(s), kWenChang); }
+QString XingshaCalculator::calculateYangRen(QStringView s) { return lookup(stemIndex(s), kYangRen); }
+QString XingshaCalculator::calculateLuShen(QStringView s) { return lookup(stemIndex(s), kLuShen); }
+QString XingshaCalculator::calculateTianXi(QStringView b) { return lookup(branchIndex(b), kTianXi); }
+QString XingshaCalculator::calculateTianYi(QStringView b) { return lookup(branchIndex(b), kTianYi); }
+QString XingshaCalculator::calculateMouXing(QStringView b) { return lookup(branchIndex(b), kMouXing); }
+QString XingshaCalculator::calculateHuaGai(QStringView b) { return lookup(branchIndex(b), kHuaGai); }
+QString XingshaCalculator::calculateZaiSha(QStringView b) { return lookup(branchIndex(b), kZaiSha); }
+QString XingshaCalculator::calculateJieSha(QStringView b) { return lookup(branchIndex(b), kJieSha); }
+QString XingshaCalculator::calculateJiangXing(QStringView b) { return lookup(branchIndex(b), kJiangXing); }
+QString XingshaCalculator::calculateTaoHua(QStringView b) { return lookup(branchIndex(b), kTaoHua); }
+QString XingshaCalculator::calculateYiMa(QStringView b) { return lookup(branchIndex(b), kYiMa); }
 
 QList<XingshaItem> XingshaCalculator::starItems(const XingshaKeys& k) {
     return {
