@@ -10,10 +10,17 @@
 namespace qiwu::json_util {
 namespace {
 
+bool isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Orders keys by UTF-16 code units, the order users of other runtimes sort
 // text in. It differs from UTF-8 byte order only where characters beyond the
 // basic plane meet U+E000..U+FFFF, but a hash must not depend on that.
 bool utf16Less(const std::string& a, const std::string& b) {
+    // Record keys are ASCII, where both orders agree; hashing every case of
+    // the store then sorts without converting each key on each comparison.
+    if (isAscii(a) && isAscii(b)) return a < b;
     const QString qa = QString::fromStdString(a);
     const QString qb = QString::fromStdString(b);
     const auto n = std::min(qa.size(), qb.size());
@@ -23,15 +30,24 @@ bool utf16Less(const std::string& a, const std::string& b) {
     return qa.size() < qb.size();
 }
 
-template <class J>
-OrderedJson canonicalizeImpl(const J& value) {
+struct Member {
+    const std::string* key;
+    const OrderedJson* value;
+};
+
+// The members of an object in canonical key order.
+std::vector<Member> sortedMembers(const OrderedJson& object) {
+    std::vector<Member> members;
+    members.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) members.push_back({&it.key(), &it.value()});
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return utf16Less(*a.key, *b.key); });
+    return members;
+}
+
+OrderedJson canonicalizeImpl(const OrderedJson& value) {
     if (value.is_object()) {
-        std::vector<std::string> keys;
-        keys.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
-        std::sort(keys.begin(), keys.end(), utf16Less);
         OrderedJson out = OrderedJson::object();
-        for (const auto& k : keys) out[k] = canonicalizeImpl(value.at(k));
+        for (const Member& m : sortedMembers(value)) out[*m.key] = canonicalizeImpl(*m.value);
         return out;
     }
     if (value.is_array()) {
@@ -98,18 +114,14 @@ void appendReal(std::string& out, double value) {
 void writeCanonical(std::string& out, const OrderedJson& value) {
     switch (value.type()) {
         case OrderedJson::value_t::object: {
-            std::vector<std::string> keys;
-            keys.reserve(value.size());
-            for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
-            std::sort(keys.begin(), keys.end(), utf16Less);
             out += '{';
             bool first = true;
-            for (const auto& key : keys) {
+            for (const Member& m : sortedMembers(value)) {
                 if (!first) out += ',';
                 first = false;
-                out += OrderedJson(key).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+                out += OrderedJson(*m.key).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
                 out += ':';
-                writeCanonical(out, value.at(key));
+                writeCanonical(out, *m.value);
             }
             out += '}';
             return;

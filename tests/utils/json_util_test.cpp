@@ -33,6 +33,9 @@ void JsonUtilTest::canonicalText_data() {
     // while UTF-8 byte order would put it first.
     QTest::newRow("utf16 key order") << QString::fromUtf8("{\"！\":1,\"😀\":2}")
                                      << QString::fromUtf8("{\"😀\":2,\"！\":1}");
+    QTest::newRow("ascii and other keys mixed")
+        << QString::fromUtf8("{\"！\":1,\"b\":2,\"😀\":3,\"a\":{\"é\":4,\"z\":5}}")
+        << QString::fromUtf8("{\"a\":{\"z\":5,\"é\":4},\"b\":2,\"😀\":3,\"！\":1}");
 }
 
 void JsonUtilTest::canonicalText() {
