@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "utils/time_text.h"
+
 namespace qiwu {
 
 using namespace Qt::Literals::StringLiterals;
@@ -16,10 +18,7 @@ std::optional<double> finiteOrNone(std::optional<double> v) {
     return v && std::isfinite(*v) ? v : std::nullopt;
 }
 
-template <class J>
-J textOrNull(const std::optional<QString>& v) {
-    return v ? J(toStd(*v)) : J(nullptr);
-}
+OrderedJson textOrNull(const std::optional<QString>& v) { return v ? OrderedJson(toStd(*v)) : OrderedJson(nullptr); }
 
 std::optional<QString> textOf(const OrderedJson& json, const char* key) {
     const auto it = json.find(key);
@@ -57,8 +56,6 @@ std::optional<QDateTime> dateOf(const OrderedJson& json, const char* key) {
     return parsed.toLocalTime();
 }
 
-QString utcIso(const QDateTime& moment) { return moment.toUTC().toString(Qt::ISODateWithMs); }
-
 QString orNull(const std::optional<QString>& v) { return v ? *v : u"null"_s; }
 
 template <class T>
@@ -88,17 +85,17 @@ Bazi Bazi::copyWith(const Changes& c) const {
 
 OrderedJson Bazi::toJson() const {
     OrderedJson json = OrderedJson::object();
-    json["name"] = textOrNull<OrderedJson>(name);
+    json["name"] = textOrNull(name);
     json["gender"] = gender;
-    json["date"] = date && date->isValid() ? OrderedJson(toStd(utcIso(*date))) : OrderedJson(nullptr);
+    json["date"] = date && date->isValid() ? OrderedJson(toStd(time_text::utcText(*date))) : OrderedJson(nullptr);
     json["isLunar"] = isLunar;
     json["isSolar"] = isSolar;
-    json["region"] = textOrNull<OrderedJson>(region);
+    json["region"] = textOrNull(region);
     // JSON has no NaN or infinity; such a value is no longitude at all.
     json["longitude"] = longitude && std::isfinite(*longitude) ? OrderedJson(*longitude) : OrderedJson(nullptr);
-    json["summary"] = textOrNull<OrderedJson>(summary);
+    json["summary"] = textOrNull(summary);
     json["tags"] = tags ? OrderedJson(toStd(tags->join(u','))) : OrderedJson(nullptr);
-    json["siZhu"] = textOrNull<OrderedJson>(siZhu);
+    json["siZhu"] = textOrNull(siZhu);
     return json;
 }
 

@@ -1,5 +1,7 @@
 #include "model/liuyao.h"
 
+#include "utils/time_text.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {
@@ -126,9 +128,8 @@ Liuyao Liuyao::copyWith(const Changes& changes) const {
 
 OrderedJson Liuyao::toJson() const {
     OrderedJson json = OrderedJson::object();
-    json["date"] = date && date->isValid()
-                       ? OrderedJson(json_util::toStd(date->toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"_s)))
-                       : OrderedJson(nullptr);
+    json["date"] = date && date->isValid() ? OrderedJson(json_util::toStd(time_text::utcText(*date)))
+                                           : OrderedJson(nullptr);
     json["ganZhiDate"] = textOrNull(ganZhiDate);
     json["question"] = json_util::toStd(question);
     json["zhuaGua"] = json_util::toStd(zhuaGua);
