@@ -104,6 +104,7 @@ private:
 
 // SQL texts of one collection, made once when the database opens.
 struct CollectionSql {
+    QByteArray select;  // every column, no condition
     QByteArray selectById;
     QByteArray upsert;
     QByteArray deleteById;
@@ -111,6 +112,12 @@ struct CollectionSql {
     QByteArray clear;
     QHash<QString, QByteArray> selectByIndex;  // unique index name -> SELECT of the row holding a value
     QHash<QString, QByteArray> idByIndex;      // unique index name -> SELECT of that row's id
+    // Unique indexes that replace: SELECT of the other rows holding a value.
+    struct ReplaceIndex {
+        qsizetype property;  // position in the schema's properties
+        QByteArray holders;
+    };
+    std::vector<ReplaceIndex> replaceIndexes;
 };
 
 }  // namespace
@@ -237,7 +244,8 @@ void ObjectDatabase::initialize(const SchemaList& schemas) {
             params += ", ?";
         }
         CollectionSql sql;
-        sql.selectById = selectColumns(*s) + " WHERE " + table + ".\"id\" = ?";
+        sql.select = selectColumns(*s);
+        sql.selectById = sql.select + " WHERE " + table + ".\"id\" = ?";
         sql.upsert = "INSERT INTO " + table + " (\"id\"" + columns + ") VALUES (" + params + ") ON CONFLICT (\"id\") " +
                      (excluded.isEmpty() ? QByteArray("DO NOTHING") : "DO UPDATE SET " + excluded);
         sql.deleteById = "DELETE FROM " + table + " WHERE \"id\" = ?";
@@ -246,8 +254,16 @@ void ObjectDatabase::initialize(const SchemaList& schemas) {
         for (const IndexDef& i : s->indexes()) {
             if (!i.unique) continue;
             const QByteArray where = " WHERE " + table + '.' + quoted(i.property) + " = ? ORDER BY \"id\" LIMIT 1";
-            sql.selectByIndex.insert(i.name, selectColumns(*s) + where);
+            sql.selectByIndex.insert(i.name, sql.select + where);
             sql.idByIndex.insert(i.name, "SELECT " + table + ".\"id\" FROM " + table + where);
+            if (i.onConflict == IndexConflict::Replace) {
+                const auto& props = s->properties();
+                const auto pos = std::find_if(props.begin(), props.end(),
+                                              [&](const PropertyDef& p) { return p.name == i.property; });
+                sql.replaceIndexes.push_back({qsizetype(pos - props.begin()),
+                                              "SELECT \"id\" FROM " + table + " WHERE " + quoted(i.property) +
+                                                  " = ? AND \"id\" IS NOT ?"});
+            }
         }
         d->sql.insert(s, sql);
     }
@@ -474,17 +490,16 @@ qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* reco
     values.reserve(props.size());
     for (const PropertyDef& p : props) values.push_back(p.get(record));
 
+    const CollectionSql& sql = d->sqlOf(s);
     CollectionChange& change = changeOf(f, s.name());
-    for (const IndexDef& idx : s.indexes()) {
-        if (!idx.unique || idx.onConflict != IndexConflict::Replace) continue;
-        const auto pos = std::find_if(props.begin(), props.end(), [&](const PropertyDef& p) { return p.name == idx.property; });
-        const DbValue& value = values[size_t(pos - props.begin())];
+    for (const CollectionSql::ReplaceIndex& idx : sql.replaceIndexes) {
+        const PropertyDef& p = props[size_t(idx.property)];
+        const DbValue& value = values[size_t(idx.property)];
         if (value.isNull()) continue;  // absent values never collide
         std::vector<qint64> holders;
         {
-            Statement st = conn.prepare("SELECT \"id\" FROM " + quoted(s.name()) + " WHERE " + quoted(idx.property) +
-                                        " = ? AND \"id\" IS NOT ?");
-            bindValue(st, 1, pos->type, value, pos->name);
+            Statement st = conn.prepare(idx.holders);
+            bindValue(st, 1, p.type, value, p.name);
             if (autoId) {
                 st.bindNull(2);
             } else {
@@ -493,14 +508,14 @@ qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* reco
             while (st.step()) holders.push_back(sqlite3_column_int64(st.get(), 0));
         }
         for (qint64 other : holders) {
-            Statement del = conn.prepare(d->sqlOf(s).deleteById);
+            Statement del = conn.prepare(sql.deleteById);
             del.bindInt(1, other);
             del.run();
             change.ids.insert(other);
         }
     }
 
-    Statement st = conn.prepare(d->sqlOf(s).upsert);
+    Statement st = conn.prepare(sql.upsert);
     if (autoId) {
         st.bindNull(1);
     } else {
@@ -532,9 +547,8 @@ void ObjectDatabase::engineClear(const CollectionSchemaBase& s) {
 
 void ObjectDatabase::engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const {
     const auto q = compileQuery(s, plan);
-    const QByteArray sql = selectColumns(s) + " WHERE " + q.where + q.orderBy + q.limit;
     ReadAccess access(this, *d);
-    Statement st = access.conn().prepare(sql);
+    Statement st = access.conn().prepare(d->sqlOf(s).select + " WHERE " + q.where + q.orderBy + q.limit);
     bindParams(st, q);
     const RowReader row(st.get(), s);
     while (st.step()) sink(row);
