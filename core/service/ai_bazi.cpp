@@ -21,12 +21,6 @@ namespace {
 constexpr QStringView kStems = u"甲乙丙丁戊己庚辛壬癸";
 constexpr QStringView kBranches = u"子丑寅卯辰巳午未申酉戌亥";
 
-OrderedJson textArray(const QStringList& items) {
-    OrderedJson out = OrderedJson::array();
-    for (const QString& item : items) out.push_back(item.toStdString());
-    return out;
-}
-
 // The god at the character's place in `order` within the day master's row;
 // "" when the row is missing or the character is not in `order`.
 QString godOf(const QStringList* row, QStringView order, QStringView character) {
@@ -68,7 +62,7 @@ OrderedJson AiBazi::createJson(const Bazi& bazi) {
     chart["isLunar"] = bazi.isLunar;
     chart["longitude"] = bazi.longitude ? OrderedJson(*bazi.longitude) : OrderedJson(nullptr);
     chart["region"] = chart_json::textOrNull(bazi.region);
-    chart["pillars"] = textArray(pillars);
+    chart["pillars"] = chart_json::textList(pillars);
     chart["dayMaster"] = dayMaster.toStdString();
 
     QStringList stemGods, branchGods;
@@ -82,14 +76,14 @@ OrderedJson AiBazi::createJson(const Bazi& bazi) {
         const QStringList hidden = hiddenTable.value(branch.toString());
         QStringList gods;
         for (const QString& h : hidden) gods.append(godOf(stemRow, kStems, h));
-        hiddenStems.push_back(textArray(hidden));
-        hiddenGods.push_back(textArray(gods));
+        hiddenStems.push_back(chart_json::textList(hidden));
+        hiddenGods.push_back(chart_json::textList(gods));
     }
-    chart["stemGods"] = textArray(stemGods);
-    chart["branchGods"] = textArray(branchGods);
+    chart["stemGods"] = chart_json::textList(stemGods);
+    chart["branchGods"] = chart_json::textList(branchGods);
     chart["hiddenStems"] = std::move(hiddenStems);
     chart["hiddenGods"] = std::move(hiddenGods);
-    chart["nayin"] = textArray({nayin::fixNaYin(eightChar.getYearNaYin()), nayin::fixNaYin(eightChar.getMonthNaYin()),
+    chart["nayin"] = chart_json::textList({nayin::fixNaYin(eightChar.getYearNaYin()), nayin::fixNaYin(eightChar.getMonthNaYin()),
                                 nayin::fixNaYin(eightChar.getDayNaYin()), nayin::fixNaYin(eightChar.getTimeNaYin())});
     chart["palace"] = minggong_calculator::calculateMingGong(eightChar.getYearGan(), eightChar.getMonthZhi(),
                                                              eightChar.getTimeZhi())

@@ -19,7 +19,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu {
 namespace {
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+using json_util::toStd;
 
 using json_util::valueAt;
 
@@ -54,12 +54,12 @@ QString CaseStore::databaseId() const {
     // Read again inside the transaction: two first calls store one id.
     const OrderedJson id = writeTxn([&] {
         if (const auto row = settings(*m_database).getByKey(key); row && row->stringValue)
-            return OrderedJson(utf8(*row->stringValue));
+            return OrderedJson(toStd(*row->stringValue));
         QString text;
         for (int i = 0; i < 16; ++i)
             text += u"%1"_s.arg(QRandomGenerator::system()->bounded(256), 2, 16, QLatin1Char('0'));
         putSetting(*m_database, key, text);
-        return OrderedJson(utf8(text));
+        return OrderedJson(toStd(text));
     });
     return QString::fromStdString(id.get<std::string>());
 }
@@ -68,7 +68,7 @@ QString CaseStore::checkRef(const OrderedJson& ref) const {
     const QString id = databaseId();
     // The database comes first: a ref without one belongs to another database.
     const OrderedJson& refDatabase = valueAt(ref, "databaseId");
-    if (!refDatabase.is_string() || refDatabase.get<std::string>() != utf8(id))
+    if (!refDatabase.is_string() || refDatabase.get<std::string>() != toStd(id))
         throw CaseStoreException::otherDatabaseRef();
     const OrderedJson& type = valueAt(ref, "type");
     const OrderedJson& caseId = valueAt(ref, "id");
@@ -130,8 +130,8 @@ std::optional<OrderedJson> CaseStore::receipt(const QString& operationId, const 
     if (!stored.is_object()) throw CaseSnapshotError("case store: damaged operation receipt");
     const OrderedJson& scope = valueAt(stored, "accountScope");
     const OrderedJson& inputHash = valueAt(stored, "inputHash");
-    if (scope.is_string() && scope.get<std::string>() == utf8(m_accountScope) && inputHash.is_string() &&
-        inputHash.get<std::string>() == utf8(hash(input)))
+    if (scope.is_string() && scope.get<std::string>() == toStd(m_accountScope) && inputHash.is_string() &&
+        inputHash.get<std::string>() == toStd(hash(input)))
         return valueAt(stored, "result");
     throw CaseStoreException::operationConflict();
 }
@@ -141,9 +141,9 @@ OrderedJson CaseStore::saveReceipt(const QString& operationId, const OrderedJson
                                    const std::optional<QString>& syncStatus) const {
     ensureCurrent();
     OrderedJson out = result;
-    out["operationId"] = utf8(operationId);
+    out["operationId"] = toStd(operationId);
     out["localCommitted"] = true;
-    out["syncStatus"] = utf8(syncStatus.value_or(changed ? u"pending"_s : u"unchanged"_s));
+    out["syncStatus"] = toStd(syncStatus.value_or(changed ? u"pending"_s : u"unchanged"_s));
 
     putSetting(*m_database, case_store_rows::receiptKey(operationId),
                QString::fromStdString(json_util::compactDump(case_store_rows::receiptJson(
@@ -178,7 +178,7 @@ OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<Cas
     input["action"] = "saveModel";
     input["model"] = mine;
     if (editingBase) input["editingBase"] = *editingBase;
-    input["expectedVersion"] = expectedVersion ? OrderedJson(utf8(*expectedVersion)) : OrderedJson(nullptr);
+    input["expectedVersion"] = expectedVersion ? OrderedJson(toStd(*expectedVersion)) : OrderedJson(nullptr);
 
     // Answers a retry without opening a transaction.
     if (auto stored = receipt(operationId, input)) return *stored;
@@ -212,11 +212,11 @@ OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<Cas
         row["id"] = current ? (*current)["id"] : OrderedJson(kAutoIncrement);
         OrderedJson createdAt = current ? valueAt(*current, "createdAt") : OrderedJson();
         if (createdAt.is_null()) createdAt = valueAt(mine, "createdAt");
-        if (createdAt.is_null()) createdAt = utf8(time_text::nowUtcText());
+        if (createdAt.is_null()) createdAt = toStd(time_text::nowUtcText());
         row["createdAt"] = std::move(createdAt);
         // The backend id is the stored case's; one carried by the model is ignored.
         row["objectId"] = current ? valueAt(*current, "objectId") : OrderedJson(nullptr);
-        row["updatedAt"] = utf8(time_text::nowUtcText());
+        row["updatedAt"] = toStd(time_text::nowUtcText());
         const CaseSnapshot stored = snapshotOf(put(modelFromSnapshot(row)));
         return saveReceipt(operationId, input, current ? *current : OrderedJson(nullptr), stored, view(stored, dbId));
     });

@@ -25,8 +25,8 @@ constexpr qsizetype kMaxSummaryLength = 50000;
 constexpr qsizetype kMaxTags = 50;
 constexpr qsizetype kMaxTagLength = 100;
 
-std::string utf8(const QString& s) { return s.toStdString(); }
-QString text(const OrderedJson& v) { return QString::fromStdString(v.get<std::string>()); }
+using json_util::toStd;
+QString text(const OrderedJson& v) { return json_util::toQt(v.get<std::string>()); }
 
 using json_util::valueAt;
 
@@ -87,14 +87,14 @@ OrderedJson cleanTags(const OrderedJson& tags) {
         const QString t = text(tag).trimmed();
         if (t.isEmpty() || seen.contains(t)) continue;
         seen.insert(t);
-        out.push_back(utf8(t));
+        out.push_back(toStd(t));
     }
     return out;
 }
 
 OrderedJson patched(const CaseSnapshot& before, const OrderedJson& patch) {
     CaseSnapshot row = before;
-    if (patch.contains("label")) row["label"] = utf8(text(patch["label"]).trimmed());
+    if (patch.contains("label")) row["label"] = toStd(text(patch["label"]).trimmed());
     if (patch.contains("summary")) {
         const OrderedJson& mode = valueAt(patch, "summaryMode");
         OrderedJson value = patch["summary"];
@@ -103,13 +103,13 @@ OrderedJson patched(const CaseSnapshot& before, const OrderedJson& patch) {
             for (const OrderedJson* part : {&valueAt(before, "summary"), &patch["summary"]}) {
                 if (part->is_string() && !part->get_ref<const std::string&>().empty()) parts.append(text(*part));
             }
-            value = utf8(parts.join(u'\n'));
+            value = toStd(parts.join(u'\n'));
         }
         row["summary"] = std::move(value);
     }
     if (valueAt(patch, "summaryMode") == "clear") row["summary"] = nullptr;
     if (patch.contains("tags")) row["tags"] = patch["tags"].is_null() ? OrderedJson(nullptr) : cleanTags(patch["tags"]);
-    row["updatedAt"] = utf8(time_text::nowUtcText());
+    row["updatedAt"] = toStd(time_text::nowUtcText());
     return row;
 }
 
@@ -120,7 +120,7 @@ void validateClearScope(const OrderedJson& scope) {
 
 QString clearVersion(const std::vector<CaseSnapshot>& snapshots) {
     OrderedJson versions = OrderedJson::array();
-    for (const CaseSnapshot& s : snapshots) versions.push_back(utf8(CaseStore::versionOf(s)));
+    for (const CaseSnapshot& s : snapshots) versions.push_back(toStd(CaseStore::versionOf(s)));
     return CaseStore::hash(versions);
 }
 
@@ -136,7 +136,7 @@ OrderedJson clearCounts(const std::vector<CaseSnapshot>& snapshots) {
 
 // The operation id under which a clear records one removed case.
 QString clearItemId(const QString& clearOperationId, const CaseSnapshot& snapshot) {
-    return CaseStore::hash(OrderedJson(utf8(clearOperationId))) + u':' + typeOf(snapshot) + u':' +
+    return CaseStore::hash(OrderedJson(toStd(clearOperationId))) + u':' + typeOf(snapshot) + u':' +
            QString::number(idOf(snapshot));
 }
 
@@ -182,7 +182,7 @@ OrderedJson CaseStore::create(const AiChart& chart, const QString& label, const 
     OrderedJson input = OrderedJson::object();
     input["action"] = "create";
     input["chart"] = chart.chart();
-    input["label"] = utf8(trimmed);
+    input["label"] = toStd(trimmed);
 
     if (auto stored = receipt(operationId, input)) return *stored;
     ensureCurrent();
@@ -237,7 +237,7 @@ OrderedJson CaseStore::update(const QString& expectedVersion, const QString& ope
     OrderedJson input = OrderedJson::object();
     input["action"] = "update";
     input["ref"] = ref;
-    input["expectedVersion"] = utf8(expectedVersion);
+    input["expectedVersion"] = toStd(expectedVersion);
     input["patch"] = patch;
 
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
@@ -257,7 +257,7 @@ OrderedJson CaseStore::deleteCase(const QString& expectedVersion, const QString&
     OrderedJson input = OrderedJson::object();
     input["action"] = "delete";
     input["ref"] = ref;
-    input["expectedVersion"] = utf8(expectedVersion);
+    input["expectedVersion"] = toStd(expectedVersion);
 
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
         ensureCurrent();
@@ -274,7 +274,7 @@ OrderedJson CaseStore::undo(const QString& operationId, const QString& targetOpe
     const QString dbId = databaseId();
     OrderedJson input = OrderedJson::object();
     input["action"] = "undo";
-    input["targetOperationId"] = utf8(targetOperationId);
+    input["targetOperationId"] = toStd(targetOperationId);
 
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
         ensureCurrent();
@@ -283,7 +283,7 @@ OrderedJson CaseStore::undo(const QString& operationId, const QString& targetOpe
         if (!row || !row->stringValue) throw CaseStoreException::operationNotFound();
         const OrderedJson target = json_util::parseOrDiscard(row->stringValue->toUtf8());
         if (!target.is_object()) throw CaseSnapshotError("case store: damaged operation receipt");
-        if (valueAt(target, "accountScope") != utf8(m_accountScope)) throw CaseStoreException::wrongAccount();
+        if (valueAt(target, "accountScope") != toStd(m_accountScope)) throw CaseStoreException::wrongAccount();
         const OrderedJson& before = valueAt(target, "before");
         const OrderedJson& after = valueAt(target, "after");
         if (before.is_null() && after.is_null()) throw CaseStoreException::notUndoable();
@@ -300,13 +300,13 @@ OrderedJson CaseStore::undo(const QString& operationId, const QString& targetOpe
             remove(type, id);
         } else {
             CaseSnapshot row = before;
-            row["updatedAt"] = utf8(time_text::nowUtcText());
+            row["updatedAt"] = toStd(time_text::nowUtcText());
             if (current && valueAt(*current, "objectId").is_string()) row["objectId"] = (*current)["objectId"];
             restored = snapshotOf(put(modelFromSnapshot(row)));
         }
         OrderedJson out = view(restored.is_null() ? subject : restored, dbId);
         if (restored.is_null()) out["deleted"] = true;
-        out["undoneOperationId"] = utf8(targetOperationId);
+        out["undoneOperationId"] = toStd(targetOperationId);
         return saveReceipt(operationId, input, current ? *current : OrderedJson(nullptr), restored, out);
     });
     notify(result);
@@ -314,14 +314,14 @@ OrderedJson CaseStore::undo(const QString& operationId, const QString& targetOpe
 }
 
 OrderedJson CaseStore::previewClear(const QString& scope) const {
-    validateClearScope(utf8(scope));
+    validateClearScope(toStd(scope));
     const QString dbId = databaseId();
     OrderedJson preview = m_database->readTxn([&] {
         const std::vector<CaseSnapshot> snapshots = clearSnapshots(scope);
         OrderedJson p = OrderedJson::object();
-        p["databaseId"] = utf8(dbId);
-        p["scope"] = utf8(scope);
-        p["version"] = utf8(clearVersion(snapshots));
+        p["databaseId"] = toStd(dbId);
+        p["scope"] = toStd(scope);
+        p["version"] = toStd(clearVersion(snapshots));
         p["total"] = snapshots.size();
         p["counts"] = clearCounts(snapshots);
         return p;
@@ -335,27 +335,27 @@ OrderedJson CaseStore::clear(const QString& operationId, const OrderedJson& prev
     validateClearScope(scopeValue);
     const QString scope = text(scopeValue);
     const QString dbId = databaseId();
-    if (valueAt(preview, "databaseId") != utf8(dbId)) throw CaseStoreException::otherDatabasePreview();
+    if (valueAt(preview, "databaseId") != toStd(dbId)) throw CaseStoreException::otherDatabasePreview();
     OrderedJson input = OrderedJson::object();
     input["action"] = "clear";
-    input["scope"] = utf8(scope);
+    input["scope"] = toStd(scope);
 
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
         ensureCurrent();
         if (auto stored = receipt(operationId, input)) return *stored;
         const std::vector<CaseSnapshot> snapshots = clearSnapshots(scope);
-        if (valueAt(preview, "version") != utf8(clearVersion(snapshots))) throw CaseStoreException::clearStale();
+        if (valueAt(preview, "version") != toStd(clearVersion(snapshots))) throw CaseStoreException::clearStale();
         OrderedJson itemInput = OrderedJson::object();
         itemInput["action"] = "clearItem";
-        itemInput["parentOperationId"] = utf8(operationId);
+        itemInput["parentOperationId"] = toStd(operationId);
         for (const CaseSnapshot& snapshot : snapshots) {
             remove(typeOf(snapshot), idOf(snapshot));
             saveReceipt(clearItemId(operationId, snapshot), itemInput, snapshot, nullptr,
                         deletedView(view(snapshot, dbId)));
         }
         OrderedJson out = OrderedJson::object();
-        out["databaseId"] = utf8(dbId);
-        out["scope"] = utf8(scope);
+        out["databaseId"] = toStd(dbId);
+        out["scope"] = toStd(scope);
         out["cleared"] = true;
         out["deleted"] = true;
         out["deletedCount"] = snapshots.size();
@@ -374,7 +374,7 @@ std::optional<OrderedJson> CaseStore::operationResult(const QString& operationId
     const auto row = settings(*m_database).getByKey(case_store_rows::receiptKey(operationId));
     if (!row || !row->stringValue) return std::nullopt;
     const OrderedJson stored = json_util::parseOrDiscard(row->stringValue->toUtf8());
-    if (valueAt(stored, "accountScope") != utf8(m_accountScope)) return std::nullopt;
+    if (valueAt(stored, "accountScope") != toStd(m_accountScope)) return std::nullopt;
     return valueAt(stored, "result");
 }
 

@@ -13,21 +13,12 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu {
 namespace {
 
-std::string utf8(const QString& s) { return s.toStdString(); }
-
-OrderedJson textOrNull(const std::optional<QString>& text) {
-    return text ? OrderedJson(utf8(*text)) : OrderedJson(nullptr);
-}
+using chart_json::textListOrNull;
+using chart_json::textOrNull;
+using json_util::toStd;
 
 OrderedJson timeOrNull(const std::optional<QDateTime>& moment) {
-    return moment && moment->isValid() ? OrderedJson(utf8(time_text::utcText(*moment))) : OrderedJson(nullptr);
-}
-
-OrderedJson tagsOrNull(const std::optional<QStringList>& tags) {
-    if (!tags) return nullptr;
-    OrderedJson list = OrderedJson::array();
-    for (const QString& tag : *tags) list.push_back(utf8(tag));
-    return list;
+    return moment && moment->isValid() ? OrderedJson(toStd(time_text::utcText(*moment))) : OrderedJson(nullptr);
 }
 
 [[noreturn]] void malformed(const char* key) {
@@ -155,7 +146,7 @@ CaseSnapshot CaseStore::snapshotOf(const Bazi& b) {
     s["longitude"] = b.longitude && std::isfinite(*b.longitude) ? OrderedJson(double(*b.longitude))
                                                                  : OrderedJson(nullptr);
     s["summary"] = textOrNull(b.summary);
-    s["tags"] = tagsOrNull(b.tags);
+    s["tags"] = textListOrNull(b.tags);
     s["createdAt"] = timeOrNull(b.createdAt);
     s["siZhu"] = textOrNull(b.siZhu);
     s["objectId"] = textOrNull(b.objectId);
@@ -167,16 +158,16 @@ CaseSnapshot CaseStore::snapshotOf(const Liuyao& l) {
     CaseSnapshot s = CaseSnapshot::object();
     s["type"] = "liuyao";
     s["id"] = l.id;
-    s["label"] = utf8(l.question);
+    s["label"] = toStd(l.question);
     s["date"] = timeOrNull(l.date);
     s["ganZhiDate"] = textOrNull(l.ganZhiDate);
-    s["zhuaGua"] = utf8(l.zhuaGua);
+    s["zhuaGua"] = toStd(l.zhuaGua);
     s["bianGua"] = textOrNull(l.bianGua);
     OrderedJson lines = OrderedJson::array();
-    for (const QString& name : l.storedYaoNames()) lines.push_back(utf8(name));
+    for (const QString& name : l.storedYaoNames()) lines.push_back(toStd(name));
     s["yaoList"] = std::move(lines);
     s["summary"] = textOrNull(l.summary);
-    s["tags"] = tagsOrNull(l.tags);
+    s["tags"] = textListOrNull(l.tags);
     s["createdAt"] = timeOrNull(l.createdAt);
     s["objectId"] = textOrNull(l.objectId);
     s["updatedAt"] = timeOrNull(l.updatedAt);
@@ -218,11 +209,11 @@ OrderedJson CaseStore::view(const CaseSnapshot& snapshot, const QString& databas
     OrderedJson out = snapshot;
     out.erase("objectId");
     OrderedJson ref = OrderedJson::object();
-    ref["databaseId"] = utf8(databaseId);
+    ref["databaseId"] = toStd(databaseId);
     ref["type"] = valueAt(snapshot, "type");
     ref["id"] = valueAt(snapshot, "id");
     out["ref"] = std::move(ref);
-    out["version"] = utf8(versionOf(snapshot));
+    out["version"] = toStd(versionOf(snapshot));
     return out;
 }
 

@@ -158,13 +158,7 @@ void appendCaseData(OrderedJson& chart, qint64 recordId, const QDateTime& create
     chart["caseId"] = caseId == kAutoIncrement ? OrderedJson(nullptr) : OrderedJson(caseId);
     chart["caseDatabase"] = caseDatabase.toStdString();
     chart["summary"] = chart_json::textOrNull(summary);
-    if (tags) {
-        OrderedJson list = OrderedJson::array();
-        for (const QString& tag : *tags) list.push_back(tag.toStdString());
-        chart["tags"] = std::move(list);
-    } else {
-        chart["tags"] = nullptr;
-    }
+    chart["tags"] = chart_json::textListOrNull(tags);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <optional>
 
@@ -59,6 +60,15 @@ std::optional<QDateTime> parseTime(QStringView text);
 inline OrderedJson text(QStringView s) { return OrderedJson(s.toString().toStdString()); }
 inline OrderedJson textOrNull(const std::optional<QString>& s) {
     return s ? OrderedJson(s->toStdString()) : OrderedJson(nullptr);
+}
+inline OrderedJson textList(const QStringList& items) {
+    OrderedJson list = OrderedJson::array();
+    for (const QString& item : items) list.push_back(item.toStdString());
+    return list;
+}
+// Null stays apart from an empty list: "no tags" is not "tags cleared".
+inline OrderedJson textListOrNull(const std::optional<QStringList>& items) {
+    return items ? textList(*items) : OrderedJson(nullptr);
 }
 
 }  // namespace qiwu::chart_json

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void texts();
     void noCheckMarkWhileLoadingOrFailed_data();
     void noCheckMarkWhileLoadingOrFailed();
+    void checkMarkOnTheModeTheWindowApplies_data();
+    void checkMarkOnTheModeTheWindowApplies();
     void choosingAModeWritesItAndMovesTheCheckMark();
     void aiTileOpensTheAiSettings();
     void diagnosticsExportGoesThroughTheSaveDialog();
@@ -113,6 +115,28 @@ void SettingsPageTest::noCheckMarkWhileLoadingOrFailed() {
     QCoreApplication::processEvents();
     QCOMPARE(checkedModes(*page), QString());
     pending.finish();
+}
+
+void SettingsPageTest::checkMarkOnTheModeTheWindowApplies_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("marked");
+    QTest::newRow("system") << 0 << u"0"_s;
+    QTest::newRow("light") << 1 << u"1"_s;
+    QTest::newRow("dark") << 2 << u"2"_s;
+    // Values no version writes (another device, a damaged row) follow the
+    // system, and the page says so.
+    QTest::newRow("unknown 3") << 3 << u"0"_s;
+    QTest::newRow("negative") << -1 << u"0"_s;
+}
+
+void SettingsPageTest::checkMarkOnTheModeTheWindowApplies() {
+    QFETCH(int, stored);
+    QFETCH(QString, marked);
+    ProviderContainer c(
+        {themeProvider.overrideWith([stored](const Ref&) { return QtFuture::makeReadyFuture(stored); })});
+    test::PageWindow w(new SettingsPage(c, m_dialogs));
+    auto* page = static_cast<SettingsPage*>(w.top()->widget());
+    QTRY_COMPARE(checkedModes(*page), marked);
 }
 
 void SettingsPageTest::choosingAModeWritesItAndMovesTheCheckMark() {
