@@ -93,8 +93,10 @@ SettingsPage::SettingsPage(ProviderContainer& container, FileDialogService& dial
 void SettingsPage::showColorMode(const AsyncValue<int>& mode) {
     // A reload after a write keeps the mode before it until the new one is
     // read, so the mark moves once instead of blinking out in between; the
-    // first load and a failure mark no tile.
-    const int current = mode.hasValue() && !mode.hasError() ? mode.value() : -1;
+    // first load and a failure mark no tile. A stored value that no version
+    // writes is marked as what the window applies for it: follow the system.
+    const int current =
+        mode.hasValue() && !mode.hasError() ? static_cast<int>(colorModeFromSetting(mode.value())) : -1;
     for (int i = 0; i < m_modeTiles.size(); ++i)
         m_modeTiles.at(i)->setTrailingIcon(i == current ? std::optional(MaterialIcon::check) : std::nullopt);
 }
