@@ -211,7 +211,6 @@ OrderedJson CaseStore::create(const AiChart& chart, const QString& label, const 
             Bazi bazi = chart.toBazi(trimmed);
             bazi.id = kAutoIncrement;
             bazi.updatedAt = now;
-            bazi.isLunar = valueAt(chart.chart(), "isLunar") == true;
             record = std::move(bazi);
         } else {
             Liuyao liuyao = chart.toLiuyao(trimmed);

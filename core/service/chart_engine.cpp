@@ -1,6 +1,5 @@
 #include "service/chart_engine.h"
 
-#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <atomic>
@@ -343,12 +342,10 @@ QString ChartEngine::fromCase(const Liuyao& record, const QString& caseDatabase,
     AiLiuyaoOptions options;
     options.method = chart_json::kMethodSavedCase.toString();
     if (!hasDate) {
-        static const QRegularExpression kDayPattern(u"^[甲乙丙丁戊己庚辛壬癸][子丑寅卯辰巳午未申酉戌亥]$"_s);
         const QStringList parts = record.ganZhiDate.value_or(QString()).split(u'-');
-        // The pattern alone lets through pairs the sixty-day cycle never has
-        // (甲丑); their spirits and void branches would be those of no day.
-        if (parts.size() != 2 || !kDayPattern.match(parts[1]).hasMatch() ||
-            calendar::LunarUtil::getJiaZiIndex(parts[1]) < 0 || !record.createdAt.isValid()) {
+        // Only a day of the sixty-day cycle: any other stem and branch (甲丑)
+        // would give the spirits and void branches of no day.
+        if (parts.size() != 2 || calendar::LunarUtil::getJiaZiIndex(parts[1]) < 0 || !record.createdAt.isValid()) {
             refuse(u"该六爻案例缺少有效的起卦日期或干支日。"_s);
         }
         const QString& month = parts[0];
