@@ -139,6 +139,17 @@ void VekCard::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+VekCard* tileCard(const QString& objectName, const QList<QWidget*>& rows) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (QWidget* row : rows) layout->addWidget(row);
+    auto* card = new VekCard(column, QMargins());
+    card->setObjectName(objectName);
+    return card;
+}
+
 void VekCard::leaveEvent(QEvent* event) {
     m_pressed = false;  // a press that leaves the card is no tap
     StateLayer::leaveEvent(event);

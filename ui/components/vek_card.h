@@ -4,6 +4,7 @@
 // Thread: UI thread. The card owns its child.
 #pragma once
 
+#include <QList>
 #include <QMargins>
 #include <QWidget>
 #include <functional>
@@ -46,5 +47,10 @@ private:
     std::function<void()> m_onTap;
     bool m_pressed = false;
 };
+
+// A card of rows (list tiles) stacked without gaps and without padding, so
+// the rows reach the card's rounded edge, as the mine and settings pages
+// group their tiles.
+VekCard* tileCard(const QString& objectName, const QList<QWidget*>& rows);
 
 }  // namespace qiwu::ui

@@ -49,18 +49,6 @@ ListTile* tile(const QString& objectName, const QString& title, const QString& s
     return t;
 }
 
-// A card of tiles stacked without gaps, the card's edge around them.
-VekCard* tileCard(const QString& objectName, const QList<ListTile*>& tiles) {
-    auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    for (ListTile* t : tiles) layout->addWidget(t);
-    auto* card = new VekCard(column, QMargins());
-    card->setObjectName(objectName);
-    return card;
-}
-
 }  // namespace
 
 MinePage::MinePage(ProviderContainer& container, FileDialogService& dialogs, AppLinks links, QWidget* parent)

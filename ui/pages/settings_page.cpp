@@ -21,17 +21,6 @@ namespace {
 
 constexpr double kContentWidth = 840;
 
-VekCard* tileCard(const QString& objectName, const QList<QWidget*>& tiles) {
-    auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    for (QWidget* t : tiles) layout->addWidget(t);
-    auto* card = new VekCard(column, QMargins());
-    card->setObjectName(objectName);
-    return card;
-}
-
 }  // namespace
 
 SettingsPage::SettingsPage(ProviderContainer& container, FileDialogService& dialogs, QWidget* parent)
