@@ -1,29 +1,25 @@
 #include "pages/fullscreen_image_page.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include "components/app_bar.h"
 #include "components/assets.h"
 #include "components/button_variant.h"
+#include "components/file_dialog_service.h"
 #include "components/material_icon.h"
 #include "components/navigator.h"
 #include "components/snack_bar.h"
 #include "components/theme.h"
+#include "utils/atomic_file.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu::ui {
 namespace {
-
-Q_LOGGING_CATEGORY(lcImagePage, "qiwu.ui.fullscreenImage")
 
 // The image at its own size, shrunk (never stretched) to the space there is;
 // a click on it closes the page.
@@ -88,14 +84,15 @@ public:
     }
 };
 
-QString platformSaveDialog(QWidget* parent, const QString& title, const QString& suggestedName) {
-    return QFileDialog::getSaveFileName(parent, title, QDir::homePath() + u'/' + suggestedName);
-}
-
 }  // namespace
 
 FullscreenImagePage::FullscreenImagePage(const QString& asset, SaveDialog saveDialog, QWidget* parent)
-    : QWidget(parent), m_asset(asset), m_saveDialog(saveDialog ? std::move(saveDialog) : &platformSaveDialog) {
+    : QWidget(parent), m_asset(asset), m_saveDialog(std::move(saveDialog)) {
+    if (!m_saveDialog) {
+        m_saveDialog = [](QWidget* parent, const QString& title, const QString& suggestedName) {
+            return FileDialogService::platform().saveFileName(parent, title, suggestedName);
+        };
+    }
     setObjectName(u"fullscreenImagePage"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -131,9 +128,9 @@ void FullscreenImagePage::save() {
     if (!bytes) return;
     const QString path = m_saveDialog(this, u"保存二维码"_s, u"wechat.jpg"_s);
     if (path.isEmpty()) return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit()) {
-        qCWarning(lcImagePage) << "saving the image failed:" << file.errorString();
+    try {
+        writeFileAtomically(path, *bytes);
+    } catch (const FileWriteError&) {
         snack_bar::show(this, u"保存失败，请重试。"_s);
         return;
     }
