@@ -1,19 +1,13 @@
 // The application's fonts: the Chinese UI font chosen by name, so that another
-// CJK font installed later cannot change how the program looks.
+// CJK font installed later cannot change how the program looks. The theme
+// puts it on every text role and on the application.
 //
-// Thread: UI thread, after the QApplication exists.
+// Thread: any (a constant).
 #pragma once
-
-#include <QFont>
 
 namespace qiwu::ui {
 
 // Family used for every text of the program.
 inline constexpr const char* kChineseFontFamily = "Noto Sans CJK SC";
-
-// Sets the application font to the Chinese family at the platform's point
-// size. Returns false when the family is not installed (the platform's
-// fallback then serves).
-bool applyChineseFont();
 
 }  // namespace qiwu::ui
