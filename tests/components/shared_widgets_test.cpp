@@ -1,4 +1,4 @@
-// The shared views of the pages: card, width limiter, empty-list notice,
+// The shared views of the pages: card, width limiter, empty-list notice, list tile,
 // even row, labelled check box, search field and password field.
 #include <QCheckBox>
 #include <QLabel>
@@ -15,6 +15,7 @@
 #include "components/clearable_text_field.h"
 #include "components/icon_button.h"
 #include "components/list_empty_widget.h"
+#include "components/list_tile.h"
 #include "components/outlined_text_field.h"
 #include "components/page_content_width.h"
 #include "components/password_text_form.h"
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void pageContentWidth_data();
     void pageContentWidth();
     void listEmptyWidgetTextsAndTap();
+    void listTileTrailingWidgetStandsInForTheIcon();
     void childrenEvenlyRowSharesTheWidth();
     void checkboxLabelReportsEachChange();
     void clearableTextField();
@@ -137,6 +139,29 @@ void SharedWidgetsTest::listEmptyWidgetTextsAndTap() {
     QTest::mouseClick(&empty, Qt::LeftButton, {}, QPoint(5, 5));  // anywhere on the area
     QTest::mouseClick(empty.titleLabel(), Qt::LeftButton);
     QCOMPARE(taps, 2);
+}
+
+void SharedWidgetsTest::listTileTrailingWidgetStandsInForTheIcon() {
+    ListTile tile(u"导出诊断日志"_s);
+    tile.setTrailingIcon(MaterialIcon::chevronRight);
+    tile.resize(400, 48);
+    tile.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tile));
+    QWidget* icon = tile.findChild<QWidget*>(u"listTileTrailing"_s);
+    QVERIFY(icon->isVisible());
+
+    QPointer<QWidget> progress = new QWidget;
+    tile.setTrailingWidget(progress);
+    QVERIFY(progress->isVisible());
+    QVERIFY(!icon->isVisible());
+
+    // The icon comes back in the same turn of the event loop, and the widget
+    // it replaces is off the screen at once, not only once it is deleted.
+    tile.setTrailingWidget(nullptr);
+    QVERIFY(icon->isVisible());
+    QVERIFY(progress && !progress->isVisible());
+    QTRY_VERIFY(!progress);
+    QCOMPARE(tile.trailingWidget(), nullptr);
 }
 
 void SharedWidgetsTest::childrenEvenlyRowSharesTheWidth() {

@@ -43,7 +43,10 @@ void AppBar::setTitle(const QString& title) { m_title->setText(title); }
 QString AppBar::title() const { return m_title->text(); }
 
 void AppBar::setTitleWidget(QWidget* widget) {
-    if (m_titleWidget) m_titleWidget->deleteLater();
+    if (m_titleWidget) {
+        m_titleWidget->hide();  // no frame with both it and the title
+        m_titleWidget->deleteLater();
+    }
     m_titleWidget = widget;
     m_title->setVisible(!widget);
     if (widget) m_layout->insertWidget(m_layout->indexOf(m_title) + 1, widget, 1);

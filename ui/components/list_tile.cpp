@@ -138,7 +138,12 @@ std::optional<MaterialIcon> ListTile::trailingIcon() const { return m_trailing->
 
 void ListTile::setTrailingWidget(QWidget* widget) {
     if (widget == m_trailingWidget) return;
-    if (m_trailingWidget) m_trailingWidget->deleteLater();
+    // Hidden at once: until the deferred delete it would still stand in the
+    // row beside the icon that comes back.
+    if (m_trailingWidget) {
+        m_trailingWidget->hide();
+        m_trailingWidget->deleteLater();
+    }
     m_trailingWidget = widget;
     m_trailing->setCovered(widget != nullptr);
     if (!widget) return;

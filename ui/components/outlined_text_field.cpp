@@ -64,7 +64,10 @@ void OutlinedTextField::setLeadingIcon(std::optional<MaterialIcon> icon) {
 }
 
 void OutlinedTextField::setTrailingWidget(QWidget* widget) {
-    if (m_trailing && m_trailing != widget) m_trailing->deleteLater();
+    if (m_trailing && m_trailing != widget) {
+        m_trailing->hide();  // it is no longer laid out; gone before the deferred delete
+        m_trailing->deleteLater();
+    }
     m_trailing = widget;
     if (widget) {
         widget->setParent(this);
