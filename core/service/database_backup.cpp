@@ -132,6 +132,39 @@ ImportOutcome tryOpening(const QString& pendingName) {
     }
 }
 
+// Copies a file so that the database may write the copy: a copy of a
+// read-only file is read-only too.
+bool copyWritable(const QString& from, const QString& to) {
+    if (!QFile::copy(from, to)) return false;
+    QFile::setPermissions(to, QFile::permissions(to) | QFile::WriteOwner | QFile::ReadOwner);
+    return true;
+}
+
+// A database that another copy of the program has open (or left without a
+// clean close) keeps its latest commits in the write-ahead log beside it. The
+// log is copied with the file and folded into the copy, so the import holds
+// every commit and the checks below see the whole database. A log that does
+// not belong to the file is ignored by SQLite; a file that is no database is
+// left for the checks to refuse.
+bool copyWithLog(const QString& chosenPath, const QString& pendingPath) {
+    if (!copyWritable(chosenPath, pendingPath)) return false;
+    const QString log = chosenPath + u"-wal"_s;
+    if (!QFileInfo::exists(log)) return true;
+    if (!copyWritable(log, pendingPath + u"-wal"_s)) return false;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(pendingPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    // A log that could not be folded in would leave an older database
+    // behind, unless the file is no database at all, which the checks refuse.
+    if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_NOTADB) return false;
+    // Closing the last connection removes a folded log; one that is left
+    // belongs to no database here and must not follow the copy.
+    QFile::remove(pendingPath + u"-wal"_s);
+    QFile::remove(pendingPath + u"-shm"_s);
+    return true;
+}
+
 ImportResult result(ImportOutcome outcome, QString name = {}) {
     return {outcome, std::move(name), importMessage(outcome)};
 }
@@ -189,13 +222,11 @@ ImportResult importCaseDatabase(ProviderContainer& container, const QString& cho
     const QString pendingPath = databasePath(pendingName);
     const QString finalPath = databasePath(name);
 
-    if (!QFile::copy(chosenPath, pendingPath)) {
+    if (!copyWithLog(chosenPath, pendingPath)) {
         qCWarning(lcBackup) << "copying the chosen file failed";
         removeDatabaseFiles(pendingPath);
         return result(ImportOutcome::failed);
     }
-    // A copy of a read-only file is read-only too; the database needs to write it.
-    QFile::setPermissions(pendingPath, QFile::permissions(pendingPath) | QFile::WriteOwner | QFile::ReadOwner);
 
     ImportOutcome outcome = inspect(pendingPath);
     if (outcome == ImportOutcome::imported) outcome = tryOpening(pendingName);

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void refusedFileChangesNothing_data();
     void refusedFileChangesNothing();
     void importNeverOverwritesAnExistingDatabase();
+    void importOfAnOpenDatabaseKeepsItsLatestCommits();
 
 private:
     QString sample(const QString& name) const { return m_samples.filePath(name); }
@@ -203,6 +204,31 @@ void DatabaseBackupTest::backupThenImportRoundTripsTheCases() {
 
     // The database open before stays open and usable.
     QCOMPARE(bazNames(*current), (QStringList{u"张三"_s, u"李四"_s}));
+}
+
+// A case database that another copy of the program still has open holds its
+// latest commits in the log beside it; they come along with the import.
+void DatabaseBackupTest::importOfAnOpenDatabaseKeepsItsLatestCommits() {
+    const QString folder = m_env->root() + u"/other"_s;
+    QVERIFY(QDir().mkpath(folder));
+    const DbPtr other = ObjectDatabase::open(caseCollectionSchemas(), folder, u"live"_s);
+    other->writeTxn([&] {
+        bazis(*other).put(bazi(u"王五"_s));
+        liuyaos(*other).put(liuyao(u"问出行"_s));
+    });
+    QVERIFY(QFileInfo(other->path() + u"-wal"_s).size() > 0);
+
+    ProviderContainer c;
+    const ImportResult r = importCaseDatabase(c, other->path(), kNow);
+    QCOMPARE(r.outcome, ImportOutcome::imported);
+    QCOMPARE(documentsListing(), QStringList{u"1700000000000.isar"_s});
+
+    QFuture<DbPtr> opened = c.readFuture(isarClientProvider);
+    QTRY_VERIFY(opened.isFinished());
+    QCOMPARE(bazNames(*opened.result()), QStringList{u"王五"_s});
+    QCOMPARE(liuyaos(*opened.result()).count(), 1);
+    // The other program's database is untouched and still usable.
+    QCOMPARE(bazNames(*other), QStringList{u"王五"_s});
 }
 
 void DatabaseBackupTest::refusedFileChangesNothing_data() {
