@@ -140,6 +140,13 @@ void YunTest::elevenPeriods()
     }
     QCOMPARE(periods[0].getXiaoYun().size(), std::size_t(s - b));
     QCOMPARE(periods[0].getLiuNianBy(3).size(), std::size_t(s - b));
+
+    // Beyond sixty periods the pillars come round again, in both directions.
+    for (const int gender : {1, 0}) {
+        const std::vector<DaYun> many = yunOf(birth, gender).getDaYunBy(130);
+        QCOMPARE(many[61].getGanZhi(), many[1].getGanZhi());
+        QCOMPARE(many[129].getGanZhi(), many[9].getGanZhi());
+    }
 }
 
 void YunTest::luckStartingInTheBirthYearLeavesPeriodZeroEmpty()

@@ -10,12 +10,10 @@ QString DaYun::getGanZhi() const
 {
     if (m_index == 0)
         return QString();
-    int p = LunarUtil::getJiaZiIndex(m_lunar.getMonthInGanZhiExact()) + (m_forward ? m_index : -m_index);
-    if (p > 59)
-        p -= 60;
-    if (p < 0)
-        p += 60;
-    return LunarUtil::sixtyCycle()[p];
+    // Past sixty periods the cycle comes round again: wrap by whole cycles,
+    // so a long list of periods never reads outside the sixty.
+    const int p = LunarUtil::getJiaZiIndex(m_lunar.getMonthInGanZhiExact()) + (m_forward ? m_index : -m_index);
+    return LunarUtil::sixtyCycle()[((p % 60) + 60) % 60];
 }
 
 int DaYun::entryCount(int n) const
