@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, and runs every test offscreen.
+# Installs what is missing, builds everything, starts the loopback test services
+# and runs every test offscreen. Arguments go to ctest (for example -R case_store).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 qiwu_ensure_apt
 qiwu_configure build
 cmake --build build
+
+# Each scripts/test_services/*.sh starts one service on 127.0.0.1 (never a fixed
+# port), exports where the tests find it, and registers its stop with
+# qiwu_on_exit. They are sourced in name order.
+. scripts/test_services.sh
+qiwu_start_test_services
+
 export QT_QPA_PLATFORM=offscreen
-cd build
-ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@"
+(cd build && ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@")
+
+# Further legs (checked builds, replayed fuzz inputs) run after the main suite;
+# each scripts/test_legs/*.sh is run in name order and fails the run on failure.
+for leg in scripts/test_legs/*.sh; do
+  [ -e "$leg" ] || continue
+  echo "== $(basename "$leg" .sh)"
+  bash "$leg"
+done
