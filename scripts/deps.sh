@@ -13,7 +13,7 @@ QIWU_APT_PACKAGES=(
 
 # ccache keys on paths relative to the source root, so a clone in any folder
 # (CI's clean clone, a second work tree) hits the same cache.
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+export CCACHE_BASEDIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_NOHASHDIR=1
 
 qiwu_sudo() {
