@@ -45,3 +45,25 @@ qiwu_configure() {
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
   fi
 }
+
+# The checked build of core and its tests: assertions on, AddressSanitizer and
+# UndefinedBehaviorSanitizer, -O1 so that it stays quick to build and run.
+# Fuzz targets (QIWU_BUILD_FUZZ, on here) are built in the same folder.
+qiwu_configure_checked() {
+  local dir="$1"
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+      -DQIWU_CHECKED=ON
+  fi
+}
+
+# Sanitizer settings for running anything from the checked build: stop at the
+# first finding, and keep Qt's and fontconfig's process-lifetime allocations out
+# of the leak report (scripts/lsan.supp).
+qiwu_checked_env() {
+  local root
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+}
