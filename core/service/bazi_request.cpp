@@ -6,6 +6,7 @@
 #include "service/ai_request_exception.h"
 #include "utils/js_pattern.h"
 #include "utils/load_once.h"
+#include "utils/regoin_search.h"
 
 namespace qiwu {
 
@@ -262,11 +263,6 @@ OrderedJson BaziRequest::prepare(const OrderedJson& arguments, const QString& re
                                  const QStringList& previousRequests) {
     const auto shared = sharedIndex().get();
     return prepareWith(arguments, request, previousRequests, shared->index);
-}
-
-OrderedJson BaziRequest::prepare(const OrderedJson& arguments, const QString& request,
-                                 const QStringList& previousRequests, const District& root) {
-    return prepareWith(arguments, request, previousRequests, indexOf(root));
 }
 
 std::optional<double> BaziRequest::coordinateIn(const QString& text) {

@@ -15,7 +15,6 @@
 #include <optional>
 
 #include "utils/json_util.h"
-#include "utils/regoin_search.h"
 
 namespace qiwu {
 
@@ -32,10 +31,6 @@ public:
     // (the next call loads it again).
     static OrderedJson prepare(const OrderedJson& arguments, const QString& request,
                                const QStringList& previousRequests = {});
-
-    // The same over the given tree instead of the shared one.
-    static OrderedJson prepare(const OrderedJson& arguments, const QString& request,
-                               const QStringList& previousRequests, const District& root);
 
     // The last longitude written in `text` ("东经116.4", "西经75", "经度：-75");
     // west is negative whatever its sign, 经度 keeps the sign written.

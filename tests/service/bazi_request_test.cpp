@@ -18,7 +18,7 @@ const QString kNoLongitude = u"真太阳时需要明确的出生地经度，请�
 constexpr double kDongcheng = 116.41006;      // 北京市 › 北京市 › 东城区
 constexpr double kNanjingGulou = 118.76509;   // 江苏省 › 南京市 › 鼓楼区
 constexpr double kShenzhen = 114.054444444;   // 广东省 › 深圳市
-constexpr double kMaanshan = 118.45475;        // 安徽省 › 马鞍山市
+constexpr double kMaanshan = 118.45475;       // 安徽省 › 马鞍山市
 
 // The corrected arguments as compact JSON, or the refusal's sentence.
 QString outcome(const QString& arguments, const QString& request, const QStringList& previous) {
