@@ -79,7 +79,8 @@ public:
     static CaseSnapshot snapshotOf(const Liuyao& record);
     static CaseSnapshot snapshotOf(const CaseModel& record);
     // The inverse of snapshotOf: "type" "bazi" gives a Bazi, any other type a
-    // Liuyao; times come back as local times.
+    // Liuyao; times come back as local times. A line list that is no six line
+    // names reads back as the damaged case it was written from.
     // Throws CaseSnapshotError when the snapshot breaks the rules.
     static CaseModel modelFromSnapshot(const CaseSnapshot& snapshot);
     // hash() of the snapshot without "updatedAt" and "objectId".

@@ -113,12 +113,12 @@ Liuyao liuyaoFromSnapshot(const CaseSnapshot& s) {
     QStringList names;
     for (const OrderedJson& e : lines) {
         if (!e.is_string()) malformed("yaoList");
-        const QString name = QString::fromStdString(e.get<std::string>());
-        if (!yaoTypeFromName(name)) malformed("yaoList");
-        names.append(name);
+        names.append(QString::fromStdString(e.get<std::string>()));
     }
-    // Six known names become the lines; another count is kept as stored,
-    // as the collection keeps it.
+    // Six known names become the lines. Any other list is a damaged case as
+    // the collection keeps it (a name it does not know, another count), and
+    // snapshotOf wrote it as stored: it must read back the same, or the
+    // case could not be edited, and undoing its deletion would lose it.
     l.setStoredYaoNames(names);
     l.summary = optionalText(s, "summary");
     l.tags = optionalTags(s);

@@ -67,6 +67,7 @@ private Q_SLOTS:
     void deleteLeavesTombstoneOnlyForSyncedCase();
     void undoDeleteThenUndoTheUndo();
     void undoCreateRemovesCase();
+    void damagedLiuyaoSurvivesUpdateDeleteAndUndo();
     void undoRefusals_data();
     void undoRefusals();
     void previewClear();
@@ -340,6 +341,35 @@ void CaseStoreOperationsTest::undoCreateRemovesCase() {
     QCOMPARE(liuyaos(*f.db).count(), 0);
     QCOMPARE(undone["deleted"], OrderedJson(true));
     QCOMPARE(idOf(undone), idOf(created));
+}
+
+// A stored case with a line name the collection does not know could not be
+// edited, and deleting it lost it for good: its snapshot did not read back.
+void CaseStoreOperationsTest::damagedLiuyaoSurvivesUpdateDeleteAndUndo() {
+    CaseDbFixture f;
+    const QStringList stored{u"shaoyang"_s, u"laoyang?"_s, u"shaoyin"_s, u"shaoyin"_s, u"laoyin"_s, u"shaoyang"_s};
+    Liuyao damaged = sampleLiuyao();
+    damaged.setStoredYaoNames(stored);
+    damaged = f.putDirect(damaged);
+    QVERIFY(damaged.damage());
+    const OrderedJson ref = f.ref(u"liuyao"_s, damaged.id);
+
+    const OrderedJson updated = f.store->update(versionOf(damaged), u"edit"_s, json(uR"({"label":"改过"})"_s), ref);
+    Liuyao afterUpdate = *liuyaos(*f.db).get(damaged.id);
+    QCOMPARE(afterUpdate.question, u"改过"_s);
+    QCOMPARE(afterUpdate.storedYaoNames(), stored);
+
+    f.store->deleteCase(str(updated["version"]), u"del"_s, ref);
+    QVERIFY(!liuyaos(*f.db).get(damaged.id));
+    f.store->undo(u"undo-del"_s, u"del"_s);
+    const Liuyao restored = *liuyaos(*f.db).get(damaged.id);
+    QCOMPARE(restored.storedYaoNames(), stored);
+    QCOMPARE(versionOf(restored), str(updated["version"]));
+
+    f.store->undo(u"undo-edit"_s, u"edit"_s);
+    const Liuyao original = *liuyaos(*f.db).get(damaged.id);
+    QCOMPARE(versionOf(original), versionOf(damaged));
+    QCOMPARE(original.storedYaoNames(), stored);
 }
 
 void CaseStoreOperationsTest::undoRefusals_data() {

@@ -156,12 +156,25 @@ void CaseStoreSnapshotTest::modelFromSnapshotRestoresRecord_data() {
     fiveLines.setStoredYaoNames({u"shaoyin"_s, u"shaoyin"_s, u"shaoyin"_s, u"shaoyin"_s, u"shaoyin"_s});
     Bazi full = sampleBazi();
     full.id = 5;
+    // The collection keeps a line name it does not know rather than guess a
+    // hexagram; the store must read back what it wrote of such a case.
+    Liuyao unknownLine = sampleLiuyao();
+    unknownLine.id = 4;
+    unknownLine.setStoredYaoNames(
+        {u"shaoyang"_s, u"x"_s, u"shaoyang"_s, u"shaoyang"_s, u"shaoyang"_s, u"laoyin"_s});
+    // Moments a QDateTime holds but 64-bit microseconds do not: a chart's
+    // record id of the smallest integer, a six-digit year from a time text.
+    Bazi farOff = goldenBazi();
+    farOff.createdAt = QDateTime::fromMSecsSinceEpoch(-9223372036854776, Qt::UTC);
+    farOff.date = QDateTime(QDate(-999999, 1, 1), QTime(0, 0), Qt::UTC);
     QTest::newRow("full bazi in local time") << CaseStore::snapshotOf(full);
     QTest::newRow("bazi without birth data") << CaseStore::snapshotOf(minimal);
     QTest::newRow("golden bazi in UTC") << CaseStore::snapshotOf(goldenBazi());
     QTest::newRow("liuyao with empty tags and summary") << CaseStore::snapshotOf(local);
     QTest::newRow("liuyao on a month and day") << CaseStore::snapshotOf(goldenLiuyao());
     QTest::newRow("liuyao kept with five lines") << CaseStore::snapshotOf(fiveLines);
+    QTest::newRow("liuyao kept with an unknown line name") << CaseStore::snapshotOf(unknownLine);
+    QTest::newRow("moments beyond 64-bit microseconds") << CaseStore::snapshotOf(farOff);
 }
 
 void CaseStoreSnapshotTest::modelFromSnapshotRestoresRecord() {
@@ -184,8 +197,8 @@ void CaseStoreSnapshotTest::modelFromSnapshotRejectsDamage_data() {
     QTest::newRow("id as text") << u"id"_s << u"\"3\""_s << false;
     QTest::newRow("id as real") << u"id"_s << u"3.5"_s << true;
     QTest::newRow("liuyao without creation time") << u"createdAt"_s << u"null"_s << false;
-    QTest::newRow("unknown line type") << u"yaoList"_s << uR"(["shaoyang","x","shaoyang","shaoyang","shaoyang","laoyin"])"_s
-                                       << false;
+    QTest::newRow("line that is no text") << u"yaoList"_s << uR"(["shaoyang",6,"shaoyang","shaoyang","shaoyang","laoyin"])"_s
+                                          << false;
     QTest::newRow("lines not a list") << u"yaoList"_s << u"\"shaoyang\""_s << false;
     QTest::newRow("liuyao label missing") << u"label"_s << u"null"_s << false;
     QTest::newRow("tag that is no text") << u"tags"_s << u"[1]"_s << true;

@@ -13,6 +13,7 @@ private Q_SLOTS:
     void fromMicros_data();
     void fromMicros();
     void fromDateTimeIsUtc();
+    void momentsBeyondMicrosecondRangeKeepTheirDate();
 };
 
 void TimeTextTest::fromMicros_data() {
@@ -36,6 +37,17 @@ void TimeTextTest::fromDateTimeIsUtc() {
     const QDateTime shanghai(QDate(2024, 3, 1), QTime(9, 15, 0, 7), QTimeZone(8 * 3600));
     QCOMPARE(time_text::utcText(shanghai), u"2024-03-01T01:15:00.007Z"_s);
     QCOMPARE(time_text::utcText(shanghai.toLocalTime()), u"2024-03-01T01:15:00.007Z"_s);
+}
+
+// Such moments once went through microseconds and overflowed into some other
+// date.
+void TimeTextTest::momentsBeyondMicrosecondRangeKeepTheirDate() {
+    QCOMPARE(time_text::utcText(QDateTime(QDate(-999999, 1, 1), QTime(0, 0), Qt::UTC)),
+             u"-999999-01-01T00:00:00.000Z"_s);
+    QCOMPARE(time_text::utcText(QDateTime(QDate(300000, 12, 31), QTime(23, 59, 59, 999), Qt::UTC)),
+             u"+300000-12-31T23:59:59.999Z"_s);
+    QCOMPARE(time_text::utcText(QDateTime(QDate(-300000, 6, 1), QTime(12, 0), QTimeZone(8 * 3600))),
+             u"-300000-06-01T04:00:00.000Z"_s);
 }
 
 QTEST_GUILESS_MAIN(TimeTextTest)
