@@ -2,6 +2,7 @@
 // the case-folding SQL function, and the conversion of property values to
 // and from stored columns.
 #include "model/object_db_internal.h"
+#include "utils/json_util.h"
 
 #include <nlohmann/json.hpp>
 
@@ -288,7 +289,8 @@ DbValue readValue(sqlite3_stmt* stmt, int column, PropertyType type, const QStri
     case PropertyType::TextList: {
         if (stored != SQLITE_TEXT) break;
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-        const auto parsed = nlohmann::json::parse(text, text + sqlite3_column_bytes(stmt, column), nullptr, false);
+        const auto parsed =
+            json_util::parse(std::string_view(text, size_t(sqlite3_column_bytes(stmt, column)))).value;
         if (!parsed.is_array()) break;
         QStringList list;
         list.reserve(qsizetype(parsed.size()));

@@ -116,21 +116,33 @@ AiChartError::AiChartError(Kind kind, QString key, const QString& message)
 
 AiChart::AiChart(const QString& chartJson) : AiChart(chartJson.toStdString()) {}
 
+namespace {
+
+AiChartError tooDeep() {
+    return AiChartError(AiChartError::Kind::Format, QString(), u"盘面数据嵌套层数过多，无法读取。"_s);
+}
+
+}  // namespace
+
 AiChart::AiChart(const std::string& chartJsonUtf8) {
-    OrderedJson parsed = json_util::parseOrDiscard(chartJsonUtf8);
-    if (parsed.is_discarded()) {
+    json_util::ParsedJson parsed = json_util::parse(chartJsonUtf8);
+    if (parsed.error == json_util::ParseError::tooDeep) throw tooDeep();
+    if (!parsed.ok()) {
         throw AiChartError(AiChartError::Kind::Format, QString(), u"盘面数据不是有效的 JSON。"_s);
     }
-    if (!parsed.is_object()) {
+    if (!parsed.value.is_object()) {
         throw AiChartError(AiChartError::Kind::Type, QString(), u"盘面数据不是 JSON 对象。"_s);
     }
-    m_chart = std::move(parsed);
+    m_chart = std::move(parsed.value);
 }
 
 AiChart::AiChart(OrderedJson chart) {
     if (!chart.is_object()) {
         throw AiChartError(AiChartError::Kind::Type, QString(), u"盘面数据不是 JSON 对象。"_s);
     }
+    // A decoded value may come from anywhere; the copies and encoders that
+    // follow recurse once per level.
+    if (json_util::nestsDeeperThan(chart)) throw tooDeep();
     m_chart = std::move(chart);
 }
 

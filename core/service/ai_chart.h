@@ -20,7 +20,8 @@
 namespace qiwu {
 
 // A chart that cannot be read as asked. Callers branch on the kind:
-//  - Format: the text is not JSON, or "time" is not a date-time text;
+//  - Format: the text is not JSON or nests deeper than json_util::kMaxJsonDepth,
+//    or "time" is not a date-time text;
 //  - Type: the JSON is not an object, or a key that is needed is missing or
 //    holds another type (also a "position" outside 1 to 6);
 //  - Argument: a line "type" that is no line type name, or not six lines.
@@ -44,12 +45,13 @@ class AiChart {
 public:
     // Decodes a chart JSON text into a fresh map that keeps the text's key
     // order. No key is validated here.
-    // Throws AiChartError: Format for text that is not JSON, Type for JSON that
-    // is not an object.
+    // Throws AiChartError: Format for text that is not JSON or nests too
+    // deep, Type for JSON that is not an object.
     explicit AiChart(const QString& chartJson);
     explicit AiChart(const std::string& chartJsonUtf8);
     // Wraps a copy of an already decoded chart.
-    // Throws AiChartError (Type) when `chart` is not an object.
+    // Throws AiChartError: Type when `chart` is not an object, Format when
+    // it nests too deep.
     explicit AiChart(OrderedJson chart);
 
     // The decoded map. Writers may add keys (they go to the end) or replace a

@@ -172,12 +172,58 @@ std::string compactDump(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-OrderedJson parseOrDiscard(const std::string& text) {
-    return OrderedJson::parse(text, nullptr, false);
+namespace {
+
+// Whether the brackets of the text nest deeper than `maxDepth`, looking past
+// strings. Exact for valid JSON; malformed text is the parser's to refuse.
+bool textNestsDeeperThan(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
 }
 
+}  // namespace
+
+ParsedJson parse(std::string_view text) {
+    if (textNestsDeeperThan(text, kMaxJsonDepth)) return {OrderedJson(OrderedJson::value_t::discarded), ParseError::tooDeep};
+    OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return {std::move(value), ParseError::malformed};
+    return {std::move(value), ParseError::none};
+}
+
+OrderedJson parseOrDiscard(const std::string& text) { return parse(text).value; }
+
 OrderedJson parseOrDiscard(const QByteArray& text) {
-    return OrderedJson::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    return parse(std::string_view(text.constData(), size_t(text.size()))).value;
+}
+
+bool nestsDeeperThan(const OrderedJson& value, int maxDepth) {
+    std::vector<std::pair<const OrderedJson*, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured()) continue;
+        if (depth > maxDepth) return true;
+        for (const auto& child : *v) pending.push_back({&child, depth + 1});
+    }
+    return false;
 }
 
 const OrderedJson& valueAt(const OrderedJson& object, const std::string& key) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace qiwu {
 
@@ -43,10 +44,37 @@ std::string compactDump(const OrderedJson& value);
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 inline QString toQt(const std::string& s) { return QString::fromStdString(s); }
 
-// Parses text; nullopt-like discarded value on malformed input (check
-// `is_discarded()`), never throws.
+// How deep outside JSON may nest: objects and arrays inside one another, the
+// outermost counting one. Chart texts, stored rows, birth data, tool
+// arguments and backend records all stay within a handful of levels; every
+// step after parsing (copies, comparisons, the encoders) recurses once per
+// level, so a deeper text is refused where it is parsed instead of
+// exhausting the stack later.
+inline constexpr int kMaxJsonDepth = 256;
+
+enum class ParseError {
+    none,
+    malformed,  // not one JSON value
+    tooDeep,    // nested deeper than kMaxJsonDepth
+};
+
+struct ParsedJson {
+    OrderedJson value;  // discarded unless error is none
+    ParseError error = ParseError::none;
+    bool ok() const { return error == ParseError::none; }
+};
+
+// Parses outside JSON within kMaxJsonDepth; never throws.
+ParsedJson parse(std::string_view text);
+
+// Parses text; a discarded value (check `is_discarded()`) for malformed input
+// and for input nested deeper than kMaxJsonDepth; never throws.
 OrderedJson parseOrDiscard(const std::string& text);
 OrderedJson parseOrDiscard(const QByteArray& text);
+
+// Whether an already decoded value nests deeper than `maxDepth` (counted as
+// for parse). Walks without recursion, so any value may be asked.
+bool nestsDeeperThan(const OrderedJson& value, int maxDepth = kMaxJsonDepth);
 
 // The member under `key`; null when `object` is no object or has no such key.
 const OrderedJson& valueAt(const OrderedJson& object, const std::string& key);

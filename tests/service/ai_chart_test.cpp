@@ -91,6 +91,20 @@ void AiChartTest::construction() {
     QCOMPARE(errorKind([] { AiChart(u"{\"kind\":"_s); }), AiChartError::Kind::Format);
     QCOMPARE(errorKind([] { AiChart(u"[1,2]"_s); }), AiChartError::Kind::Type);
     QCOMPARE(errorKind([] { AiChart(OrderedJson("bazi")); }), AiChartError::Kind::Type);
+    // Nested 50,000 deep once crashed every later copy and encoder; both
+    // ways in refuse it.
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    const std::string deepChart = R"({"kind":"bazi","recordId":1,"x":)" + deep + "}";
+    try {
+        AiChart{deepChart};
+        QFAIL("a chart nested 50,000 deep was read");
+    } catch (const AiChartError& e) {
+        QCOMPARE(e.kind(), AiChartError::Kind::Format);
+        QCOMPARE(e.message(), u"盘面数据嵌套层数过多，无法读取。"_s);
+    }
+    OrderedJson decoded = OrderedJson::array();
+    for (int i = 0; i < 300; ++i) decoded = OrderedJson::array({std::move(decoded)});
+    QCOMPARE(errorKind([&] { AiChart(OrderedJson{{"kind", "bazi"}, {"x", decoded}}); }), AiChartError::Kind::Format);
     // No key is checked until it is read.
     AiChart empty(u"{}"_s);
     QCOMPARE(empty.kind(), u"liuyao"_s);

@@ -12,6 +12,8 @@ private Q_SLOTS:
     void canonicalText();
     void hashIsSha256OfCanonicalText();
     void insertionOrderKeptInCompactDump();
+    void deepNestingIsRefusedWhereParsed_data();
+    void deepNestingIsRefusedWhereParsed();
 };
 
 void JsonUtilTest::canonicalText_data() {
@@ -58,6 +60,47 @@ void JsonUtilTest::insertionOrderKeptInCompactDump() {
     v["z"] = 3;   // replaced key keeps its place
     v["m"] = 4;   // added key goes to the end
     QCOMPARE(toQt(compactDump(v)), QStringLiteral(R"({"z":3,"a":2,"m":4})"));
+}
+
+namespace {
+
+std::string nested(int levels, const std::string& inner = "1") {
+    return std::string(size_t(levels), '[') + inner + std::string(size_t(levels), ']');
+}
+
+}  // namespace
+
+// Outside JSON nested 50,000 deep once parsed fine and then overflowed the
+// stack in the first copy or encoder that met it.
+void JsonUtilTest::deepNestingIsRefusedWhereParsed_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("error");
+    const int none = int(ParseError::none);
+    const int tooDeep = int(ParseError::tooDeep);
+    QTest::newRow("at the limit") << QString::fromStdString(nested(kMaxJsonDepth)) << none;
+    QTest::newRow("one level more") << QString::fromStdString(nested(kMaxJsonDepth + 1)) << tooDeep;
+    QTest::newRow("50,000 levels in a member")
+        << QString::fromStdString(R"({"kind":"bazi","x":)" + nested(50000) + "}") << tooDeep;
+    QTest::newRow("100,000 open brackets, never closed") << QString(100000, u'{') << tooDeep;
+    QTest::newRow("brackets inside strings do not count")
+        << QString::fromStdString(R"({"a":")" + std::string(1000, '[') + R"(\"]"})") << none;
+    QTest::newRow("malformed") << QStringLiteral("{\"a\":") << int(ParseError::malformed);
+}
+
+void JsonUtilTest::deepNestingIsRefusedWhereParsed() {
+    QFETCH(QString, text);
+    QFETCH(int, error);
+    const ParsedJson parsed = parse(text.toStdString());
+    QCOMPARE(int(parsed.error), error);
+    QCOMPARE(parsed.value.is_discarded(), error != int(ParseError::none));
+    QCOMPARE(parseOrDiscard(text.toStdString()).is_discarded(), error != int(ParseError::none));
+    if (parsed.ok()) QVERIFY(!nestsDeeperThan(parsed.value));
+
+    // A value that arrives decoded is measured without recursion.
+    OrderedJson deep = 1;
+    for (int i = 0; i < 50000; ++i) deep = OrderedJson::array({std::move(deep)});
+    QVERIFY(nestsDeeperThan(deep));
+    QVERIFY(!nestsDeeperThan(deep, 50000));
 }
 
 QTEST_GUILESS_MAIN(JsonUtilTest)
