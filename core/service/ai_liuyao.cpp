@@ -3,6 +3,7 @@
 #include <QMutexLocker>
 #include <map>
 
+#include "calendar/calendar_error.h"
 #include "calendar/lunar.h"
 #include "calendar/solar.h"
 #include "calendar/util/lunar_util.h"
@@ -95,6 +96,10 @@ OrderedJson AiLiuyao::fromCountsJson(const QList<int>& counts, const QDateTime& 
     const Gua* changed = changedCode ? &guaOfCode(*changedCode) : nullptr;
     const std::map<int, QString> hidden = nadizhi_peiliuqin::getZangFu(main);
 
+    // A year beyond the charted ones is refused before the calendar spends
+    // minutes on it, with the calendar's own error every caller already handles.
+    if (!time.isValid() || !chart_json::isChartYear(time.date().year()))
+        throw calendar::CalendarError("casting time outside the charted years");
     const calendar::Lunar lunar = calendar::Lunar::fromSolar(calendar::Solar::fromDate(time));
     const QString month = options.ganzhiMonth.value_or(lunar.getMonthInGanZhiExact());
     const QString day = options.ganzhiDay ? *options.ganzhiDay : lunar.getDayInGanZhiExact();

@@ -67,7 +67,8 @@ public:
     // Requires: time.isValid().
     // Throws AiLiuyaoArgumentError for bad counts or a month/day that is no
     // stem-branch, GuaTableError when the table cannot be loaded,
-    // calendar::CalendarError for a time the calendar cannot read.
+    // calendar::CalendarError for a time the calendar cannot read or a year
+    // outside chart_json::kFirstChartYear to kLastChartYear.
     QString fromCounts(const QList<int>& countsBottomToTop, const QDateTime& time,
                        const AiLiuyaoOptions& options = {}) const;
     OrderedJson fromCountsJson(const QList<int>& countsBottomToTop, const QDateTime& time,

@@ -8,6 +8,7 @@
 
 #include "calendar/eight_char.h"
 #include "model/bazi.h"
+#include "utils/chart_input_error.h"
 
 namespace qiwu::chart_calculator {
 
@@ -19,8 +20,16 @@ namespace qiwu::chart_calculator {
 // Longitude "真太阳时需要出生地经度" for isSolar without a longitude, and
 // "出生地经度须在 -180 到 180 之间" for isSolar with a longitude off the globe;
 // BirthDate "出生时间不在历法可推算的范围内，请检查日期" for a moment the calendar
-// engine cannot chart (a day dropped by the 1582 reform, a year beyond its
-// tables).
+// engine cannot chart (a day dropped by the 1582 reform, a year, before or
+// after the move to true solar time, outside chart_json::kFirstChartYear to
+// kLastChartYear).
+// The clock reading charted is the one the date is expressed in: a local
+// date-time by the local clock, a UTC one by its UTC fields, as the chart's
+// time texts show them.
 calendar::EightChar calculateBazi(const Bazi& bazi);
+
+// The error of a birth moment the calendar cannot chart, for every later
+// step on the same pillars (the luck periods) that meets the calendar's limits.
+ChartInputError outsideTheCalendar();
 
 }  // namespace qiwu::chart_calculator

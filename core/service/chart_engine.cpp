@@ -12,6 +12,7 @@
 #include "calendar/util/lunar_util.h"
 #include "service/ai_bazi.h"
 #include "service/ai_request_exception.h"
+#include "service/chart_calculator.h"
 #include "service/chart_engine_internal.h"
 #include "service/chart_json.h"
 #include "utils/chart_input_error.h"
@@ -129,12 +130,15 @@ std::optional<QString> optionalText(const OrderedJson& map, const char* key, con
 
 // The builder's own refusals (no birth moment, true solar time without a
 // longitude, a date outside the calendar) are already one sentence; the
-// engine is where they become request errors.
+// engine is where they become request errors. The calendar's own errors,
+// from the luck periods after the pillars, say the same as a birth outside it.
 OrderedJson buildBazi(const Bazi& record) {
     try {
         return AiBazi::createJson(record);
     } catch (const ChartInputError& e) {
         refuse(e.message());
+    } catch (const calendar::CalendarError&) {
+        refuse(chart_calculator::outsideTheCalendar().message());
     }
 }
 

@@ -42,6 +42,15 @@ inline constexpr QStringView kMethodManualLines = u"手动录入六爻";
 inline constexpr QStringView kMethodNamedHexagrams = u"按指定卦象排盘";
 inline constexpr QStringView kMethodSavedCase = u"已保存案例";
 
+// The years the chart engine charts, both included: a birth, a cast or a
+// case outside them is refused before any calendar work. Within them the
+// time texts of charts have four-digit years and sort in time order, and the
+// calendar answers at once; far years took the calendar minutes, and years
+// around ±1,000,000 overflowed its day counting into some other chart.
+inline constexpr int kFirstChartYear = 1;
+inline constexpr int kLastChartYear = 9999;
+inline constexpr bool isChartYear(int year) { return year >= kFirstChartYear && year <= kLastChartYear; }
+
 // The time form of chart JSON: "2024-03-01T08:05:09.000", a local clock
 // reading without zone designator; a UTC time ends in "Z". Four-digit years
 // (six digits with a sign outside 0000–9999). A time with a fixed offset other

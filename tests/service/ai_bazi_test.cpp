@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_zone.h"
+
 #include "utils/chart_input_error.h"
 #include "utils/shishen.h"
 
@@ -36,6 +38,7 @@ QStringList texts(const OrderedJson& array) {
 class AiBaziTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void keysInOrder_data();
     void keysInOrder();
     void knownDayCharts_data();
@@ -43,10 +46,18 @@ private slots:
     void solarTime_data();
     void solarTime();
     void lateNightBirth();
+    void timeTextsAndPillarsShareOneReading_data();
+    void timeTextsAndPillarsShareOneReading();
     void luckPeriods_data();
     void luckPeriods();
     void failuresPassThrough();
 };
+
+void AiBaziTest::initTestCase() {
+    // Runs in the zone the environment names (UTC, Asia/Shanghai, America/New_York).
+    const QString zoneProblem = test::zoneFromEnvironmentProblem();
+    QVERIFY2(zoneProblem.isEmpty(), qPrintable(zoneProblem));
+}
 
 void AiBaziTest::keysInOrder_data() {
     QTest::addColumn<bool>("isSolar");
@@ -141,6 +152,40 @@ void AiBaziTest::knownDayCharts() {
     QList<int> counts;
     for (const auto& [k, v] : chart["elements"].items()) counts.append(v.get<int>());
     QCOMPARE(counts, elements);
+}
+
+// A record dated in UTC was charted from the machine's local reading while
+// its "time" and "solarTime" kept the UTC reading: on a machine in Shanghai,
+// 11:22Z at 75°E got the hour 壬申 (16:22's) beside "solarTime" 08:22Z.
+void AiBaziTest::timeTextsAndPillarsShareOneReading_data() {
+    QTest::addColumn<QDateTime>("date");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("solarTime");
+    QTest::addColumn<QString>("hourBranch");
+    QTest::newRow("a UTC date-time by its UTC fields")
+        << QDateTime(QDate(2071, 10, 31), QTime(11, 22), Qt::UTC) << u"2071-10-31T11:22:00.000Z"_s
+        << u"2071-10-31T08:22:00.000Z"_s << u"辰"_s;
+    QTest::newRow("a fixed offset by its own fields")
+        << QDateTime(QDate(2071, 10, 31), QTime(19, 22), Qt::OffsetFromUTC, 8 * 3600) << u"2071-10-31T19:22:00.000"_s
+        << u"2071-10-31T16:22:00.000"_s << u"申"_s;
+    QTest::newRow("a local date-time by the local clock")
+        << QDateTime(QDate(2071, 10, 31), QTime(19, 22), Qt::LocalTime) << u"2071-10-31T19:22:00.000"_s
+        << u"2071-10-31T16:22:00.000"_s << u"申"_s;
+}
+
+void AiBaziTest::timeTextsAndPillarsShareOneReading() {
+    QFETCH(QDateTime, date);
+    QFETCH(QString, time);
+    QFETCH(QString, solarTime);
+    QFETCH(QString, hourBranch);
+    Bazi b = birth(date.date(), date.time());
+    b.date = date;
+    b.isSolar = true;
+    b.longitude = 75.0;
+    const OrderedJson chart = chartOf(b);
+    QCOMPARE(QString::fromStdString(chart["time"].get<std::string>()), time);
+    QCOMPARE(QString::fromStdString(chart["solarTime"].get<std::string>()), solarTime);
+    QCOMPARE(QString::fromStdString(chart["pillars"][3].get<std::string>()).mid(1), hourBranch);
 }
 
 void AiBaziTest::solarTime_data() {

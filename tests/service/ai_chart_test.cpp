@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_zone.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 
@@ -82,9 +84,9 @@ private slots:
 };
 
 void AiChartTest::initTestCase() {
-    // A zone eight hours east, so that local and UTC readings differ.
-    qputenv("TZ", "Asia/Shanghai");
-    tzset();
+    // Runs in the zone the environment names (UTC, Asia/Shanghai, America/New_York).
+    const QString zoneProblem = test::zoneFromEnvironmentProblem();
+    QVERIFY2(zoneProblem.isEmpty(), qPrintable(zoneProblem));
 }
 
 void AiChartTest::construction() {
@@ -218,7 +220,8 @@ void AiChartTest::toBaziFields() {
     QCOMPARE(unsaved.summary, std::nullopt);
     QCOMPARE(unsaved.createdAt.toMSecsSinceEpoch(), kRecordId / 1000);
     QCOMPARE(unsaved.createdAt.timeSpec(), Qt::LocalTime);
-    QCOMPARE(unsaved.createdAt.time(), QTime(6, 13, 20));  // 22:13:20 UTC, next day in Shanghai
+    // 22:13:20 UTC, in the local zone (06:13:20 the next day in Shanghai).
+    QCOMPARE(unsaved.createdAt.time(), QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20), Qt::UTC).toLocalTime().time());
     QCOMPARE(unsaved.objectId, std::nullopt);
     QCOMPARE(unsaved.updatedAt, std::nullopt);
 

@@ -1,6 +1,8 @@
 #include "service/ai_liuyao.h"
 
 #include <QtTest>
+
+#include "support/test_zone.h"
 #include <array>
 
 #include "utils/gua_repository.h"
@@ -53,8 +55,9 @@ private slots:
 };
 
 void AiLiuyaoTest::initTestCase() {
-    qputenv("TZ", "Asia/Shanghai");
-    tzset();
+    // Runs in the zone the environment names (UTC, Asia/Shanghai, America/New_York).
+    const QString zoneProblem = test::zoneFromEnvironmentProblem();
+    QVERIFY2(zoneProblem.isEmpty(), qPrintable(zoneProblem));
 }
 
 void AiLiuyaoTest::keysInOrder() {
@@ -73,7 +76,8 @@ void AiLiuyaoTest::keysInOrder() {
     QCOMPARE(chart["kind"], "liuyao");
     QCOMPARE(chart["method"], "程序模拟三枚铜钱，独立摇六次");
     QCOMPARE(chart["time"], "2000-01-01T12:00:00.000");
-    QCOMPARE(chart["utcOffsetMinutes"], 480);
+    // The local zone's offset: 480 on users' machines in China.
+    QCOMPARE(chart["utcOffsetMinutes"], kNoon.offsetFromUtc() / 60);
     QCOMPARE(chart["month"], "丙子");
     QCOMPARE(chart["day"], "戊午");
     QCOMPARE(chart["void"], "子丑");

@@ -1,6 +1,8 @@
 #include "service/chart_engine.h"
 
 #include <QtTest>
+
+#include "support/test_zone.h"
 #include <set>
 #include <thread>
 
@@ -119,6 +121,8 @@ private slots:
     void dateOnlyRefusals_data();
     void dateOnlyRefusals();
     void damagedLiuyaoCase();
+    void yearsOutsideTheChartedOnesAreRefused_data();
+    void yearsOutsideTheChartedOnesAreRefused();
 
     void chartForm_data();
     void chartForm();
@@ -129,8 +133,9 @@ private slots:
 };
 
 void ChartEngineTest::initTestCase() {
-    qputenv("TZ", "Asia/Shanghai");
-    tzset();
+    // Runs in the zone the environment names (UTC, Asia/Shanghai, America/New_York).
+    const QString zoneProblem = test::zoneFromEnvironmentProblem();
+    QVERIFY2(zoneProblem.isEmpty(), qPrintable(zoneProblem));
 }
 
 // ---- castLiuyao ------------------------------------------------------------
@@ -457,6 +462,58 @@ void ChartEngineTest::damagedLiuyaoCase() {
     record.date = QDateTime(QDate(2000, 1, 1), QTime(12, 0), Qt::LocalTime);
     record.setStoredYaoNames({u"shaoyang"_s, u"shaoyang"_s, u"yang"_s});
     QCOMPARE(refusal([&] { ChartEngine().fromCase(record, u"default"_s); }), record.damage()->message());
+}
+
+// Far years once reached the calendar: 999999 took it two minutes before it
+// refused, −999999 overflowed its day counting into a wrong chart, and a
+// birth on 4 February of year 36,216 threw the calendar's English error.
+void ChartEngineTest::yearsOutsideTheChartedOnesAreRefused_data() {
+    QTest::addColumn<std::function<QString()>>("compute");
+    QTest::addColumn<QString>("sentence");
+    const QString castOutside = u"起卦时间超出历法可推算的范围，请核对后重试。"_s;
+    const QString birthOutside = u"出生时间不在历法可推算的范围内，请检查日期"_s;
+    const auto utc = [](int year, int month, int day) { return QDateTime(QDate(year, month, day), QTime(0, 0), Qt::UTC); };
+    const auto cast = [](const QDateTime& time) {
+        return std::function<QString()>(
+            [time] { return ChartEngine().castLiuyao({.countsBottomToTop = QList<int>{7, 8, 9, 6, 7, 8}, .time = time}); });
+    };
+    const auto birthCase = [](const QDateTime& date) {
+        return std::function<QString()>([date] {
+            Bazi record = Bazi::create(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::LocalTime));
+            record.date = date;
+            return ChartEngine().fromCase(record, u"default"_s);
+        });
+    };
+    const auto liuyaoCase = [](const std::optional<QDateTime>& date, const QDateTime& createdAt) {
+        return std::function<QString()>([date, createdAt] {
+            Liuyao record = savedLiuyao();
+            record.date = date;
+            if (!date) record.ganZhiDate = u"寅-甲子"_s;
+            record.createdAt = createdAt;
+            return ChartEngine().fromCase(record, u"default"_s);
+        });
+    };
+    QTest::newRow("cast in 999999") << cast(utc(999999, 1, 1)) << castOutside;
+    QTest::newRow("cast in -999999") << cast(utc(-999999, 1, 1)) << castOutside;
+    QTest::newRow("cast in 10000") << cast(utc(10000, 1, 1)) << castOutside;
+    QTest::newRow("random cast in 300000")
+        << std::function<QString()>([] { return ChartEngine().castLiuyao({.random = true, .time = QDateTime(QDate(300000, 1, 1), QTime(0, 0), Qt::UTC)}); })
+        << castOutside;
+    QTest::newRow("cast in the first charted year") << cast(utc(1, 1, 1)) << u"<accepted>"_s;
+    QTest::newRow("cast in the last charted year") << cast(utc(9999, 12, 31)) << u"<accepted>"_s;
+    QTest::newRow("liuyao case of 999999") << liuyaoCase(utc(999999, 1, 1), utc(2024, 1, 1)) << castOutside;
+    QTest::newRow("date-less liuyao case made in -999999")
+        << liuyaoCase(std::nullopt, utc(-999999, 1, 1)) << castOutside;
+    QTest::newRow("bazi case of 999999") << birthCase(utc(999999, 1, 1)) << birthOutside;
+    QTest::newRow("bazi case of -999999") << birthCase(utc(-999999, 1, 1)) << birthOutside;
+    QTest::newRow("bazi case of 4 February 36216") << birthCase(utc(36216, 2, 4)) << birthOutside;
+    QTest::newRow("bazi case in the last charted year") << birthCase(utc(9999, 2, 4)) << u"<accepted>"_s;
+}
+
+void ChartEngineTest::yearsOutsideTheChartedOnesAreRefused() {
+    QFETCH(std::function<QString()>, compute);
+    QFETCH(QString, sentence);
+    QCOMPARE(refusal([&] { compute(); }), sentence);
 }
 
 // ---- the form peers and stored chats rely on -------------------------------
