@@ -1,0 +1,87 @@
+#include "agent/agent_token_meter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "agent/agent_context.h"
+
+namespace qiwu {
+
+using json_util::toQt;
+using json_util::toStd;
+
+namespace {
+
+// A token count read back from a provider: a finite number from 1 to 2^50,
+// truncated.
+std::optional<qint64> positiveCount(const OrderedJson& value) {
+    if (!value.is_number()) return std::nullopt;
+    const double n = value.get<double>();
+    if (!std::isfinite(n) || n < 1 || n > static_cast<double>(AgentContext::kNoLimit)) return std::nullopt;
+    return static_cast<qint64>(n);
+}
+
+std::optional<qint64> anchoredCount(const OrderedJson& value) {
+    if (!value.is_number_integer()) return std::nullopt;
+    const qint64 n = value.get<qint64>();
+    return n >= 1 ? std::optional<qint64>(n) : std::nullopt;
+}
+
+}  // namespace
+
+AgentTokenMeter::AgentTokenMeter(QString route, bool anthropicProtocol, AgentRunState& state)
+    : m_route(std::move(route)), m_anthropic(anthropicProtocol), m_state(&state) {}
+
+QString AgentTokenMeter::hashOf(const OrderedJson& value) { return json_util::sha256Hex(json_util::compactDump(value)); }
+
+qint64 AgentTokenMeter::rawEstimate(const OrderedJson& messages, const QList<AgentToolDefinition>& definitions) {
+    return AgentContext::estimateRequest(messages, definitions);
+}
+
+double AgentTokenMeter::scale(const OrderedJson& messages, const QList<AgentToolDefinition>& definitions) const {
+    const OrderedJson& anchor = json_util::valueAt(m_state->json(), run_state_key::kContextUsageAnchor);
+    if (!anchor.is_object()) return 1;
+    const OrderedJson& route = json_util::valueAt(anchor, "route");
+    if (!route.is_string() || route.get_ref<const std::string&>() != toStd(m_route)) return 1;
+    const OrderedJson& tools = json_util::valueAt(anchor, "tools");
+    if (!tools.is_string() || toQt(tools.get<std::string>()) != hashOf(agentDefinitionList(definitions))) return 1;
+
+    const OrderedJson& hashes = json_util::valueAt(anchor, "messages");
+    const std::optional<qint64> input = anchoredCount(json_util::valueAt(anchor, "input"));
+    const std::optional<qint64> raw = anchoredCount(json_util::valueAt(anchor, "raw"));
+    if (!messages.is_array() || !hashes.is_array() || hashes.size() > messages.size() || !input || !raw) return 1;
+    // The anchored request must be a prefix of this one.
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        if (!hashes[i].is_string() || toQt(hashes[i].get<std::string>()) != hashOf(messages[i])) return 1;
+    }
+
+    const qint64 current = rawEstimate(messages, definitions);
+    const double divisor = static_cast<double>(std::max<qint64>(current, 1));
+    if (current > *raw) return static_cast<double>(*input + (current - *raw)) / divisor;
+    return static_cast<double>(*input) / divisor;
+}
+
+void AgentTokenMeter::record(const OrderedJson& messages, const QList<AgentToolDefinition>& definitions,
+                             const OrderedJson& usage) {
+    const std::optional<qint64> input = positiveCount(json_util::valueAt(usage, "inputTokens"));
+    const bool complete = json_util::valueAt(usage, "inputTokensComplete") == true;
+    if (!input || (m_anthropic && !complete)) {
+        m_state->remove(run_state_key::kContextUsageAnchor);
+        return;
+    }
+    OrderedJson hashes = OrderedJson::array();
+    if (messages.is_array()) {
+        for (const OrderedJson& message : messages) hashes.push_back(toStd(hashOf(message)));
+    }
+    OrderedJson anchor = OrderedJson::object();
+    anchor["route"] = toStd(m_route);
+    anchor["tools"] = toStd(hashOf(agentDefinitionList(definitions)));
+    anchor["messages"] = std::move(hashes);
+    anchor["raw"] = rawEstimate(messages, definitions);
+    anchor["input"] = *input;
+    m_state->json()[run_state_key::kContextUsageAnchor] = std::move(anchor);
+}
+
+}  // namespace qiwu
