@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
@@ -109,11 +108,40 @@ OrderedJson parseObject(const QByteArray& text, const char* which) {
     return doc;
 }
 
+struct Heading {
+    qsizetype titleLength;  // the heading without its colon
+    qsizetype length;       // the heading with its colon and the blanks after it
+};
+
+bool isOpen(QChar c) { return c == u'（' || c == u'('; }
+bool isClose(QChar c) { return c == u'）' || c == u')'; }
+bool isColon(QChar c) { return c == u'：' || c == u':'; }
+
+// The heading `text` begins with for `name`, starting at `from`: the name,
+// optionally a note in parentheses (no closing parenthesis inside), then a
+// colon and any blanks.
+std::optional<Heading> headingAt(QStringView text, qsizetype from, QStringView name) {
+    if (!text.sliced(from).startsWith(name)) return std::nullopt;
+    qsizetype pos = from + name.size();
+    qsizetype title = pos;
+    if (pos < text.size() && isOpen(text[pos])) {
+        qsizetype close = pos + 1;
+        while (close < text.size() && !isClose(text[close])) ++close;
+        if (close < text.size() && close + 1 < text.size() && isColon(text[close + 1])) title = close + 1;
+    }
+    if (title >= text.size() || !isColon(text[title])) return std::nullopt;
+    pos = title + 1;
+    while (pos < text.size() && text[pos].isSpace()) ++pos;
+    return Heading{title, pos};
+}
+
 // The heading an explanation may begin with for `name`: optionally 十二, the
 // name, optionally a note in parentheses, then a colon and blanks.
-QRegularExpression headingPattern(const QString& name) {
-    return QRegularExpression(u"^((?:十二)?"_s + QRegularExpression::escape(name) +
-                              u"(?:[（(][^）)]*[）)])?)[：:]\\s*"_s);
+std::optional<Heading> heading(QStringView text, QStringView name) {
+    if (text.startsWith(u"十二")) {
+        if (auto h = headingAt(text, 2, name)) return h;
+    }
+    return headingAt(text, 0, name);
 }
 
 struct Candidate {
@@ -248,10 +276,9 @@ std::optional<GlossaryLine> ChartGlossary::lookup(const GlossaryTerm& term, Char
     QStringList names{term.term};
     if (entry->label != term.term) names.append(entry->label);
     for (const QString& name : std::as_const(names)) {
-        const QRegularExpressionMatch m = headingPattern(name).match(text);
-        if (m.hasMatch()) {
-            title = m.captured(1);
-            text = text.mid(m.capturedLength(0));
+        if (const std::optional<Heading> h = heading(text, name)) {
+            title = text.left(h->titleLength);
+            text = text.mid(h->length);
             break;
         }
     }

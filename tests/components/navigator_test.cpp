@@ -55,6 +55,7 @@ private Q_SLOTS:
     void observersSeeEveryChange();
     void poppingTheFirstRouteIsRefused();
     void popResultReachesTheRoute();
+    void popRemovesLocalHistoryFirst();
     void onlyTheTopPageAndPopupsAboveItAreVisible();
     void barrierAndEscapeDismissPopups_data();
     void barrierAndEscapeDismissPopups();
@@ -106,6 +107,28 @@ void NavigatorTest::popResultReachesTheRoute() {
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(!dialog->isActive());
     QTRY_VERIFY(body.isNull());  // deleted once control returns to the loop
+}
+
+void NavigatorTest::popRemovesLocalHistoryFirst() {
+    Navigator nav;
+    nav.push(page(u"home"_s), u"/"_s);
+    Route* chart = nav.push(page(u"chart"_s), u"chart"_s);
+    QStringList ran;
+    chart->addLocalHistoryEntry([&ran] { ran << u"older"_s; });
+    const int newer = chart->addLocalHistoryEntry([&ran] { ran << u"newer"_s; });
+    const int taken = chart->addLocalHistoryEntry([&ran] { ran << u"taken"_s; });
+    chart->removeLocalHistoryEntry(taken);  // taken away without running
+
+    QVERIFY(nav.pop());
+    QCOMPARE(ran, QStringList{u"newer"_s});
+    QCOMPARE(nav.topRoute(), chart);
+    chart->removeLocalHistoryEntry(newer);  // already gone: nothing happens
+
+    // popUntil works through the entries, then the routes.
+    nav.popUntil(nav.routes().first());
+    QCOMPARE(ran, (QStringList{u"newer"_s, u"older"_s}));
+    QVERIFY(!chart->isActive());
+    QVERIFY(!chart->hasLocalHistory());
 }
 
 void NavigatorTest::onlyTheTopPageAndPopupsAboveItAreVisible() {

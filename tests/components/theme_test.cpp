@@ -124,6 +124,7 @@ void ThemeTest::iconCodePointsDrawTheirNamedGlyph_data() {
         {"menu", MaterialIcon::menu},
         {"menu_book", MaterialIcon::menuBook},
         {"menu_open", MaterialIcon::menuOpen},
+        {"open_in_new", MaterialIcon::openInNew},
         {"person", MaterialIcon::person},
         {"person_outline", MaterialIcon::personOutline},
         {"save", MaterialIcon::save},

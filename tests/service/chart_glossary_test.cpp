@@ -37,7 +37,8 @@ const char* const kFixture = R"({
   "SY_TIANGAN": {"甲": "阳木。"},
   "SY_SHISHEN": {"比肩": "同我者。", "正印": "生我者。", "枭神": ["枭神（偏印）", "偏印生我。", "夺食。"]},
   "SY_BZ_NAME": {"五行个数": "八字之数。", "五行": "金木水火土。", "旬空": "  空亡。\\n两支无干。  "},
-  "SY_CHANGSHENG": {"长生": "十二长生：生旺的十二个阶段。", "帝旺": "帝旺："},
+  "SY_CHANGSHENG": {"长生": "十二长生：生旺的十二个阶段。", "帝旺": "帝旺：", "沐浴": "沐浴(败地): 气弱。",
+                    "冠带": "冠带（成长）之后：渐强。"},
   "SY_WUXING": {"水": "润下。", "子": "五行之子。", "金": "从革。"},
   "SY_GUACI": {"天风姤": "女壮。"},
   "SY_UNKNOWN": {"子": "不属任何类。"}
@@ -163,6 +164,10 @@ void ChartGlossaryTest::lookup_data() {
         << term(cg::kLiushen, u"腾蛇"_s) << ChartDomain::liuyao << u"腾蛇（螣蛇）=主虚惊。"_s;
     QTest::newRow("heading with 十二") << term(cg::kChangsheng, u"长生"_s) << ChartDomain::bazi
                                      << u"十二长生=生旺的十二个阶段。"_s;
+    QTest::newRow("heading with ASCII note and colon") << term(cg::kChangsheng, u"沐浴"_s) << ChartDomain::bazi
+                                                     << u"沐浴(败地)=气弱。"_s;
+    QTest::newRow("a note not followed by a colon is no heading")
+        << term(cg::kChangsheng, u"冠带"_s) << ChartDomain::bazi << u"冠带=冠带（成长）之后：渐强。"_s;
     QTest::newRow("heading alone explains nothing") << term(cg::kChangsheng, u"帝旺"_s) << ChartDomain::bazi
                                                     << QString();
     QTest::newRow("星煞 falls back to 星煞补") << term(cg::kXingsha, u"谋星"_s) << ChartDomain::liuyao

@@ -34,6 +34,7 @@ enum class MaterialIcon : char16_t {
     menu = 0xe5d2,
     menuBook = 0xea19,  // open book, filled
     menuOpen = 0xe9bd,
+    openInNew = 0xe89e,
     person = 0xe7fd,
     personOutline = 0xe7ff,
     save = 0xe161,

@@ -113,6 +113,16 @@ private:
 Route::Route(Navigator* navigator, QWidget* widget, QString name, Kind kind)
     : QObject(navigator), m_navigator(navigator), m_widget(widget), m_name(std::move(name)), m_kind(kind) {}
 
+int Route::addLocalHistoryEntry(std::function<void()> onRemove) {
+    const int id = m_nextLocalHistoryId++;
+    m_localHistory.append({id, std::move(onRemove)});
+    return id;
+}
+
+void Route::removeLocalHistoryEntry(int id) {
+    m_localHistory.removeIf([id](const auto& entry) { return entry.first == id; });
+}
+
 bool Route::isFirst() const {
     return m_active && !m_navigator->routes().isEmpty() && m_navigator->routes().first() == this;
 }
@@ -180,6 +190,11 @@ Route* Navigator::pushRoute(Route* route) {
 }
 
 bool Navigator::pop(const QVariant& result) {
+    if (Route* top = topRoute(); top && top->hasLocalHistory()) {
+        auto entry = top->m_localHistory.takeLast();
+        if (entry.second) entry.second();
+        return true;
+    }
     if (m_routes.size() <= 1) return false;
     Route* route = m_routes.takeLast();
     Route* below = topRoute();

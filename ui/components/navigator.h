@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
+#include <utility>
 
 namespace qiwu::ui {
 
@@ -36,6 +38,15 @@ public:
     // True while the route is on its navigator's stack.
     bool isActive() const { return m_active; }
 
+    // Something shown over the page that Back closes before it leaves the page
+    // (an open explanation card): while the route has such entries, a pop of
+    // this route removes the newest entry and runs its `onRemove` instead.
+    // Returns the entry's id.
+    int addLocalHistoryEntry(std::function<void()> onRemove);
+    // Takes an entry away without running it; an unknown id does nothing.
+    void removeLocalHistoryEntry(int id);
+    bool hasLocalHistory() const { return !m_localHistory.isEmpty(); }
+
 Q_SIGNALS:
     // The route left the stack: popped (with the pop's result) or removed
     // or replaced (with an invalid result).
@@ -52,6 +63,8 @@ private:
     Kind m_kind;
     bool m_active = true;
     QPointer<QWidget> m_savedFocus;
+    QList<std::pair<int, std::function<void()>>> m_localHistory;
+    int m_nextLocalHistoryId = 1;
 };
 
 class NavigatorObserver {
@@ -92,8 +105,10 @@ public:
     // visible. Takes ownership of `content`.
     Route* pushPopup(QWidget* content, const QString& name = {}, const PopupOptions& options = {});
 
-    // Pops the top route with `result`. The first route is never popped:
-    // returns false then (and when the stack is empty).
+    // Pops the top route with `result`. When that route has local history
+    // entries, the newest entry is removed (and run) instead and the route
+    // stays. The first route is never popped: returns false then (and when
+    // the stack is empty).
     bool pop(const QVariant& result = {});
     // Pops routes until `route` is on top; does nothing if it is not on the stack.
     void popUntil(Route* route);

@@ -6,19 +6,19 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "components/theme.h"
 
 namespace qiwu::ui {
 namespace {
 
-constexpr int kElevation = 2;
-
 // Clips a child that touches the card's edge to the card's rounded corners,
 // with anti-aliased edges (widget masks can only cut whole pixels).
 class RoundedClipEffect : public QGraphicsEffect {
 public:
     RoundedClipEffect(double radius, Qt::Edges edges) : m_radius(radius), m_edges(edges) {}
+    Qt::Edges edges() const { return m_edges; }
 
 protected:
     void draw(QPainter* painter) override {
@@ -55,7 +55,12 @@ private:
 
 VekCard::VekCard(QWidget* child, QMargins padding, QMargins margin, std::function<void()> onTap,
                  QWidget* parent)
-    : StateLayer(parent), m_child(child), m_padding(padding), m_margin(margin), m_onTap(std::move(onTap)) {
+    : StateLayer(parent),
+      m_child(child),
+      m_padding(padding),
+      m_margin(margin),
+      m_onTap(std::move(onTap)),
+      m_radius(metrics::kRadiusCard) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(margin + padding);
     layout->setSpacing(0);
@@ -76,24 +81,53 @@ VekCard::VekCard(QWidget* child, QMargins padding, QMargins margin, std::functio
 
 QRect VekCard::cardRect() const { return rect().marginsRemoved(m_margin); }
 
+void VekCard::setCornerRadius(double radius) {
+    m_radius = radius;
+    if (m_child) {
+        if (auto* clip = dynamic_cast<RoundedClipEffect*>(m_child->graphicsEffect())) {
+            m_child->setGraphicsEffect(new RoundedClipEffect(radius, clip->edges()));
+        }
+    }
+    update();
+}
+
+void VekCard::setElevation(int level) {
+    m_elevation = std::clamp(level, 0, 5);
+    update();
+}
+
+void VekCard::setOutlined(bool outlined) {
+    m_outlined = outlined;
+    update();
+}
+
 void VekCard::paintEvent(QPaintEvent*) {
     const Theme& theme = Theme::current();
     const ColorScheme& c = theme.colors();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(cardRect());
-    const double radius = metrics::kRadiusCard;
+    const double radius = m_radius;
 
-    // Elevation 2: a tight key shadow and a wider ambient one, both faint.
     p.setPen(Qt::NoPen);
-    const double shadowAlpha = theme.isDark() ? 0.30 : 0.10;
-    for (int i = 1; i <= 3; ++i) {
-        p.setBrush(withOpacity(c.shadow, shadowAlpha / i));
-        p.drawRoundedRect(card.adjusted(-0.5 * i, 0.5 * i, 0.5 * i, 0.5 * i + 0.5), radius + 0.5 * i,
-                          radius + 0.5 * i);
+    if (m_elevation > 0) {
+        // A tight key shadow and a wider ambient one, both faint; higher
+        // cards cast a wider one.
+        const double shadowAlpha = theme.isDark() ? 0.30 : 0.10;
+        for (int i = 1; i <= m_elevation + 1; ++i) {
+            p.setBrush(withOpacity(c.shadow, shadowAlpha / i));
+            p.drawRoundedRect(card.adjusted(-0.5 * i, 0.5 * i, 0.5 * i, 0.5 * i + 0.5), radius + 0.5 * i,
+                              radius + 0.5 * i);
+        }
     }
-    p.setBrush(theme.surfaceAtElevation(kElevation));
+    p.setBrush(m_elevation > 0 ? theme.surfaceAtElevation(m_elevation) : c.surface);
     p.drawRoundedRect(card, radius, radius);
+    if (m_outlined) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(c.outlineVariant, 1));
+        p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        p.setPen(Qt::NoPen);
+    }
 
     if (m_onTap && isEnabled()) {
         const double layer = stateLayerOpacity(m_pressed);

@@ -25,6 +25,19 @@ public:
                      std::function<void()> onTap = {}, QWidget* parent = nullptr);
 
     QWidget* child() const { return m_child; }
+
+    // Corners of the surface (8 by default); a child that touches the card's
+    // edge is clipped to the same corners.
+    void setCornerRadius(double radius);
+    double cornerRadius() const { return m_radius; }
+    // Material's elevation level, 0 to 5 (2 by default): a raised card stands
+    // on a faint shadow in a lighter surface colour the higher it is; at 0 it
+    // is flat in the surface colour.
+    void setElevation(int level);
+    int elevation() const { return m_elevation; }
+    // A thin outline in the theme's outline-variant colour around the surface.
+    void setOutlined(bool outlined);
+    bool isOutlined() const { return m_outlined; }
     QMargins padding() const { return m_padding; }
     QMargins margin() const { return m_margin; }
     // The card's surface inside the widget (the widget minus the margin).
@@ -46,6 +59,9 @@ private:
     QMargins m_margin;
     std::function<void()> m_onTap;
     bool m_pressed = false;
+    double m_radius;
+    int m_elevation = 2;
+    bool m_outlined = false;
 };
 
 // A card of rows (list tiles) stacked without gaps and without padding, so

@@ -1,0 +1,66 @@
+#include "components/flow_layout.h"
+
+#include <QWidget>
+#include <algorithm>
+
+namespace qiwu::ui {
+
+FlowLayout::FlowLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent)
+    : QLayout(parent), m_hSpacing(horizontalSpacing), m_vSpacing(verticalSpacing) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { m_items.append(item); }
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+    if (index < 0 || index >= m_items.size()) return nullptr;
+    return m_items.takeAt(index);
+}
+
+int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+
+QSize FlowLayout::sizeHint() const { return minimumSize(); }
+
+QSize FlowLayout::minimumSize() const {
+    QSize size;
+    for (const QLayoutItem* item : m_items) {
+        if (item->isEmpty()) continue;
+        size = size.expandedTo(item->minimumSize());
+    }
+    const QMargins m = contentsMargins();
+    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int FlowLayout::arrange(const QRect& rect, bool apply) const {
+    const QRect area = rect.marginsRemoved(contentsMargins());
+    int x = area.x();
+    int y = area.y();
+    int rowHeight = 0;
+    bool any = false;
+    for (QLayoutItem* item : m_items) {
+        if (item->isEmpty()) continue;
+        const QSize hint = item->sizeHint();
+        if (any && x + hint.width() > area.right() + 1 && x > area.x()) {
+            x = area.x();
+            y += rowHeight + m_vSpacing;
+            rowHeight = 0;
+        }
+        if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+        x += hint.width() + m_hSpacing;
+        rowHeight = std::max(rowHeight, hint.height());
+        any = true;
+    }
+    const QMargins m = contentsMargins();
+    return any ? y + rowHeight - rect.y() + m.bottom() : m.top() + m.bottom();
+}
+
+}  // namespace qiwu::ui
