@@ -1,0 +1,31 @@
+// Timers behind an interface, so that work driven by time (a deadline, a
+// periodic check) can be run by a test on a clock it moves by hand.
+//
+// Thread: `start` is called on a thread with an event loop; the timer fires
+// there. A handle is destroyed on that thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace qiwu {
+
+// A running timer; destroying the handle stops it.
+class TimerHandle {
+public:
+    virtual ~TimerHandle() = default;
+};
+
+class TimerSource {
+public:
+    virtual ~TimerSource() = default;
+
+    // Calls `fire` after `intervalMs`, and again every `intervalMs` when
+    // `repeating`, until the handle is destroyed.
+    virtual std::unique_ptr<TimerHandle> start(int intervalMs, bool repeating, std::function<void()> fire) = 0;
+
+    // Qt's timers on the calling thread.
+    static std::shared_ptr<TimerSource> system();
+};
+
+}  // namespace qiwu

@@ -1,0 +1,116 @@
+// The PDF engine layer over Qt PDF: what an open document answers, how
+// opening fails, and that calls after the engine has ended fail instead of
+// reaching a gone worker.
+#include "service/pdf_engine.h"
+
+#include "support/future_wait.h"
+#include "support/test_pdfs.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace qiwu;
+using namespace qiwu::test;
+using namespace Qt::Literals::StringLiterals;
+
+Q_DECLARE_METATYPE(qiwu::PdfEngineError::Kind)
+
+namespace {
+
+template <class T>
+std::optional<PdfEngineError::Kind> errorKind(QFuture<T> future) {
+    const auto error = failureOf<PdfEngineError>(future);
+    return error ? std::optional(error->kind()) : std::nullopt;
+}
+
+}  // namespace
+
+class PdfEngineTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void openDocumentAnswers();
+    void openFails_data();
+    void openFails();
+    void callsAfterEngineEndFail();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_pdf;
+};
+
+void PdfEngineTest::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    m_pdf = pdfs::writeTextPdf(m_dir.filePath(u"book.pdf"_s), {u"宇宙洪荒"_s, QString(), u"寒来暑往"_s});
+}
+
+void PdfEngineTest::openDocumentAnswers() {
+    PdfEngine engine;
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(m_pdf);
+    QVERIFY(waitFor(opened));
+    std::shared_ptr<PdfDocument> doc = opened.result();
+    QCOMPARE(doc->pageCount(), 3);
+    QCOMPARE(engine.openDocumentCount(), 1);
+
+    QFuture<QSizeF> size = doc->pageSize(2);
+    QVERIFY(waitFor(size));
+    QCOMPARE(size.result().toSize(), QSize(420, 595));  // A5 in points
+
+    QFuture<QImage> image = doc->render(0, QSize(42, 60));
+    QVERIFY(waitFor(image));
+    QCOMPARE(image.result().size(), QSize(42, 60));
+    QCOMPARE(QColor(image.result().pixel(0, 0)), QColor(Qt::white));  // paper, not transparency
+
+    QFuture<QString> blank = doc->pageText(1);
+    QVERIFY(waitFor(blank));
+    QCOMPARE(blank.result(), QString());
+    QCOMPARE(errorKind(doc->pageText(3)), PdfEngineError::Kind::pageOutOfRange);
+    QCOMPARE(errorKind(doc->render(0, QSize())), PdfEngineError::Kind::renderFailed);
+
+    QFuture<void> closed = doc->close();
+    QVERIFY(waitFor(closed));
+    QCOMPARE(engine.openDocumentCount(), 0);
+    QCOMPARE(errorKind(doc->pageText(0)), PdfEngineError::Kind::closed);
+
+    // A handle dropped without close() closes its document too.
+    QFuture<std::shared_ptr<PdfDocument>> again = engine.open(m_pdf);
+    QVERIFY(waitFor(again));
+    again = {};
+    QTRY_COMPARE(engine.openDocumentCount(), 0);
+}
+
+void PdfEngineTest::openFails_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<PdfEngineError::Kind>("kind");
+    QTest::newRow("missing") << m_dir.filePath(u"gone.pdf"_s) << PdfEngineError::Kind::fileNotFound;
+    QTest::newRow("damaged") << pdfs::truncated(m_pdf, m_dir.filePath(u"damaged.pdf"_s))
+                             << PdfEngineError::Kind::unreadable;
+    QTest::newRow("locked") << pdfs::encrypted(m_pdf, m_dir.filePath(u"locked.pdf"_s))
+                            << PdfEngineError::Kind::passwordRequired;
+}
+
+void PdfEngineTest::openFails() {
+    QFETCH(QString, path);
+    QFETCH(PdfEngineError::Kind, kind);
+    QVERIFY2(!path.isEmpty(), "qpdf is needed to lock a PDF");
+    PdfEngine engine;
+    QCOMPARE(errorKind(engine.open(path)), kind);
+    QCOMPARE(engine.openDocumentCount(), 0);
+}
+
+void PdfEngineTest::callsAfterEngineEndFail() {
+    auto engine = std::make_unique<PdfEngine>();
+    const PdfEngine::Opener open = engine->opener();
+    QFuture<std::shared_ptr<PdfDocument>> opened = open(m_pdf);
+    QVERIFY(waitFor(opened));
+    std::shared_ptr<PdfDocument> doc = opened.result();
+    opened = {};
+
+    engine.reset();
+    QCOMPARE(errorKind(open(m_pdf)), PdfEngineError::Kind::stopped);
+    QCOMPARE(errorKind(doc->pageText(0)), PdfEngineError::Kind::stopped);
+    doc.reset();  // its close goes nowhere, quietly
+}
+
+QTEST_MAIN(PdfEngineTest)
+#include "pdf_engine_test.moc"
