@@ -536,6 +536,9 @@ void LocalBookLibraryTest::coverIsFirstPageAndKeptOnDisk() {
     const QImage image(*first.result(), "PNG");
     QCOMPARE(image.size(), QSize(181, 256));  // A5, 420 × 595 points
     QCOMPARE(QColor(image.pixel(0, 0)), QColor(Qt::white));
+    // QIWU_TEST_SHOTS names a folder to keep the cover in, to look at it.
+    if (const QString shots = qEnvironmentVariable("QIWU_TEST_SHOTS"); !shots.isEmpty())
+        QFile::copy(*first.result(), shots + u"/library_cover.png"_s);
 
     QFuture<std::optional<QString>> again = m_library->coverFile(book);
     QVERIFY(waitFor(again));
