@@ -89,6 +89,8 @@ class RowReader : public object_db_detail::RecordReader {
 public:
     RowReader(sqlite3_stmt* stmt, const CollectionSchemaBase& schema) : m_stmt(stmt), m_schema(schema) {}
 
+    qint64 id() const override { return sqlite3_column_int64(m_stmt, 0); }
+
     void fill(void* record) const override {
         m_schema.setId(record, sqlite3_column_int64(m_stmt, 0));
         int column = 1;
@@ -410,6 +412,14 @@ void ObjectDatabase::runWrite(const std::function<void()>& fn) {
     }
     // After the lock is released: a directly connected slot may write again.
     for (auto it = committed.cbegin(); it != committed.cend(); ++it) Q_EMIT collectionChanged(*it);
+}
+
+void ObjectDatabase::verifyRecords() const {
+    runRead([&] {
+        for (const CollectionSchemaBase* s : m_schemas) {
+            engineFind(*s, QuerySpec{}, [&](const object_db_detail::RecordReader& row) { s->readAndDrop(row); });
+        }
+    });
 }
 
 bool ObjectDatabase::isInWriteTxn() const {

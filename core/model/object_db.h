@@ -119,6 +119,13 @@ public:
     // True when the calling thread is inside a write transaction of this database.
     bool isInWriteTxn() const;
 
+    // Reads every record of every collection through its record reader, in
+    // one read transaction, keeping none: a file whose rows do not all read
+    // back (a value of the wrong type, a text list that is no list) is found
+    // before anyone uses it. Throws DbError, Corrupt naming the collection
+    // and property of the first row that does not read.
+    void verifyRecords() const;
+
     // The whole database as the bytes of one file, taken from one consistent
     // state: what a backup must save. Reading path() directly is not enough,
     // because recent commits may still sit in the "-wal" file beside it.
@@ -180,6 +187,8 @@ namespace object_db_detail {
 class RecordReader {
 public:
     virtual ~RecordReader() = default;
+    // The stored row's id; always readable.
+    virtual qint64 id() const = 0;
     // Sets the record's id and every property. Throws DbError (Corrupt)
     // when a stored value has the wrong type.
     virtual void fill(void* record) const = 0;

@@ -15,6 +15,19 @@
 
 namespace qiwu {
 
+// One stored record as a list reads it: the record, or, for a row whose
+// stored values do not read back (a file damaged or written by someone
+// else), its id and why. A list shows the readable records and marks the
+// unreadable one rather than failing as a whole.
+template <class T>
+struct StoredRow {
+    qint64 id = 0;
+    std::optional<T> record;       // none when the row does not read back
+    std::optional<DbError> error;  // why; set exactly when record is none (kind Corrupt)
+
+    bool readable() const { return record.has_value(); }
+};
+
 template <class T>
 class Query {
 public:
@@ -67,6 +80,27 @@ public:
         return out;
     }
 
+    // As findAll, but a row that does not read back is kept as an
+    // unreadable StoredRow in its place instead of failing the whole read.
+    // Other failures (the file, the query) still throw DbError.
+    QList<StoredRow<T>> findRows() const {
+        QList<StoredRow<T>> out;
+        m_db->engineFind(*m_schema, m_spec, [&](const object_db_detail::RecordReader& row) {
+            StoredRow<T> stored;
+            stored.id = row.id();
+            try {
+                T record{};
+                row.fill(&record);
+                stored.record = std::move(record);
+            } catch (const DbError& e) {
+                if (e.kind() != DbError::Kind::Corrupt) throw;
+                stored.error = e;
+            }
+            out.push_back(std::move(stored));
+        });
+        return out;
+    }
+
     // Counts the matching records (offset and limit apply).
     qint64 count() const { return m_db->engineCount(*m_schema, m_spec); }
 
@@ -84,6 +118,28 @@ public:
             std::optional<QList<T>> result;
             try {
                 result = self.findAll();
+            } catch (const DbError& e) {
+                if (onError)
+                    onError(e);
+                else
+                    qWarning("object db: watched query failed: %s", dbErrorKindName(e.kind()));
+                return;
+            }
+            onResult(*result);
+        };
+        deliver();
+        return m_db->watchChanges(m_schema->name(), std::nullopt, std::move(deliver));
+    }
+
+    // As watch, delivering findRows: one unreadable row does not stop the
+    // list from arriving.
+    Watch watchRows(std::function<void(const QList<StoredRow<T>>&)> onResult,
+                    std::function<void(const DbError&)> onError = {}) const {
+        Query self = *this;
+        auto deliver = [self, onResult = std::move(onResult), onError = std::move(onError)] {
+            std::optional<QList<StoredRow<T>>> result;
+            try {
+                result = self.findRows();
             } catch (const DbError& e) {
                 if (onError)
                     onError(e);
@@ -214,6 +270,12 @@ private:
     std::shared_ptr<ObjectDatabase> m_db;
     const CollectionSchema<T>* m_schema;
 };
+
+template <class T>
+void CollectionSchema<T>::readAndDrop(const object_db_detail::RecordReader& row) const {
+    T record{};
+    row.fill(&record);
+}
 
 template <class T>
 Collection<T> ObjectDatabase::collection(const CollectionSchema<T>& schema) {

@@ -18,6 +18,9 @@
 namespace qiwu {
 
 class ObjectDatabase;
+namespace object_db_detail {
+class RecordReader;
+}
 
 struct PropertyDef {
     QString name;
@@ -66,6 +69,10 @@ public:
 
     qint64 idOf(const void* record) const { return *m_idProperty.get(record).getIf<qint64>(); }
     void setId(void* record, qint64 id) const { m_idProperty.set(record, DbValue(id)); }
+
+    // Reads one stored row into a record of the collection's type and drops
+    // it. Throws DbError (Corrupt) when the row does not read back.
+    virtual void readAndDrop(const object_db_detail::RecordReader& row) const = 0;
 
 protected:
     // Requires: `name` is an identifier (ASCII letters, digits, '_', not
@@ -129,6 +136,8 @@ public:
             [set](void* r, const DbValue& v) { set(*static_cast<T*>(r), Traits::fromDb(v)); }});
         return *this;
     }
+
+    void readAndDrop(const object_db_detail::RecordReader& row) const override;
 
     // A non-unique index (the engine's value and hash indexes are both this).
     CollectionSchema& index(QString name, QString property) {

@@ -123,6 +123,7 @@ private Q_SLOTS:
     void watchQueryDeliversAtOnceAndAfterCommits();
     void watchObjectFollowsOnlyItsRecord();
     void cancellingWatchInsideItsDelivery();
+    void oneUnreadableRowLeavesTheRestOfTheList();
 
     void reopenedFileKeepsData();
     void exportHoldsCommitsStillInTheLog();
@@ -539,6 +540,51 @@ void ObjectDbTest::readTxnSeesOneState() {
         QVERIFY(!notes.get(6));
     });
     QCOMPARE(notes.count(), 6);
+}
+
+// A row another program or a damaged file left with a value of the wrong
+// type made every list over its collection fail.
+void ObjectDbTest::oneUnreadableRowLeavesTheRestOfTheList() {
+    seed();
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open(m_db->path().toUtf8().constData(), &raw), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(raw, "UPDATE Note SET tags = 42 WHERE id = 2; UPDATE Note SET createdAt = 'soon' WHERE id = 4",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(raw);
+    auto notes = m_db->collection(noteSchema());
+    const auto query = notes.query().sortBy(u"createdAt"_s, Qt::DescendingOrder);
+
+    QVERIFY_THROWS_EXCEPTION(DbError, query.findAll());
+    const auto check = [](const QList<StoredRow<Note>>& rows) {
+        QList<qint64> ids;
+        QList<qint64> unreadable;
+        for (const StoredRow<Note>& row : rows) {
+            ids.push_back(row.id);
+            QCOMPARE(row.readable(), !row.error.has_value());
+            if (row.readable()) {
+                QCOMPARE(row.record->id, row.id);
+            } else {
+                unreadable.push_back(row.id);
+                QCOMPARE(row.error->kind(), DbError::Kind::Corrupt);
+            }
+        }
+        // In the query's order ('soon' sorts after every integer in SQLite).
+        QCOMPARE(ids, (QList<qint64>{4, 5, 3, 2, 1}));
+        QCOMPARE(unreadable, (QList<qint64>{4, 2}));
+    };
+    check(query.findRows());
+    int deliveries = 0;
+    Watch watch = query.watchRows([&](const QList<StoredRow<Note>>& rows) {
+        ++deliveries;
+        check(rows);
+    });
+    QCOMPARE(deliveries, 1);
+
+    // The check before a file is used finds the first of them.
+    QVERIFY_THROWS_EXCEPTION(DbError, m_db->verifyRecords());
+    m_db->writeTxn([&] { notes.removeAll({2, 4}); });
+    m_db->verifyRecords();
 }
 
 void ObjectDbTest::watchQueryDeliversAtOnceAndAfterCommits() {
