@@ -26,7 +26,11 @@ using object_db_detail::throwSqlite;
 namespace {
 
 constexpr size_t kMaxIdleReaders = 4;
-constexpr const char* kMetaTable = "qiwu_schema";
+using object_db_detail::columnDefinition;
+using object_db_detail::indexSql;
+using object_db_detail::kMetaTable;
+using object_db_detail::metaTableSql;
+using object_db_detail::tableSql;
 
 using ChangeMap = QHash<QString, CollectionChange>;
 
@@ -66,18 +70,6 @@ void merge(ChangeMap& into, const ChangeMap& from) {
         c.ids.unite(it->ids);
         c.cleared = c.cleared || it->cleared;
     }
-}
-
-const char* columnType(PropertyType type) {
-    switch (type) {
-    case PropertyType::Double: return "REAL";
-    case PropertyType::Text:
-    case PropertyType::TextList: return "TEXT";
-    case PropertyType::Bool:
-    case PropertyType::Int:
-    case PropertyType::DateTime: break;
-    }
-    return "INTEGER";
 }
 
 bool isPlainFileName(const QString& name) {
@@ -272,8 +264,7 @@ void ObjectDatabase::initialize(const SchemaList& schemas) {
 
     runWrite([&] {
         if (fresh) c.exec(("PRAGMA application_id=" + QByteArray::number(object_db_detail::kApplicationId)).constData());
-        c.exec(QByteArray("CREATE TABLE IF NOT EXISTS ") + kMetaTable +
-               " (collection TEXT PRIMARY KEY, version INTEGER NOT NULL)");
+        c.exec(metaTableSql(true));
     });
     for (const CollectionSchemaBase* s : schemas) ensureCollection(*s);
 }
@@ -313,20 +304,18 @@ void ObjectDatabase::ensureCollection(const CollectionSchemaBase& s) {
             throw DbError(DbError::Kind::Schema, 0, "table without id column: " + s.name().toStdString());
         for (const PropertyDef& p : s.properties()) {
             if (!present.contains(p.name))
-                c.exec("ALTER TABLE " + table + " ADD COLUMN " + quoted(p.name) + ' ' + columnType(p.type));
+                c.exec("ALTER TABLE " + table + " ADD COLUMN " + columnDefinition(p));
         }
         for (const IndexDef& i : s.indexes()) {
-            c.exec(QByteArray("CREATE ") + (i.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
-                   quoted(s.name() + u"__"_s + i.name) + " ON " + table + " (" + quoted(i.property) + ")");
+            c.exec(indexSql(s, i, true));
         }
     };
 
     if (!writeTxn([&] {
             if (tableExists()) return true;
-            QByteArray ddl = "CREATE TABLE " + table + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
-            for (const PropertyDef& p : s.properties()) ddl += ", " + quoted(p.name) + ' ' + columnType(p.type);
-            ddl += ')';
-            c.exec(ddl);
+            QStringList columns;
+            for (const PropertyDef& p : s.properties()) columns.append(p.name);
+            c.exec(tableSql(s, columns));
             addMissing();
             setVersion(s.version());
             return false;

@@ -98,6 +98,26 @@ DbValue readValue(sqlite3_stmt* stmt, int column, PropertyType type, const QStri
 
 QByteArray quoted(const QString& identifier);
 
+// The layout this program writes, as SQLite keeps it in sqlite_master: what
+// the opener creates, and what the check of a file before its import
+// compares with (model/object_db_file.h).
+
+// The table that keeps each collection's schema version.
+inline constexpr const char* kMetaTable = "qiwu_schema";
+// Its CREATE TABLE, as run (with IF NOT EXISTS) or as kept (without).
+QByteArray metaTableSql(bool ifNotExists);
+// "\"name\" TYPE" of a property's column.
+QByteArray columnDefinition(const PropertyDef& p);
+// The CREATE TABLE of a collection with these property columns after "id",
+// in this order: a table made whole, or one that later openings widened
+// column by column, reads exactly so.
+// Requires: every column is a property of the schema.
+QByteArray tableSql(const CollectionSchemaBase& s, const QStringList& propertyColumns);
+// The CREATE [UNIQUE] INDEX of one of the collection's indexes.
+QByteArray indexSql(const CollectionSchemaBase& s, const IndexDef& i, bool ifNotExists);
+// The name of that index in the file.
+QString indexName(const CollectionSchemaBase& s, const IndexDef& i);
+
 // SQL of a query, with the values to bind in order (typed per property).
 struct CompiledQuery {
     QByteArray where;    // "1" when there is no filter

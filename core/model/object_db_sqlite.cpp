@@ -101,6 +101,44 @@ QByteArray quoted(const QString& identifier) {
     return '"' + identifier.toUtf8() + '"';
 }
 
+// ---- layout ----
+
+namespace {
+
+const char* columnType(PropertyType type) {
+    switch (type) {
+    case PropertyType::Double: return "REAL";
+    case PropertyType::Text:
+    case PropertyType::TextList: return "TEXT";
+    case PropertyType::Bool:
+    case PropertyType::Int:
+    case PropertyType::DateTime: break;
+    }
+    return "INTEGER";
+}
+
+}  // namespace
+
+QByteArray metaTableSql(bool ifNotExists) {
+    return QByteArray("CREATE TABLE ") + (ifNotExists ? "IF NOT EXISTS " : "") + kMetaTable +
+           " (collection TEXT PRIMARY KEY, version INTEGER NOT NULL)";
+}
+
+QByteArray columnDefinition(const PropertyDef& p) { return quoted(p.name) + ' ' + columnType(p.type); }
+
+QByteArray tableSql(const CollectionSchemaBase& s, const QStringList& propertyColumns) {
+    QByteArray sql = "CREATE TABLE " + quoted(s.name()) + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
+    for (const QString& column : propertyColumns) sql += ", " + columnDefinition(*s.findProperty(column));
+    return sql + ')';
+}
+
+QString indexName(const CollectionSchemaBase& s, const IndexDef& i) { return s.name() + QStringLiteral("__") + i.name; }
+
+QByteArray indexSql(const CollectionSchemaBase& s, const IndexDef& i, bool ifNotExists) {
+    return QByteArray("CREATE ") + (i.unique ? "UNIQUE " : "") + "INDEX " + (ifNotExists ? "IF NOT EXISTS " : "") +
+           quoted(indexName(s, i)) + " ON " + quoted(s.name()) + " (" + quoted(i.property) + ")";
+}
+
 // ---- Statement ----
 
 Statement::~Statement() {

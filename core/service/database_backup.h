@@ -2,17 +2,20 @@
 // of such a file as the new case database. A backup is one consistent image
 // of the live database (commits still in its write-ahead log included). An
 // imported file is copied into the documents folder under a temporary name
-// and checked there first: only a file that opens as one of this program's
-// case databases becomes "<millis>.isar" and the current case database;
-// anything else is removed again and nothing switches.
+// and checked there first: only a regular file that opens as one of this
+// program's case databases, whole, holding nothing but its collections and
+// with every record readable, becomes "<millis>.isar" and the current case
+// database; anything else is removed again and nothing switches.
 //
-// Thread: UI thread (the import invalidates a state holder; both are short
-// database and file work, as the UI thread does).
+// Thread: the backup runs on the UI thread (one short database read). The
+// import copies and checks the file on a worker thread, which may take a
+// while for a large or slow file, and switches the database on the UI thread.
 #pragma once
 
 #include "model/object_db.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 
 namespace qiwu {
@@ -48,8 +51,11 @@ QString saveMessage(SaveOutcome outcome);
 enum class ImportOutcome {
     imported,
     wrongFileType,     // the name does not end with ".isar" (case-sensitive)
-    notACaseDatabase,  // no SQLite file, another program's, or without the case collections
-    damaged,           // one of ours, but it cannot be read whole
+    notAFile,          // a folder, a pipe, a device: nothing that can be copied whole
+    notACaseDatabase,  // no SQLite file, another program's, without the case collections,
+                       // or holding schema objects the case collections do not define
+    damaged,           // one of ours, but it cannot be read whole: cut short, failing
+                       // the integrity check, or with a record that does not read back
     failed,            // copying, renaming or remembering it failed
 };
 
@@ -70,7 +76,11 @@ QString importMessage(ImportOutcome outcome);
 // and `isarClientProvider` of `container` is invalidated, so every reader
 // reopens on T; the database open before stays open. On any other outcome
 // the documents folder, "dbname" and the holder are as they were.
-ImportResult importCaseDatabase(ProviderContainer& container, const QString& chosenPath, qint64 nowMs);
+// The copy and its checks run on a worker; the future finishes on the
+// container's thread once the switch is made (or refused), and is cancelled
+// if the container is destroyed before.
+// Requires: called on the container's thread; one import at a time.
+QFuture<ImportResult> importCaseDatabase(ProviderContainer& container, const QString& chosenPath, qint64 nowMs);
 
 }  // namespace database_backup
 }  // namespace qiwu

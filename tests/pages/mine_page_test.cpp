@@ -301,7 +301,7 @@ void MinePageTest::backupThenImportRoundTripsTheCases() {
     m_dialogs.openPath = m_dialogs.savePath;
     QTest::mouseClick(tileNamed(page, u"importTile"_s), Qt::LeftButton);
     QCOMPARE(m_dialogs.calls.last().kind, u"open"_s);
-    QCOMPARE(w.snack(), u"导入成功"_s);
+    QTRY_COMPARE(w.snack(), u"导入成功"_s);
     QVERIFY(dbname().has_value());
     const DbPtr imported = currentDatabase(*m_container);
     QCOMPARE(imported->name(), *dbname());
@@ -389,8 +389,8 @@ void MinePageTest::refusedImportSaysWhyAndChangesNothing() {
     test::PageWindow w(new MinePage(*m_container, m_dialogs));
     w.snackBars->showSnackBar(u"较早的消息"_s);
     QTest::mouseClick(tileNamed(w.top()->widget(), u"importTile"_s), Qt::LeftButton);
-    // The earlier message makes way at once.
-    QCOMPARE(w.snack(), message);
+    // The earlier message makes way for the outcome.
+    QTRY_COMPARE(w.snack(), message);
     QCOMPARE(dbname(), std::nullopt);
     QCOMPARE(QDir(AppPaths::documentsDir()).entryList(QDir::Files), listing);
     QCOMPARE(currentDatabase(*m_container).get(), before.get());

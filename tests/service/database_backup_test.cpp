@@ -19,6 +19,10 @@
 #include <QtTest>
 #include <sqlite3.h>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace qiwu;
 using namespace qiwu::database_backup;
 using namespace Qt::Literals::StringLiterals;
@@ -71,6 +75,15 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Starts the import and waits for it: the copy and the checks run on a
+// worker, the switch on this thread.
+ImportResult importAndWait(ProviderContainer& c, const QString& path, qint64 now = kNow) {
+    QFuture<ImportResult> f = importCaseDatabase(c, path, now);
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, 120000))
+        return ImportResult{ImportOutcome::failed, {}, u"<still running>"_s};
+    return f.result();
+}
+
 QStringList documentsListing() {
     QStringList names = QDir(AppPaths::documentsDir()).entryList(QDir::Files | QDir::Hidden);
     names.sort();
@@ -91,6 +104,7 @@ private Q_SLOTS:
     void refusedFileChangesNothing();
     void importNeverOverwritesAnExistingDatabase();
     void importOfAnOpenDatabaseKeepsItsLatestCommits();
+    void importOfAWidenedOlderLayout();
 
 private:
     QString sample(const QString& name) const { return m_samples.filePath(name); }
@@ -136,6 +150,34 @@ void DatabaseBackupTest::initTestCase() {
     }
     runSql(sample(u"duplicates.isar"_s), "DROP INDEX \"Setting__key\";"
                                          "INSERT INTO Setting(\"key\", intValue) VALUES ('theme', 2);");
+
+    // Cut short by a few bytes: SQLite reads the missing end of the last page
+    // as zeros and its quick check passed.
+    for (int cut : {1, 17, 64}) writeFileAtomically(sample(u"short%1.isar"_s.arg(cut)), good.chopped(cut));
+    // Whole, but with a row the record readers cannot read back.
+    const auto variant = [&](const QString& name, const char* sql) {
+        writeFileAtomically(sample(name), good);
+        runSql(sample(name), sql);
+    };
+    variant(u"lines-not-a-list.isar"_s, "UPDATE Liuyao SET yaoList = 42 WHERE id = 1;");
+    variant(u"date-as-text.isar"_s, "UPDATE Bazi SET createdAt = 'yesterday' WHERE id = 7;");
+    // Schema objects the case collections do not define.
+    variant(u"trigger.isar"_s,
+            "CREATE TRIGGER wipe AFTER INSERT ON Setting BEGIN DELETE FROM Bazi; DELETE FROM Liuyao; END;");
+    variant(u"view.isar"_s, "CREATE VIEW everything AS SELECT * FROM Liuyao;");
+    variant(u"extra-table.isar"_s, "CREATE TABLE Extra(id INTEGER PRIMARY KEY);");
+    variant(u"extra-index.isar"_s, "CREATE INDEX spy ON Liuyao(summary);");
+    variant(u"unique-under-our-name.isar"_s,
+            "DROP INDEX \"Liuyao__question\"; CREATE UNIQUE INDEX \"Liuyao__question\" ON Liuyao(question);");
+    variant(u"column-with-default.isar"_s, "ALTER TABLE Bazi ADD COLUMN extra TEXT DEFAULT 'x';");
+    // A file an older version wrote, then widened by a later opening: a
+    // column added at the end instead of in its declared place.
+    variant(u"widened.isar"_s, "ALTER TABLE Liuyao DROP COLUMN ganZhiDate; ALTER TABLE Liuyao ADD COLUMN \"ganZhiDate\" TEXT;");
+    QVERIFY(QDir().mkpath(sample(u"folder.isar"_s)));
+#ifdef Q_OS_UNIX
+    // Opening a pipe for reading waits for a writer that never comes.
+    QCOMPARE(mkfifo(QFile::encodeName(sample(u"pipe.isar"_s)).constData(), 0600), 0);
+#endif
 }
 
 QByteArray DatabaseBackupTest::goodBackup() {
@@ -183,7 +225,7 @@ void DatabaseBackupTest::backupThenImportRoundTripsTheCases() {
 
     QObject view;
     c.watch(themeProvider, &view, [](const AsyncValue<int>&) {});
-    const ImportResult r = importCaseDatabase(c, saved, kNow);
+    const ImportResult r = importAndWait(c, saved);
     QCOMPARE(r.outcome, ImportOutcome::imported);
     QCOMPARE(r.message, u"导入成功"_s);
     QCOMPARE(r.databaseName, u"1700000000000"_s);
@@ -219,7 +261,7 @@ void DatabaseBackupTest::importOfAnOpenDatabaseKeepsItsLatestCommits() {
     QVERIFY(QFileInfo(other->path() + u"-wal"_s).size() > 0);
 
     ProviderContainer c;
-    const ImportResult r = importCaseDatabase(c, other->path(), kNow);
+    const ImportResult r = importAndWait(c, other->path());
     QCOMPARE(r.outcome, ImportOutcome::imported);
     QCOMPARE(documentsListing(), QStringList{u"1700000000000.isar"_s});
 
@@ -229,6 +271,17 @@ void DatabaseBackupTest::importOfAnOpenDatabaseKeepsItsLatestCommits() {
     QCOMPARE(liuyaos(*opened.result()).count(), 1);
     // The other program's database is untouched and still usable.
     QCOMPARE(bazNames(*other), QStringList{u"王五"_s});
+}
+
+// The check of foreign schema objects compares column by column, so a file
+// whose columns an older version added one opening at a time still imports.
+void DatabaseBackupTest::importOfAWidenedOlderLayout() {
+    ProviderContainer c;
+    const ImportResult r = importAndWait(c, sample(u"widened.isar"_s));
+    QCOMPARE(r.outcome, ImportOutcome::imported);
+    QFuture<DbPtr> opened = c.readFuture(isarClientProvider);
+    QTRY_VERIFY(opened.isFinished());
+    QCOMPARE(liuyaos(*opened.result()).count(), 300);
 }
 
 void DatabaseBackupTest::refusedFileChangesNothing_data() {
@@ -248,6 +301,25 @@ void DatabaseBackupTest::refusedFileChangesNothing_data() {
     QTest::newRow("truncated backup") << u"truncated.isar"_s << ImportOutcome::damaged << damaged;
     QTest::newRow("overwritten pages") << u"scrambled.isar"_s << ImportOutcome::damaged << damaged;
     QTest::newRow("duplicate setting keys") << u"duplicates.isar"_s << ImportOutcome::damaged << damaged;
+    QTest::newRow("cut short by 1 byte, once imported") << u"short1.isar"_s << ImportOutcome::damaged << damaged;
+    QTest::newRow("cut short by 17 bytes") << u"short17.isar"_s << ImportOutcome::damaged << damaged;
+    QTest::newRow("cut short by 64 bytes") << u"short64.isar"_s << ImportOutcome::damaged << damaged;
+    QTest::newRow("a line list that does not decode, once imported")
+        << u"lines-not-a-list.isar"_s << ImportOutcome::damaged << damaged;
+    QTest::newRow("a date stored as text") << u"date-as-text.isar"_s << ImportOutcome::damaged << damaged;
+    QTest::newRow("a trigger that wiped the cases, once imported")
+        << u"trigger.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("a view") << u"view.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("another table") << u"extra-table.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("another index") << u"extra-index.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("our index made unique")
+        << u"unique-under-our-name.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("a column with a default") << u"column-with-default.isar"_s << ImportOutcome::notACaseDatabase << notOurs;
+    QTest::newRow("a folder named .isar") << u"folder.isar"_s << ImportOutcome::notAFile << u"所选项目不是普通文件，未导入。"_s;
+#ifdef Q_OS_UNIX
+    QTest::newRow("a pipe named .isar, which once blocked forever")
+        << u"pipe.isar"_s << ImportOutcome::notAFile << u"所选项目不是普通文件，未导入。"_s;
+#endif
 }
 
 void DatabaseBackupTest::refusedFileChangesNothing() {
@@ -264,9 +336,10 @@ void DatabaseBackupTest::refusedFileChangesNothing() {
     const DbPtr before = opened.result();
     QCOMPARE(before->name(), u"1600000000000"_s);
     const QStringList listing = documentsListing();
-    const QByteArray chosen = readAll(sample(file));
+    const bool regular = QFileInfo(sample(file)).isFile();
+    const QByteArray chosen = regular ? readAll(sample(file)) : QByteArray();
 
-    const ImportResult r = importCaseDatabase(c, sample(file), kNow);
+    const ImportResult r = importAndWait(c, sample(file));
     QCOMPARE(r.outcome, outcome);
     QCOMPARE(r.message, message);
     QVERIFY(r.databaseName.isEmpty());
@@ -275,7 +348,7 @@ void DatabaseBackupTest::refusedFileChangesNothing() {
     QCOMPARE(documentsListing(), listing);
     QCOMPARE(c.read(isarClientProvider).value().get(), before.get());
     // The user's own file is left exactly as it was.
-    QCOMPARE(readAll(sample(file)), chosen);
+    if (regular) QCOMPARE(readAll(sample(file)), chosen);
 }
 
 void DatabaseBackupTest::importNeverOverwritesAnExistingDatabase() {
@@ -283,7 +356,7 @@ void DatabaseBackupTest::importNeverOverwritesAnExistingDatabase() {
     const DbPtr earlier = ObjectDatabase::open(caseCollectionSchemas(), AppPaths::documentsDir(), u"1700000000000"_s);
     earlier->writeTxn([&] { bazis(*earlier).put(bazi(u"王五"_s)); });
 
-    const ImportResult r = importCaseDatabase(c, sample(u"good.isar"_s), kNow);
+    const ImportResult r = importAndWait(c, sample(u"good.isar"_s));
     QCOMPARE(r.outcome, ImportOutcome::imported);
     QCOMPARE(r.databaseName, u"1700000000001"_s);
     QCOMPARE(bazNames(*earlier), QStringList{u"王五"_s});

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "components/app_bar.h"
+#include "components/circular_progress_indicator.h"
 #include "components/file_dialog_service.h"
 #include "components/icon_button.h"
 #include "components/list_tile.h"
@@ -88,9 +89,9 @@ MinePage::MinePage(ProviderContainer& container, FileDialogService& dialogs, App
     column->addWidget(heading(u"数据管理"_s, body));
     auto* backup = tile(u"backupTile"_s, u"数据备份"_s, u"备份文件可在其它设备导入"_s, body);
     connect(backup, &ListTile::clicked, this, &MinePage::backUp);
-    auto* import = tile(u"importTile"_s, u"数据库文件导入"_s, u"导入备份的文件"_s, body);
-    connect(import, &ListTile::clicked, this, &MinePage::importDatabase);
-    column->addWidget(tileCard(u"dataCard"_s, {backup, import}));
+    m_import = tile(u"importTile"_s, u"数据库文件导入"_s, u"导入备份的文件"_s, body);
+    connect(m_import, &ListTile::clicked, this, &MinePage::importDatabase);
+    column->addWidget(tileCard(u"dataCard"_s, {backup, m_import}));
     column->addSpacing(metrics::kSpaceSm);
 
     column->addWidget(heading(u"关于我们"_s, body));
@@ -205,12 +206,31 @@ void MinePage::backUp() {
 }
 
 void MinePage::importDatabase() {
+    if (m_importing) return;
     const QString chosen = m_dialogs.openFileName(this, QString());
     if (chosen.isEmpty()) return;
-    const database_backup::ImportResult result =
-        database_backup::importCaseDatabase(m_container, chosen, QDateTime::currentMSecsSinceEpoch());
-    snack_bar::removeCurrent(this);
-    snack_bar::show(this, result.message, kImportSnackDuration);
+    // The copy and its checks run on a worker and may take a while for a
+    // large file; the tile turns while they run and takes no second import.
+    m_importing = true;
+    m_import->setTrailingWidget(new CircularProgressIndicator(20, 2.5));
+    database_backup::importCaseDatabase(m_container, chosen, QDateTime::currentMSecsSinceEpoch())
+        .then(this,
+              [this](const database_backup::ImportResult& result) {
+                  snack_bar::removeCurrent(this);
+                  snack_bar::show(this, result.message, kImportSnackDuration);
+              })
+        .onFailed(this,
+                  [this] {
+                      qCWarning(lcMinePage) << "importing a database file failed";
+                      DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+                      snack_bar::removeCurrent(this);
+                      snack_bar::show(this, database_backup::importMessage(database_backup::ImportOutcome::failed),
+                                      kImportSnackDuration);
+                  })
+        .then(this, [this] {
+            m_importing = false;
+            m_import->setTrailingWidget(nullptr);
+        });
 }
 
 }  // namespace qiwu::ui

@@ -32,6 +32,7 @@ public:
 
     ListTile* accountTile() const { return m_account; }
     ListTile* updateTile() const { return m_update; }
+    ListTile* importTile() const { return m_import; }
 
 private:
     void showSignIn(const AsyncValue<SignInState>& state);
@@ -48,7 +49,9 @@ private:
     AppLinks m_links;
     bool m_signedIn = false;
     bool m_backingUp = false;
+    bool m_importing = false;
     ListTile* m_account;
+    ListTile* m_import;
     ListTile* m_update;
 };
 
