@@ -33,7 +33,7 @@ QString formatTime(const QDateTime& time) {
 
 std::optional<QDateTime> parseTime(QStringView text) {
     static const QRegularExpression pattern(
-        uR"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"_s);
+        uR"(^([+-]?\d{4,9})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"_s);
     const QRegularExpressionMatch m = pattern.match(text);
     if (!m.hasMatch()) return std::nullopt;
     auto number = [&m](int group) { return m.capturedView(group).toInt(); };
@@ -59,6 +59,8 @@ std::optional<QDateTime> parseTime(QStringView text) {
         const int offset = (hours * 60 + minutes) * 60;
         utc = utc.addSecs(m.capturedView(9) == u"-" ? offset : -offset);
     }
+    // A year beyond what a date-time holds (some 292 million years).
+    if (!utc.isValid()) return std::nullopt;
     return utc;
 }
 

@@ -60,7 +60,9 @@ QString formatTime(const QDateTime& time);
 
 // Reads the ISO-8601 forms other writers of chart times use: date alone,
 // "T" or a blank before the clock, optional seconds and fraction, and "Z" or an
-// offset (±hh, ±hhmm, ±hh:mm). Without designator the result is local time;
+// offset (±hh, ±hhmm, ±hh:mm). Years take four to nine digits, so that every
+// time these writers and time_text write reads back, also one that the move
+// to UTC took past a million years. Without designator the result is local time;
 // with one it is UTC. Fractions beyond milliseconds are cut off. None for any
 // other text or for fields out of range (month 13, 25 o'clock, 30 February).
 std::optional<QDateTime> parseTime(QStringView text);

@@ -51,6 +51,11 @@ void ChartJsonTest::parseTime_data() {
     QTest::newRow("no seconds") << u"2024-03-01T08:05"_s << QDateTime(QDate(2024, 3, 1), QTime(8, 5), Qt::LocalTime);
     QTest::newRow("30 February") << u"2024-02-30T08:00:00.000"_s << QDateTime();
     QTest::newRow("hour 25") << u"2024-03-01T25:00:00"_s << QDateTime();
+    // A local time near year -999999 is a year further back in UTC; the
+    // snapshot that wrote it must read it back.
+    QTest::newRow("seven-digit year a snapshot writes")
+        << u"-1000000-12-31T15:54:17.002Z"_s << QDateTime(QDate(-1000000, 12, 31), QTime(15, 54, 17, 2), Qt::UTC);
+    QTest::newRow("a year beyond any date-time") << u"-999999023-11-14T22:13:20.123Z"_s << QDateTime();
     QTest::newRow("words") << u"昨天"_s << QDateTime();
     QTest::newRow("empty") << QString() << QDateTime();
     QTest::newRow("trailing text") << u"2024-03-01T08:05:09.120 morning"_s << QDateTime();
