@@ -1,0 +1,589 @@
+// The ranked search of the knowledge index: the question's domain and topic,
+// page scores, section scores, the sections chosen and their reading within
+// the budget.
+#include "service/ai_knowledge.h"
+
+#include "service/knowledge_query.h"
+#include "utils/js_pattern.h"
+#include "utils/script_space.h"
+
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+namespace {
+
+using knowledge_query::containsAnyOf;
+using knowledge_query::countOccurrences;
+using knowledge_query::kBaziTerms;
+using knowledge_query::kLiuyaoTerms;
+
+const QString kBazi = u"bazi"_s;
+const QString kLiuyao = u"liuyao"_s;
+
+const QString kNoQuestion = u"你想了解松涧八字还是苍岩六爻？"_s;
+const QString kWhichDomain = u"你问的是松涧八字还是苍岩六爻？"_s;
+const QString kOutOfScope = u"我可以解答苍岩六爻、松涧八字问题，也可以起卦、排盘。"_s;
+const QString kNotEnough = u"暂未查到足够依据，请补充具体术语或所问事情。"_s;
+
+struct QuestionPatterns {
+    JsPattern followUp{u"继续|举.{0,3}例|为什么|那|这个|它|详细|具体|再说|上面|刚才|还有|如何判断"};
+    JsPattern definedTerm{u"(?:什么叫|什么是|何谓)([\\u4e00-\\u9fff]{2,12})(?=[？?，。；;\\s]|$)"};
+    JsPattern explanation{u"什么|解释|理解|含义|概念|意思"};
+    JsPattern basicChapter{u"定义|基础知识|确定与选择|最基础"};
+    JsPattern countQuestion{u"几种|多少种|几类|多少类|分类|种类"};
+    JsPattern enumeratingTitle{u"(有|分为|分成|包括).*[一二三四五六七八九十百0-9]+[个种类项条]"};
+    JsPattern meaningQuestion{u"什么|含义|概念|意思|何谓"};
+    JsPattern usageQuestion{
+        u"^(?:[^：:]{1,8}[：:])?([\\u4e00-\\u9fff]{2,24}?)"
+        u"(?:怎么用|如何用|怎么使用|如何使用|怎样使用|怎么运用|如何运用|怎样运用)[？?。]?$"};
+    JsPattern chapterNumber{u"^第[^章]+章[ :：]*"};
+    JsPattern comparison{u"是否|是不是|能否|能不能|可不可以|能.*吗|为什么|条件|区别|不同|一样|相同|区分"};
+    JsPattern difference{u"一样|相同|区分|区别|不同"};
+    JsPattern condition{u"是否|是不是|能否|能.*吗|为什么|条件|不利|有利|一定|顺利"};
+    JsPattern enumeration{u"几种|哪些|哪[一二三四五六七八九十0-9]+种|分类|模式|种类|类别|全部|所有|列出|分别|不要漏|不能漏"};
+    JsPattern definitionWanted{u"定义|传统|正偏|区别|不同"};
+    JsPattern definitionChapter{u"定义|确定与选择|最基础"};
+    JsPattern longRun{u"[\\u4e00-\\u9fff]{4,}", u"g"};
+    JsPattern contrastWords{u"吉凶|旺衰|动静|真假|正偏|进退|生克|阴阳|远近"};
+    JsPattern contrastConcept{u"(吉凶|旺衰|动静|真假|正偏|进退|生克|阴阳|远近)([\\u4e00-\\u9fff]{2,8})", u"g"};
+    JsPattern baziName{u"八字|四柱|松涧"};
+    JsPattern liuyaoName{u"六爻|澹园"};
+    JsPattern liuyaoMarker{u"世爻|世化|世动|官鬼|化鬼|化官|回头作用"};
+    JsPattern ideographRun{u"[\\u4e00-\\u9fff]+", u"g"};
+};
+
+const QuestionPatterns& patterns() {
+    static const QuestionPatterns compiled;
+    return compiled;
+}
+
+KnowledgeAnswerContext nothingToRead(const QString& message) {
+    KnowledgeAnswerContext result;
+    result.message = message;
+    return result;
+}
+
+// An ordered set of texts.
+class TextSet {
+public:
+    bool add(const QString& text) {
+        if (m_seen.contains(text)) return false;
+        m_seen.insert(text);
+        m_items.append(text);
+        return true;
+    }
+    void addAll(const QStringList& texts) {
+        for (const QString& text : texts) add(text);
+    }
+    const QStringList& items() const { return m_items; }
+
+private:
+    QStringList m_items;
+    QSet<QString> m_seen;
+};
+
+QString withoutJoiners(QString text) {
+    for (QChar joiner : u"与和及"_s) text.remove(joiner);
+    return text;
+}
+
+QString withoutSpaces(QString text) { return text.remove(u' '); }
+
+// Every character position of `run` lies in a two-character piece of the
+// run that occurs in `quotation`.
+bool covers(const QString& quotation, const QString& run) {
+    QList<bool> piece(run.size() - 1);
+    for (qsizetype i = 0; i + 1 < run.size(); ++i) piece[i] = quotation.contains(QStringView(run).sliced(i, 2));
+    for (qsizetype k = 0; k < run.size(); ++k) {
+        const bool left = k > 0 && piece[k - 1];
+        const bool right = k + 1 < run.size() && piece[k];
+        if (!left && !right) return false;
+    }
+    return true;
+}
+
+struct ScoredSection {
+    const KnowledgeSection* section;
+    double score;
+};
+
+void sortByScore(QList<ScoredSection>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const ScoredSection& a, const ScoredSection& b) { return a.score > b.score; });
+}
+
+// The best sum of term weights that one window of 350 characters (windows
+// start every 175) of the section's text holds.
+double passageScore(const QString& normalized, const QStringList& terms, const std::vector<double>& weights) {
+    constexpr qsizetype kWindow = 350;
+    constexpr qsizetype kStep = 175;
+    std::vector<std::vector<qsizetype>> places(size_t(terms.size()));
+    for (qsizetype t = 0; t < terms.size(); ++t) {
+        for (qsizetype at = normalized.indexOf(terms[t]); at >= 0; at = normalized.indexOf(terms[t], at + 1))
+            places[size_t(t)].push_back(at);
+    }
+    double best = 0;
+    for (qsizetype start = 0; start < normalized.size(); start += kStep) {
+        const qsizetype end = std::min(start + kWindow, normalized.size());
+        double value = 0;
+        for (qsizetype t = 0; t < terms.size(); ++t) {
+            const auto& at = places[size_t(t)];
+            const auto first = std::lower_bound(at.begin(), at.end(), start);
+            if (first != at.end() && *first + terms[t].size() <= end) value += weights[size_t(t)];
+        }
+        best = std::max(best, value);
+    }
+    return best;
+}
+
+}  // namespace
+
+std::optional<QString> KnowledgeIndex::domainFor(const QString& text) const {
+    const QuestionPatterns& p = patterns();
+    const bool baziNamed = p.baziName.test(text);
+    const bool liuyaoNamed = p.liuyaoName.test(text);
+    if (baziNamed && !liuyaoNamed) return kBazi;
+    if (liuyaoNamed && !baziNamed) return kLiuyao;
+    if (p.liuyaoMarker.test(text)) return kLiuyao;
+    const bool bazi = containsAnyOf(text, kBaziTerms);
+    const bool liuyao = containsAnyOf(text, kLiuyaoTerms);
+    if (bazi && !liuyao) return kBazi;
+    // 用神 alone is a word of both traditions.
+    if (liuyao && !bazi &&
+        std::any_of(kLiuyaoTerms.begin(), kLiuyaoTerms.end(),
+                    [&](QStringView term) { return term != u"用神" && text.contains(term); }))
+        return kLiuyao;
+    return domainFromCorpus(text);
+}
+
+std::optional<QString> KnowledgeIndex::domainFromCorpus(const QString& text) const {
+    QHash<QString, QSet<int>> pagesOf;  // domain → pages holding a phrase
+    QSet<QString> chapterDomains;
+    for (const QString& phrase : knowledge_query::phrases(text)) {
+        for (int position : postings(phrase.first(2))) {
+            if (!m_normalizedText[position].contains(phrase)) continue;
+            const KnowledgeCorpusPage& page = m_pages[position];
+            pagesOf[page.domain()].insert(position);
+            if (page.chapter().contains(phrase)) chapterDomains.insert(page.domain());
+        }
+    }
+    if (pagesOf.size() == 1) {
+        const QString& domain = pagesOf.cbegin().key();
+        if (pagesOf.cbegin()->size() >= 2 || chapterDomains.contains(domain)) return domain;
+    }
+
+    const QStringList found = concepts(text);
+    QSet<QString> domains;
+    for (const KnowledgeSection& section : sections()) {
+        if (std::any_of(found.begin(), found.end(),
+                        [&](const QString& c) { return section.normalizedTitle().contains(c); }))
+            domains.insert(section.domain());
+    }
+    if (domains.size() == 1) return *domains.cbegin();
+    return std::nullopt;
+}
+
+QStringList KnowledgeIndex::concepts(const QString& text) const {
+    const QuestionPatterns& p = patterns();
+    const QList<KnowledgeSection>& all = sections();
+    const auto inSomeTitle = [&](QStringView piece) {
+        return std::any_of(all.begin(), all.end(),
+                           [&](const KnowledgeSection& section) { return section.normalizedTitle().contains(piece); });
+    };
+
+    TextSet found;
+    const QString cleaned = knowledge_query::cleanQuery(text);
+    for (const JsMatch& match : p.ideographRun.matchAll(cleaned)) {
+        const QString run = match.captured();
+        const qsizetype a = run.size();
+        if (a > 32) continue;
+        if (a >= 4 && a <= 12 && !p.contrastWords.test(run)) {
+            // Quotations that spell the question's words out more fully.
+            QStringList quoted;
+            for (const QString& quotation : quotedConcepts()) {
+                if (quotation.size() <= 3 * a && !quotation.contains(run) && covers(quotation, run)) quoted.append(quotation);
+            }
+            std::stable_sort(quoted.begin(), quoted.end(),
+                             [](const QString& x, const QString& y) { return x.size() < y.size(); });
+            found.addAll(quoted.mid(0, 4));
+        }
+        // The longest pieces of the run that some title holds.
+        for (qsizetype n = a; n >= std::max<qsizetype>((a + 1) / 2, 3); --n) {
+            bool any = false;
+            for (qsizetype i = 0; i + n <= a; ++i) {
+                const QStringView piece = QStringView(run).sliced(i, n);
+                if (inSomeTitle(piece)) {
+                    found.add(piece.toString());
+                    any = true;
+                }
+            }
+            if (any) break;
+        }
+    }
+
+    // Titles the question spells out whole.
+    const QString spelled = withoutJoiners(script_space::removed(cleaned));
+    for (const KnowledgeSection& section : all) {
+        const QString title = withoutJoiners(script_space::removed(section.title()));
+        if (title.size() >= 4 && spelled.contains(title)) found.add(section.title());
+    }
+
+    // 吉凶成败 asks for 吉成败 and 凶成败 as well.
+    for (const JsMatch& match : p.contrastConcept.matchAll(cleaned)) {
+        const QString word = match.captured(1);
+        const QString rest = match.captured(2);
+        for (QChar side : word) {
+            const QString candidate = side + rest;
+            if (inSomeTitle(candidate)) found.add(candidate);
+        }
+    }
+    return found.items();
+}
+
+KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsizetype maxCharacters) const {
+    const QuestionPatterns& p = patterns();
+    if (questions.isEmpty()) return nothingToRead(kNoQuestion);
+
+    // Domain and focus.
+    const QString& question = questions.last();
+    const qsizetype earlierCount = std::min<qsizetype>(3, questions.size() - 1);
+    const auto earlier = [&](qsizetype nearest) -> const QString& { return questions[questions.size() - 2 - nearest]; };
+    std::optional<QString> domain = domainFor(question);
+    const bool followUp = question.size() < 80 && p.followUp.test(question);
+    for (qsizetype k = 0; !domain && followUp && k < earlierCount; ++k) domain = domainFor(earlier(k));
+    if (!domain) {
+        const bool vocabulary = containsAnyOf(question, kLiuyaoTerms) || containsAnyOf(question, kBaziTerms);
+        return nothingToRead(vocabulary ? kWhichDomain : kOutOfScope);
+    }
+
+    TextSet termSet;
+    termSet.addAll(knowledge_query::terms(question));
+    QString focus = question;
+    if (followUp) {
+        for (qsizetype k = 0; k < earlierCount; ++k) {
+            if (domainFor(earlier(k)) != domain) continue;
+            if (termSet.items().isEmpty()) focus = earlier(k);
+            termSet.addAll(knowledge_query::terms(earlier(k)));
+            break;
+        }
+    }
+    const QStringList& terms = termSet.items();
+    const qsizetype n = terms.size();
+    std::vector<double> weights;
+    weights.reserve(size_t(n));
+    for (const QString& term : terms) weights.push_back(weight(term));
+
+    TextSet conceptSet;
+    conceptSet.addAll(concepts(focus));
+    std::optional<QString> definedTerm;
+    if (const JsMatch match = p.definedTerm.match(focus); match.hasMatch()) {
+        definedTerm = match.captured(1);
+        conceptSet.add(*definedTerm);
+    }
+    const QStringList& concepts = conceptSet.items();
+
+    // Page scores.
+    const auto covered = [&](qsizetype hits) { return hits >= std::min<qsizetype>(n, 2) && double(hits) >= 0.24 * double(n); };
+    QHash<int, double> pageScore;
+    QHash<int, qsizetype> pageHits;
+    QList<int> scoredPages;  // in order of first score
+    for (qsizetype t = 0; t < n; ++t) {
+        const QString& term = terms[t];
+        for (int position : postings(term)) {
+            if (m_pages[position].domain() != *domain) continue;
+            const QString& text = m_normalizedText[position];
+            const QString& chapter = m_normalizedChapter[position];
+            const double f = double(countOccurrences(text, term));
+            const double bonus = chapter.contains(term) && text.contains(chapter) ? 1.5 : 0.0;
+            if (!pageScore.contains(position)) scoredPages.append(position);
+            pageScore[position] += (f / (f + 1.2 * (0.25 + 0.75 * double(text.size()) / 900)) + bonus) * weights[size_t(t)];
+            ++pageHits[position];
+        }
+    }
+
+    // Page boosts.
+    const QStringList focusPhrases = knowledge_query::phrases(focus);
+    const bool explanation = p.explanation.test(focus);
+    for (int position : scoredPages) {
+        const QString& text = m_normalizedText[position];
+        double& score = pageScore[position];
+        if (std::any_of(focusPhrases.begin(), focusPhrases.end(), [&](const QString& s) { return text.contains(s); }))
+            score *= 2.5;
+        if (!explanation) continue;
+        if (std::any_of(terms.begin(), terms.end(), [&](const QString& t) {
+                return text.contains(t + u'：') || text.contains(t + u':') || text.contains(u"所谓"_s + t);
+            }))
+            score *= 1.6;
+        if (p.basicChapter.test(m_pages[position].chapter())) score *= 1.35;
+    }
+
+    // Ranked pages.
+    QList<int> ranked;
+    for (int position : scoredPages) {
+        if (covered(pageHits[position])) ranked.append(position);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [&](int a, int b) { return pageScore[a] > pageScore[b]; });
+    if (ranked.isEmpty()) return nothingToRead(kNotEnough);
+
+    // Section scores.
+    TextSet wantedSet;
+    wantedSet.addAll(focusPhrases);
+    wantedSet.addAll(concepts);
+    const QStringList& wanted = wantedSet.items();
+    const QString cleanedFocus = knowledge_query::cleanQuery(focus);
+    const QSet<QString> quoted(quotedConcepts().cbegin(), quotedConcepts().cend());
+    const QList<JsMatch> focusRuns = p.longRun.matchAll(cleanedFocus);
+    // A quotation that the question paraphrases (its long run spelled with
+    // the quotation's characters) without quoting it.
+    std::vector<bool> paraphrased;
+    for (const QString& s : wanted) {
+        bool yes = quoted.contains(s) && !cleanedFocus.contains(s) &&
+                   std::any_of(focusRuns.begin(), focusRuns.end(), [&](const JsMatch& run) {
+                       const QString chars = run.captured();
+                       return std::all_of(chars.begin(), chars.end(), [&](QChar ch) { return s.contains(ch); });
+                   });
+        paraphrased.push_back(yes);
+    }
+    const bool countQuestion = p.countQuestion.test(focus);
+    const qsizetype bestPages = std::min<qsizetype>(20, ranked.size());
+
+    QList<ScoredSection> scored;
+    for (const KnowledgeSection& section : sections()) {
+        if (section.domain() != *domain) continue;
+        const QString& normalized = section.normalized();
+        const QString& normalizedTitle = section.normalizedTitle();
+        const qsizetype holds =
+            std::count_if(terms.begin(), terms.end(), [&](const QString& t) { return normalized.contains(t); });
+        if (!covered(holds)) continue;
+
+        double sum = 0;
+        for (qsizetype t = 0; t < n; ++t) {
+            const double f = double(countOccurrences(normalized, terms[t]));
+            sum += weights[size_t(t)] * f / (f + 1.2 * (0.25 + 0.75 * double(normalized.size()) / 1800));
+            if (normalizedTitle.contains(terms[t])) sum += weights[size_t(t)] * 1.5;
+        }
+        for (qsizetype w = 0; w < wanted.size(); ++w) {
+            const QString& s = wanted[w];
+            const bool inText = normalized.contains(s);
+            if (section.title().contains(s)) sum += 2.0 * double(s.size()) + 25;
+            if (inText) sum += double(s.size()) + 25;
+            if (paraphrased[size_t(w)] && inText) sum += 50;
+        }
+        if (explanation && p.basicChapter.test(section.chapter())) sum *= 1.35;
+        if (countQuestion && p.enumeratingTitle.test(section.title()) &&
+            std::any_of(concepts.begin(), concepts.end(), [&](const QString& c) { return section.title().contains(c); }))
+            sum += 120;
+
+        double bestPage = 0;
+        for (qsizetype r = 0; r < bestPages; ++r) {
+            const KnowledgeCorpusPage& page = m_pages[ranked[r]];
+            if (page.bookId() != section.bookId()) continue;
+            if (std::any_of(section.pages().begin(), section.pages().end(),
+                            [&](const KnowledgePage& excerpt) { return excerpt.number == page.page(); }))
+                bestPage = std::max(bestPage, pageScore[ranked[r]]);
+        }
+        scored.append({&section, sum + 3 * bestPage});
+    }
+    sortByScore(scored);
+    if (scored.isEmpty()) return nothingToRead(kNotEnough);
+
+    // Candidates.
+    const auto sectionsWhere = [&](const auto& keep) {
+        QList<ScoredSection> kept;
+        for (const ScoredSection& entry : scored) {
+            if (keep(*entry.section)) kept.append(entry);
+        }
+        return kept;
+    };
+    QList<ScoredSection> definedMatches;
+    if (definedTerm)
+        definedMatches = sectionsWhere([&](const KnowledgeSection& s) { return s.title().contains(*definedTerm); });
+
+    QList<ScoredSection> quotedDefinitions;
+    if (p.meaningQuestion.test(focus)) {
+        QList<JsPattern> definitions;
+        for (const QString& c : concepts) {
+            if (quoted.contains(c) && !cleanedFocus.contains(c))
+                definitions.append(JsPattern(u"(称作|称为|叫做|叫作|定义为)[^。！？]{0,50}[“「]"_s + JsPattern::escape(c) +
+                                             u"[”」]"_s));
+        }
+        if (!definitions.isEmpty()) {
+            quotedDefinitions = sectionsWhere([&](const KnowledgeSection& s) {
+                return std::any_of(definitions.begin(), definitions.end(),
+                                   [&](const JsPattern& d) { return d.test(s.normalized()); });
+            });
+        }
+    }
+
+    QList<ScoredSection> usageMatches;
+    if (const JsMatch usage = p.usageQuestion.match(script_space::trimmed(focus)); usage.hasMatch()) {
+        const QString subject = withoutSpaces(knowledge_query::cleanQuery(usage.captured(1)));
+        if (subject.size() >= 2) {
+            const JsPattern use(JsPattern::escape(subject) + u"(?:的)?(?:用法|应用|使用|运用)"_s);
+            usageMatches = sectionsWhere([&](const KnowledgeSection& s) { return use.test(s.normalized()); });
+        }
+    }
+
+    QList<ScoredSection> primary = usageMatches;
+    if (primary.isEmpty()) primary = quotedDefinitions;
+    if (primary.isEmpty()) primary = definedMatches;
+    if (primary.isEmpty()) {
+        primary = sectionsWhere([&](const KnowledgeSection& s) {
+            return std::any_of(wanted.begin(), wanted.end(), [&](const QString& w) { return s.title().contains(w); });
+        });
+    }
+
+    // A question that spells out a chapter's title gets the whole chapter.
+    const QString focusSpelled = script_space::removed(focus);
+    const QString cleanedFocusSpelled = withoutSpaces(cleanedFocus);
+    QList<const KnowledgeSection*> chapterMatches;
+    for (const KnowledgeSection& section : sections()) {
+        if (section.domain() != *domain) continue;
+        const QString chapter = script_space::removed(p.chapterNumber.replace(section.chapter(), u""));
+        if (chapter.size() < 5) continue;
+        const QString cleanedChapter = withoutSpaces(knowledge_query::cleanQuery(chapter));
+        if (focusSpelled.contains(chapter) ||
+            (cleanedChapter.size() >= 5 && cleanedFocusSpelled.contains(cleanedChapter)))
+            chapterMatches.append(&section);
+    }
+
+    QList<const KnowledgeSection*> chosen;
+    const auto choose = [&](const KnowledgeSection* section) {
+        if (!chosen.contains(section)) chosen.append(section);
+    };
+    if (!chapterMatches.isEmpty()) {
+        chosen = chapterMatches;
+    } else {
+        const QList<ScoredSection>& base = primary.isEmpty() ? scored : primary;
+        const double threshold = 0.45 * base.front().score;
+        const qsizetype limit = primary.isEmpty() ? 1 : 3;
+        for (const ScoredSection& entry : base) {
+            if (chosen.size() == limit) break;
+            if (entry.score >= threshold) chosen.append(entry.section);
+        }
+    }
+
+    // A comparison may be answered better by one dense passage.
+    if (chapterMatches.isEmpty() && definedMatches.isEmpty() && n >= 6 && p.comparison.test(focus)) {
+        QHash<const KnowledgeSection*, double> passage;
+        QList<ScoredSection> byPassage;
+        for (const ScoredSection& entry : scored) {
+            const double value = passageScore(entry.section->normalized(), terms, weights);
+            passage.insert(entry.section, value);
+            byPassage.append({entry.section, value});
+        }
+        sortByScore(byPassage);
+        const ScoredSection best = byPassage.front();
+        double chosenBest = 0;
+        for (const KnowledgeSection* section : chosen) chosenBest = std::max(chosenBest, passage.value(section));
+        if (!chosen.contains(best.section) && best.score > 1.15 * chosenBest) chosen = {best.section};
+        if (p.difference.test(focus) && chosen.size() < 3) {
+            for (const ScoredSection& entry : byPassage) {
+                if (!chosen.contains(entry.section) && entry.score >= 0.85 * best.score) {
+                    chosen.append(entry.section);
+                    break;
+                }
+            }
+        }
+    }
+
+    // A condition question also gets the contrasting sections of a chapter
+    // (吉… beside 凶…, 真… beside 假…).
+    if (p.condition.test(focus)) {
+        const QList<const KnowledgeSection*> start = chosen;
+        for (const KnowledgeSection* x : start) {
+            QList<const KnowledgeSection*> siblings;
+            for (const KnowledgeSection& section : sections()) {
+                if (section.bookId() == x->bookId() && section.chapter() == x->chapter()) siblings.append(&section);
+            }
+            for (QStringView pair : {u"吉凶", u"旺衰", u"真假", u"进退"}) {
+                for (const KnowledgeSection* y : siblings) {
+                    const QString& title = y->title();
+                    for (qsizetype l = 0; l < title.size() - 2; ++l) {
+                        if (title.at(l) != pair[0]) continue;
+                        for (qsizetype k = std::min<qsizetype>(title.size() - l, 8); k >= 3; --k) {
+                            const QString counterpart = pair[1] + title.sliced(l + 1, k - 1);
+                            QList<const KnowledgeSection*> matches;
+                            for (const KnowledgeSection* other : siblings) {
+                                if (other != y && other->title().contains(counterpart)) matches.append(other);
+                            }
+                            if (matches.isEmpty()) continue;
+                            if (x == y || matches.contains(x) || x->title() == x->chapter()) {
+                                choose(y);
+                                for (const KnowledgeSection* match : matches) choose(match);
+                            }
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Parents and children of the numbered rules chosen.
+    {
+        QSet<QString> parents;
+        for (const KnowledgeSection& section : sections()) {
+            if (section.parentSectionId()) parents.insert(*section.parentSectionId());
+        }
+        TextSet ids;
+        for (const KnowledgeSection* section : QList<const KnowledgeSection*>(chosen)) {
+            if (section->parentSectionId()) ids.add(*section->parentSectionId());
+            if (parents.contains(section->sectionId())) ids.add(section->sectionId());
+        }
+        const bool enumeration = p.enumeration.test(focus);
+        for (const QString& id : ids.items()) {
+            const bool allChildren =
+                enumeration || std::any_of(chosen.begin(), chosen.end(),
+                                           [&](const KnowledgeSection* s) { return s->sectionId() == id; });
+            if (const KnowledgeSection* parent = sectionById(id)) choose(parent);
+            if (!allChildren) continue;
+            for (const KnowledgeSection& section : sections()) {
+                if (section.parentSectionId() == id) choose(&section);
+            }
+        }
+    }
+
+    // A question about definitions or differences also reads the basic
+    // definition.
+    if (p.definitionWanted.test(focus)) {
+        for (const ScoredSection& entry : scored) {
+            const KnowledgeSection& section = *entry.section;
+            if (!p.definitionChapter.test(section.chapter())) continue;
+            if (*domain != kBazi && std::none_of(terms.begin(), terms.end(), [&](const QString& t) {
+                    return t.size() >= 2 && section.title().contains(t);
+                }))
+                continue;
+            choose(&section);
+            break;
+        }
+    }
+
+    // Reading: up to three sections share the budget; the rest, and all of
+    // them when less than 500 characters are left, come back unread.
+    KnowledgeAnswerContext result;
+    qsizetype budget = maxCharacters;
+    for (qsizetype j = 0; j < chosen.size(); ++j) {
+        const KnowledgeSection& section = *chosen[j];
+        result.sections.append(section.reference());
+        if (budget < 500 || j >= 3) {
+            result.continuations.append(section.continuation(0));
+            continue;
+        }
+        const qsizetype share = budget / std::min<qsizetype>(3 - j, chosen.size() - j);
+        KnowledgeAnswerContext read = readSection(section, share, 0);
+        for (const KnowledgeSource& source : read.sources) {
+            for (const KnowledgePage& page : source.pages) budget -= page.text.size();
+        }
+        result.sources.append(read.sources);
+        result.continuations.append(read.continuations);
+    }
+    return result;
+}
+
+}  // namespace qiwu
