@@ -55,4 +55,13 @@ std::shared_ptr<ObjectDatabase> isarClient() {
     return db;
 }
 
+QFuture<database_backup::ImportResult> importCaseDatabase(ProviderContainer& container, const QString& chosenPath,
+                                                          qint64 nowMs) {
+    return database_backup::importCaseDatabase(chosenPath, nowMs)
+        .then(&container, [&container](const database_backup::ImportResult& result) {
+            if (result.imported()) container.invalidate(isarClientProvider);
+            return result;
+        });
+}
+
 }  // namespace qiwu

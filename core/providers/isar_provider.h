@@ -8,6 +8,7 @@
 
 #include "model/object_db.h"
 #include "providers/provider_container.h"
+#include "service/database_backup.h"
 
 #include <QFuture>
 #include <QString>
@@ -37,5 +38,14 @@ std::shared_ptr<ObjectDatabase> isarClient();
 // a changed "dbname"; the instance held before is left open.
 inline const FutureProvider<std::shared_ptr<ObjectDatabase>> isarClientProvider(
     [](const Ref&) { return QtFuture::makeReadyFuture(isarClient()); }, {.name = "isarClientProvider"});
+
+// Imports the file at `chosenPath` as the new case database
+// (database_backup::importCaseDatabase, which copies and checks it on a
+// worker) and, once it is imported, invalidates isarClientProvider of
+// `container`, so every reader reopens on it. The future finishes on the
+// container's thread, and is cancelled if the container goes first.
+// Requires: called on the container's thread; one import at a time.
+QFuture<database_backup::ImportResult> importCaseDatabase(ProviderContainer& container, const QString& chosenPath,
+                                                          qint64 nowMs);
 
 }  // namespace qiwu

@@ -2,7 +2,6 @@
 
 #include "model/object_db_file.h"
 #include "providers/isar_provider.h"
-#include "providers/provider_container.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/app_paths.h"
 #include "utils/atomic_file.h"
@@ -103,17 +102,33 @@ ImportOutcome tryOpening(const QString& documents, const QString& pendingName) {
     }
 }
 
-// The worker's part: the copy and every check, on the copy only. Anything
-// but a file that passes is removed again.
-ImportOutcome copyAndCheck(const QString& chosenPath, const QString& documents, const QString& pendingName) {
+// The worker's part: the copy and every check, on the copy only, and the
+// switch of "dbname" to a copy that passes. Anything else is removed again.
+ImportOutcome copyCheckAndAdopt(const QString& chosenPath, const QString& documents, const QString& name) {
+    const QString pendingName = name + kPendingSuffix;
     const QString pendingPath = documents + u'/' + pendingName + kExtension;
+    const QString finalPath = documents + u'/' + name + kExtension;
     ImportOutcome outcome = copyWithLog(chosenPath, pendingPath);
     if (outcome == ImportOutcome::failed) qCWarning(lcBackup) << "copying the chosen file failed";
     if (outcome == ImportOutcome::imported)
         outcome = outcomeOfCheck(object_db_file::checkFile(pendingPath, caseCollectionSchemas()));
     if (outcome == ImportOutcome::imported) outcome = tryOpening(documents, pendingName);
-    if (outcome != ImportOutcome::imported) removeDatabaseFiles(pendingPath);
-    return outcome;
+    if (outcome != ImportOutcome::imported) {
+        removeDatabaseFiles(pendingPath);
+        return outcome;
+    }
+    // The closed copy has no journal files left; only the file itself moves.
+    if (!QFile::rename(pendingPath, finalPath)) {
+        qCWarning(lcBackup) << "renaming the imported file failed";
+        removeDatabaseFiles(pendingPath);
+        return ImportOutcome::failed;
+    }
+    if (!Preferences::instance().setString(u"dbname"_s, name)) {
+        qCWarning(lcBackup) << "remembering the imported database failed";
+        removeDatabaseFiles(finalPath);
+        return ImportOutcome::failed;
+    }
+    return ImportOutcome::imported;
 }
 
 ImportResult result(ImportOutcome outcome, QString name = {}) {
@@ -159,13 +174,13 @@ QString importMessage(ImportOutcome outcome) {
     return u"导入失败，请重试。"_s;
 }
 
-QFuture<ImportResult> importCaseDatabase(ProviderContainer& container, const QString& chosenPath, qint64 nowMs) {
+QFuture<ImportResult> importCaseDatabase(const QString& chosenPath, qint64 nowMs) {
     if (!chosenPath.endsWith(kExtension)) return QtFuture::makeReadyFuture(result(ImportOutcome::wrongFileType));
 
     // The time names the file; a name already taken (a second import within
     // the same millisecond, a clock set back) takes the next free number
-    // rather than overwriting a database. The name is reserved here, on the
-    // one thread that starts imports, by creating the copy's file.
+    // rather than overwriting a database. The name is reserved here, before
+    // the worker starts, by creating the copy's file.
     const QString documents = AppPaths::documentsDir();
     const auto pathOf = [&documents](const QString& name) { return documents + u'/' + name + kExtension; };
     qint64 stamp = nowMs;
@@ -173,30 +188,14 @@ QFuture<ImportResult> importCaseDatabase(ProviderContainer& container, const QSt
            QFileInfo::exists(pathOf(QString::number(stamp) + kPendingSuffix)))
         ++stamp;
     const QString name = QString::number(stamp);
-    const QString pendingName = name + kPendingSuffix;
-    if (QFile reserved(pathOf(pendingName)); !reserved.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (QFile reserved(pathOf(name + kPendingSuffix)); !reserved.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         qCWarning(lcBackup) << "reserving the imported file's name failed";
         return QtFuture::makeReadyFuture(result(ImportOutcome::failed));
     }
-
-    return QtConcurrent::run(copyAndCheck, chosenPath, documents, pendingName)
-        .then(&container, [&container, name, pendingPath = pathOf(pendingName),
-                           finalPath = pathOf(name)](ImportOutcome outcome) {
-            if (outcome != ImportOutcome::imported) return result(outcome);
-            // The closed copy has no journal files left; only the file itself moves.
-            if (!QFile::rename(pendingPath, finalPath)) {
-                qCWarning(lcBackup) << "renaming the imported file failed";
-                removeDatabaseFiles(pendingPath);
-                return result(ImportOutcome::failed);
-            }
-            if (!Preferences::instance().setString(u"dbname"_s, name)) {
-                qCWarning(lcBackup) << "remembering the imported database failed";
-                removeDatabaseFiles(finalPath);
-                return result(ImportOutcome::failed);
-            }
-            container.invalidate(isarClientProvider);
-            return result(ImportOutcome::imported, name);
-        });
+    return QtConcurrent::run([chosenPath, documents, name] {
+        const ImportOutcome outcome = copyCheckAndAdopt(chosenPath, documents, name);
+        return result(outcome, outcome == ImportOutcome::imported ? name : QString());
+    });
 }
 
 }  // namespace qiwu::database_backup

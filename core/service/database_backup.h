@@ -9,7 +9,7 @@
 //
 // Thread: the backup runs on the UI thread (one short database read). The
 // import copies and checks the file on a worker thread, which may take a
-// while for a large or slow file, and switches the database on the UI thread.
+// while for a large or slow file.
 #pragma once
 
 #include "model/object_db.h"
@@ -19,8 +19,6 @@
 #include <QString>
 
 namespace qiwu {
-
-class ProviderContainer;
 
 namespace database_backup {
 
@@ -72,15 +70,13 @@ QString importMessage(ImportOutcome outcome);
 
 // Imports the file at `chosenPath` as the new case database. On success the
 // copy is "<documents>/<T>.isar", where T is `nowMs` in decimal (or the next
-// free number when that file exists already), the preference "dbname" is T
-// and `isarClientProvider` of `container` is invalidated, so every reader
-// reopens on T; the database open before stays open. On any other outcome
-// the documents folder, "dbname" and the holder are as they were.
-// The copy and its checks run on a worker; the future finishes on the
-// container's thread once the switch is made (or refused), and is cancelled
-// if the container is destroyed before.
-// Requires: called on the container's thread; one import at a time.
-QFuture<ImportResult> importCaseDatabase(ProviderContainer& container, const QString& chosenPath, qint64 nowMs);
+// free number when that file exists already) and the preference "dbname" is
+// T; the caller switches its readers over (providers/isar_provider.h does).
+// On any other outcome the documents folder and "dbname" are as they were.
+// The name is reserved on the calling thread; the copy, its checks and the
+// switch of "dbname" run on a worker, where the future finishes.
+// Requires: one import at a time.
+QFuture<ImportResult> importCaseDatabase(const QString& chosenPath, qint64 nowMs);
 
 }  // namespace database_backup
 }  // namespace qiwu

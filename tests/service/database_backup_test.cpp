@@ -78,7 +78,7 @@ QByteArray readAll(const QString& path) {
 // Starts the import and waits for it: the copy and the checks run on a
 // worker, the switch on this thread.
 ImportResult importAndWait(ProviderContainer& c, const QString& path, qint64 now = kNow) {
-    QFuture<ImportResult> f = importCaseDatabase(c, path, now);
+    QFuture<ImportResult> f = qiwu::importCaseDatabase(c, path, now);
     if (!QTest::qWaitFor([&] { return f.isFinished(); }, 120000))
         return ImportResult{ImportOutcome::failed, {}, u"<still running>"_s};
     return f.result();

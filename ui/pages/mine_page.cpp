@@ -213,7 +213,7 @@ void MinePage::importDatabase() {
     // large file; the tile turns while they run and takes no second import.
     m_importing = true;
     m_import->setTrailingWidget(new CircularProgressIndicator(20, 2.5));
-    database_backup::importCaseDatabase(m_container, chosen, QDateTime::currentMSecsSinceEpoch())
+    importCaseDatabase(m_container, chosen, QDateTime::currentMSecsSinceEpoch())
         .then(this,
               [this](const database_backup::ImportResult& result) {
                   snack_bar::removeCurrent(this);
