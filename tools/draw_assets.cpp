@@ -1,6 +1,8 @@
 // Draws the program's own pictures: the application icon (a parasol-tree
-// leaf, 梧, on deep purple) and the neutral placeholder shown full screen on
-// the mine page. Run it again after changing a picture here:
+// leaf, 梧, on deep purple), the neutral placeholder shown full screen on
+// the mine page, and the two faces of the casting coin (an old round bronze
+// coin with a square hole: the inscribed face and the plain back). Run it
+// again after changing a picture here:
 //
 //   g++ -std=c++20 -fPIC tools/draw_assets.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw_assets
 //   QT_QPA_PLATFORM=offscreen /tmp/draw_assets assets
@@ -108,13 +110,118 @@ QImage placeholder(int size) {
     return img;
 }
 
+// The bronze body of a round coin with a square hole: a raised outer rim, a
+// sunken field, and a raised rim around the hole. The hole stays transparent.
+void drawCoinBody(QPainter& p, double s, QColor light, QColor dark) {
+    const QPointF c(s / 2, s / 2);
+    const double outer = s * 0.47;
+    const double hole = s * 0.11;   // half the side of the square hole
+    const double holeRim = s * 0.035;
+
+    QPainterPath body;
+    body.addEllipse(c, outer, outer);
+    QPainterPath square;
+    square.addRect(QRectF(c.x() - hole, c.y() - hole, 2 * hole, 2 * hole));
+    body = body.subtracted(square);
+
+    // A soft shadow under the coin.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawEllipse(c + QPointF(s * 0.012, s * 0.018), outer, outer);
+
+    QRadialGradient metal(c - QPointF(s * 0.16, s * 0.18), s * 0.62);
+    metal.setColorAt(0, light);
+    metal.setColorAt(1, dark);
+    p.setBrush(metal);
+    p.drawPath(body);
+
+    // Sunken field between the outer rim and the hole's rim.
+    QPainterPath field;
+    field.addEllipse(c, outer * 0.86, outer * 0.86);
+    QPainterPath inner;
+    inner.addRect(QRectF(c.x() - hole - holeRim, c.y() - hole - holeRim, 2 * (hole + holeRim), 2 * (hole + holeRim)));
+    field = field.subtracted(inner);
+    QRadialGradient sunk(c + QPointF(s * 0.1, s * 0.12), s * 0.5);
+    sunk.setColorAt(0, dark.lighter(112));
+    sunk.setColorAt(1, dark.darker(118));
+    p.setBrush(sunk);
+    p.drawPath(field);
+
+    // Light catches the upper left edges of both rims.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 240, 200, 110), s * 0.008));
+    p.drawArc(QRectF(c.x() - outer, c.y() - outer, 2 * outer, 2 * outer), 30 * 16, 150 * 16);
+    p.setPen(QPen(QColor(60, 30, 0, 120), s * 0.008));
+    p.drawArc(QRectF(c.x() - outer * 0.86, c.y() - outer * 0.86, 2 * outer * 0.86, 2 * outer * 0.86), 30 * 16,
+              150 * 16);
+    p.setPen(QPen(QColor(60, 30, 0, 160), s * 0.006));
+    p.drawRect(QRectF(c.x() - hole, c.y() - hole, 2 * hole, 2 * hole));
+}
+
+// The inscribed face: four characters around the hole, read top, bottom,
+// right, left, in raised bronze.
+QImage coinFront(int size) {
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const double s = size;
+    const QColor light(0xE8, 0xC0, 0x6A), dark(0x9A, 0x6A, 0x22);
+    drawCoinBody(p, s, light, dark);
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(int(s * 0.15));
+    font.setWeight(QFont::Black);
+    p.setFont(font);
+    const QPointF c(s / 2, s / 2);
+    const double r = s * 0.27;
+    const QString chars = QString::fromUtf8("栖梧通宝");
+    const QPointF at[4] = {{c.x(), c.y() - r}, {c.x(), c.y() + r}, {c.x() + r, c.y()}, {c.x() - r, c.y()}};
+    for (int i = 0; i < 4; ++i) {
+        const QRectF box(at[i].x() - s * 0.1, at[i].y() - s * 0.1, s * 0.2, s * 0.2);
+        p.setPen(QColor(60, 30, 0, 150));
+        p.drawText(box.translated(s * 0.006, s * 0.008), Qt::AlignCenter, chars.mid(i, 1));
+        p.setPen(light.lighter(108));
+        p.drawText(box, Qt::AlignCenter, chars.mid(i, 1));
+    }
+    return img;
+}
+
+// The plain back: the same body with a raised crescent above the hole and a
+// dot below it, as many old coins bear.
+QImage coinBack(int size) {
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    const QColor light(0xD8, 0xA8, 0x58), dark(0x86, 0x58, 0x1A);
+    drawCoinBody(p, s, light, dark);
+    const QPointF c(s / 2, s / 2);
+    QPainterPath crescent;
+    crescent.addEllipse(QPointF(c.x(), c.y() - s * 0.26), s * 0.09, s * 0.05);
+    QPainterPath bite;
+    bite.addEllipse(QPointF(c.x(), c.y() - s * 0.285), s * 0.085, s * 0.042);
+    crescent = crescent.subtracted(bite);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(60, 30, 0, 140));
+    p.drawPath(crescent.translated(s * 0.005, s * 0.007));
+    p.drawEllipse(QPointF(c.x() + s * 0.005, c.y() + s * 0.27 + s * 0.007), s * 0.03, s * 0.03);
+    p.setBrush(light.lighter(106));
+    p.drawPath(crescent);
+    p.drawEllipse(QPointF(c.x(), c.y() + s * 0.27), s * 0.03, s * 0.03);
+    return img;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("assets");
     const bool ok = appIcon(512).save(dir + QStringLiteral("/app-icon.png")) &&
-                    placeholder(430).save(dir + QStringLiteral("/images/wechat.jpg"), "JPG", 92);
+                    placeholder(430).save(dir + QStringLiteral("/images/wechat.jpg"), "JPG", 92) &&
+                    coinFront(256).save(dir + QStringLiteral("/images/coin-up.png")) &&
+                    coinBack(256).save(dir + QStringLiteral("/images/coin-down.png"));
     std::printf("%s\n", ok ? "written" : "failed");
     return ok ? 0 : 1;
 }

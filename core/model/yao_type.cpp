@@ -28,6 +28,26 @@ std::optional<YaoType> yaoTypeFromYangCount(int yangFaces) {
     }
 }
 
+int yangCountOf(YaoType type) {
+    switch (type) {
+        case YaoType::laoyin: return 0;
+        case YaoType::shaoyang: return 1;
+        case YaoType::shaoyin: return 2;
+        case YaoType::laoyang: return 3;
+    }
+    return 2;
+}
+
+YaoType nextYaoType(YaoType type) {
+    switch (type) {
+        case YaoType::shaoyin: return YaoType::shaoyang;
+        case YaoType::shaoyang: return YaoType::laoyang;
+        case YaoType::laoyang: return YaoType::laoyin;
+        case YaoType::laoyin: return YaoType::shaoyin;
+    }
+    return YaoType::shaoyin;
+}
+
 bool isYang(YaoType type) { return type == YaoType::shaoyang || type == YaoType::laoyang; }
 
 bool isMoving(YaoType type) { return type == YaoType::laoyang || type == YaoType::laoyin; }

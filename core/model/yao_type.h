@@ -29,6 +29,13 @@ std::optional<YaoType> yaoTypeFromName(QStringView name);
 // 0 laoyin, 1 shaoyang, 2 shaoyin, 3 laoyang; none outside 0 to 3.
 std::optional<YaoType> yaoTypeFromYangCount(int yangFaces);
 
+// The reverse: shaoyin 2, shaoyang 1, laoyang 3, laoyin 0.
+int yangCountOf(YaoType type);
+
+// The type a tap on a line bar steps to: shaoyin → shaoyang → laoyang →
+// laoyin → shaoyin.
+YaoType nextYaoType(YaoType type);
+
 bool isYang(YaoType type);
 bool isMoving(YaoType type);
 // What the line becomes in the changed hexagram: laoyang gives shaoyin,

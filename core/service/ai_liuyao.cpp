@@ -19,12 +19,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-bool isSixtyPair(QStringView text) { return calendar::LunarUtil::getJiaZiIndex(text) >= 0; }
-
-bool isBranch(QStringView text) {
-    return text.size() == 1 && calendar::LunarUtil::branchNames().indexOf(text.toString()) > 0;
-}
-
 const Gua& guaOfCode(const QString& code) {
     const Gua* gua = GuaRepository::getGuaByCode(code);
     // Every code of six '0'/'1' names a hexagram of a sound table.
@@ -69,83 +63,97 @@ QString AiLiuyao::title(const Gua& gua) {
     return out;
 }
 
+LiuyaoChart AiLiuyao::chart(const QList<YaoType>& topFirst, const std::optional<QDateTime>& time,
+                            const std::optional<QString>& month, const std::optional<QString>& day) {
+    if (topFirst.size() != 6) throw AiLiuyaoArgumentError(u"需要六爻"_s);
+    // A month or day that is no stem-branch would give void branches and
+    // spirits of some other day while looking like a sound chart.
+    if (month && !liuyao_chart::isMonthText(*month)) throw AiLiuyaoArgumentError(u"月建须为一个地支或六十甲子之一"_s);
+    if (day && !liuyao_chart::isDayText(*day)) throw AiLiuyaoArgumentError(u"日辰须为六十甲子之一"_s);
+    if (!time && !(month && day)) throw AiLiuyaoArgumentError(u"需要起卦时间，或月建与日辰"_s);
+
+    const QString mainCode = guaCode(topFirst);
+    const std::optional<QString> changedCode = changedGuaCode(topFirst);
+    GuaRepository::getInstance();
+    LiuyaoChart chart;
+    chart.main = &guaOfCode(mainCode);
+    chart.changed = changedCode ? &guaOfCode(*changedCode) : nullptr;
+    const std::map<int, QString> hidden = nadizhi_peiliuqin::getZangFu(*chart.main);
+
+    std::optional<calendar::Lunar> lunar;
+    if (time && !(month && day)) lunar = liuyao_chart::lunarAt(*time);
+    chart.month = month ? *month : lunar->getMonthInGanZhiExact();
+    chart.day = day ? *day : lunar->getDayInGanZhiExact();
+    chart.voidBranches = day ? calendar::LunarUtil::getXunKong(*day) : lunar->getDayXunKongExact();
+    chart.stars = XingshaCalculator::starItems(XingshaKeys::fromTexts(chart.month, chart.day));
+
+    const QStringView dayStem = QStringView(chart.day).left(1);
+    for (int position = 1; position <= 6; ++position) {
+        LiuyaoChartLine line;
+        line.position = position;
+        line.type = topFirst[6 - position];
+        line.spirit = LiuShenCalculator::calculateLiuShen(dayStem, position);
+        line.original = nadizhi_peiliuqin::getZhuGuaDiZhiLiuQin(*chart.main, position);
+        if (chart.changed) line.changed = nadizhi_peiliuqin::getBianGuaDiZhiLiuQin(*chart.main, *chart.changed, position);
+        line.shi = chart.main->shi == position;
+        line.ying = chart.main->ying == position;
+        if (const auto h = hidden.find(position); h != hidden.end()) line.hidden = h->second;
+        chart.linesBottomToTop.append(std::move(line));
+    }
+    return chart;
+}
+
 OrderedJson AiLiuyao::fromCountsJson(const QList<int>& counts, const QDateTime& time,
                                      const AiLiuyaoOptions& options) const {
     if (counts.size() != 6) throw AiLiuyaoArgumentError(u"需要六个 0–3 的阳面数"_s);
-    QList<YaoType> bottomFirst;
+    QList<YaoType> topFirst;
     for (int count : counts) {
         const auto type = yaoTypeFromYangCount(count);
         if (!type) throw AiLiuyaoArgumentError(u"需要六个 0–3 的阳面数"_s);
-        bottomFirst.append(*type);
+        topFirst.prepend(*type);
     }
-    // A month or day that is no stem-branch would give void branches and
-    // spirits of some other day while looking like a sound chart.
-    if (options.ganzhiMonth && !isBranch(*options.ganzhiMonth) && !isSixtyPair(*options.ganzhiMonth)) {
-        throw AiLiuyaoArgumentError(u"月建须为一个地支或六十甲子之一"_s);
-    }
-    if (options.ganzhiDay && !isSixtyPair(*options.ganzhiDay)) {
-        throw AiLiuyaoArgumentError(u"日辰须为六十甲子之一"_s);
-    }
+    const LiuyaoChart c = chart(topFirst, time, options.ganzhiMonth, options.ganzhiDay);
+    // The chart's time is written even when month and day are given, so a
+    // time outside the charted years is refused either way.
+    liuyao_chart::lunarAt(time);
+    const Gua& main = *c.main;
+    const Gua* changed = c.changed;
 
-    QList<YaoType> topFirst(bottomFirst.crbegin(), bottomFirst.crend());
-    const QString mainCode = guaCode(topFirst);
-    const std::optional<QString> changedCode = changedGuaCode(topFirst);
-
-    GuaRepository::getInstance();
-    const Gua& main = guaOfCode(mainCode);
-    const Gua* changed = changedCode ? &guaOfCode(*changedCode) : nullptr;
-    const std::map<int, QString> hidden = nadizhi_peiliuqin::getZangFu(main);
-
-    // A year beyond the charted ones is refused before the calendar spends
-    // minutes on it, with the calendar's own error every caller already handles.
-    if (!time.isValid() || !chart_json::isChartYear(time.date().year()))
-        throw calendar::CalendarError("casting time outside the charted years");
-    const calendar::Lunar lunar = calendar::Lunar::fromSolar(calendar::Solar::fromDate(time));
-    const QString month = options.ganzhiMonth.value_or(lunar.getMonthInGanZhiExact());
-    const QString day = options.ganzhiDay ? *options.ganzhiDay : lunar.getDayInGanZhiExact();
-    const QString voidBranches =
-        options.ganzhiDay ? calendar::LunarUtil::getXunKong(*options.ganzhiDay) : lunar.getDayXunKongExact();
-    const QStringView dayStem = QStringView(day).left(1);
-
-    OrderedJson chart;
-    chart["kind"] = chart_json::text(chart_json::kKindLiuyao);
-    chart["originalName"] = main.name.toStdString();
-    chart["changedName"] = textOrNull(changed, [](const Gua& g) { return g.name; });
-    chart["method"] = options.method.toStdString();
-    chart["time"] = chart_json::formatTime(time).toStdString();
-    chart["utcOffsetMinutes"] = time.offsetFromUtc() / 60;
-    chart["month"] = month.toStdString();
-    chart["day"] = day.toStdString();
-    chart["void"] = voidBranches.toStdString();
-    chart["original"] = main.fullName.toStdString();
-    chart["originalTitle"] = title(main).toStdString();
-    chart["changedTitle"] = textOrNull(changed, &AiLiuyao::title);
-    chart["originalCode"] = mainCode.toStdString();
-    chart["changed"] = textOrNull(changed, [](const Gua& g) { return g.fullName; });
-    chart["changedCode"] = textOrNull(changed, [](const Gua& g) { return g.code; });
-    chart["palace"] = main.palace.toStdString();
-    chart["countsBottomToTop"] = OrderedJson(std::vector<int>(counts.cbegin(), counts.cend()));
+    OrderedJson out;
+    out["kind"] = chart_json::text(chart_json::kKindLiuyao);
+    out["originalName"] = main.name.toStdString();
+    out["changedName"] = textOrNull(changed, [](const Gua& g) { return g.name; });
+    out["method"] = options.method.toStdString();
+    out["time"] = chart_json::formatTime(time).toStdString();
+    out["utcOffsetMinutes"] = time.offsetFromUtc() / 60;
+    out["month"] = c.month.toStdString();
+    out["day"] = c.day.toStdString();
+    out["void"] = c.voidBranches.toStdString();
+    out["original"] = main.fullName.toStdString();
+    out["originalTitle"] = c.originalTitle().toStdString();
+    out["changedTitle"] = chart_json::textOrNull(c.changedTitle());
+    out["originalCode"] = main.code.toStdString();
+    out["changed"] = textOrNull(changed, [](const Gua& g) { return g.fullName; });
+    out["changedCode"] = textOrNull(changed, [](const Gua& g) { return g.code; });
+    out["palace"] = main.palace.toStdString();
+    out["countsBottomToTop"] = OrderedJson(std::vector<int>(counts.cbegin(), counts.cend()));
 
     OrderedJson lines = OrderedJson::array();
-    for (int position = 1; position <= 6; ++position) {
-        const YaoType type = bottomFirst[position - 1];
+    for (const LiuyaoChartLine& l : c.linesBottomToTop) {
         OrderedJson line;
-        line["position"] = position;
-        line["type"] = yaoTypeName(type).toStdString();
-        line["moving"] = isMoving(type);
-        line["spirit"] = LiuShenCalculator::calculateLiuShen(dayStem, position).toStdString();
-        line["original"] = nadizhi_peiliuqin::getZhuGuaDiZhiLiuQin(main, position).toStdString();
-        line["changed"] = changed
-                              ? OrderedJson(nadizhi_peiliuqin::getBianGuaDiZhiLiuQin(main, *changed, position).toStdString())
-                              : OrderedJson(nullptr);
-        line["shi"] = main.shi == position;
-        line["ying"] = main.ying == position;
-        const auto h = hidden.find(position);
-        line["hidden"] = h == hidden.end() ? OrderedJson(nullptr) : OrderedJson(h->second.toStdString());
+        line["position"] = l.position;
+        line["type"] = yaoTypeName(l.type).toStdString();
+        line["moving"] = l.moving();
+        line["spirit"] = l.spirit.toStdString();
+        line["original"] = l.original.toStdString();
+        line["changed"] = chart_json::textOrNull(l.changed);
+        line["shi"] = l.shi;
+        line["ying"] = l.ying;
+        line["hidden"] = chart_json::textOrNull(l.hidden);
         lines.push_back(std::move(line));
     }
-    chart["linesBottomToTop"] = std::move(lines);
-    return chart;
+    out["linesBottomToTop"] = std::move(lines);
+    return out;
 }
 
 }  // namespace qiwu

@@ -18,19 +18,11 @@
 #include <stdexcept>
 
 #include "service/chart_json.h"
+#include "service/liuyao_chart.h"
 #include "utils/gua.h"
 #include "utils/json_util.h"
 
 namespace qiwu {
-
-// Arguments the builder refuses: counts that are not six values from 0 to 3
-// ("需要六个 0–3 的阳面数"), a month or day stem-branch that is not one.
-// message() is the sentence; nothing is computed.
-class AiLiuyaoArgumentError : public std::invalid_argument {
-public:
-    explicit AiLiuyaoArgumentError(const QString& message) : std::invalid_argument(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
-};
 
 struct AiLiuyaoOptions {
     // Take the place of the month and day of the casting time (a case cast on
@@ -73,6 +65,18 @@ public:
                        const AiLiuyaoOptions& options = {}) const;
     OrderedJson fromCountsJson(const QList<int>& countsBottomToTop, const QDateTime& time,
                                const AiLiuyaoOptions& options = {}) const;
+
+    // The typed chart of six lines, top line first, cast at `time` or on a
+    // month and a day: `month` and `day` take the place of the moment's (the
+    // month a branch or one of the sixty, the day one of the sixty); without
+    // `time` both must be given.
+    // Throws AiLiuyaoArgumentError for lines that are not six, a bad month
+    // or day, or neither time nor month and day; GuaTableError when the
+    // table cannot be loaded; calendar::CalendarError for a time outside
+    // chart_json::kFirstChartYear to kLastChartYear.
+    static LiuyaoChart chart(const QList<YaoType>& topFirst, const std::optional<QDateTime>& time,
+                             const std::optional<QString>& month = std::nullopt,
+                             const std::optional<QString>& day = std::nullopt);
 
     // Palace, ":", full name and, when the hexagram has a note, "(" note ")":
     // "乾宫:天风姤" or "乾宫:乾为天(六冲)".

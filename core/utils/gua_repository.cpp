@@ -1,6 +1,7 @@
 #include "utils/gua_repository.h"
 
 #include "utils/gua_errors.h"
+#include "utils/gua_repository_internal.h"
 
 #include <QFile>
 #include <atomic>
@@ -14,8 +15,15 @@ namespace {
 std::atomic<const GuaRepository*> s_instance{nullptr};
 // Guards the loading only, so two first callers do not both load.
 std::mutex s_loadMutex;
+// Guarded by s_loadMutex.
+QString s_assetPath = QStringLiteral(":/assets/gua.json");
 
 }  // namespace
+
+void gua_repository_internal::setAssetPath(const QString& path) {
+    std::lock_guard lock(s_loadMutex);
+    s_assetPath = path;
+}
 
 QList<Gua> GuaRepository::parseTable(const QByteArray& text) {
     const OrderedJson doc = json_util::parseOrDiscard(text);
@@ -32,7 +40,7 @@ const GuaRepository& GuaRepository::getInstance() {
     std::lock_guard lock(s_loadMutex);
     if (const auto* repo = s_instance.load(std::memory_order_acquire)) return *repo;
 
-    QFile file(QStringLiteral(":/assets/gua.json"));
+    QFile file(s_assetPath);
     if (!file.open(QIODevice::ReadOnly)) {
         throw GuaTableError(QStringLiteral("Hexagram table asset cannot be read: ") + file.errorString());
     }

@@ -35,6 +35,7 @@ struct XingshaItem {
     QString name;
     QString value;
     QString text() const { return name + QLatin1Char('-') + value; }
+    friend bool operator==(const XingshaItem&, const XingshaItem&) = default;
 };
 
 class XingshaCalculator {

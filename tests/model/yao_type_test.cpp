@@ -51,6 +51,16 @@ private Q_SLOTS:
         QFETCH(int, type);
         const auto t = yaoTypeFromYangCount(count);
         QCOMPARE(t ? int(*t) : -1, type);
+        // The digits written back from a line are the counts that made it.
+        if (t) QCOMPARE(yangCountOf(*t), count);
+    }
+
+    // A tap steps through the four types and comes back after four.
+    void tapCycle() {
+        QCOMPARE(nextYaoType(YaoType::shaoyin), YaoType::shaoyang);
+        QCOMPARE(nextYaoType(YaoType::shaoyang), YaoType::laoyang);
+        QCOMPARE(nextYaoType(YaoType::laoyang), YaoType::laoyin);
+        QCOMPARE(nextYaoType(YaoType::laoyin), YaoType::shaoyin);
     }
 
     void codes_data() {

@@ -65,4 +65,21 @@ inline QString screenshotFolder() {
     return dir;
 }
 
+// A left click in the middle of `w`.
+inline void click(QWidget* w) {
+    QTest::mousePress(w, Qt::LeftButton, {}, w->rect().center());
+    QTest::mouseRelease(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// Types text key by key as an input method hands it over, Chinese included
+// (QTest::keyClicks takes only Latin-1 characters).
+inline void typeText(QWidget* w, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(w, &release);
+    }
+}
+
 }  // namespace qiwu::test

@@ -614,9 +614,11 @@ void MeaningText::refresh() {
     update();
 }
 
-QSize MeaningText::sizeHint() const { return layout()->sizeHint(); }
+// The totals include the label's own contents margins, which a chart table
+// uses for the space around a cell.
+QSize MeaningText::sizeHint() const { return layout()->totalSizeHint(); }
 
-QSize MeaningText::minimumSizeHint() const { return layout()->minimumSize(); }
+QSize MeaningText::minimumSizeHint() const { return layout()->totalMinimumSize(); }
 
 bool MeaningText::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) attachToScope();

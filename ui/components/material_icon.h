@@ -20,8 +20,11 @@ namespace qiwu::ui {
 enum class MaterialIcon : char16_t {
     add = 0xe145,
     arrowBack = 0xe5c4,
+    arrowRightAlt = 0xe941,
     autoAwesome = 0xe65f,
+    badge = 0xea67,
     brokenImage = 0xe3ad,
+    calendarToday = 0xe935,
     check = 0xe5ca,
     chevronRight = 0xe5cc,
     close = 0xe5cd,
@@ -29,14 +32,17 @@ enum class MaterialIcon : char16_t {
     construction = 0xea3c,
     trash = 0xe872,  // "delete"
     filterList = 0xe152,
+    helpOutline = 0xe8fd,
     importContacts = 0xe0e0,  // open book, outlined
     info = 0xe88e,
     menu = 0xe5d2,
     menuBook = 0xea19,  // open book, filled
     menuOpen = 0xe9bd,
     openInNew = 0xe89e,
+    localOffer = 0xe54e,  // a price tag
     person = 0xe7fd,
     personOutline = 0xe7ff,
+    radioButtonUnchecked = 0xe836,  // an empty circle
     save = 0xe161,
     search = 0xe8b6,
     settings = 0xe8b8,

@@ -1,0 +1,76 @@
+// The liuyao screens: a cast handed on by the casting input until its chart
+// panel is painted in a shown window (target: under 30 ms), and a chart JSON
+// drawn off screen as an image 1280 pixels wide by LiuyaoChartView::snapshot
+// (target: under 50 ms). The glossary is loaded before timing, as it is once
+// per run of the program.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/ui_liuyao_bench
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include "components/liuyao_chart_view.h"
+#include "components/liuyao_panel.h"
+#include "components/theme.h"
+#include "providers/provider_container.h"
+#include "service/ai_liuyao.h"
+#include "service/chart_glossary.h"
+
+using namespace qiwu;
+using namespace qiwu::ui;
+
+namespace {
+
+const QDateTime kCastAt(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
+
+void loadGlossary() {
+    QFuture<std::shared_ptr<const ChartGlossary>> loading = ChartGlossary::load();
+    while (!loading.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void BM_CastToPaintedPanel(benchmark::State& state) {
+    ProviderContainer container;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    window.resize(1000, 1100);
+    window.show();
+    const QList<YaoType> lines{YaoType::shaoyang, YaoType::shaoyin, YaoType::laoyang,
+                               YaoType::shaoyin,  YaoType::shaoyang, YaoType::laoyin};
+    for (auto _ : state) {
+        LiuyaoPanelArgs args;
+        args.yaos = lines;
+        args.date = kCastAt;
+        args.onBack = [] {};
+        auto* panel = new LiuyaoPanel(container, args);
+        layout->addWidget(panel);
+        layout->activate();
+        benchmark::DoNotOptimize(window.grab());
+        state.PauseTiming();
+        delete panel;
+        QCoreApplication::sendPostedEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CastToPaintedPanel)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotAt1280(benchmark::State& state) {
+    const OrderedJson chart = AiLiuyao().fromCountsJson({3, 2, 1, 0, 2, 1}, kCastAt);
+    for (auto _ : state) {
+        const auto view = LiuyaoChartView::snapshot(chart);
+        benchmark::DoNotOptimize(view->toImage(1280, 2.0));
+    }
+}
+BENCHMARK(BM_SnapshotAt1280)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Theme::apply(Theme::light());
+    loadGlossary();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,306 @@
+// The liuyao chart panel: heading, date line, stars and table of readings at
+// a moment and on a month and day, damaged records, the question's check,
+// saving a new reading into a real case database, and its look.
+#include "components/liuyao_panel.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "components/chart_meaning.h"
+#include "components/liuyao_chart_table.h"
+#include "components/outlined_text_area.h"
+#include "components/theme.h"
+#include "model/liuyao_collection.h"
+#include "pages/page_test_support.h"
+#include "providers/isar_provider.h"
+#include "service/isar_database.h"
+#include "support/screenshots.h"
+#include "support/test_env.h"
+#include "utils/xingsha_calculator.h"
+
+using namespace qiwu;
+using namespace qiwu::ui;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using Lines = QList<YaoType>;
+constexpr YaoType yin = YaoType::shaoyin, yang = YaoType::shaoyang, oldYang = YaoType::laoyang,
+                  oldYin = YaoType::laoyin;
+
+QString shown(LiuyaoChartTable* table, const QString& name) {
+    QWidget* cell = table ? table->cell(name) : nullptr;
+    if (auto* text = qobject_cast<MeaningText*>(cell)) return text->text();
+    return cell ? u"<widget>"_s : u"<none>"_s;
+}
+
+LiuyaoPanelArgs ganZhiReading(const QString& month, const QString& day, Lines lines = Lines(6, yang)) {
+    LiuyaoPanelArgs args;
+    args.yaos = lines;
+    args.month = month;
+    args.day = day;
+    return args;
+}
+
+LiuyaoPanelArgs momentReading(const QDateTime& at, Lines lines) {
+    LiuyaoPanelArgs args;
+    args.yaos = lines;
+    args.date = at;
+    return args;
+}
+
+// A home page under the panel's page, so that saving can close it.
+struct PanelWindow {
+    PanelWindow(ProviderContainer& c, LiuyaoPanelArgs args, QSize size = {900, 1100})
+        : window(new QLabel(u"home"_s), size) {
+        panel = new LiuyaoPanel(c, std::move(args));
+        route = window.navigator->push(panel, u"/liuyao"_s);
+    }
+    test::PageWindow window;
+    LiuyaoPanel* panel;
+    Route* route;
+};
+
+}  // namespace
+
+class LiuyaoPanelTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { Theme::apply(Theme::light()); }
+    void init();
+    void cleanup();
+
+    void monthBranchAndDay();
+    void lateNightCastTakesTheNextDay();
+    void stillReadingLeavesTheChangedColumnEmpty();
+    void starGridOfThreeRows();
+    void ganZhiDateWithoutOneDashIsShownDamaged_data();
+    void ganZhiDateWithoutOneDashIsShownDamaged();
+    void emptyQuestionIsRefused();
+    void backOnlyForAFreshCast();
+    void saveStoresTheReadingAndClosesThePage();
+    void saveOfAMonthAndDayReading();
+    void savePressedTwiceSavesOnce();
+    void lookInBothThemes();
+
+private:
+    QList<Liuyao> stored();
+
+    std::unique_ptr<test::TempAppEnv> m_env;
+    std::unique_ptr<ProviderContainer> m_container;
+};
+
+void LiuyaoPanelTest::init() {
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env = std::make_unique<test::TempAppEnv>();
+    m_container = std::make_unique<ProviderContainer>();
+}
+
+void LiuyaoPanelTest::cleanup() {
+    m_container.reset();
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env.reset();
+}
+
+QList<Liuyao> LiuyaoPanelTest::stored() { return liuyaos(*isarClient()).query().findAll(); }
+
+// A reading on a month branch alone: the heading keeps the branch, the void
+// branches are those of the day.
+void LiuyaoPanelTest::monthBranchAndDay() {
+    LiuyaoPanel panel(*m_container, ganZhiReading(u"寅"_s, u"甲子"_s));
+    QCOMPARE(panel.dateLine()->text(), u"寅月甲子日"_s);
+    QCOMPARE(shown(panel.table(), u"liuyao-heading-month"_s), u"[寅月  甲子日]"_s);
+    QCOMPARE(shown(panel.table(), u"liuyao-heading-void"_s), u"[旬空：戌亥]"_s);
+    // 甲 day: 青龙 at the bottom.
+    QCOMPARE(shown(panel.table(), u"liuyao-spirit-1"_s), u"青龙"_s);
+    QStringList items;
+    for (const XingshaItem& star : panel.chart()->stars) items.append(star.text());
+    QCOMPARE(items.join(u' '), u"禄神-寅 羊刃-卯 文昌-巳 驿马-寅 桃花-酉 将星-子 劫煞-巳 灾煞-午 华盖-辰 谋星-戌 天医-丑 天喜-戌 贵人-丑未"_s);
+    // 丙寅 reads the same month branch for 天喜 and 天医.
+    LiuyaoPanel full(*m_container, ganZhiReading(u"丙寅"_s, u"甲子"_s));
+    QCOMPARE(shown(full.table(), u"liuyao-heading-month"_s), u"[丙寅月  甲子日]"_s);
+    QCOMPARE(full.chart()->stars.mid(10), panel.chart()->stars.mid(10));
+}
+
+void LiuyaoPanelTest::lateNightCastTakesTheNextDay() {
+    const QDateTime late(QDate(2000, 1, 1), QTime(23, 30), Qt::LocalTime);
+    LiuyaoPanel panel(*m_container, momentReading(late, Lines(6, yang)));
+    // The clock time stays in the date line; the chart runs on 己未.
+    QVERIFY2(panel.dateLine()->text().startsWith(u"2000-01-01 23:30  星期六  己卯年 "_s), qPrintable(panel.dateLine()->text()));
+    QVERIFY(panel.dateLine()->text().endsWith(u'时'));
+    QCOMPARE(shown(panel.table(), u"liuyao-heading-month"_s), u"[丙子月  己未日]"_s);
+    QCOMPARE(shown(panel.table(), u"liuyao-spirit-1"_s), u"螣蛇"_s);
+    QCOMPARE(panel.chart()->stars.first().text(), u"禄神-午"_s);  // 己's
+}
+
+void LiuyaoPanelTest::stillReadingLeavesTheChangedColumnEmpty() {
+    LiuyaoPanel panel(*m_container, ganZhiReading(u"寅"_s, u"甲子"_s, Lines{yang, yin, yang, yin, yang, yin}));
+    QVERIFY(!panel.chart()->changed);
+    QCOMPARE(shown(panel.table(), u"liuyao-title-changed"_s), QString());
+    for (int p = 1; p <= 6; ++p) {
+        QCOMPARE(shown(panel.table(), u"liuyao-changed-"_s + QString::number(p)), u"<none>"_s);
+        QCOMPARE(shown(panel.table(), u"liuyao-moving-"_s + QString::number(p)), u"<none>"_s);
+    }
+    // With moving lines the marks and changed texts are there.
+    LiuyaoPanel moving(*m_container, ganZhiReading(u"寅"_s, u"甲子"_s, Lines{yang, yin, oldYang, yin, yang, oldYin}));
+    QCOMPARE(shown(moving.table(), u"liuyao-moving-4"_s), u"<widget>"_s);
+    QCOMPARE(shown(moving.table(), u"liuyao-moving-1"_s), u"<widget>"_s);
+    QCOMPARE(shown(moving.table(), u"liuyao-moving-2"_s), u"<none>"_s);
+    QVERIFY(shown(moving.table(), u"liuyao-changed-1"_s) != u"<none>"_s);
+}
+
+void LiuyaoPanelTest::starGridOfThreeRows() {
+    LiuyaoPanel panel(*m_container, ganZhiReading(u"寅"_s, u"甲子"_s));
+    LiuyaoStarGrid* grid = panel.stars();
+    QCOMPARE(grid->item(0, 0)->text(), u"禄神-寅"_s);
+    QCOMPARE(grid->item(2, 2)->text(), u"贵人-丑未"_s);
+    QVERIFY(!grid->item(2, 3) && !grid->item(2, 4));
+    const QList<GlossaryTerm> terms = *grid->item(2, 2)->options().terms;
+    QCOMPARE(terms, (QList<GlossaryTerm>{{u"星煞"_s, u"贵人"_s, u"贵人-丑未"_s, QString()}}));
+}
+
+void LiuyaoPanelTest::ganZhiDateWithoutOneDashIsShownDamaged_data() {
+    QTest::addColumn<QString>("ganZhiDate");
+    QTest::newRow("no dash") << u"寅甲子"_s;
+    QTest::newRow("two dashes") << u"丙-寅-甲子"_s;
+    QTest::newRow("nothing after the dash") << u"寅-"_s;
+    QTest::newRow("a day that is no stem-branch") << u"寅-甲丑"_s;
+}
+
+// A stored month and day that is not one branch or stem-branch, "-" and one
+// of the sixty is never split some other way into a chart of another day.
+void LiuyaoPanelTest::ganZhiDateWithoutOneDashIsShownDamaged() {
+    QFETCH(QString, ganZhiDate);
+    Liuyao record;
+    record.id = 7;
+    record.question = u"问"_s;
+    record.zhuaGua = u"乾"_s;
+    record.yaoList = Lines(6, yang);
+    record.ganZhiDate = ganZhiDate;
+    record.createdAt = QDateTime::currentDateTime();
+    LiuyaoPanelArgs args;
+    args.liuyao = record;
+    args.draft = true;
+    if (const auto parts = liuyao_chart::splitGanZhiDate(ganZhiDate)) {
+        args.month = parts->first;
+        args.day = parts->second;
+    }
+    LiuyaoPanel panel(*m_container, args);
+    QVERIFY(!panel.chart());
+    QVERIFY(!panel.table());
+    QVERIFY2(panel.chartError().contains(u"已损坏"_s), qPrintable(panel.chartError()));
+    QVERIFY(panel.findChild<QLabel*>(u"liuyaoChartError"_s)->text() == panel.chartError());
+    QVERIFY(!panel.draft());
+}
+
+void LiuyaoPanelTest::emptyQuestionIsRefused() {
+    LiuyaoPanel panel(*m_container, ganZhiReading(u"寅"_s, u"甲子"_s));
+    QVERIFY(!panel.draft());
+    QCOMPARE(panel.questionField()->errorText(), u"卦题不能为空"_s);
+    // Blanks pass the field's check.
+    panel.questionField()->setText(u"  "_s);
+    QVERIFY(panel.draft());
+    QCOMPARE(panel.questionField()->errorText(), QString());
+}
+
+void LiuyaoPanelTest::backOnlyForAFreshCast() {
+    int backs = 0;
+    LiuyaoPanelArgs fresh = ganZhiReading(u"寅"_s, u"甲子"_s);
+    fresh.onBack = [&] { ++backs; };
+    LiuyaoPanel panel(*m_container, fresh);
+    QVERIFY(panel.backButton());
+    QCOMPARE(panel.backButton()->text(), u"返回"_s);
+    panel.backButton()->click();
+    QCOMPARE(backs, 1);
+
+    LiuyaoPanelArgs chart = ganZhiReading(u"寅"_s, u"甲子"_s);
+    Liuyao record;
+    record.question = u"问"_s;
+    record.zhuaGua = u"乾"_s;
+    record.yaoList = Lines(6, yang);
+    record.ganZhiDate = u"寅-甲子"_s;
+    chart.liuyao = record;
+    chart.draft = true;
+    LiuyaoPanel unsaved(*m_container, chart);
+    QVERIFY(!unsaved.backButton());
+    QCOMPARE(unsaved.questionField()->text(), u"问"_s);
+}
+
+void LiuyaoPanelTest::saveStoresTheReadingAndClosesThePage() {
+    const QDateTime at(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
+    PanelWindow w(*m_container, momentReading(at, Lines{yang, yang, yang, yang, yang, oldYin}));
+    w.panel->questionField()->setText(u"此行顺利否"_s);
+    w.panel->summaryField()->setText(u"背景"_s);
+    const QDateTime openedAt = w.panel->openedAt();
+    QSignalSpy closed(w.route, &Route::finished);
+    w.panel->saveButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    const QList<Liuyao> cases = stored();
+    QCOMPARE(cases.size(), 1);
+    const Liuyao& c = cases[0];
+    QCOMPARE(c.question, u"此行顺利否"_s);
+    QCOMPARE(c.zhuaGua, u"姤"_s);
+    QCOMPARE(c.bianGua, std::optional<QString>(u"乾"_s));
+    QCOMPARE(c.yaoList, (Lines{yang, yang, yang, yang, yang, oldYin}));
+    QCOMPARE(c.date, std::optional<QDateTime>(at));
+    QVERIFY(!c.ganZhiDate);
+    QCOMPARE(c.summary, std::optional<QString>(u"背景"_s));
+    QCOMPARE(c.tags, std::optional<QStringList>(QStringList()));
+    QCOMPARE(c.createdAt.toMSecsSinceEpoch(), openedAt.toMSecsSinceEpoch());
+}
+
+void LiuyaoPanelTest::saveOfAMonthAndDayReading() {
+    PanelWindow w(*m_container, ganZhiReading(u"丙寅"_s, u"甲子"_s));
+    w.panel->questionField()->setText(u"问"_s);
+    QSignalSpy closed(w.route, &Route::finished);
+    w.panel->saveButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    const QList<Liuyao> cases = stored();
+    QCOMPARE(cases.size(), 1);
+    QVERIFY(!cases[0].date);
+    QCOMPARE(cases[0].ganZhiDate, std::optional<QString>(u"丙寅-甲子"_s));
+    QCOMPARE(cases[0].zhuaGua, u"乾"_s);
+    QVERIFY(!cases[0].bianGua);
+}
+
+void LiuyaoPanelTest::savePressedTwiceSavesOnce() {
+    PanelWindow w(*m_container, ganZhiReading(u"寅"_s, u"甲子"_s));
+    w.panel->questionField()->setText(u"问"_s);
+    QSignalSpy closed(w.route, &Route::finished);
+    w.panel->saveButton()->click();
+    w.panel->saveButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    QCOMPARE(stored().size(), 1);
+    // An empty question saves nothing and keeps the page.
+    PanelWindow again(*m_container, ganZhiReading(u"寅"_s, u"甲子"_s));
+    QSignalSpy stays(again.route, &Route::finished);
+    again.panel->saveButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!again.panel->isSaving(), 10000);
+    QCOMPARE(stays.size(), 0);
+    QCOMPARE(again.panel->questionField()->errorText(), u"卦题不能为空"_s);
+    QCOMPARE(stored().size(), 1);
+}
+
+void LiuyaoPanelTest::lookInBothThemes() {
+    QTemporaryDir dir;
+    for (const bool dark : {false, true}) {
+        Theme::apply(dark ? Theme::dark() : Theme::light());
+        for (const int width : {430, 1000}) {
+            LiuyaoPanelArgs args = momentReading(QDateTime(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime),
+                                                 Lines{yang, yin, oldYang, yin, yang, oldYin});
+            args.onBack = [] {};
+            PanelWindow w(*m_container, args, QSize(width, 1000));
+            w.panel->questionField()->setText(u"问事业发展"_s);
+            QTest::qWait(0);
+            const QString name = u"liuyao-panel-%1-%2.png"_s.arg(dark ? u"dark"_s : u"light"_s).arg(width);
+            QVERIFY(w.window.window.grab().save(test::screenshotPath(dir, name)));
+        }
+    }
+    Theme::apply(Theme::light());
+}
+
+QTEST_MAIN(LiuyaoPanelTest)
+#include "liuyao_panel_test.moc"

@@ -1,0 +1,113 @@
+// The view of one liuyao reading: the date line, the question, the stars and
+// the hexagram table (spirits, hidden lines, relatives with branches, line
+// bars, 世 and 应, moving marks, the changed hexagram), the notes and tags,
+// and the buttons "返回" and "保存". The chart is computed from the lines and
+// the moment through the hexagram table and the na jia, spirit and star
+// rules; a save goes through the case store. Every chart term explains
+// itself on a tap.
+//
+// Thread: UI thread. The container must outlive the panel; a save started
+// here ends without writing when the panel goes away first.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "model/liuyao.h"
+#include "service/liuyao_chart.h"
+
+class QLabel;
+class QPushButton;
+
+namespace qiwu {
+class ProviderContainer;
+}
+
+namespace qiwu::ui {
+
+class ChartMeaningScope;
+class FittedLiuyaoChart;
+class FlowLayout;
+class LiuyaoChartTable;
+class LiuyaoStarGrid;
+class OutlinedTextArea;
+
+struct LiuyaoPanelArgs {
+    QList<YaoType> yaos = QList<YaoType>(6, YaoType::shaoyin);  // a fresh cast's lines, top line first
+    std::optional<QDateTime> date;                                // the casting moment, or
+    std::optional<QString> month;                                 // month and day of a reading
+    std::optional<QString> day;                                   // without a moment
+    // The record shown: a saved case or an unsaved chart; none for a fresh cast.
+    std::optional<Liuyao> liuyao;
+    // `liuyao` is an unsaved chart: saving it creates a new case.
+    bool draft = false;
+    // "返回", offered only for a fresh cast.
+    std::function<void()> onBack;
+};
+
+class LiuyaoPanel : public QWidget {
+    Q_OBJECT
+public:
+    LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWidget* parent = nullptr);
+
+    // The reading's chart, or none when it cannot be charted (chartError()).
+    const std::optional<LiuyaoChart>& chart() const { return m_chart; }
+    // Why there is no chart: the record is damaged, or the hexagram table
+    // could not be read (then saving is off).
+    const QString& chartError() const { return m_chartError; }
+
+    // The record to save or to discuss: the question is checked first (an
+    // empty one shows "卦题不能为空" under the field and gives none); none
+    // too while there is no chart.
+    std::optional<Liuyao> draft();
+    // When the panel was opened: the creation time of a new case.
+    QDateTime openedAt() const { return m_openedAt; }
+
+    // Adds a control to the row of buttons, after "保存" (the assistant's
+    // entry for this reading).
+    void addAction(QWidget* action);
+
+    OutlinedTextArea* questionField() const { return m_question; }
+    OutlinedTextArea* summaryField() const { return m_summary; }
+    QLabel* dateLine() const { return m_dateLine; }
+    QPushButton* backButton() const { return m_back; }
+    QPushButton* saveButton() const { return m_save; }
+    ChartMeaningScope* scope() const { return m_scope; }
+    LiuyaoChartTable* table() const { return m_table; }
+    LiuyaoStarGrid* stars() const { return m_stars; }
+    bool isSaving() const { return m_saving; }
+
+Q_SIGNALS:
+    // A save committed (the page closes after it).
+    void saved();
+
+private:
+    void computeChart();
+    QString dateText() const;
+    void save();
+    void finishSave();
+
+    ProviderContainer& m_container;
+    LiuyaoPanelArgs m_args;
+    QDateTime m_openedAt;
+    QString m_operationId;
+    std::optional<LiuyaoChart> m_chart;
+    QString m_chartError;
+    bool m_saveBlocked = false;  // the hexagram table is not there
+    bool m_saving = false;
+
+    ChartMeaningScope* m_scope;
+    QLabel* m_dateLine;
+    OutlinedTextArea* m_question;
+    OutlinedTextArea* m_summary;
+    LiuyaoStarGrid* m_stars = nullptr;
+    LiuyaoChartTable* m_table = nullptr;
+    QPushButton* m_back = nullptr;
+    QPushButton* m_save;
+    FlowLayout* m_actions;
+};
+
+}  // namespace qiwu::ui

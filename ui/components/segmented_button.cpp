@@ -1,0 +1,106 @@
+#include "components/segmented_button.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "components/material_icon.h"
+#include "components/theme.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::ui {
+
+namespace {
+
+constexpr int kHeight = 40;
+constexpr int kCheckSize = 18;
+
+class Segment : public StateLayer<QAbstractButton> {
+public:
+    Segment(const QString& text, bool first, bool last, QWidget* parent)
+        : StateLayer(parent), m_first(first), m_last(last) {
+        setText(text);
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(text);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetrics fm(Theme::current().font(TextRole::labelLarge));
+        return {fm.horizontalAdvance(text()) + kCheckSize + 8 + 2 * 16, kHeight};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const ColorScheme& c = Theme::current().colors();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const double radius = r.height() / 2;
+        QPainterPath shape;
+        shape.setFillRule(Qt::WindingFill);
+        shape.addRoundedRect(r, radius, radius);
+        // Only the outer ends are round.
+        if (!m_first) shape.addRect(QRectF(r.left(), r.top(), radius, r.height()));
+        if (!m_last) shape.addRect(QRectF(r.right() - radius, r.top(), radius, r.height()));
+        shape = shape.simplified();
+        if (isChecked()) p.fillPath(shape, c.secondaryContainer);
+        const double layer = stateLayerOpacity(isDown());
+        if (layer > 0) p.fillPath(shape, withOpacity(c.onSurface, layer));
+        p.setPen(QPen(c.outline, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(shape);
+
+        const QColor fg = isChecked() ? c.onSecondaryContainer : c.onSurface;
+        const QFont font = Theme::current().font(TextRole::labelLarge);
+        const QFontMetrics fm(font);
+        const int textWidth = fm.horizontalAdvance(text());
+        const int contentWidth = textWidth + (isChecked() ? kCheckSize + 8 : 0);
+        double x = (width() - contentWidth) / 2.0;
+        if (isChecked()) {
+            paintMaterialIcon(p, QRectF(x, (height() - kCheckSize) / 2.0, kCheckSize, kCheckSize), MaterialIcon::check,
+                              fg);
+            x += kCheckSize + 8;
+        }
+        p.setFont(font);
+        p.setPen(fg);
+        p.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    bool m_first;
+    bool m_last;
+};
+
+}  // namespace
+
+SegmentedButton::SegmentedButton(const QStringList& labels, int selected, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* segment = new Segment(labels[i], i == 0, i == labels.size() - 1, this);
+        segment->setObjectName(u"segment-"_s + QString::number(i));
+        connect(segment, &QAbstractButton::clicked, this, [this, i] {
+            const bool changed = i != m_selected;
+            setSelected(i);
+            if (changed) Q_EMIT selectionChanged(i);
+        });
+        m_segments.append(segment);
+        row->addWidget(segment);
+    }
+    setSelected(selected);
+}
+
+void SegmentedButton::setSelected(int index) {
+    m_selected = index;
+    for (int i = 0; i < m_segments.size(); ++i) m_segments[i]->setChecked(i == index);
+}
+
+void SegmentedButton::paintEvent(QPaintEvent*) {}
+
+}  // namespace qiwu::ui
