@@ -382,24 +382,19 @@ void AiTransportTest::closeAbortsAStreamingBody() {
 void AiTransportTest::certificateFromAnotherCaRefused() {
     QIWU_FAKE_MODEL_URL_OR_SKIP(fake);
     const TestPki* pki = testPki();
-    FakeModelServer foreign(pki->foreignServerCert, pki->foreignServerKey);
-    QVERIFY(foreign.listen());
-    const QString base = foreign.baseUrl() + u"/echo/v1"_s;
-    auto t = transportFor(u"custom"_s, base);
-    const auto f = t->send(request("GET", base + u"/models"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
-    QCOMPARE(outcomeOf(f).kind, u"network"_s);
-    QVERIFY(!t->lastError());
-    QVERIFY(foreign.requests().isEmpty());
-
-    FakeModelServer trusted(pki->serverCert, pki->serverKey);
-    QVERIFY(trusted.listen());
-    const QString trustedBase = trusted.baseUrl() + u"/echo/v1"_s;
-    auto t2 = transportFor(u"custom"_s, trustedBase);
-    const auto ok = t2->send(request("GET", trustedBase + u"/models"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(ok.isFinished(), kWaitMs);
-    QCOMPARE(outcomeOf(ok).kind, u"ok"_s);
-    QCOMPARE(trusted.requests().size(), 1);
+    const auto outcomeWith = [](const QString& cert, const QString& key, int expectedRequests) {
+        FakeModelServer server(cert, key);
+        if (!server.listen()) return u"not listening"_s;
+        const QString base = server.baseUrl() + u"/echo/v1"_s;
+        auto t = transportFor(u"custom"_s, base);
+        const auto f = t->send(request("GET", base + u"/models"_s));
+        if (!QTest::qWaitFor([&] { return f.isFinished(); }, kWaitMs)) return u"no end"_s;
+        if (t->lastError()) return u"remembered"_s;
+        if (server.requests().size() != expectedRequests) return u"request count"_s;
+        return outcomeOf(f).kind;
+    };
+    QCOMPARE(outcomeWith(pki->foreignServerCert, pki->foreignServerKey, 0), u"network"_s);
+    QCOMPARE(outcomeWith(pki->serverCert, pki->serverKey, 1), u"ok"_s);
 }
 
 QTEST_GUILESS_MAIN(AiTransportTest)

@@ -1,5 +1,6 @@
 #include "support/fake_model.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,7 +24,13 @@ TestPki pkiIn(const QString& dir) {
 std::optional<TestPki> makePki(QString& whyNot) {
     const QString runDir = qEnvironmentVariable("QIWU_TEST_PKI_DIR");
     if (!runDir.isEmpty()) return pkiIn(runDir);
-    const QString script = qEnvironmentVariable("QIWU_TEST_PKI_SCRIPT");
+    QString script = qEnvironmentVariable("QIWU_TEST_PKI_SCRIPT");
+    // A program started by hand from a build folder inside the clone finds
+    // the script above itself.
+    for (QDir dir(QCoreApplication::applicationDirPath()); script.isEmpty() && !dir.isRoot(); dir.cdUp()) {
+        const QString candidate = dir.filePath(QStringLiteral("tests/support/make_test_pki.sh"));
+        if (QFileInfo::exists(candidate)) script = candidate;
+    }
     if (script.isEmpty() || !QFileInfo::exists(script)) {
         whyNot = QStringLiteral("no test certificates: run through ./test.sh or ctest "
                                 "(QIWU_TEST_PKI_DIR or QIWU_TEST_PKI_SCRIPT is not set)");

@@ -19,7 +19,8 @@ struct TestPki {
 
 // The run's certificates (QIWU_TEST_PKI_DIR from ./test.sh), else ones made
 // in a temporary folder by make_test_pki.sh (QIWU_TEST_PKI_SCRIPT, which
-// ctest sets). Null when neither can be had; `whyNot` then says why.
+// ctest sets, else found above the program). Null when neither can be had;
+// `whyNot` then says why.
 const TestPki* testPki(QString* whyNot = nullptr);
 
 // Makes the test CA the only certificate this test process trusts.

@@ -41,6 +41,9 @@ public:
     Connection(QSslSocket* socket, std::function<void(const FakeRequest&)> record, QObject* parent)
         : QObject(parent), m_socket(socket), m_record(std::move(record)) {
         socket->setParent(this);
+        // Streamed pieces go out as written, as a provider's event stream does,
+        // not held back for the previous one's acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QSslSocket::readyRead, this, &Connection::onReadyRead);
         connect(socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
         connect(socket, &QSslSocket::bytesWritten, this, &Connection::pump);
