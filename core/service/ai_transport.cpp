@@ -414,7 +414,7 @@ QFuture<QByteArray> readWholeBody(const std::shared_ptr<AiHttpResponse>& respons
 AiTransport::AiTransport(std::shared_ptr<AiHttpClient> client, AiModelConfig config, std::chrono::milliseconds timeout)
     : m_client(std::move(client)), m_config(std::move(config)), m_state(std::make_shared<TransportState>()) {
     m_state->timeout = timeout;
-    m_state->client = m_client.get();
+    m_state->client = m_client;
     m_state->readsAnthropicUsage = m_config.preset().protocol == AiProtocol::anthropic;
 }
 

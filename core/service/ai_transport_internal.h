@@ -17,6 +17,7 @@
 #include "service/ai_http_client.h"
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace qiwu::ai_transport_detail {
@@ -31,7 +32,9 @@ struct TransportState {
     std::map<std::string, qint64> usage;
     // Aborted by `close`.
     QList<QPointer<QNetworkReply>> replies;
-    QPointer<AiHttpClient> client;
+    // Kept while any send or response lives, so dropping the transport does
+    // not abort them.
+    std::shared_ptr<AiHttpClient> client;
 
     void record(std::exception_ptr error) { lastError = error; }
     // A reply that is done with or dropped is aborted by nobody any more:
