@@ -1,11 +1,11 @@
 #include "service/ai_transport.h"
 
 #include <QPromise>
-#include <QRegularExpression>
 #include <cstring>
 
 #include "service/ai_request_exception.h"
 #include "service/ai_transport_internal.h"
+#include "utils/js_pattern.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -123,22 +123,19 @@ QByteArray adjustChatCompletionBody(const QByteArray& body, const QString& provi
 std::exception_ptr statusError(int status, const QString& bodyHead) {
     // "." crosses line breaks in the image pattern and stops at them in the
     // context pattern, as the services' messages wrap either way.
-    static const QRegularExpression image(
+    static const JsPattern image(
         u"(image|vision|multimodal).{0,100}(not support|unsupported|not allowed)|"
-        u"(not support|unsupported).{0,100}(image|vision|multimodal)"_s,
-        QRegularExpression::DotMatchesEverythingOption);
-    // "[^\n\r\x{2028}\x{2029}]" is "." of a pattern whose dot stops at line breaks.
-    static const QRegularExpression context(
-        uR"(context_length_exceeded|context[_ ]window[_ ]exceeded|maximum context length|prompt is too long|)"
-        uR"(prompt too long|input is too long|input token count[^\n\r\x{2028}\x{2029}]*exceeds|)"
-        uR"(exceed[^\n\r\x{2028}\x{2029}]*context (window|length)|)"
-        uR"(上下文[^\n\r\x{2028}\x{2029}]{0,12}(超出|超过)|)"
-        uR"(输入[^\n\r\x{2028}\x{2029}]{0,12}(超出|超过)[^\n\r\x{2028}\x{2029}]{0,12}(长度|限制))"_s);
+        u"(not support|unsupported).{0,100}(image|vision|multimodal)",
+        u"s");
+    static const JsPattern context(
+        u"context_length_exceeded|context[_ ]window[_ ]exceeded|maximum context length|prompt is too long|"
+        u"prompt too long|input is too long|input token count.*exceeds|exceed.*context (window|length)|"
+        u"上下文.{0,12}(超出|超过)|输入.{0,12}(超出|超过).{0,12}(长度|限制)");
     if (status == 400 || status == 413 || status == 422) {
-        if (image.match(bodyHead).hasMatch())
+        if (image.test(bodyHead))
             return std::make_exception_ptr(
                 AiRequestException(u"当前模型不支持图片，请在 AI 设置中切换支持识图的模型后重试。"_s));
-        if (status == 413 || context.match(bodyHead).hasMatch())
+        if (status == 413 || context.test(bodyHead))
             return std::make_exception_ptr(AiContextLimitException::contextExceeded());
     }
     QString message;

@@ -1,8 +1,8 @@
-// White space as script runtimes and their regular expressions see it: the
-// blanks, tabs and line breaks of ASCII plus every Unicode space separator,
-// U+0085, U+2028, U+2029 and the byte-order mark. Settings texts typed or
-// pasted by the user are trimmed and checked with it, so a no-break or
-// ideographic space counts like a blank.
+// White space in settings texts the user typed or pasted: `isWhiteSpace` is
+// the white-space class of script regular expressions (ASCII blanks, tabs and
+// line breaks, every Unicode space separator, U+2028, U+2029 and the
+// byte-order mark), so a no-break or ideographic space counts like a blank;
+// `trimmed` also drops U+0085 at the ends, as script runtimes trim.
 //
 // Thread: any; pure functions.
 #pragma once
@@ -14,7 +14,7 @@ namespace qiwu::white_space {
 
 bool isWhiteSpace(QChar c);
 
-// The text without white space at either end.
+// The text without white space (or U+0085) at either end.
 QString trimmed(QStringView text);
 
 // True when any character of the text is white space.
