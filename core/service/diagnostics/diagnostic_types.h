@@ -30,6 +30,8 @@ enum class DiagnosticEvent {
     appState,
     caseLock,
     memoryPressure,
+    // A stored long-term memory row could not be read and was kept aside.
+    memorySetAside,
     pointer,
     route,
     slowFrame,
