@@ -29,12 +29,55 @@ std::optional<qint64> anchoredCount(const OrderedJson& value) {
     return n >= 1 ? std::optional<qint64>(n) : std::nullopt;
 }
 
+// Equal values that also write the same text: a number stays of its kind
+// (nlohmann's == takes 1 and 1.0 as equal, which are written apart).
+bool sameText(const OrderedJson& a, const OrderedJson& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+    case OrderedJson::value_t::object: {
+        if (a.size() != b.size()) return false;
+        auto x = a.begin();
+        auto y = b.begin();
+        for (; x != a.end(); ++x, ++y) {
+            if (x.key() != y.key() || !sameText(x.value(), y.value())) return false;
+        }
+        return true;
+    }
+    case OrderedJson::value_t::array: {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!sameText(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    case OrderedJson::value_t::number_float: {
+        const double x = a.get<double>();
+        const double y = b.get<double>();
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    default:
+        return a == b;
+    }
+}
+
 }  // namespace
 
 AgentTokenMeter::AgentTokenMeter(QString route, bool anthropicProtocol, AgentRunState& state)
     : m_route(std::move(route)), m_anthropic(anthropicProtocol), m_state(&state) {}
 
 QString AgentTokenMeter::hashOf(const OrderedJson& value) { return json_util::sha256Hex(json_util::compactDump(value)); }
+
+QString AgentTokenMeter::hashAt(const OrderedJson& messages, std::size_t i) const {
+    const OrderedJson& message = messages[i];
+    if (i < m_hashed.size() && sameText(m_hashed[i].first, message)) return m_hashed[i].second;
+    QString hash = hashOf(message);
+    if (i < m_hashed.size()) {
+        m_hashed[i] = {message, hash};
+    } else if (i == m_hashed.size()) {
+        m_hashed.emplace_back(message, hash);
+    }
+    return hash;
+}
 
 qint64 AgentTokenMeter::rawEstimate(const OrderedJson& messages, const QList<AgentToolDefinition>& definitions) {
     return AgentContext::estimateRequest(messages, definitions);
@@ -54,7 +97,7 @@ double AgentTokenMeter::scale(const OrderedJson& messages, const QList<AgentTool
     if (!messages.is_array() || !hashes.is_array() || hashes.size() > messages.size() || !input || !raw) return 1;
     // The anchored request must be a prefix of this one.
     for (std::size_t i = 0; i < hashes.size(); ++i) {
-        if (!hashes[i].is_string() || toQt(hashes[i].get<std::string>()) != hashOf(messages[i])) return 1;
+        if (!hashes[i].is_string() || toQt(hashes[i].get<std::string>()) != hashAt(messages, i)) return 1;
     }
 
     const qint64 current = rawEstimate(messages, definitions);
@@ -73,7 +116,7 @@ void AgentTokenMeter::record(const OrderedJson& messages, const QList<AgentToolD
     }
     OrderedJson hashes = OrderedJson::array();
     if (messages.is_array()) {
-        for (const OrderedJson& message : messages) hashes.push_back(toStd(hashOf(message)));
+        for (std::size_t i = 0; i < messages.size(); ++i) hashes.push_back(toStd(hashAt(messages, i)));
     }
     OrderedJson anchor = OrderedJson::object();
     anchor["route"] = toStd(m_route);

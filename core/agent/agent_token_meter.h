@@ -13,6 +13,8 @@
 
 #include <QList>
 #include <QString>
+#include <utility>
+#include <vector>
 
 #include "agent/agent_protocol.h"
 #include "agent/agent_run_state.h"
@@ -45,9 +47,17 @@ public:
     static QString hashOf(const OrderedJson& value);
 
 private:
+    // The hash of messages[i]. Messages already hashed at the same position
+    // are taken from the memo: a task's conversation only grows between
+    // turns, so each message is hashed about once per run instead of three
+    // times per turn.
+    QString hashAt(const OrderedJson& messages, std::size_t i) const;
+
     QString m_route;
     bool m_anthropic;
     AgentRunState* m_state;
+    // The messages hashed last, position by position, with their hashes.
+    mutable std::vector<std::pair<OrderedJson, QString>> m_hashed;
 };
 
 }  // namespace qiwu

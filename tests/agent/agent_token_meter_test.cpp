@@ -42,6 +42,8 @@ private slots:
     void scalesFromTheAnchor();
     void ignoresAnAnchorThatDoesNotApply_data();
     void ignoresAnAnchorThatDoesNotApply();
+    void sameMeterSeesAMessageChangedInPlace_data();
+    void sameMeterSeesAMessageChangedInPlace();
 };
 
 void AgentTokenMeterTest::recordsTheAnchor_data() {
@@ -130,6 +132,36 @@ void AgentTokenMeterTest::ignoresAnAnchorThatDoesNotApply() {
     AgentRunState state;
     state.json()["contextUsageAnchor"] = anchor;
     QCOMPARE(AgentTokenMeter(kRoute, false, state).scale(messages, tools), 1.0);
+}
+
+void AgentTokenMeterTest::sameMeterSeesAMessageChangedInPlace_data() {
+    QTest::addColumn<OrderedJson>("before");
+    QTest::addColumn<OrderedJson>("after");
+    QTest::newRow("other text") << agentTextMessage(u"user"_s, u"甲"_s) << agentTextMessage(u"user"_s, u"乙"_s);
+    // Equal as values, yet written (and so hashed) differently.
+    QTest::newRow("integer and real") << OrderedJson{{"role", "tool"}, {"n", 1}} << OrderedJson{{"role", "tool"}, {"n", 1.0}};
+    QTest::newRow("zero and minus zero") << OrderedJson{{"n", 0.0}} << OrderedJson{{"n", -0.0}};
+    QTest::newRow("key order") << OrderedJson{{"a", 1}, {"b", 2}} << OrderedJson{{"b", 2}, {"a", 1}};
+}
+
+void AgentTokenMeterTest::sameMeterSeesAMessageChangedInPlace() {
+    // One meter serves a whole run and remembers what it hashed: a message
+    // replaced at the same position must not keep its old hash.
+    QFETCH(OrderedJson, before);
+    QFETCH(OrderedJson, after);
+    OrderedJson messages = conversation(6);
+    messages[2] = before;
+    AgentRunState state;
+    AgentTokenMeter meter(kRoute, false, state);
+    meter.record(messages, kTools, OrderedJson{{"inputTokens", 5000}});
+    QVERIFY(meter.scale(messages, kTools) != 1.0);
+    messages[2] = after;
+    QCOMPARE(meter.scale(messages, kTools), 1.0);
+    QCOMPARE(state.json()["contextUsageAnchor"]["messages"][2].get<std::string>(),
+             AgentTokenMeter::hashOf(before).toStdString());
+    meter.record(messages, kTools, OrderedJson{{"inputTokens", 5000}});
+    QCOMPARE(state.json()["contextUsageAnchor"]["messages"][2].get<std::string>(),
+             AgentTokenMeter::hashOf(after).toStdString());
 }
 
 QTEST_GUILESS_MAIN(AgentTokenMeterTest)
