@@ -1,7 +1,8 @@
 // The built-in knowledge corpus (four classics, about 365,000 characters):
 // parsing and indexing it (once per process, on a worker), the first use of
 // its sections and quoted concepts, one search per question over twenty
-// fixed questions of both traditions, and the memory the index keeps.
+// fixed questions of both traditions, the memory the index keeps, and a
+// search restricted to one domain (a fresh index each time).
 //
 //   build/bench/knowledge_bench
 // Targets: index built under 300 ms, a search under 10 ms on average, the
@@ -128,6 +129,22 @@ void BM_Search(benchmark::State& state) {
     benchmark::DoNotOptimize(sources);
 }
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
+
+// A search restricted to one domain, as the assistant's knowledge tool runs
+// it: a fresh index over that domain's pages (about half the corpus), its
+// sections on first use, then the search.
+void BM_DomainSearch(benchmark::State& state) {
+    const auto index = KnowledgeIndex::parse(corpusText());
+    QList<KnowledgeCorpusPage> liuyao;
+    for (const KnowledgeCorpusPage& page : index->pages()) {
+        if (page.domain() == u"liuyao"_s) liuyao.append(page);
+    }
+    for (auto _ : state) {
+        const KnowledgeIndex restricted(index->version(), liuyao);
+        benchmark::DoNotOptimize(restricted.search({kQuestions.front()}, 6000));
+    }
+}
+BENCHMARK(BM_DomainSearch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -42,6 +43,16 @@ struct KnowledgeSectionHeading {
     qint64 offset = 0;
     QString title;
     friend bool operator==(const KnowledgeSectionHeading&, const KnowledgeSectionHeading&) = default;
+};
+
+// What indexing derives from a searchable page: its text and chapter without
+// white space and its distinct terms. The first index built over a page makes
+// it, and every copy of the page shares it, so an index over a part of the
+// loaded corpus (one book, one domain) does not cut the text into terms again.
+struct KnowledgePageTerms {
+    QString normalizedText;
+    QString normalizedChapter;
+    QString terms;  // the distinct terms in first-seen order, each ended by U+0000
 };
 
 class KnowledgeCorpusPage {
@@ -73,6 +84,8 @@ public:
     QString unitKey() const;
 
 private:
+    friend class KnowledgeIndex;
+
     enum Field : unsigned {
         kId = 1u << 0, kBookId = 1u << 1, kBook = 1u << 2, kDomain = 1u << 3, kChapter = 1u << 4,
         kPage = 1u << 5, kText = 1u << 6, kHeadings = 1u << 7, kLocator = 1u << 8,
@@ -85,6 +98,8 @@ private:
     std::optional<QList<KnowledgeSectionHeading>> m_headings;
     bool m_searchable = false;
     unsigned m_bad = 0;  // fields whose value was missing or of another type
+    // Set once by the first index over this page (on its own copy); immutable.
+    std::shared_ptr<const KnowledgePageTerms> m_indexed;
 };
 
 }  // namespace qiwu

@@ -9,20 +9,41 @@
 #include <QPromise>
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {
 namespace {
 
-std::optional<quint32> pairKey(const QString& term) {
-    if (term.size() != 2) return std::nullopt;
-    return (quint32(term.at(0).unicode()) << 16) | term.at(1).unicode();
-}
+quint32 pairKey(QStringView term) { return (quint32(term[0].unicode()) << 16) | term[1].unicode(); }
 
 KnowledgeCorpusError malformed(const char* what) {
     return KnowledgeCorpusError(KnowledgeCorpusError::Kind::malformed,
                                 QStringLiteral("knowledge corpus: ") + QLatin1String(what));
+}
+
+std::shared_ptr<const KnowledgePageTerms> indexTermsOf(const KnowledgeCorpusPage& page) {
+    auto derived = std::make_shared<KnowledgePageTerms>();
+    const QString& chapter = page.chapter();
+    const QString& text = page.text();
+    derived->normalizedText = script_space::removed(text);
+    derived->normalizedChapter = script_space::removed(chapter);
+    const QString cleaned = knowledge_query::cleanQuery(chapter + u' ' + text);
+    // Nearly every term is a two-character piece, kept as its two code units.
+    std::unordered_set<quint32> seenPairs;
+    QSet<QString> seenOthers;
+    seenPairs.reserve(size_t(cleaned.size()));
+    knowledge_query::visitTermsOfCleaned(cleaned, [&](QStringView term) {
+        const bool fresh = term.size() == 2 ? seenPairs.insert(pairKey(term)).second
+                                            : !seenOthers.contains(term.toString());
+        if (!fresh) return;
+        if (term.size() != 2) seenOthers.insert(term.toString());
+        derived->terms.append(term);
+        derived->terms.append(QChar(0));
+    });
+    derived->terms.squeeze();
+    return derived;
 }
 
 bool isReadBreak(QChar ch) { return ch == u'。' || ch == u'！' || ch == u'？' || ch == u'\n'; }
@@ -34,17 +55,15 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
     m_normalizedText.resize(m_pages.size());
     m_normalizedChapter.resize(m_pages.size());
 
-    // (term, page) in page order, sorted by term below; repeats within a
-    // page are dropped first, so every posting list comes out ascending and
-    // unique.
+    // (term, page) in page order, sorted by term below; a page's terms have
+    // no repeats, so every posting list comes out ascending and unique.
     std::vector<std::pair<quint32, int>> entries;
     std::vector<quint32> pageTerms;
     quint32 termCount = 0;
     const auto intern = [&](QStringView term) {
         if (term.size() == 2) {
-            const quint32 key = (quint32(term[0].unicode()) << 16) | term[1].unicode();
-            auto it = m_pairTerms.constFind(key);
-            if (it == m_pairTerms.cend()) it = m_pairTerms.insert(key, termCount++);
+            auto it = m_pairTerms.constFind(pairKey(term));
+            if (it == m_pairTerms.cend()) it = m_pairTerms.insert(pairKey(term), termCount++);
             return *it;
         }
         const QString text = term.toString();
@@ -53,17 +72,15 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
         return *it;
     };
     for (qsizetype i = 0; i < m_pages.size(); ++i) {
-        const KnowledgeCorpusPage& page = m_pages[i];
+        KnowledgeCorpusPage& page = m_pages[i];
         if (!page.searchable()) continue;
-        const QString& chapter = page.chapter();
-        const QString& text = page.text();
-        m_normalizedText[i] = script_space::removed(text);
-        m_normalizedChapter[i] = script_space::removed(chapter);
+        if (!page.m_indexed) page.m_indexed = indexTermsOf(page);
+        const KnowledgePageTerms& derived = *page.m_indexed;
+        m_normalizedText[i] = derived.normalizedText;
+        m_normalizedChapter[i] = derived.normalizedChapter;
         pageTerms.clear();
-        knowledge_query::visitTermsOfCleaned(knowledge_query::cleanQuery(chapter + u' ' + text),
-                                             [&](QStringView term) { pageTerms.push_back(intern(term)); });
-        std::sort(pageTerms.begin(), pageTerms.end());
-        pageTerms.erase(std::unique(pageTerms.begin(), pageTerms.end()), pageTerms.end());
+        for (QStringView term : QStringView(derived.terms).tokenize(QChar(0), Qt::SkipEmptyParts))
+            pageTerms.push_back(intern(term));
         for (quint32 term : pageTerms) entries.emplace_back(term, int(i));
     }
 
@@ -94,8 +111,8 @@ std::shared_ptr<const KnowledgeIndex> KnowledgeIndex::parse(const QByteArray& te
 }
 
 qsizetype KnowledgeIndex::termIndex(const QString& term) const {
-    if (const std::optional<quint32> key = pairKey(term)) {
-        const auto it = m_pairTerms.constFind(*key);
+    if (term.size() == 2) {
+        const auto it = m_pairTerms.constFind(pairKey(term));
         return it == m_pairTerms.cend() ? -1 : qsizetype(*it);
     }
     const auto it = m_otherTerms.constFind(term);

@@ -2,6 +2,7 @@
 // the budgeted reading of one section.
 #include "service/ai_knowledge.h"
 
+#include "service/knowledge_query.h"
 #include "support/future_wait.h"
 #include "support/knowledge_fixture.h"
 
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void parseRefusals();
     void wrongTypeFailsTheFirstRead();
     void postingsAndWeights();
+    void partOfALoadedIndexIndexesAlike();
     void emptyIndexWeighsNothing();
     void quotedConcepts();
     void readEndsAtASentenceInTheBudgetsSecondHalf_data();
@@ -161,6 +163,30 @@ void AiKnowledgeTest::postingsAndWeights() {
     // N counts all four pages, the unsearchable one too.
     QCOMPARE(index->weight(u"用神"_s), std::log(4.0 / 3 + 1));
     QCOMPARE(index->weight(u"附录"_s), std::log(4.0 / 1 + 1));
+}
+
+// An index over some of a loaded index's pages reuses what the first one
+// derived from them; it must index exactly as one built from the page objects.
+void AiKnowledgeTest::partOfALoadedIndexIndexesAlike() {
+    const auto loaded = knowledge::indexOf(knowledge::searchCorpus());
+    QList<KnowledgeCorpusPage> reused;
+    for (const KnowledgeCorpusPage& page : loaded->pages()) {
+        if (page.domain() == u"liuyao"_s) reused.append(page);
+    }
+    QList<KnowledgeCorpusPage> fresh;
+    for (const OrderedJson& page : knowledge::searchCorpus()) {
+        if (page["domain"] == "liuyao") fresh.append(KnowledgeCorpusPage::fromJson(page));
+    }
+    const KnowledgeIndex fromLoaded(loaded->version(), reused);
+    const KnowledgeIndex fromScratch(loaded->version(), fresh);
+    QCOMPARE(fromLoaded.termCount(), fromScratch.termCount());
+    QVERIFY(fromLoaded.termCount() < loaded->termCount());
+    for (const KnowledgeCorpusPage& page : fresh) {
+        for (const QString& term : knowledge_query::terms(page.chapter() + u' ' + page.text()))
+            QCOMPARE(postingsOf(fromLoaded, term), postingsOf(fromScratch, term));
+    }
+    const QStringList question = {u"六爻：用神的旺衰与强弱"_s};
+    QCOMPARE(fromLoaded.search(question).sources, fromScratch.search(question).sources);
 }
 
 void AiKnowledgeTest::emptyIndexWeighsNothing() {
