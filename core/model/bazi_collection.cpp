@@ -50,7 +50,11 @@ const CollectionSchema<Bazi>& baziSchema() {
                                    .index(u"name"_s, u"name"_s)
                                    .index(u"date"_s, u"date"_s)
                                    .index(u"createdAt"_s, u"createdAt"_s)
-                                   .index(u"siZhu"_s, u"siZhu"_s);
+                                   .index(u"siZhu"_s, u"siZhu"_s)
+                                   .searchIndex(u"search"_s, {u"name"_s, u"siZhu"_s, u"summary"_s, u"tags"_s})
+                                   // Version 2 brings the search index; opening an
+                                   // older file builds it from the stored cases.
+                                   .upgrade(2);
     return schema;
 }
 

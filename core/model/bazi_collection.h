@@ -12,7 +12,8 @@ namespace qiwu {
 
 // Properties createdAt, date, gender, isLunar, isSolar, longitude, name,
 // objectId, region, siZhu, summary, tags, updatedAt; non-unique indexes on
-// name, date, createdAt and siZhu. Date-times are stored as UTC and read back
+// name, date, createdAt and siZhu; the search index "search" over name,
+// siZhu, summary and tags. Date-times are stored as UTC and read back
 // as local time.
 //
 // Reading a stored record: an absent longitude (or one that is no finite

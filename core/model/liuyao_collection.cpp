@@ -30,7 +30,11 @@ const CollectionSchema<Liuyao>& liuyaoSchema() {
             .index(u"zhuaGua"_s, u"zhuaGua"_s)
             .index(u"bianGua"_s, u"bianGua"_s)
             .index(u"tags"_s, u"tags"_s)
-            .index(u"createdAt"_s, u"createdAt"_s);
+            .index(u"createdAt"_s, u"createdAt"_s)
+            .searchIndex(u"search"_s, {u"question"_s, u"zhuaGua"_s, u"bianGua"_s, u"summary"_s, u"tags"_s})
+            // Version 2 brings the search index; opening an older file builds
+            // it from the stored cases.
+            .upgrade(2);
     return schema;
 }
 

@@ -1,6 +1,7 @@
 #include "model/object_db.h"
 
 #include "model/object_db_internal.h"
+#include "model/object_db_search.h"
 #include "model/object_db_watch.h"
 
 #include <QCoreApplication>
@@ -267,6 +268,10 @@ void ObjectDatabase::initialize(const SchemaList& schemas) {
         c.exec(metaTableSql(true));
     });
     for (const CollectionSchemaBase* s : schemas) ensureCollection(*s);
+    runWrite([&] {
+        for (const CollectionSchemaBase* s : schemas)
+            for (const SearchIndexDef& i : s->searchIndexes()) object_db_detail::createSearchTriggers(c, *s, i);
+    });
 }
 
 void ObjectDatabase::ensureCollection(const CollectionSchemaBase& s) {
@@ -309,6 +314,7 @@ void ObjectDatabase::ensureCollection(const CollectionSchemaBase& s) {
         for (const IndexDef& i : s.indexes()) {
             c.exec(indexSql(s, i, true));
         }
+        for (const SearchIndexDef& i : s.searchIndexes()) object_db_detail::ensureSearchIndex(c, s, i);
     };
 
     if (!writeTxn([&] {
@@ -408,6 +414,14 @@ void ObjectDatabase::verifyRecords() const {
         for (const CollectionSchemaBase* s : m_schemas) {
             engineFind(*s, QuerySpec{}, [&](const object_db_detail::RecordReader& row) { s->readAndDrop(row); });
         }
+    });
+}
+
+void ObjectDatabase::rebuildSearchIndexes() {
+    runWrite([&] {
+        for (const CollectionSchemaBase* s : m_schemas)
+            for (const SearchIndexDef& i : s->searchIndexes())
+                object_db_detail::ensureSearchIndex(*currentFrame(this)->conn, *s, i, true);
     });
 }
 
@@ -553,6 +567,62 @@ void ObjectDatabase::engineFind(const CollectionSchemaBase& s, const QuerySpec& 
     while (st.step()) sink(row);
 }
 
+namespace {
+
+class RowColumnsReader : public RowColumns {
+public:
+    RowColumnsReader(sqlite3_stmt* stmt, const CollectionSchemaBase& schema, std::vector<const PropertyDef*> columns)
+        : m_stmt(stmt), m_schema(schema), m_columns(std::move(columns)) {}
+
+    qint64 id() const override { return sqlite3_column_int64(m_stmt, 0); }
+    bool isNull(int column) const override { return sqlite3_column_type(m_stmt, column + 1) == SQLITE_NULL; }
+    qint64 integer(int column) const override { return sqlite3_column_int64(m_stmt, column + 1); }
+    QByteArrayView utf8(int column) const override {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column + 1));
+        return QByteArrayView(text, text ? sqlite3_column_bytes(m_stmt, column + 1) : 0);
+    }
+    DbValue value(int column) const override {
+        const PropertyDef& p = *m_columns[size_t(column)];
+        return readValue(m_stmt, column + 1, p.type, m_schema.name(), p.name);
+    }
+    void forEachElement(int column, const std::function<void(QByteArrayView)>& fn) const override {
+        const PropertyDef& p = *m_columns[size_t(column)];
+        const int type = sqlite3_column_type(m_stmt, column + 1);
+        if (type == SQLITE_NULL) return;
+        if (p.type != PropertyType::TextList || type != SQLITE_TEXT ||
+            !object_db_detail::forEachListText(utf8(column), fn))
+            throw DbError(DbError::Kind::Corrupt, 0,
+                          "stored value of the wrong type in " + m_schema.name().toStdString() + "." +
+                              p.name.toStdString());
+    }
+
+private:
+    sqlite3_stmt* m_stmt;
+    const CollectionSchemaBase& m_schema;
+    std::vector<const PropertyDef*> m_columns;
+};
+
+}  // namespace
+
+void ObjectDatabase::engineScan(const CollectionSchemaBase& s, const QuerySpec& plan, const QStringList& properties,
+                                const RowColumnsSink& sink) const {
+    const QByteArray table = quoted(s.name());
+    QByteArray sql = "SELECT " + table + ".\"id\"";
+    std::vector<const PropertyDef*> columns;
+    for (const QString& name : properties) {
+        const PropertyDef* p = s.findProperty(name);
+        if (!p) throw DbError(DbError::Kind::Misuse, 0, "unknown property " + name.toStdString());
+        columns.push_back(p);
+        sql += ", " + table + '.' + quoted(p->name);
+    }
+    const auto q = compileQuery(s, plan);
+    ReadAccess access(this, *d);
+    Statement st = access.conn().prepare(sql + whereSql(s, q));
+    bindParams(st, q);
+    const RowColumnsReader row(st.get(), s, std::move(columns));
+    while (st.step()) sink(row);
+}
+
 qint64 ObjectDatabase::engineCount(const CollectionSchemaBase& s, const QuerySpec& plan) const {
     ReadAccess access(this, *d);
     if (!plan.filter && !plan.limit && plan.offset <= 0) {
@@ -561,8 +631,16 @@ qint64 ObjectDatabase::engineCount(const CollectionSchemaBase& s, const QuerySpe
         return sqlite3_column_int64(st.get(), 0);
     }
     const auto q = compileQuery(s, plan);
-    Statement st = access.conn().prepare("SELECT count(*) FROM (SELECT " + quoted(s.name()) + ".\"id\"" +
-                                         whereSql(s, q) + ")");
+    const bool window = plan.limit || plan.offset > 0;
+    QByteArray sql;
+    if (!window && !q.countSql.isEmpty()) {
+        sql = q.countSql;
+    } else if (!window) {
+        sql = "SELECT count(*) FROM " + quoted(s.name()) + " WHERE " + q.where;
+    } else {
+        sql = "SELECT count(*) FROM (SELECT " + quoted(s.name()) + ".\"id\"" + whereSql(s, q) + ")";
+    }
+    Statement st = access.conn().prepare(sql);
     bindParams(st, q);
     st.step();
     return sqlite3_column_int64(st.get(), 0);

@@ -49,6 +49,29 @@ class Query;
 
 using SchemaList = std::vector<const CollectionSchemaBase*>;
 
+// One row of Query<T>::forEachRow: the record's id and the stored values of
+// the properties asked for, by their position in that list. It is valid only
+// during the call that hands it over.
+class RowColumns {
+public:
+    virtual ~RowColumns() = default;
+    virtual qint64 id() const = 0;
+    virtual bool isNull(int column) const = 0;
+    // An Int or Bool as stored, a DateTime as UTC microseconds since the
+    // epoch; 0 for an absent value.
+    virtual qint64 integer(int column) const = 0;
+    // The UTF-8 bytes of a Text, the JSON text of a TextList; empty for an
+    // absent value.
+    virtual QByteArrayView utf8(int column) const = 0;
+    // The value as a record reads it. Throws DbError (Corrupt) when the
+    // stored value has the wrong type.
+    virtual DbValue value(int column) const = 0;
+    // Each element of a stored TextList as UTF-8 (valid during the call),
+    // without making the list; nothing for an absent value. Throws DbError
+    // (Corrupt) where value() would.
+    virtual void forEachElement(int column, const std::function<void(QByteArrayView utf8)>& fn) const = 0;
+};
+
 // What one committed write transaction changed in one collection.
 struct CollectionChange {
     QString collection;
@@ -138,6 +161,11 @@ public:
     // queued call are delivered as one. Used by Collection<T> and Query<T>.
     Watch watchChanges(const QString& collection, std::optional<qint64> id, std::function<void()> onChange);
 
+    // Makes every search index anew from the collections' records, for a
+    // file whose index cannot be trusted (one that came from elsewhere).
+    // Throws DbError.
+    void rebuildSearchIndexes();
+
     struct Private;  // connections and prepared SQL; object_db.cpp only
 
 Q_SIGNALS:
@@ -153,6 +181,7 @@ private:
     friend class object_db_detail::WatchReceiver;
 
     using RowSink = std::function<void(const object_db_detail::RecordReader&)>;
+    using RowColumnsSink = std::function<void(const RowColumns&)>;
 
     ObjectDatabase(QString directory, QString name);
     void initialize(const SchemaList& schemas);
@@ -168,6 +197,8 @@ private:
     bool engineRemove(const CollectionSchemaBase& s, qint64 id);
     void engineClear(const CollectionSchemaBase& s);
     void engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const;
+    void engineScan(const CollectionSchemaBase& s, const QuerySpec& plan, const QStringList& properties,
+                    const RowColumnsSink& sink) const;
     qint64 engineCount(const CollectionSchemaBase& s, const QuerySpec& plan) const;
     qint64 engineDeleteWhere(const CollectionSchemaBase& s, const QuerySpec& plan);
     bool engineGetByIndex(const CollectionSchemaBase& s, const QString& index, const DbValue& value,

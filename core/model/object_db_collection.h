@@ -101,6 +101,14 @@ public:
         return out;
     }
 
+    // Hands the stored values of `properties` (and the id) of each matching
+    // record to fn, in the query's order, without making records: for reads
+    // of a few columns over many records.
+    // Throws DbError (Misuse) for an unknown property.
+    void forEachRow(const QStringList& properties, const std::function<void(const RowColumns&)>& fn) const {
+        m_db->engineScan(*m_schema, m_spec, properties, fn);
+    }
+
     // Counts the matching records (offset and limit apply).
     qint64 count() const { return m_db->engineCount(*m_schema, m_spec); }
 

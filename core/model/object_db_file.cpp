@@ -1,6 +1,7 @@
 #include "model/object_db_file.h"
 
 #include "model/object_db_internal.h"
+#include "model/object_db_search.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,15 @@ public:
     explicit ImmutableConnection(const QString& path) {
         const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
         m_rc = sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        // An integrity check may look into the search indexes, which needs
+        // their tokenizer.
+        if (m_rc == SQLITE_OK) {
+            try {
+                object_db_detail::registerSearchTokenizer(m_db);
+            } catch (const DbError&) {
+                m_rc = SQLITE_ERROR;
+            }
+        }
     }
     ~ImmutableConnection() { sqlite3_close_v2(m_db); }
     ImmutableConnection(const ImmutableConnection&) = delete;
@@ -86,6 +96,11 @@ QHash<QString, SchemaObject> fixedObjects(const SchemaList& schemas) {
     for (const CollectionSchemaBase* s : schemas) {
         for (const IndexDef& i : s->indexes())
             objects.insert(indexName(*s, i), {QStringLiteral("index"), s->name(), QString::fromUtf8(indexSql(*s, i, false))});
+        // The search index's FTS5 table and its tables (its triggers live
+        // only in the writer's connection, never in the file).
+        for (const SearchIndexDef& i : s->searchIndexes())
+            for (const SearchIndexObject& o : searchIndexObjects(*s, i))
+                objects.insert(o.name, {QStringLiteral("table"), o.table, o.sql});
     }
     return objects;
 }

@@ -25,6 +25,10 @@ inline constexpr int kApplicationId = 0x51495755;
 // Name of the SQL function that folds case with QString::toCaseFolded.
 inline constexpr const char* kFoldFunction = "qiwu_fold";
 
+// Name of the SQL function that lowers ASCII letters only, whatever the
+// SQLite library's own lower() does (it may fold more when built with ICU).
+inline constexpr const char* kAsciiLowerFunction = "qiwu_ascii_lower";
+
 // Folds like the SQL function does, for values bound against it.
 QString foldCase(const QString& text);
 
@@ -118,11 +122,20 @@ QByteArray indexSql(const CollectionSchemaBase& s, const IndexDef& i, bool ifNot
 // The name of that index in the file.
 QString indexName(const CollectionSchemaBase& s, const IndexDef& i);
 
+// Hands each element of a stored text list (the JSON array of strings the
+// layer writes) to fn as UTF-8, escapes resolved. The compact form the layer
+// writes is read without a JSON parser; anything else goes through one.
+// Returns false when the text is no JSON array of strings.
+bool forEachListText(QByteArrayView json, const std::function<void(QByteArrayView utf8)>& fn);
+
 // SQL of a query, with the values to bind in order (typed per property).
 struct CompiledQuery {
     QByteArray where;    // "1" when there is no filter
     QByteArray orderBy;  // always ends with the id
     QByteArray limit;    // " LIMIT ? OFFSET ?" or empty
+    // A complete count statement taking the same parameters as `where`,
+    // when the filter allows a quicker count than a scan; else empty.
+    QByteArray countSql;
     struct Param {
         PropertyType type;
         DbValue value;

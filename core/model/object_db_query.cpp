@@ -4,6 +4,7 @@
 #include "model/object_db_query.h"
 
 #include "model/object_db_internal.h"
+#include "model/object_db_search.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -23,6 +24,7 @@ struct Filter::Node {
         ElementContains,
         ListEmpty,
         ListNotEmpty,
+        SearchMatches,
         AnyOf,
         AllOf,
     };
@@ -78,6 +80,10 @@ Filter Filter::elementContains(QString property, QString text, Qt::CaseSensitivi
 }
 Filter Filter::listIsEmpty(QString property) { return QIWU_FILTER(Op::ListEmpty, std::move(property)); }
 Filter Filter::listIsNotEmpty(QString property) { return QIWU_FILTER(Op::ListNotEmpty, std::move(property)); }
+Filter Filter::searchMatches(QString index, QString text, SearchStrategy strategy) {
+    return QIWU_FILTER(Op::SearchMatches, std::move(index), DbValue(std::move(text)),
+                       DbValue(qint64(strategy == SearchStrategy::scan ? 1 : 0)));
+}
 Filter Filter::anyOf(std::vector<Filter> alternatives) {
     return QIWU_FILTER(Op::AnyOf, QString(), {}, {}, Qt::CaseSensitive, std::move(alternatives));
 }
@@ -157,6 +163,7 @@ public:
             sql += ')';
             return;
         }
+        case Op::SearchMatches: searchCondition(n, sql); return;
         default: break;
         }
 
@@ -247,9 +254,51 @@ public:
             sql += "json_array_length(CASE WHEN json_valid(" + col + ") THEN " + col + " END)";
             sql += n.op == Op::ListEmpty ? " = 0" : " > 0";
             return;
+        case Op::SearchMatches:
         case Op::AnyOf:
         case Op::AllOf: break;
         }
+    }
+
+    void searchCondition(const Filter::Node& n, QByteArray& sql) {
+        const SearchIndexDef* index = m_schema.findSearchIndex(n.property);
+        if (!index) misuse("no search index in " + m_schema.name().toStdString() + ":", n.property);
+        const QString* text = n.a.getIf<QString>();
+        if (!text || text->isEmpty()) {
+            sql += '1';
+            return;
+        }
+        // Stored texts hold whole characters only (a lone surrogate is
+        // written as U+FFFD), so half a character occurs nowhere.
+        if (!text->isValidUtf16()) {
+            sql += '0';
+            return;
+        }
+        const bool scan = n.b.getIf<qint64>() && *n.b.getIf<qint64>() == 1;
+        if (const std::optional<QByteArray> expr = scan ? std::nullopt : searchMatchExpression(*text)) {
+            const QByteArray table = quoted(searchTableName(m_schema, *index));
+            sql += m_table + ".\"id\" IN (SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?)";
+            m_out.params.push_back(CompiledQuery::Param{PropertyType::Text, DbValue(), index->name, *expr});
+            return;
+        }
+        // What the index cannot answer is scanned, folded the same way.
+        const QString needle = asciiLower(*text);
+        sql += '(';
+        bool first = true;
+        for (const QString& name : index->properties) {
+            const PropertyDef& p = property(name);
+            const QByteArray col = m_table + '.' + quoted(p.name);
+            if (!first) sql += " OR ";
+            first = false;
+            if (p.type == PropertyType::TextList) {
+                sql += "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" + col + ") THEN " + col +
+                       " END) AS e WHERE e.type = 'text' AND instr(" + kAsciiLowerFunction + "(e.value), ?) > 0)";
+            } else {
+                sql += "instr(" + QByteArray(kAsciiLowerFunction) + '(' + col + "), ?) > 0";
+            }
+            textParam(p, needle);
+        }
+        sql += ')';
     }
 
     QByteArray orderBy(const std::vector<SortKey>& keys) {
@@ -306,11 +355,30 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The search condition a filter consists of alone, if it does.
+const Filter::Node* soleSearch(const Filter::Node& n) {
+    if (n.op == Op::SearchMatches) return &n;
+    if (n.op == Op::AllOf && n.children.size() == 1) return soleSearch(*n.children.front().node());
+    return nullptr;
+}
+
+}  // namespace
+
 CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& plan) {
     CompiledQuery out;
     Compiler compiler(schema, out);
     if (plan.filter) {
         compiler.condition(*plan.filter->node(), out.where);
+        // A count of a search alone is the count of its index entries: the
+        // index holds exactly the collection's records.
+        const Filter::Node* search = soleSearch(*plan.filter->node());
+        if (search && out.params.size() == 1 && out.params.front().raw) {
+            const SearchIndexDef* index = schema.findSearchIndex(search->property);
+            const QByteArray table = quoted(searchTableName(schema, *index));
+            out.countSql = "SELECT count(*) FROM " + table + " WHERE " + table + " MATCH ?";
+        }
     } else {
         out.where = "1";
     }

@@ -15,6 +15,13 @@
 
 namespace qiwu {
 
+// How a search condition is answered: from the search index, at a cost
+// that grows with the number of matches, or by testing each record the
+// query reads, at a cost that grows with the records read. The second suits
+// a query that stops after one page, newest first, when most records match.
+// Both give the same records.
+enum class SearchStrategy { index, scan };
+
 class Filter {
 public:
     struct Node;  // defined in object_db_query.cpp
@@ -41,6 +48,14 @@ public:
     // A present list with no element / with at least one element.
     static Filter listIsEmpty(QString property);
     static Filter listIsNotEmpty(QString property);
+
+    // Some text of the collection's search index `index` (a text property,
+    // or an element of a text-list property, that the index lists) contains
+    // `text`, ASCII letters compared without case and every other character
+    // exactly. An empty text matches every record, one holding half a
+    // character (a lone surrogate) none. Answered from the index,
+    // so it costs little however many records there are.
+    static Filter searchMatches(QString index, QString text, SearchStrategy strategy = SearchStrategy::index);
 
     // Groups. An empty anyOf matches nothing, an empty allOf everything.
     static Filter anyOf(std::vector<Filter> alternatives);

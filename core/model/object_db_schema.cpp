@@ -55,12 +55,31 @@ void CollectionSchemaBase::addProperty(PropertyDef def) {
     m_properties.push_back(std::move(def));
 }
 
+const SearchIndexDef* CollectionSchemaBase::findSearchIndex(QStringView name) const {
+    for (const SearchIndexDef& i : m_searchIndexes)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
 void CollectionSchemaBase::addIndex(IndexDef def) {
-    if (!isIdentifier(def.name) || findIndex(def.name)) reject(u"invalid or repeated index"_s, def.name);
+    if (!isIdentifier(def.name) || findIndex(def.name) || findSearchIndex(def.name))
+        reject(u"invalid or repeated index"_s, def.name);
     const PropertyDef* p = findProperty(def.property);
     if (!p || p->name == u"id"_s) reject(u"index over unknown property"_s, def.property);
     if (p->type == PropertyType::TextList && def.unique) reject(u"unique index over a text list"_s, def.property);
     m_indexes.push_back(std::move(def));
+}
+
+void CollectionSchemaBase::addSearchIndex(SearchIndexDef def) {
+    if (!isIdentifier(def.name) || findIndex(def.name) || findSearchIndex(def.name))
+        reject(u"invalid or repeated index"_s, def.name);
+    if (def.properties.empty()) reject(u"search index without properties"_s, def.name);
+    for (const QString& name : def.properties) {
+        const PropertyDef* p = findProperty(name);
+        if (!p || (p->type != PropertyType::Text && p->type != PropertyType::TextList))
+            reject(u"search index over a property that holds no text"_s, name);
+    }
+    m_searchIndexes.push_back(std::move(def));
 }
 
 void CollectionSchemaBase::addUpgrade(int toVersion, UpgradeStep step) {

@@ -43,6 +43,16 @@ struct IndexDef {
     IndexConflict onConflict = IndexConflict::Fail;
 };
 
+// A full-text index over text and text-list properties: every text of the
+// listed properties (each element of a list on its own) is indexed by its
+// two-character pieces, so Filter::searchMatches finds the records where one
+// of these texts contains a given text without reading every record. The
+// database keeps it in step with every write of the collection.
+struct SearchIndexDef {
+    QString name;
+    std::vector<QString> properties;
+};
+
 // Runs inside the write transaction of its step; it may use the database's
 // collections like any other write.
 using UpgradeStep = std::function<void(ObjectDatabase& db)>;
@@ -61,11 +71,13 @@ public:
     int version() const { return m_version; }
     const std::vector<PropertyDef>& properties() const { return m_properties; }
     const std::vector<IndexDef>& indexes() const { return m_indexes; }
+    const std::vector<SearchIndexDef>& searchIndexes() const { return m_searchIndexes; }
     const std::vector<UpgradeDef>& upgrades() const { return m_upgrades; }
 
     // "id" or a declared property; nullptr when there is none.
     const PropertyDef* findProperty(QStringView name) const;
     const IndexDef* findIndex(QStringView name) const;
+    const SearchIndexDef* findSearchIndex(QStringView name) const;
 
     qint64 idOf(const void* record) const { return *m_idProperty.get(record).getIf<qint64>(); }
     void setId(void* record, qint64 id) const { m_idProperty.set(record, DbValue(id)); }
@@ -82,6 +94,7 @@ protected:
     void setIdAccess(std::function<DbValue(const void*)> get, std::function<void(void*, const DbValue&)> set);
     void addProperty(PropertyDef def);
     void addIndex(IndexDef def);
+    void addSearchIndex(SearchIndexDef def);
     void addUpgrade(int toVersion, UpgradeStep step);
 
 private:
@@ -90,6 +103,7 @@ private:
     PropertyDef m_idProperty;
     std::vector<PropertyDef> m_properties;
     std::vector<IndexDef> m_indexes;
+    std::vector<SearchIndexDef> m_searchIndexes;
     std::vector<UpgradeDef> m_upgrades;
 };
 
@@ -147,6 +161,13 @@ public:
 
     CollectionSchema& uniqueIndex(QString name, QString property, IndexConflict onConflict) {
         addIndex(IndexDef{std::move(name), std::move(property), true, onConflict});
+        return *this;
+    }
+
+    // A full-text index (see SearchIndexDef) over text or text-list
+    // properties. Its name shares the namespace of the plain indexes.
+    CollectionSchema& searchIndex(QString name, std::vector<QString> properties) {
+        addSearchIndex(SearchIndexDef{std::move(name), std::move(properties)});
         return *this;
     }
 

@@ -4,6 +4,8 @@
 #include "model/object_db_internal.h"
 #include "utils/json_util.h"
 
+#include "model/object_db_search.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -63,6 +65,18 @@ void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
 }
 
+void asciiLowerFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    QByteArray out(text, sqlite3_value_bytes(argv[0]));
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
+}
+
 [[noreturn]] void throwCorrupt(const QString& collection, const QString& property) {
     throw DbError(DbError::Kind::Corrupt, 0,
                   "stored value of the wrong type in " + collection.toStdString() + "." + property.toStdString());
@@ -119,6 +133,35 @@ const char* columnType(PropertyType type) {
 
 }  // namespace
 
+// ---- text lists ----
+
+namespace {
+
+// The elements of the array as the layer writes it: no white space, strings
+// only, no escapes (control characters, quotation marks and backslashes are
+// rare in tags and names). False at anything else, which the caller then
+// gives to the JSON parser.
+bool compactListTexts(QByteArrayView json, std::vector<QByteArrayView>& out) {
+    out.clear();
+    const qsizetype n = json.size();
+    if (n < 2 || json[0] != '[' || json[n - 1] != ']') return false;
+    if (n == 2) return true;
+    qsizetype i = 1;
+    for (;;) {
+        if (json[i] != '"') return false;
+        const qsizetype start = ++i;
+        while (i < n - 1 && json[i] != '"' && json[i] != '\\') ++i;
+        if (i >= n - 1 || json[i] != '"') return false;
+        out.push_back(json.sliced(start, i - start));
+        ++i;  // past the closing quote
+        if (i == n - 1) return true;
+        if (json[i] != ',') return false;
+        ++i;
+    }
+}
+
+}  // namespace
+
 QByteArray metaTableSql(bool ifNotExists) {
     return QByteArray("CREATE TABLE ") + (ifNotExists ? "IF NOT EXISTS " : "") + kMetaTable +
            " (collection TEXT PRIMARY KEY, version INTEGER NOT NULL)";
@@ -137,6 +180,23 @@ QString indexName(const CollectionSchemaBase& s, const IndexDef& i) { return s.n
 QByteArray indexSql(const CollectionSchemaBase& s, const IndexDef& i, bool ifNotExists) {
     return QByteArray("CREATE ") + (i.unique ? "UNIQUE " : "") + "INDEX " + (ifNotExists ? "IF NOT EXISTS " : "") +
            quoted(indexName(s, i)) + " ON " + quoted(s.name()) + " (" + quoted(i.property) + ")";
+}
+
+bool forEachListText(QByteArrayView json, const std::function<void(QByteArrayView)>& fn) {
+    thread_local std::vector<QByteArrayView> elements;
+    if (compactListTexts(json, elements)) {
+        for (QByteArrayView e : elements) fn(e);
+        return true;
+    }
+    const auto parsed = json_util::parse(std::string_view(json.data(), size_t(json.size()))).value;
+    if (!parsed.is_array()) return false;
+    for (const auto& e : parsed)
+        if (!e.is_string()) return false;
+    for (const auto& e : parsed) {
+        const auto& text = e.get_ref<const std::string&>();
+        fn(QByteArrayView(text.data(), qsizetype(text.size())));
+    }
+    return true;
 }
 
 // ---- Statement ----
@@ -187,6 +247,15 @@ Connection::Connection(const QString& path, bool create) {
     sqlite3_exec(m_db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(m_db, kFoldFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, foldFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(m_db, kAsciiLowerFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, asciiLowerFunction, nullptr, nullptr, nullptr);
+    try {
+        registerSearchTokenizer(m_db);
+    } catch (...) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw;
+    }
 }
 
 Connection::~Connection() {
@@ -327,16 +396,10 @@ DbValue readValue(sqlite3_stmt* stmt, int column, PropertyType type, const QStri
     case PropertyType::TextList: {
         if (stored != SQLITE_TEXT) break;
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-        const auto parsed =
-            json_util::parse(std::string_view(text, size_t(sqlite3_column_bytes(stmt, column)))).value;
-        if (!parsed.is_array()) break;
         QStringList list;
-        list.reserve(qsizetype(parsed.size()));
-        for (const auto& e : parsed) {
-            if (!e.is_string()) throwCorrupt(collection, property);
-            const auto& s = e.get_ref<const std::string&>();
-            list.push_back(QString::fromUtf8(s.data(), qsizetype(s.size())));
-        }
+        if (!forEachListText(QByteArrayView(text, sqlite3_column_bytes(stmt, column)),
+                             [&](QByteArrayView e) { list.push_back(QString::fromUtf8(e)); }))
+            break;
         return DbValue(list);
     }
     case PropertyType::DateTime: {

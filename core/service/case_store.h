@@ -46,6 +46,26 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// One page of searchPage: the filters, all of which a case must pass, and
+// the window of the merged, newest-first result.
+struct CaseSearchRequest {
+    // Bounds on the creation time and on the case's own date (birth or
+    // casting moment): the lower one included, the upper one excluded.
+    std::optional<QDateTime> createdFrom;
+    std::optional<QDateTime> createdTo;
+    std::optional<QDateTime> dateFrom;
+    std::optional<QDateTime> dateTo;
+    // Found in the label, the texts of the chart, the judgement or a tag,
+    // ASCII letters without case; trimmed first, empty for no condition.
+    QString keyword;
+    qint64 limit = 20;   // 1 to 100
+    qint64 offset = 0;   // 0 to 10000
+    // Each one equal to one of the case's tags, exactly.
+    QStringList tags;
+    // "liuyao" or "bazi"; none for both.
+    std::optional<QString> type;
+};
+
 class CaseStore {
 public:
     // Fails (throws) when the store's database or account is no longer the
@@ -162,6 +182,18 @@ public:
     OrderedJson clear(const QString& operationId, const OrderedJson& preview);
     // The stored result of an operation of this account, or none.
     std::optional<OrderedJson> operationResult(const QString& operationId) const;
+
+    // ---- reading many cases (case_store_search.cpp) --------------------
+
+    // One page of the cases that pass every filter, newest first over both
+    // types: {"scope", "databaseId", "cases" (case views), "matchedTotal",
+    // "returnedCount", "offset", "hasMore", "nextOffset", "statisticsTool"}.
+    // Throws "invalid_type", "invalid_query", ensureCurrent's error, DbError.
+    OrderedJson searchPage(const CaseSearchRequest& request) const;
+    // The statistics of every case of both types, from one consistent state:
+    // {"scope", "databaseId", "asOf", "complete", "total", "counts",
+    // "liuyao", "bazi"}. Throws ensureCurrent's error, DbError.
+    OrderedJson statistics() const;
 
 private:
     // Runs fn in one traced write transaction of the case database; the

@@ -94,6 +94,9 @@ ImportOutcome tryOpening(const QString& documents, const QString& pendingName) {
     try {
         std::shared_ptr<ObjectDatabase> db = ObjectDatabase::open(caseCollectionSchemas(), documents, pendingName);
         db->verifyRecords();
+        // The search index of a file from elsewhere is made anew from its
+        // cases rather than trusted.
+        db->rebuildSearchIndexes();
         return ImportOutcome::imported;
     } catch (const DbError& e) {
         qCInfo(lcBackup) << "imported file does not open whole:" << dbErrorKindName(e.kind());

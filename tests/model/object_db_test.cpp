@@ -215,8 +215,9 @@ void ObjectDbTest::autoIncrementAndExplicitIds() {
 void ObjectDbTest::valuesRoundTrip() {
     auto notes = m_db->collection(noteSchema());
     const QDateTime before1970 = QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
-    Note full{kAutoIncrement, u"标题"_s,      u""_s,          0,           -0.25, true, QStringList{u""_s, u"a,b"_s},
-              before1970,      local(1990, 5, 1, 14, 30)};
+    // Tags with every character the list's JSON escapes, and one beyond the BMP.
+    const QStringList tags{u""_s, u"a,b"_s, u"\"引\""_s, u"C:\\路径"_s, u"制\t表\n"_s, QString(QChar(1)), u"𝄞"_s};
+    Note full{kAutoIncrement, u"标题"_s, u""_s, 0, -0.25, true, tags, before1970, local(1990, 5, 1, 14, 30)};
     Note empty;
     m_db->writeTxn([&] {
         notes.put(full);
@@ -229,7 +230,7 @@ void ObjectDbTest::valuesRoundTrip() {
     QCOMPARE(f.rank, std::optional<qint64>(0));       // zero is not absent
     QCOMPARE(f.weight, std::optional<double>(-0.25));
     QCOMPARE(f.pinned, true);
-    QCOMPARE(f.tags, std::optional<QStringList>(QStringList{u""_s, u"a,b"_s}));
+    QCOMPARE(f.tags, std::optional<QStringList>(tags));
     QCOMPARE(f.createdAt, before1970);  // same instant, floor of negative microseconds
     QCOMPARE(f.createdAt.timeSpec(), Qt::LocalTime);
     QCOMPARE(f.date->toString(u"yyyy-MM-dd HH:mm"_s), u"1990-05-01 14:30"_s);

@@ -1,0 +1,70 @@
+// Full-text search indexes of the object database: the tokenizer that cuts
+// texts into two-character pieces, the MATCH expression that finds a text as
+// a substring through those pieces, and the FTS5 table with the triggers
+// that keep it in step with its collection.
+//
+// The triggers are temporary ones of the database's writer connection: they
+// are not stored in the file, so another program (or a test) writing the
+// file without this tokenizer can still write; its changes reach the index
+// at the record's next write here, or when a count shows that records were
+// added or removed behind the index's back (checked at every opening).
+//
+// Thread: a tokenizer is registered per connection and used by that
+// connection only; the other functions are pure or run on the connection
+// they are given, inside the caller's transaction.
+#pragma once
+
+#include "model/object_db_internal.h"
+
+#include <optional>
+
+namespace qiwu::object_db_detail {
+
+// The separator between the texts of one record in the indexed text: no
+// piece spans it, so a match never runs from one field into the next.
+inline constexpr char16_t kSearchSeparator = 0x1F;
+
+// Registers the tokenizer with the connection's FTS5.
+// Throws DbError when the SQLite library was built without FTS5.
+void registerSearchTokenizer(sqlite3* db);
+
+// The MATCH expression that finds the records in which `text` occurs in one
+// indexed text, ASCII letters compared without case; none when the index
+// cannot answer it (an empty text, or one holding U+0000, the separator or
+// a lone surrogate), in which case the caller scans instead.
+std::optional<QByteArray> searchMatchExpression(const QString& text);
+
+// `text` with ASCII letters lowered, as the index and SQLite's lower() fold.
+QString asciiLower(const QString& text);
+
+// The FTS5 table of a search index: "<collection>__<index>".
+QString searchTableName(const CollectionSchemaBase& schema, const SearchIndexDef& index);
+
+// One schema object as sqlite_master lists it.
+struct SearchIndexObject {
+    QString name;
+    QString table;  // tbl_name
+    QString sql;
+};
+
+// Every schema object the index stores in the file (its FTS5 table and the
+// tables behind it), each a table, with the definitions this SQLite library
+// gives them. Worked out once per index on a database in memory.
+const std::vector<SearchIndexObject>& searchIndexObjects(const CollectionSchemaBase& schema,
+                                                         const SearchIndexDef& index);
+
+// Makes the index exist exactly as declared and complete: a missing index,
+// one whose table differs from this version's (an older layout, or a file
+// that was altered), or one holding another number of records than the
+// collection is dropped, made anew and filled from the collection; with
+// `rebuild` every index is.
+// Requires: inside a write transaction on `conn`; the collection's table exists.
+void ensureSearchIndex(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
+                       bool rebuild = false);
+
+// Adds to the writer connection the temporary triggers that add, replace
+// and remove a record's texts in the index with every write of the record.
+// Requires: ensureSearchIndex ran; `conn` is the database's writer.
+void createSearchTriggers(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index);
+
+}  // namespace qiwu::object_db_detail

@@ -1,0 +1,353 @@
+// The case store's reads over many cases: one page of a search, and the
+// statistics of every case. Both read in one read transaction, so their
+// counts describe one state, and check ensureCurrent after it.
+//
+// A search counts its matches and picks its page from the collections'
+// indexes (the search index for the keyword, creation time for the order)
+// and reads only the cases of the page. Statistics read the few columns they
+// need, not whole records, so a large database is summed up quickly.
+
+#include "service/case_store.h"
+
+#include "model/bazi_collection.h"
+#include "model/liuyao_collection.h"
+#include "service/case_statistics.h"
+#include "service/chart_json.h"
+#include "utils/time_text.h"
+
+#include <QHash>
+#include <string>
+#include <unordered_map>
+#include <algorithm>
+#include <limits>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+namespace {
+
+using json_util::toStd;
+
+constexpr qint64 kMaxLimit = 100;
+constexpr qint64 kMaxOffset = 10000;
+constexpr qint64 kStatisticsPage = 500;
+
+// Microseconds as stored, floored to the milliseconds a record reads.
+qint64 storedMillis(qint64 micros) { return micros / 1000 - ((micros % 1000) < 0 ? 1 : 0); }
+
+// The "createdAt" text a case view shows for a stored creation time: an
+// absent one reads as the epoch, as the record does.
+QString createdAtText(const RowColumns& row, int column) {
+    const qint64 ms = row.isNull(column) ? 0 : storedMillis(row.integer(column));
+    return time_text::utcText(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+}
+
+// Where one case of the merged result stands.
+struct PageKey {
+    QString createdAt;
+    bool bazi = false;
+    qint64 id = 0;
+};
+
+Filter searchFilter(const CaseSearchRequest& r, const QString& keyword, SearchStrategy strategy) {
+    std::vector<Filter> all;
+    if (r.dateFrom) all.push_back(Filter::greaterOrEqual(u"date"_s, DbValue(*r.dateFrom)));
+    if (r.dateTo) all.push_back(Filter::lessThan(u"date"_s, DbValue(*r.dateTo)));
+    if (r.createdFrom) all.push_back(Filter::greaterOrEqual(u"createdAt"_s, DbValue(*r.createdFrom)));
+    if (r.createdTo) all.push_back(Filter::lessThan(u"createdAt"_s, DbValue(*r.createdTo)));
+    for (const QString& tag : r.tags) all.push_back(Filter::elementEqualTo(u"tags"_s, tag, Qt::CaseSensitive));
+    if (!keyword.isEmpty()) all.push_back(Filter::searchMatches(u"search"_s, keyword, strategy));
+    return Filter::allOf(std::move(all));
+}
+
+// The local calendar year of stored moments. Converting every moment to
+// local time costs a time-zone lookup each; the year boundaries are few, so
+// they are worked out once and the moments compared against them.
+class LocalYears {
+public:
+    int of(qint64 ms) {
+        if (ms >= m_lastStart && ms < m_lastNext) return m_lastYear;
+        const int year = utcYear(ms);
+        const std::optional<qint64> start = startOf(year);
+        const std::optional<qint64> next = startOf(year + 1);
+        if (!start || !next) return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).date().year();
+        if (ms < *start) return year - 1;
+        if (ms >= *next) return year + 1;
+        m_lastYear = year;
+        m_lastStart = *start;
+        m_lastNext = *next;
+        return year;
+    }
+
+private:
+    // The proleptic Gregorian year of a UTC moment, by integer arithmetic
+    // over 400-year eras.
+    static int utcYear(qint64 ms) {
+        const qint64 days = ms / 86400000 - (ms % 86400000 < 0 ? 1 : 0);
+        const qint64 z = days + 719468;
+        const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+        const qint64 doe = z - era * 146097;
+        const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const qint64 mp = (5 * doy + 2) / 153;
+        const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+        return int(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    }
+
+    std::optional<qint64> startOf(int year) {
+        if (const auto it = m_starts.find(year); it != m_starts.end()) return it->second;
+        const QDateTime start(QDate(year, 1, 1), QTime(0, 0), Qt::LocalTime);
+        const std::optional<qint64> ms = start.isValid() ? std::optional(start.toMSecsSinceEpoch()) : std::nullopt;
+        m_starts.emplace(year, ms);
+        return ms;
+    }
+    std::unordered_map<int, std::optional<qint64>> m_starts;
+    // The year of the moment before, which the next one often shares.
+    int m_lastYear = 0;
+    qint64 m_lastStart = 0;
+    qint64 m_lastNext = 0;
+};
+
+// Whether the UTF-8 text holds anything but white space, as a trimmed
+// QString would be non-empty. Nearly every text settles it at its first
+// character.
+bool hasText(QByteArrayView utf8) {
+    qsizetype i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            if (!QChar::isSpace(char32_t(lead))) return true;
+            ++i;
+            continue;
+        }
+        // A character beyond ASCII: decode the few that follow white space.
+        qsizetype len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        len = std::min(len, utf8.size() - i);
+        const QString c = QString::fromUtf8(utf8.sliced(i, len));
+        for (char32_t u : QStringView(c).toUcs4())
+            if (!QChar::isSpace(u)) return true;
+        i += len;
+    }
+    return false;
+}
+
+// Whether QString::trimmed could change the text: it starts or ends with a
+// character that may be white space (ASCII ones, and those whose UTF-8
+// starts with C2, E1, E2 or E3: U+0085, U+00A0, U+1680, U+2000–U+205F,
+// U+3000). Ideographs never do.
+bool mayNeedTrimming(QByteArrayView utf8) {
+    if (utf8.isEmpty()) return false;
+    auto doubtful = [](unsigned char lead) {
+        return lead <= 0x20 || lead == 0x7F || lead == 0xC2 || (lead >= 0xE1 && lead <= 0xE3);
+    };
+    qsizetype last = utf8.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(utf8[last]) & 0xC0) == 0x80) --last;
+    return doubtful(static_cast<unsigned char>(utf8[0])) || doubtful(static_cast<unsigned char>(utf8[last]));
+}
+
+// The text trimmed as QString::trimmed does, as UTF-8, into `out`.
+void trimmedInto(QByteArrayView utf8, std::string& out) {
+    if (!mayNeedTrimming(utf8)) {
+        out.assign(utf8.data(), size_t(utf8.size()));
+        return;
+    }
+    const QByteArray t = QString::fromUtf8(utf8).trimmed().toUtf8();
+    out.assign(t.constData(), size_t(t.size()));
+}
+
+// Counts of texts keyed by their UTF-8, so that counting needs no QString.
+class TextCounts {
+public:
+    void add(const std::string& key) {
+        if (auto it = m_counts.find(key); it != m_counts.end()) ++it->second;
+        else m_counts.emplace(key, 1);
+    }
+    template <class F>
+    void forEach(F&& fn) const {
+        for (const auto& [key, count] : m_counts) fn(QString::fromUtf8(key.data(), qsizetype(key.size())), count);
+    }
+
+private:
+    std::unordered_map<std::string, qint64> m_counts;
+};
+
+// Reads the stored cases of one collection in ascending id order, a page
+// of 500 at a time, handing each row to fn.
+template <class T, class F>
+void forEachStoredCase(const Collection<T>& collection, const QStringList& columns, F&& fn) {
+    qint64 next = std::numeric_limits<qint64>::min();
+    for (;;) {
+        qint64 read = 0;
+        collection.where(Filter::greaterOrEqual(u"id"_s, DbValue(next)))
+            .sortBy(u"id"_s)
+            .limit(kStatisticsPage)
+            .forEachRow(columns, [&](const RowColumns& row) {
+                ++read;
+                next = row.id() + 1;
+                fn(row);
+            });
+        if (read < kStatisticsPage) return;
+    }
+}
+
+// Sums the columns summary, tags, date and createdAt (in this order) the way
+// CaseStatistics::add sums a record.
+class CaseSums {
+public:
+    explicit CaseSums(LocalYears& years) : m_years(years) {}
+
+    void add(const RowColumns& row) {
+        m_caseTags.clear();
+        row.forEachElement(1, [&](QByteArrayView tag) {
+            trimmedInto(tag, m_scratch);
+            if (!m_scratch.empty() && std::find(m_caseTags.begin(), m_caseTags.end(), m_scratch) == m_caseTags.end())
+                m_caseTags.push_back(m_scratch);
+        });
+        for (const std::string& tag : m_caseTags) m_tags.add(tag);
+        std::optional<int> dateYear;
+        if (!row.isNull(2)) dateYear = m_years.of(storedMillis(row.integer(2)));
+        // An absent creation time reads as the epoch, as the record does.
+        const int createdYear = m_years.of(row.isNull(3) ? 0 : storedMillis(row.integer(3)));
+        statistics.addCase(!row.isNull(0) && hasText(row.utf8(0)), !m_caseTags.empty(), dateYear, createdYear);
+    }
+
+    // Hands the tag counts over; call once, after the last add.
+    CaseStatistics& finish() {
+        m_tags.forEach([&](const QString& tag, qint64 count) { statistics.addTag(tag, count); });
+        return statistics;
+    }
+
+    CaseStatistics statistics;
+
+private:
+    LocalYears& m_years;
+    TextCounts m_tags;
+    std::vector<std::string> m_caseTags;
+    std::string m_scratch;
+};
+
+// The moving lines of a stored line list; none unless it is six line names
+// (a record reads anything else as damaged).
+std::optional<int> movingLines(const RowColumns& row, int column) {
+    int lines = 0;
+    int moving = 0;
+    bool known = true;
+    row.forEachElement(column, [&](QByteArrayView name) {
+        ++lines;
+        if (name == "laoyang" || name == "laoyin") ++moving;
+        else if (name != "shaoyang" && name != "shaoyin") known = false;
+    });
+    if (lines != 6 || !known) return std::nullopt;
+    return moving;
+}
+
+}  // namespace
+
+OrderedJson CaseStore::searchPage(const CaseSearchRequest& r) const {
+    if (r.type) validateType(toStd(*r.type));
+    if (r.limit < 1 || r.limit > kMaxLimit || r.offset < 0 || r.offset > kMaxOffset)
+        throw CaseStoreException::queryBounds();
+    if ((r.dateFrom && r.dateTo && !(*r.dateFrom < *r.dateTo)) ||
+        (r.createdFrom && r.createdTo && !(*r.createdFrom < *r.createdTo)))
+        throw CaseStoreException::queryRange();
+    const QString dbId = databaseId();
+    const QString keyword = r.keyword.trimmed();
+    const Filter filter = searchFilter(r, keyword, SearchStrategy::index);
+    const Filter scanning = searchFilter(r, keyword, SearchStrategy::scan);
+    const qint64 window = r.offset + r.limit;
+
+    OrderedJson result = m_database->readTxn([&] {
+        qint64 matched = 0;
+        std::vector<PageKey> keys;
+        auto collect = [&](const auto& collection, bool bazi) {
+            const qint64 count = collection.where(filter).count();
+            matched += count;
+            if (count == 0) return;
+            // The newest cases are found either by reading the matches from
+            // the index and sorting them, or by reading cases newest first
+            // and testing each until the page is full: about window × all /
+            // count of them. The second is cheaper once count² exceeds
+            // window × all, which is when most cases match.
+            const bool walk = !keyword.isEmpty() && double(count) * double(count) > double(window) * double(collection.count());
+            // Taking offset + limit of each type is enough: no case that
+            // belongs on the merged page lies beyond them in its own type.
+            collection.where(walk ? scanning : filter)
+                .sortBy(u"createdAt"_s, Qt::DescendingOrder)
+                .limit(window)
+                .forEachRow({u"createdAt"_s},
+                            [&](const RowColumns& row) { keys.push_back({createdAtText(row, 0), bazi, row.id()}); });
+        };
+        if (!r.type || *r.type == u"liuyao"_s) collect(liuyaos(*m_database), false);
+        if (!r.type || *r.type == u"bazi"_s) collect(bazis(*m_database), true);
+
+        std::sort(keys.begin(), keys.end(), [](const PageKey& a, const PageKey& b) {
+            if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+            if (a.bazi != b.bazi) return a.bazi;  // "bazi" before "liuyao"
+            return a.id < b.id;
+        });
+        OrderedJson cases = OrderedJson::array();
+        for (size_t i = size_t(r.offset); i < keys.size() && i < size_t(window); ++i) {
+            const std::optional<CaseModel> record = load(keys[i].bazi ? u"bazi" : u"liuyao", keys[i].id);
+            if (record) cases.push_back(view(snapshotOf(*record), dbId));
+        }
+        const qint64 returned = qint64(cases.size());
+        const qint64 end = r.offset + returned;
+        const bool hasMore = end < matched;
+
+        OrderedJson out = OrderedJson::object();
+        out["scope"] = "current_local_database";
+        out["databaseId"] = toStd(dbId);
+        out["cases"] = std::move(cases);
+        out["matchedTotal"] = matched;
+        out["returnedCount"] = returned;
+        out["offset"] = r.offset;
+        out["hasMore"] = hasMore;
+        out["nextOffset"] = hasMore && end <= kMaxOffset ? OrderedJson(end) : OrderedJson(nullptr);
+        out["statisticsTool"] = "cases_statistics";
+        return out;
+    });
+    ensureCurrent();
+    return result;
+}
+
+OrderedJson CaseStore::statistics() const {
+    const QString dbId = databaseId();
+    OrderedJson result = m_database->readTxn([&] {
+        LocalYears years;
+        CaseSums liuyaoSums(years);
+        TextCounts mainHexagrams;
+        std::string main;
+        forEachStoredCase(liuyaos(*m_database),
+                          {u"summary"_s, u"tags"_s, u"date"_s, u"createdAt"_s, u"zhuaGua"_s, u"yaoList"_s},
+                          [&](const RowColumns& row) {
+                              liuyaoSums.add(row);
+                              trimmedInto(row.utf8(4), main);
+                              mainHexagrams.add(main);
+                              liuyaoSums.statistics.addMovingLines(movingLines(row, 5));
+                          });
+        CaseStatistics& liuyao = liuyaoSums.finish();
+        mainHexagrams.forEach([&](const QString& name, qint64 count) { liuyao.addMainHexagram(name, count); });
+        CaseSums baziSums(years);
+        forEachStoredCase(bazis(*m_database), {u"summary"_s, u"tags"_s, u"date"_s, u"createdAt"_s},
+                          [&](const RowColumns& row) { baziSums.add(row); });
+        CaseStatistics& bazi = baziSums.finish();
+
+        OrderedJson out = OrderedJson::object();
+        out["scope"] = "current_local_database";
+        out["databaseId"] = toStd(dbId);
+        out["asOf"] = toStd(chart_json::formatTime(QDateTime::currentDateTime()));
+        out["complete"] = true;
+        out["total"] = liuyao.total + bazi.total;
+        OrderedJson counts = OrderedJson::object();
+        counts["liuyao"] = liuyao.total;
+        counts["bazi"] = bazi.total;
+        out["counts"] = std::move(counts);
+        out["liuyao"] = liuyao.toJson(true);
+        out["bazi"] = bazi.toJson(false);
+        return out;
+    });
+    ensureCurrent();
+    return result;
+}
+
+}  // namespace qiwu

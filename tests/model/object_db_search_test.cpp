@@ -1,0 +1,260 @@
+// The search index of the object layer against a plain substring test of
+// every record: random texts and queries, writes of every kind in between,
+// files made before the index existed, and writers that bypass the index.
+#include "model/object_db.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "support/test_seed.h"
+
+using namespace qiwu;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct Doc {
+    qint64 id = kAutoIncrement;
+    std::optional<QString> title;
+    QString body;
+    std::optional<QStringList> tags;
+    qint64 rank = 0;
+};
+
+template <bool WithIndex>
+const CollectionSchema<Doc>& docSchema() {
+    static const auto schema = [] {
+        auto s = CollectionSchema<Doc>(u"Doc"_s, &Doc::id)
+                     .property(u"title"_s, &Doc::title)
+                     .property(u"body"_s, &Doc::body)
+                     .property(u"tags"_s, &Doc::tags)
+                     .property(u"rank"_s, &Doc::rank);
+        if (WithIndex) s.searchIndex(u"search"_s, {u"title"_s, u"body"_s, u"tags"_s});
+        return s;
+    }();
+    return schema;
+}
+
+const auto& indexed = docSchema<true>;
+
+QString asciiLower(QString s) {
+    for (QChar& c : s)
+        if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + 32);
+    return s;
+}
+
+// What the index must answer: one field or one tag contains the query, ASCII
+// letters without case.
+bool oracle(const Doc& d, const QString& query) {
+    if (query.isEmpty()) return true;
+    if (!query.isValidUtf16()) return false;  // half a character occurs nowhere
+    const QString q = asciiLower(query);
+    auto has = [&](const QString& t) { return asciiLower(t).contains(q); };
+    if (d.title && has(*d.title)) return true;
+    if (has(d.body)) return true;
+    if (d.tags)
+        for (const QString& t : *d.tags)
+            if (has(t)) return true;
+    return false;
+}
+
+// Letters in both cases, ideographs, a blank, a quotation mark, the field
+// separator the index uses inside, and a character outside the BMP.
+const QStringList kAlphabet{u"a"_s, u"A"_s, u"b"_s, u"B"_s,  u"甲"_s, u"子"_s, u"乙"_s,
+                            u"丑"_s, u" "_s, u"\""_s, u"\x1f"_s, u"𝄞"_s, u"*"_s};
+
+QString randomText(QRandomGenerator& rng, int maxLength) {
+    QString s;
+    const int n = int(rng.bounded(maxLength + 1));
+    for (int i = 0; i < n; ++i) s += kAlphabet[qsizetype(rng.bounded(kAlphabet.size()))];
+    return s;
+}
+
+Doc randomDoc(QRandomGenerator& rng) {
+    Doc d;
+    if (rng.bounded(4)) d.title = randomText(rng, 4);
+    d.body = randomText(rng, 8);
+    if (rng.bounded(3)) {
+        QStringList tags;
+        for (int i = int(rng.bounded(3)); i > 0; --i) tags.push_back(randomText(rng, 3));
+        d.tags = tags;
+    }
+    return d;
+}
+
+QList<qint64> sortedIds(QList<qint64> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+}  // namespace
+
+class ObjectDbSearchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void matchesLikeASubstringTest();
+    void queriesOfEveryLength_data();
+    void queriesOfEveryLength();
+    void fileWithoutIndexGetsItBuilt();
+    void writesBehindTheIndexAreCaughtUp();
+    void alteredIndexTableIsMadeAnew();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void ObjectDbSearchTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+// Random records and queries, with puts, replacements, deletions and a
+// clear in between; every answer and every count equals the plain test.
+void ObjectDbSearchTest::matchesLikeASubstringTest() {
+    QRandomGenerator rng(test::testSeed());
+    auto db = ObjectDatabase::open({&indexed()}, m_dir->path(), u"docs"_s);
+    auto docs = db->collection(indexed());
+    QHash<qint64, Doc> model;
+
+    for (int round = 0; round < 6; ++round) {
+        db->writeTxn([&] {
+            for (int i = 0; i < 40; ++i) {
+                Doc d = randomDoc(rng);
+                if (!model.isEmpty() && rng.bounded(3) == 0) d.id = model.keys()[qsizetype(rng.bounded(model.size()))];
+                docs.put(d);
+                model.insert(d.id, d);
+            }
+            for (int i = 0; i < 5 && !model.isEmpty(); ++i) {
+                const qint64 id = model.keys()[qsizetype(rng.bounded(model.size()))];
+                docs.remove(id);
+                model.remove(id);
+            }
+        });
+        if (round == 3) {
+            db->writeTxn([&] { docs.clear(); });
+            model.clear();
+        }
+        for (int q = 0; q < 60; ++q) {
+            QString query;
+            if (!model.isEmpty() && q % 2 == 0) {
+                // A piece of a stored text, so that most of these find something.
+                const Doc& d = model[model.keys()[qsizetype(rng.bounded(model.size()))]];
+                const QString from = d.body.isEmpty() ? randomText(rng, 4) : d.body;
+                const int start = from.isEmpty() ? 0 : int(rng.bounded(from.size()));
+                query = from.mid(start, 1 + int(rng.bounded(4)));
+            } else {
+                query = randomText(rng, 4);
+            }
+            QList<qint64> expected;
+            for (const Doc& d : model)
+                if (oracle(d, query)) expected.push_back(d.id);
+            const Query<Doc> found = docs.where(Filter::searchMatches(u"search"_s, query));
+            QList<qint64> got;
+            for (const Doc& d : found.findAll()) got.push_back(d.id);
+            QVERIFY2(sortedIds(got) == sortedIds(expected), qPrintable(u"query [%1]"_s.arg(query)));
+            QCOMPARE(found.count(), qint64(expected.size()));
+        }
+    }
+}
+
+void ObjectDbSearchTest::queriesOfEveryLength_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QList<int>>("expected");  // positions in the stored list
+    QTest::newRow("one character at a field's end") << u"寅"_s << QList<int>{0, 2};
+    QTest::newRow("one character inside a field") << u"丙"_s << QList<int>{0, 1, 2};
+    QTest::newRow("two characters") << u"丙寅"_s << QList<int>{0, 2};
+    QTest::newRow("four characters, one field") << u"丙寅 丁"_s << QList<int>{2};
+    QTest::newRow("never across two fields") << u"寅甲"_s << QList<int>{};
+    QTest::newRow("never across two tags") << u"用神忌"_s << QList<int>{};
+    QTest::newRow("whole tag") << u"用神"_s << QList<int>{1};
+    QTest::newRow("ASCII letters without case") << u"ai"_s << QList<int>{1};
+    QTest::newRow("other letters exactly") << u"é"_s << QList<int>{};
+    QTest::newRow("quotation mark") << u"\"x"_s << QList<int>{2};
+    QTest::newRow("nothing") << u"无此"_s << QList<int>{};
+    QTest::newRow("empty matches all") << u""_s << QList<int>{0, 1, 2};
+}
+
+void ObjectDbSearchTest::queriesOfEveryLength() {
+    QFETCH(QString, query);
+    QFETCH(QList<int>, expected);
+    auto db = ObjectDatabase::open({&indexed()}, m_dir->path(), u"docs"_s);
+    auto docs = db->collection(indexed());
+    QList<qint64> ids;
+    db->writeTxn([&] {
+        ids.push_back(docs.put(Doc{.title = u"丙寅"_s, .body = u"甲子"_s}));
+        ids.push_back(docs.put(Doc{.body = u"丙"_s, .tags = QStringList{u"用神"_s, u"忌"_s, u"AI É"_s}}));
+        ids.push_back(docs.put(Doc{.title = u"丙寅 丁卯"_s, .body = u"\"x"_s}));
+    });
+    QList<qint64> want;
+    for (int i : expected) want.push_back(ids[i]);
+    QList<qint64> got;
+    for (const Doc& d : docs.where(Filter::searchMatches(u"search"_s, query)).findAll()) got.push_back(d.id);
+    QCOMPARE(got, want);
+}
+
+// A file written before the index existed opens with the index filled from
+// its records.
+void ObjectDbSearchTest::fileWithoutIndexGetsItBuilt() {
+    {
+        auto old = ObjectDatabase::open({&docSchema<false>()}, m_dir->path(), u"old"_s);
+        old->writeTxn([&] { old->collection(docSchema<false>()).put(Doc{.body = u"乾为天"_s}); });
+    }
+    auto db = ObjectDatabase::open({&indexed()}, m_dir->path(), u"old"_s);
+    QCOMPARE(db->collection(indexed()).where(Filter::searchMatches(u"search"_s, u"为天"_s)).count(), 1);
+}
+
+// Another program may write the file without the index: its writes work, a
+// changed record reaches the index at its next write here, and added or
+// removed records at the next opening.
+void ObjectDbSearchTest::writesBehindTheIndexAreCaughtUp() {
+    qint64 id = 0;
+    {
+        auto db = ObjectDatabase::open({&indexed()}, m_dir->path(), u"docs"_s);
+        db->writeTxn([&] { id = db->collection(indexed()).put(Doc{.body = u"坎为水"_s}); });
+    }
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open_v2(QString(m_dir->path() + u"/docs.isar"_s).toUtf8().constData(), &raw,
+                             SQLITE_OPEN_READWRITE, nullptr),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_exec(raw, "INSERT INTO Doc (body) VALUES ('离为火')", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    auto db = ObjectDatabase::open({&indexed()}, m_dir->path(), u"docs"_s);
+    auto docs = db->collection(indexed());
+    QCOMPARE(docs.where(Filter::searchMatches(u"search"_s, u"离为"_s)).count(), 1);
+    Doc changed = *docs.get(id);
+    changed.body = u"震为雷"_s;
+    db->writeTxn([&] { docs.put(changed); });
+    QCOMPARE(docs.where(Filter::searchMatches(u"search"_s, u"坎为"_s)).count(), 0);
+    QCOMPARE(docs.where(Filter::searchMatches(u"search"_s, u"震为"_s)).count(), 1);
+}
+
+// An index table that is not the one this version makes (another layout, an
+// altered file) is replaced by a correct one.
+void ObjectDbSearchTest::alteredIndexTableIsMadeAnew() {
+    {
+        auto old = ObjectDatabase::open({&docSchema<false>()}, m_dir->path(), u"docs"_s);
+        old->writeTxn([&] { old->collection(docSchema<false>()).put(Doc{.body = u"艮为山"_s}); });
+    }
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(QString(m_dir->path() + u"/docs.isar"_s).toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE,
+                    nullptr);
+    QCOMPARE(sqlite3_exec(raw,
+                          "CREATE VIRTUAL TABLE Doc__search USING fts5(text);"
+                          "INSERT INTO Doc__search(rowid, text) VALUES (1, 'wrong')",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(raw);
+
+    auto db = ObjectDatabase::open({&indexed()}, m_dir->path(), u"docs"_s);
+    QCOMPARE(db->collection(indexed()).where(Filter::searchMatches(u"search"_s, u"为山"_s)).count(), 1);
+    QCOMPARE(db->collection(indexed()).where(Filter::searchMatches(u"search"_s, u"wrong"_s)).count(), 0);
+}
+
+QTEST_GUILESS_MAIN(ObjectDbSearchTest)
+#include "object_db_search_test.moc"
