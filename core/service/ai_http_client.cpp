@@ -37,10 +37,6 @@ QNetworkReply* AiHttpClient::start(const AiHttpRequest& request) {
     // Every provider request must land where the user pointed it; a redirect
     // could carry the key's header elsewhere, so none is followed.
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     // The certificate check cannot be weakened from here: the trusted
     // certificates are the process's defaults, and a peer that fails them
     // ends the request (no sslErrors handler ignores anything).

@@ -66,7 +66,7 @@ public:
     static std::shared_ptr<AiHttpClient> create(QNetworkAccessManager* manager = nullptr);
 
     // Starts the request: peer verification against the trusted certificates,
-    // no redirect followed, nothing cached. The caller owns the reply.
+    // no redirect followed. The caller owns the reply.
     // None once the client is closed.
     QNetworkReply* start(const AiHttpRequest& request);
 
