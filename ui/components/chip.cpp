@@ -35,7 +35,7 @@ QFont Chip::labelFont() const {
 
 QSize Chip::sizeHint() const {
     const Theme& theme = Theme::current();
-    const int pad = m_kind == Kind::assist ? 16 : 8;
+    const int pad = m_kind == Kind::assist ? 16 : m_kind == Kind::tag ? 12 : 8;
     int width = QFontMetrics(labelFont()).horizontalAdvance(text()) + 2 * pad;
     // With an icon the start padding shrinks to 8 and the icon stands in it.
     if (m_icon) width += metrics::kSpaceSm + theme.scaled(kIconSize) + metrics::kSpaceSm - pad;
@@ -52,10 +52,11 @@ void Chip::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
 
-    if (m_kind == Kind::compact) {
+    if (m_kind != Kind::assist) {
+        const double radius = m_kind == Kind::tag ? box.height() / 2 : kRadius;
         p.setPen(Qt::NoPen);
         p.setBrush(c.secondaryContainer);
-        p.drawRoundedRect(box, kRadius, kRadius);
+        p.drawRoundedRect(box, radius, radius);
     } else {
         p.setPen(QPen(enabled ? c.outline : withOpacity(c.onSurface, 0.12), 1));
         p.setBrush(Qt::NoBrush);
@@ -70,7 +71,7 @@ void Chip::paintEvent(QPaintEvent*) {
         }
     }
 
-    const int pad = m_kind == Kind::assist ? 16 : 8;
+    const int pad = m_kind == Kind::assist ? 16 : m_kind == Kind::tag ? 12 : 8;
     int x = pad;
     if (m_icon) {
         const int size = theme.scaled(kIconSize);
@@ -80,7 +81,7 @@ void Chip::paintEvent(QPaintEvent*) {
         x += size + metrics::kSpaceSm;
     }
     p.setFont(labelFont());
-    const QColor label = m_kind == Kind::compact ? c.onSecondaryContainer : c.onSurface;
+    const QColor label = m_kind == Kind::assist ? c.onSurface : c.onSecondaryContainer;
     p.setPen(enabled ? label : withOpacity(c.onSurface, 0.38));
     p.drawText(QRect(x, 0, width() - x - pad, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }

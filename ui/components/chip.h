@@ -16,7 +16,8 @@ namespace qiwu::ui {
 class Chip : public StateLayer<QAbstractButton> {
     Q_OBJECT
 public:
-    enum class Kind { assist, compact };
+    // `tag`: a compact chip with fully rounded ends, as a case's tags show.
+    enum class Kind { assist, compact, tag };
 
     explicit Chip(const QString& label, Kind kind = Kind::assist, QWidget* parent = nullptr);
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "components/chart_meaning.h"
-#include "components/material_icon.h"
+#include "components/icon_glyph.h"
 #include "components/theme.h"
 #include "components/yao_widget.h"
 #include "service/liuyao_glossary.h"
@@ -34,25 +34,6 @@ const QStringList& chartCategories() {
                                         chart_glossary::kYaowei,  chart_glossary::kGuaci, chart_glossary::kWuxing};
     return categories;
 }
-
-// One Material icon at a fixed size, in the colour of the text around it.
-class IconGlyph : public QWidget {
-public:
-    explicit IconGlyph(MaterialIcon icon, QWidget* parent = nullptr) : QWidget(parent), m_icon(icon) {
-        setAttribute(Qt::WA_TranslucentBackground);
-    }
-    MaterialIcon icon() const { return m_icon; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintMaterialIcon(p, QRectF(rect()), m_icon, Theme::current().colors().onSurface);
-    }
-
-private:
-    MaterialIcon m_icon;
-};
 
 // Makes every layout below `root` measure its items afresh now: a font or
 // size set on a widget reaches the layouts above it only through posted
