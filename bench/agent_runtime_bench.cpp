@@ -6,13 +6,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <cstddef>
 #include <deque>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "agent/agent_runtime.h"
+#include "model/ai_config.h"
 
 using namespace qiwu;
 
@@ -37,10 +37,9 @@ struct Excluded {
 };
 
 const AiModelConfig& benchConfig() {
-    // The run loop only hands the configuration to the model client, which
-    // here never reads it.
-    alignas(std::max_align_t) static const std::byte kStorage[256] = {};
-    return *reinterpret_cast<const AiModelConfig*>(kStorage);
+    static const AiModelConfig kConfig(QStringLiteral("deepseek"), QStringLiteral("https://api.deepseek.com"),
+                                       QStringLiteral("deepseek-chat"), std::nullopt, AiReasoningEffort::unspecified);
+    return kConfig;
 }
 
 OrderedJson toolCall(const std::string& ref, const std::string& name, OrderedJson input) {

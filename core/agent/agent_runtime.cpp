@@ -16,6 +16,8 @@
 #include "agent/agent_context.h"
 #include "agent/agent_token_meter.h"
 #include "agent/agent_tool_errors.h"
+#include "model/ai_config.h"
+#include "service/ai_context_profile.h"
 #include "service/ai_request_exception.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/async_task.h"
@@ -312,7 +314,7 @@ async::Task<void> AgentRuntime::Run::execute() {
 
 async::Task<void> AgentRuntime::Run::start() {
     m_startMs = m_clock();
-    m_profile = m_profileOf ? m_profileOf(*m_config) : AgentModelProfile{};
+    m_profile = m_profileOf ? m_profileOf(*m_config) : agentModelProfile(*m_config);
     m_state->setTaskPolicy(m_registry->policy().name(), m_profile.reasoningEffort);
     m_workingBudget = m_profile.compressionTokens;
     m_meter = std::make_unique<AgentTokenMeter>(m_profile.route, m_profile.anthropicProtocol, *m_state);
@@ -664,6 +666,19 @@ async::Task<void> AgentRuntime::Run::checkpoint() {
         [&] { return m_onCheckpoint ? m_onCheckpoint(*m_state) : QtFuture::makeReadyFuture(); },
         DiagnosticSpanFields{.count = count});
     co_await async::wait(saved);
+}
+
+AgentModelProfile agentModelProfile(const AiModelConfig& config) {
+    const AiContextProfile context = AiContextProfile::load(config);
+    AgentModelProfile profile;
+    profile.route = AiContextProfile::route(config);
+    profile.anthropicProtocol = config.preset().protocol == AiProtocol::anthropic;
+    profile.reasoningEffort = aiReasoningEffortParameter(config.reasoningEffort());
+    profile.source = context.source;
+    profile.hardInputTokens = context.hardInputTokens();
+    profile.compressionTokens = context.compressionTokens();
+    profile.outputTokens = context.outputTokens;
+    return profile;
 }
 
 AgentRuntime::AgentRuntime() = default;

@@ -51,6 +51,13 @@ struct AgentModelProfile {
     qint64 outputTokens = 1;
 };
 
+// The profile of a configuration: its route and token budget as
+// AiContextProfile loads them, whether its provider speaks the Anthropic
+// protocol, and the wire value of its reasoning effort.
+// Throws what AiContextProfile::route and AiModelConfig::preset throw for a
+// configuration that is not valid.
+AgentModelProfile agentModelProfile(const AiModelConfig& config);
+
 class AgentRuntime {
 public:
     // A new model client; asked before every model-turn attempt.
@@ -79,7 +86,7 @@ public:
     std::chrono::milliseconds taskLimit = kTaskLimit;
     // Empty: the system's steady clock.
     Clock clock;
-    // Empty: the default profile (no hard limit, a budget of 128000).
+    // Empty: agentModelProfile.
     ProfileOf modelProfile;
 
     AgentRuntime();

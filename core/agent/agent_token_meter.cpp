@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/agent_context.h"
+#include "service/ai_context_profile.h"
 
 namespace qiwu {
 
@@ -13,15 +14,6 @@ using json_util::toQt;
 using json_util::toStd;
 
 namespace {
-
-// A token count read back from a provider: a finite number from 1 to 2^50,
-// truncated.
-std::optional<qint64> positiveCount(const OrderedJson& value) {
-    if (!value.is_number()) return std::nullopt;
-    const double n = value.get<double>();
-    if (!std::isfinite(n) || n < 1 || n > static_cast<double>(AgentContext::kNoLimit)) return std::nullopt;
-    return static_cast<qint64>(n);
-}
 
 std::optional<qint64> anchoredCount(const OrderedJson& value) {
     if (!value.is_number_integer()) return std::nullopt;
@@ -108,7 +100,7 @@ double AgentTokenMeter::scale(const OrderedJson& messages, const QList<AgentTool
 
 void AgentTokenMeter::record(const OrderedJson& messages, const QList<AgentToolDefinition>& definitions,
                              const OrderedJson& usage) {
-    const std::optional<qint64> input = positiveCount(json_util::valueAt(usage, "inputTokens"));
+    const std::optional<qint64> input = AiContextProfile::positive(json_util::valueAt(usage, "inputTokens"));
     const bool complete = json_util::valueAt(usage, "inputTokensComplete") == true;
     if (!input || (m_anthropic && !complete)) {
         m_state->remove(run_state_key::kContextUsageAnchor);

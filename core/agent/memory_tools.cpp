@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "service/ai_request_exception.h"
+#include "utils/white_space.h"
 
 namespace qiwu {
 
@@ -132,7 +133,7 @@ QString MemoryTools::prompt() const {
 
 OrderedJson MemoryTools::list(const OrderedJson& input) {
     refresh();
-    const QString query = textInput(input, "query").trimmed().toLower();
+    const QString query = white_space::trimmed(textInput(input, "query")).toLower();
     const QString kind = textInput(input, "kind");
     const bool anyKind = !json_util::valueAt(input, "kind").is_string();
     QList<const AiMemory*> matches;
@@ -157,7 +158,7 @@ OrderedJson MemoryTools::list(const OrderedJson& input) {
 }
 
 OrderedJson MemoryTools::save(const OrderedJson& input) {
-    const QString evidence = textInput(input, "evidence").trimmed();
+    const QString evidence = white_space::trimmed(textInput(input, "evidence"));
     if (evidence.size() < 2 || !m_currentRequest().contains(evidence)) {
         throw AiRequestException(u"记忆必须来自本轮用户明确提供的信息。"_s);
     }

@@ -7,6 +7,7 @@
 
 #include "model/setting.h"
 #include "service/ai_request_exception.h"
+#include "utils/white_space.h"
 #include "service/chart_json.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/time_text.h"
@@ -258,8 +259,8 @@ AiMemorySnapshot AiMemoryStore::change(qint64 expectedRevision,
 
 AiMemorySnapshot AiMemoryStore::save(const QString& content, const std::optional<QString>& id, AiMemoryKind kind,
                                      qint64 expectedRevision, const QString& topic) {
-    const QString trimmedTopic = topic.trimmed();
-    const QString trimmedContent = content.trimmed();
+    const QString trimmedTopic = white_space::trimmed(topic);
+    const QString trimmedContent = white_space::trimmed(content);
     if (trimmedTopic.isEmpty() || trimmedTopic.size() > kMaxTopic || trimmedContent.isEmpty() ||
         trimmedContent.size() > kMaxContent) {
         throw AiRequestException(u"主题需为 1–40 字，内容需为 1–500 字。"_s);

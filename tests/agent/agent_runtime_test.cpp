@@ -12,7 +12,9 @@
 #include "agent/agent_tool_errors.h"
 #include "service/ai_request_exception.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
-#include "support/agent_test_config.h"
+#include "model/ai_config.h"
+#include "service/ai_context_profile.h"
+#include "support/test_env.h"
 #include "support/future_wait.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -21,6 +23,12 @@ using namespace qiwu;
 namespace {
 
 const QString kTask = u"task1"_s;
+
+const AiModelConfig& testConfig() {
+    static const AiModelConfig kConfig(u"deepseek"_s, u"https://api.deepseek.com"_s, u"deepseek-chat"_s, std::nullopt,
+                                       AiReasoningEffort::high);
+    return kConfig;
+}
 
 OrderedJson text(const std::string& t) { return OrderedJson{{"text", t}}; }
 
@@ -165,6 +173,7 @@ private slots:
     void cancelDuringAToolCallKeepsItsReceipt();
     void eachRunGetsItsOwnTimeLimit();
     void diagnosticsSpans();
+    void profileOfTheConfiguration();
 
 private:
     // The task's registry: echo, a mutating case creation, a knowledge
@@ -324,7 +333,7 @@ AgentRunState AgentRuntimeTest::longHistoryState(const std::string& request) {
 }
 
 QString AgentRuntimeTest::runToEnd(AgentRuntime& runtime, AgentRunState& state) {
-    QFuture<void> done = runtime.run(state, test::agentTestConfig(), u"sk-test"_s);
+    QFuture<void> done = runtime.run(state, testConfig(), u"sk-test"_s);
     if (!test::waitFor(done)) return u"(still running)"_s;
     try {
         done.waitForFinished();
@@ -740,7 +749,7 @@ void AgentRuntimeTest::cancelDuringAToolCallKeepsItsReceipt() {
     m_script.turns.push_back(calls(OrderedJson::array({call("s", "slow"), call("e", "echo")})));
     auto runtime = makeRuntime();
     AgentRunState state = newState();
-    QFuture<void> done = runtime->run(state, test::agentTestConfig(), u"sk"_s);
+    QFuture<void> done = runtime->run(state, testConfig(), u"sk"_s);
     QTRY_COMPARE(m_calls[u"slow"_s], 1);
     runtime->cancel();
     QCOMPARE(state.json().at("cancelRequested"), true);
@@ -798,6 +807,26 @@ void AgentRuntimeTest::diagnosticsSpans() {
     QCOMPARE(checkpoints, int(m_checkpoints.size()));
     QCOMPARE(requests, 2);
     QCOMPARE(sink.records("operation_end").size(), sink.records("operation_start").size());
+}
+
+void AgentRuntimeTest::profileOfTheConfiguration() {
+    test::TempAppEnv env;
+    Turn turn = answer("好。");
+    turn.usage = OrderedJson{{"inputTokens", 100}};
+    m_script.turns.push_back(turn);
+    auto runtime = makeRuntime();
+    runtime->modelProfile = nullptr;  // the configuration's own
+    AgentRunState state = newState();
+    QCOMPARE(runToEnd(*runtime, state), QString());
+
+    const AiContextProfile profile = AiContextProfile::load(testConfig());
+    AgentRunState expected;
+    expected.setContextPolicy(profile.source, profile.hardInputTokens(), profile.compressionTokens(),
+                              profile.outputTokens);
+    QCOMPARE(state.json().at("contextPolicy"), expected.json().at("contextPolicy"));
+    QCOMPARE(state.json().at("taskPolicy").at("reasoningEffort"), "high");
+    QCOMPARE(json_util::toQt(state.json().at("contextUsageAnchor").value("route", std::string())),
+             AiContextProfile::route(testConfig()));
 }
 
 QTEST_GUILESS_MAIN(AgentRuntimeTest)

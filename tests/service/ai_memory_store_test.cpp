@@ -127,6 +127,7 @@ void AiMemoryStoreTest::refusals_data() {
     QTest::newRow("41-character topic") << QString(41, u'题') << u"内容"_s << QString() << bounds;
     QTest::newRow("501-character content") << u"主题"_s << QString(501, u'内') << QString() << bounds;
     QTest::newRow("blank content") << u"主题"_s << u"\n"_s << QString() << bounds;
+    QTest::newRow("byte-order mark and ideographic space") << u"\uFEFF\u3000"_s << u"内容"_s << QString() << bounds;
     QTest::newRow("same content") << u"别的主题"_s << u"喜欢喝茶"_s << QString()
                                   << u"已有相同主题或内容的记忆，请修改原记忆。"_s;
     QTest::newRow("update of a deleted id") << u"主题"_s << u"内容"_s << u"7"_s << u"这条记忆已删除，请重新查看。"_s;
