@@ -129,6 +129,17 @@ CORPUS = {
         "cast-random-far": compact({"random": True, "time": "999999-01-01T00:00:00Z"}),
         "cast-minus-999999": compact({"countsBottomToTop": [7, 7, 7, 7, 7, 7], "time": "-999999-01-01T00:00:00.000Z"}),
     },
+    "tool_arguments": {
+        "cast": compact({"countsBottomToTop": [9, 8, 7, 6, 7, 8], "question": "问财", "time": None}),
+        "cast-names": compact({"originalName": "姤", "changedName": "乾", "movingLines": [1], "random": False}),
+        "birth": compact({"year": 1990, "month": 5, "day": 17, "hour": 8, "minute": None, "gender": 1,
+                          "calendar": "solar", "longitude": 116.4}),
+        "patch": compact({"ref": {"databaseId": "0123456789abcdef0123456789abcdef", "type": "bazi", "id": 3},
+                          "patch": {"label": "张三", "tags": ["事业", "婚姻"]}}),
+        "deep-argument": compact({"question": "问"})[:-1] + ',"x":' + deep(50000) + "}",
+        "huge-numbers": compact({"year": 1e308, "month": -9223372036854775808, "day": 18446744073709551615,
+                                 "hour": 0.5, "gender": True}),
+    },
     "time_text": {
         "local": "2024-03-01T08:05:09.000",
         "utc": "2071-10-31T11:22:00.000Z",
