@@ -101,6 +101,10 @@ struct Liuyao {
     // other present field is not text, a line name is no line type, or the
     // lines are not exactly six.
     static Liuyao fromJson(const OrderedJson& json);
+
+    // Field by field (a case record is followed as a value: an unchanged one
+    // stops there).
+    friend bool operator==(const Liuyao&, const Liuyao&) = default;
 };
 
 }  // namespace qiwu

@@ -224,16 +224,22 @@ OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<Cas
     return result;
 }
 
-Watch CaseStore::watchModel(QStringView type, qint64 id,
-                            std::function<void(const std::optional<CaseModel>&)> onValue) const {
+Watch CaseStore::watchModel(QStringView type, qint64 id, std::function<void(const std::optional<CaseModel>&)> onValue,
+                            std::function<void(const DbError&)> onError) const {
     if (type == u"bazi") {
-        return bazis(*m_database).watchObject(id, [onValue](const std::optional<Bazi>& record) {
-            onValue(record ? std::optional<CaseModel>(*record) : std::nullopt);
-        });
+        return bazis(*m_database).watchObject(
+            id,
+            [onValue](const std::optional<Bazi>& record) {
+                onValue(record ? std::optional<CaseModel>(*record) : std::nullopt);
+            },
+            onError);
     }
-    return liuyaos(*m_database).watchObject(id, [onValue](const std::optional<Liuyao>& record) {
-        onValue(record ? std::optional<CaseModel>(*record) : std::nullopt);
-    });
+    return liuyaos(*m_database).watchObject(
+        id,
+        [onValue](const std::optional<Liuyao>& record) {
+            onValue(record ? std::optional<CaseModel>(*record) : std::nullopt);
+        },
+        onError);
 }
 
 }  // namespace qiwu

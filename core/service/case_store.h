@@ -149,9 +149,11 @@ public:
                           const std::optional<QString>& expectedVersion, const QString& operationId);
 
     // Calls onValue with the stored record (or none) at once, then after each
-    // committed change of that record (none once deleted).
+    // committed change of that record (none once deleted); a read that fails
+    // calls onError instead (or is logged without one).
     // Requires: called on a thread with an event loop; see Watch.
-    Watch watchModel(QStringView type, qint64 id, std::function<void(const std::optional<CaseModel>&)> onValue) const;
+    Watch watchModel(QStringView type, qint64 id, std::function<void(const std::optional<CaseModel>&)> onValue,
+                     std::function<void(const DbError&)> onError = {}) const;
 
     // ---- operations ------------------------------------------------------
 

@@ -1,0 +1,136 @@
+#include "service/case_editor_session.h"
+
+#include "service/case_edit_merge.h"
+#include "service/diagnostics/diagnostic_log.h"
+#include "utils/async_task.h"
+#include "utils/time_text.h"
+
+#include <atomic>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+
+struct CaseEditorSession::State {
+    std::optional<CaseSnapshot> base;
+    QDateTime openedAt;
+    QFuture<std::optional<CaseBinding>> binding;
+    std::optional<QString> saveKey;
+    std::optional<QString> saveOperationId;
+    std::optional<QString> deleteOperationId;
+};
+
+namespace {
+
+using State = CaseEditorSession::State;
+
+// Microseconds since the epoch for an operation id, rising strictly within
+// the process: two ids made in one microsecond would otherwise be one id for
+// two different saves, and the second would be refused as a changed repeat.
+qint64 operationMicros() {
+    static std::atomic<qint64> last{0};
+    const qint64 now = time_text::nowMicros();
+    qint64 previous = last.load();
+    for (;;) {
+        const qint64 next = std::max(now, previous + 1);
+        if (last.compare_exchange_weak(previous, next)) return next;
+    }
+}
+
+std::optional<CaseBinding> capture(const CaseStorePointer& store) {
+    try {
+        return CaseBinding{store->accountScope(), store->databaseId(), store->database()->name()};
+    } catch (...) {
+        // Not reported here: the first save or delete says "wrong_context".
+        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+        return std::nullopt;
+    }
+}
+
+// The binding must name this store's account and database; reading the
+// database id first runs the store's ensureCurrent, whose error passes.
+async::Task<void> checkBinding(std::shared_ptr<State> d, CaseStorePointer store) {
+    const std::optional<CaseBinding> binding = co_await async::wait(d->binding);
+    if (!binding || binding->databaseId != store->databaseId() || binding->databaseName != store->database()->name() ||
+        binding->actor != store->accountScope())
+        throw CaseStoreException::wrongContext();
+}
+
+async::Task<OrderedJson> saveTask(std::shared_ptr<State> d, CaseStorePointer store, CaseModel record,
+                                  std::optional<CaseSnapshot> editingBase) {
+    const std::optional<CaseSnapshot> used = editingBase ? editingBase : d->base;
+    co_await checkBinding(d, store);
+    OrderedJson key = OrderedJson::array();
+    key.push_back(used ? *used : OrderedJson(nullptr));
+    key.push_back(CaseStore::snapshotOf(record));
+    const QString keyText = QString::fromStdString(json_util::compactDump(key));
+    if (keyText != d->saveKey) {
+        d->saveOperationId = u"editor:"_s + QString::number(operationMicros());
+        d->saveKey = keyText;
+    }
+    const std::optional<QString> expected = used ? std::optional(CaseStore::versionOf(*used)) : std::nullopt;
+    co_return store->saveModel(record, used, expected, *d->saveOperationId);
+}
+
+async::Task<OrderedJson> deleteTask(std::shared_ptr<State> d, CaseStorePointer store) {
+    co_await checkBinding(d, store);
+    if (!d->base) throw CaseStoreException::caseNotSaved();
+    if (!d->deleteOperationId) d->deleteOperationId = u"editor:delete:"_s + QString::number(operationMicros());
+    OrderedJson ref = OrderedJson::object();
+    ref["databaseId"] = store->databaseId().toStdString();
+    ref["type"] = (*d->base)["type"];
+    ref["id"] = (*d->base)["id"];
+    co_return store->deleteCase(CaseStore::versionOf(*d->base), *d->deleteOperationId, ref);
+}
+
+async::Task<void> checkContextTask(std::shared_ptr<State> d, CaseStorePointer store) {
+    co_await checkBinding(d, store);
+    store->ensureCurrent();
+}
+
+}  // namespace
+
+CaseEditorSession::CaseEditorSession(const std::optional<CaseModel>& record, CaseStoreFuture store)
+    : d(std::make_shared<State>()) {
+    d->openedAt = QDateTime::currentDateTime();
+    if (record) d->base = CaseStore::snapshotOf(*record);
+    d->binding = store.then(QtFuture::Launch::Sync, [](const CaseStorePointer& s) { return capture(s); })
+                     .onFailed([] {
+                         DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+                         return std::optional<CaseBinding>();
+                     });
+}
+
+const std::optional<CaseSnapshot>& CaseEditorSession::base() const { return d->base; }
+QDateTime CaseEditorSession::openedAt() const { return d->openedAt; }
+QFuture<std::optional<CaseBinding>> CaseEditorSession::binding() const { return d->binding; }
+std::optional<QString> CaseEditorSession::saveOperationId() const { return d->saveOperationId; }
+std::optional<QString> CaseEditorSession::deleteOperationId() const { return d->deleteOperationId; }
+
+std::optional<QString> CaseEditorSession::expectedVersion() const {
+    if (!d->base) return std::nullopt;
+    return CaseStore::versionOf(*d->base);
+}
+
+QFuture<OrderedJson> CaseEditorSession::save(CaseStorePointer store, CaseModel record,
+                                             std::optional<CaseSnapshot> editingBase) {
+    return async::startTask(saveTask(d, std::move(store), std::move(record), std::move(editingBase)));
+}
+
+QFuture<OrderedJson> CaseEditorSession::deleteCase(CaseStorePointer store) {
+    return async::startTask(deleteTask(d, std::move(store)));
+}
+
+QFuture<void> CaseEditorSession::checkContext(CaseStorePointer store) {
+    return async::startTask(checkContextTask(d, std::move(store)));
+}
+
+CaseModel CaseEditorSession::receive(const CaseModel& current, const CaseModel& stored) {
+    const CaseSnapshot latest = CaseStore::snapshotOf(stored);
+    if (!d->base || !CaseEditMerge::sameRecord(*d->base, latest)) return current;
+    const CaseEditMerge merge(*d->base, CaseStore::snapshotOf(current), latest);
+    d->base = merge.rebased();
+    return CaseStore::modelFromSnapshot(merge.merged());
+}
+
+}  // namespace qiwu

@@ -1,0 +1,90 @@
+// The editing session of one case open on a chart panel: the snapshot the
+// editor started from, the account and case database the panel was opened
+// under, and the operation ids that make a repeated save or delete of the
+// same content harmless. Every save of an edited case and the delete of a
+// saved case go through it to the case store.
+//
+// Thread: the UI thread; its futures finish there (at once when the store
+// future has already finished). Lifetime: one per chart panel; it holds no
+// resources, and its pending operations keep what they need alive. Copies
+// share one session (a save loop holds a copy while its dialog is open).
+#pragma once
+
+#include "service/case_store.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <memory>
+#include <optional>
+
+namespace qiwu {
+
+using CaseStorePointer = std::shared_ptr<CaseStore>;
+using CaseStoreFuture = QFuture<CaseStorePointer>;
+
+// Who and where a session was opened for.
+struct CaseBinding {
+    QString actor;         // the store's accountScope ("local" when nobody is signed in)
+    QString databaseId;    // the database instance id
+    QString databaseName;  // the name of the store's database
+
+    friend bool operator==(const CaseBinding&, const CaseBinding&) = default;
+};
+
+class CaseEditorSession {
+public:
+    // `record`: the stored record the panel opened, none for a case never
+    // saved (a new case, or a chart shown unsaved). `store`: the future of
+    // the current case store (the saved-case key's, or the agent's for a new
+    // case); the binding is taken from it once, and a failure there shows
+    // only as "wrong_context" at the first save or delete.
+    CaseEditorSession(const std::optional<CaseModel>& record, CaseStoreFuture store);
+
+    // The editing base: the snapshot of the opened record, changed only by
+    // receive(). None for a case never saved.
+    const std::optional<CaseSnapshot>& base() const;
+    // When the session was made (local time): a new liuyao case's creation
+    // time, and the key of an unsaved draft's AI conversation.
+    QDateTime openedAt() const;
+    // Finishes with the binding, or none when the store or its database id
+    // could not be read.
+    QFuture<std::optional<CaseBinding>> binding() const;
+    // The version of the base; none without one.
+    std::optional<QString> expectedVersion() const;
+    // The ids of the latest save ("editor:" + microseconds) and of the
+    // session's delete ("editor:delete:" + microseconds); none before the first.
+    std::optional<QString> saveOperationId() const;
+    std::optional<QString> deleteOperationId() const;
+
+    // Saves `record` against `editingBase` (the session's base when none)
+    // through CaseStore::saveModel. The same base and record keep the same
+    // operation id, so a repeat is answered from the store's receipt.
+    // Fails with "wrong_context" when the store is not the bound account and
+    // database, with the store's errors (CaseEditConflict among them) and
+    // with ensureCurrent's.
+    QFuture<OrderedJson> save(CaseStorePointer store, CaseModel record,
+                              std::optional<CaseSnapshot> editingBase = std::nullopt);
+    // Deletes the opened case at the base's version, with one operation id
+    // per session. Fails with "wrong_context", "not_found" "案例尚未保存。"
+    // without a base, and with the store's errors.
+    QFuture<OrderedJson> deleteCase(CaseStorePointer store);
+    // Passes when the store is still the bound account and database and
+    // current; fails like save.
+    QFuture<void> checkContext(CaseStorePointer store);
+
+    // Folds a newer stored version into the editor: the record the editor
+    // should now show. A stored record that is another record than the base
+    // (same id, another backend id or creation time) leaves `current` as it
+    // is; otherwise groups changed only in the store are taken, the user's
+    // changes kept, and the base moves on to the stored version (keeping its
+    // old values in groups both sides changed, so a later save asks).
+    // Requires: the session has a base.
+    CaseModel receive(const CaseModel& current, const CaseModel& stored);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> d;
+};
+
+}  // namespace qiwu
