@@ -47,7 +47,7 @@ OrderedJson toolCall(const std::string& ref, const std::string& name, OrderedJso
 }
 
 // The system prompt, then 199 messages of earlier questions, answers and
-// case look-ups (about 150 KB), ending with the current request.
+// case look-ups (about 110 KB of JSON), ending with the current request.
 OrderedJson history() {
     OrderedJson messages = OrderedJson::array();
     messages.push_back(agentTextMessage(std::string("system"), repeated("你是栖梧的命理助手。", 300)));
@@ -184,6 +184,7 @@ void BM_RunLoopPerTurn(benchmark::State& state) {
         state.counters["messagesAtEnd"] = double(run.json()["messages"].size());
     }
     state.counters["modelTurns"] = double(turns);
+    state.counters["historyBytes"] = double(json_util::compactDump(messages).size());
 }
 BENCHMARK(BM_RunLoopPerTurn)->UseManualTime()->Unit(benchmark::kMillisecond);
 
