@@ -28,6 +28,22 @@ namespace {
 
 using json_util::toStd;
 
+// The entry of a case that cannot be read: its type, id and ref, and
+// "damaged" with the sentence a reader shows in its place.
+OrderedJson damagedView(const QString& type, qint64 id, const QString& databaseId) {
+    OrderedJson ref = OrderedJson::object();
+    ref["databaseId"] = toStd(databaseId);
+    ref["type"] = toStd(type);
+    ref["id"] = id;
+    OrderedJson out = OrderedJson::object();
+    out["type"] = toStd(type);
+    out["id"] = id;
+    out["ref"] = std::move(ref);
+    out["damaged"] = true;
+    out["error"] = "该案例的存储数据已损坏，无法读取。";
+    return out;
+}
+
 constexpr qint64 kMaxLimit = 100;
 constexpr qint64 kMaxOffset = 10000;
 constexpr qint64 kStatisticsPage = 500;
@@ -198,11 +214,17 @@ public:
 
     void add(const RowColumns& row) {
         m_caseTags.clear();
-        row.forEachElement(1, [&](QByteArrayView tag) {
-            trimmedInto(tag, m_scratch);
-            if (!m_scratch.empty() && std::find(m_caseTags.begin(), m_caseTags.end(), m_scratch) == m_caseTags.end())
-                m_caseTags.push_back(m_scratch);
-        });
+        try {
+            row.forEachElement(1, [&](QByteArrayView tag) {
+                trimmedInto(tag, m_scratch);
+                if (!m_scratch.empty() && std::find(m_caseTags.begin(), m_caseTags.end(), m_scratch) == m_caseTags.end())
+                    m_caseTags.push_back(m_scratch);
+            });
+        } catch (const DbError& e) {
+            // Tags that do not read back count as none; the case still counts.
+            if (e.kind() != DbError::Kind::Corrupt) throw;
+            m_caseTags.clear();
+        }
         for (const std::string& tag : m_caseTags) m_tags.add(tag);
         std::optional<int> dateYear;
         if (!row.isNull(2)) dateYear = m_years.of(storedMillis(row.integer(2)));
@@ -232,11 +254,17 @@ std::optional<int> movingLines(const RowColumns& row, int column) {
     int lines = 0;
     int moving = 0;
     bool known = true;
-    row.forEachElement(column, [&](QByteArrayView name) {
-        ++lines;
-        if (name == "laoyang" || name == "laoyin") ++moving;
-        else if (name != "shaoyang" && name != "shaoyin") known = false;
-    });
+    try {
+        row.forEachElement(column, [&](QByteArrayView name) {
+            ++lines;
+            if (name == "laoyang" || name == "laoyin") ++moving;
+            else if (name != "shaoyang" && name != "shaoyin") known = false;
+        });
+    } catch (const DbError& e) {
+        // A line list that does not read back is no six lines either.
+        if (e.kind() != DbError::Kind::Corrupt) throw;
+        return std::nullopt;
+    }
     if (lines != 6 || !known) return std::nullopt;
     return moving;
 }
@@ -287,8 +315,17 @@ OrderedJson CaseStore::searchPage(const CaseSearchRequest& r) const {
         });
         OrderedJson cases = OrderedJson::array();
         for (size_t i = size_t(r.offset); i < keys.size() && i < size_t(window); ++i) {
-            const std::optional<CaseModel> record = load(keys[i].bazi ? u"bazi" : u"liuyao", keys[i].id);
-            if (record) cases.push_back(view(snapshotOf(*record), dbId));
+            const QString type = keys[i].bazi ? u"bazi"_s : u"liuyao"_s;
+            try {
+                const std::optional<CaseModel> record = load(type, keys[i].id);
+                if (record) cases.push_back(view(snapshotOf(*record), dbId));
+            } catch (const DbError& e) {
+                // A case whose stored values do not read back (a file damaged
+                // or written elsewhere) stays in its place, marked, rather than
+                // failing the whole page or vanishing from it.
+                if (e.kind() != DbError::Kind::Corrupt) throw;
+                cases.push_back(damagedView(type, keys[i].id, dbId));
+            }
         }
         const qint64 returned = qint64(cases.size());
         const qint64 end = r.offset + returned;

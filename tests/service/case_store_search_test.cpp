@@ -5,6 +5,7 @@
 
 #include <QRandomGenerator>
 #include <QtTest>
+#include <sqlite3.h>
 
 #include "service/case_statistics.h"
 #include "service/case_store_fixture.h"
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void keywordFields();
     void timeBounds();
     void resultOfAnotherDatabaseIsNotReturned();
+    void unreadableCaseKeepsItsPlace();
     void statisticsOfLines();
     void statisticsOfTags();
     void statisticsOfManyTags();
@@ -313,6 +315,33 @@ void CaseStoreSearchTest::resultOfAnotherDatabaseIsNotReturned() {
     current = false;
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, store->searchPage(request()));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, store->statistics());
+}
+
+// One case whose stored values do not read back failed the whole page.
+void CaseStoreSearchTest::unreadableCaseKeepsItsPlace() {
+    CaseDbFixture f;
+    const Liuyao first = f.putDirect(liuyao(utc(2024, 1, 1)));
+    const Liuyao damaged = f.putDirect(liuyao(utc(2024, 1, 2)));
+    const Bazi last = f.putDirect(bazi(utc(2024, 1, 3)));
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open(f.db->path().toUtf8().constData(), &raw), SQLITE_OK);
+    const QByteArray sql = "UPDATE Liuyao SET yaoList = 42 WHERE id = " + QByteArray::number(damaged.id);
+    QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    const OrderedJson page = f.store->searchPage(request());
+    QCOMPARE(listed(page), (QList<QPair<QString, qint64>>{
+                               {u"bazi"_s, last.id}, {u"liuyao"_s, damaged.id}, {u"liuyao"_s, first.id}}));
+    const OrderedJson& marked = page["cases"][1];
+    QCOMPARE(marked["damaged"], true);
+    QCOMPARE(marked["ref"], f.ref(u"liuyao"_s, damaged.id));
+    QCOMPARE(str(marked["error"]), u"该案例的存储数据已损坏，无法读取。"_s);
+    QVERIFY(!page["cases"][0].contains("damaged"));
+    QCOMPARE(page["returnedCount"], 3);
+    // The statistics count it as a case whose lines are no six lines.
+    const OrderedJson stats = f.store->statistics();
+    QCOMPARE(stats["total"], 3);
+    QCOMPARE(stats["liuyao"]["invalidLineCases"], 1);
 }
 
 void CaseStoreSearchTest::statisticsOfLines() {
