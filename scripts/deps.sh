@@ -9,6 +9,7 @@ QIWU_APT_PACKAGES=(
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-x11
   fonts-noto-cjk fonts-material-design-icons-iconfont
   qt6-image-formats-plugins openssl qpdf xvfb xauth
+  tzdata
 )
 
 # ccache keys on paths relative to the source root, so a clone in any folder
