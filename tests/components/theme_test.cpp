@@ -110,7 +110,9 @@ void ThemeTest::iconCodePointsDrawTheirNamedGlyph_data() {
     const std::pair<const char*, MaterialIcon> rows[] = {
         {"add", MaterialIcon::add},
         {"arrow_back", MaterialIcon::arrowBack},
+        {"arrow_downward", MaterialIcon::arrowDownward},
         {"arrow_right_alt", MaterialIcon::arrowRightAlt},
+        {"arrow_upward", MaterialIcon::arrowUpward},
         {"auto_awesome", MaterialIcon::autoAwesome},
         {"badge", MaterialIcon::badge},
         {"broken_image", MaterialIcon::brokenImage},
@@ -132,6 +134,7 @@ void ThemeTest::iconCodePointsDrawTheirNamedGlyph_data() {
         {"local_offer", MaterialIcon::localOffer},
         {"person", MaterialIcon::person},
         {"person_outline", MaterialIcon::personOutline},
+        {"radio_button_checked", MaterialIcon::radioButtonChecked},
         {"radio_button_unchecked", MaterialIcon::radioButtonUnchecked},
         {"save", MaterialIcon::save},
         {"search", MaterialIcon::search},

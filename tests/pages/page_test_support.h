@@ -11,6 +11,8 @@
 #include "components/file_dialog_service.h"
 #include "components/navigator.h"
 #include "components/snack_bar.h"
+#include "components/theme.h"
+#include "support/screenshots.h"
 
 namespace qiwu::test {
 
@@ -57,6 +59,18 @@ public:
     ui::Navigator* navigator;
     ui::SnackBarHost* snackBars;
 };
+
+// Saves the window as it looks in the light and in the dark theme, as
+// "<name>_light.png" and "<name>_dark.png" where screenshotPath puts them,
+// and leaves the light theme applied.
+inline void grabInBothThemes(QWidget& window, const QTemporaryDir& dir, const QString& name) {
+    for (bool dark : {false, true}) {
+        ui::Theme::apply(dark ? ui::Theme::dark() : ui::Theme::light());
+        QCoreApplication::processEvents();
+        window.grab().save(screenshotPath(dir, name + (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"))));
+    }
+    ui::Theme::apply(ui::Theme::light());
+}
 
 // Where the tests leave their screenshots.
 inline QString screenshotFolder() {

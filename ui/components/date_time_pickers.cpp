@@ -5,10 +5,13 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QVariant>
+#include <QVBoxLayout>
+#include <memory>
 
 #include "components/alert_dialog.h"
 #include "components/button_variant.h"
 #include "components/navigator.h"
+#include "components/segmented_button.h"
 #include "components/theme.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -34,6 +37,71 @@ Route* showDatePickerDialog(const QWidget* context, QDate initial, QDate first, 
     if (!route) return nullptr;
     QObject::connect(route, &Route::finished, route, [calendar = QPointer(calendar), onPicked](const QVariant& result) {
         if (result.toBool() && calendar && onPicked) onPicked(calendar->selectedDate());
+    });
+    return route;
+}
+
+Route* showDateRangePickerDialog(const QWidget* context, std::optional<std::pair<QDate, QDate>> initial, QDate first,
+                                 QDate last, std::function<void(QDate, QDate)> onPicked) {
+    auto* content = new QWidget;
+    content->setObjectName(u"dateRangePicker"_s);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(metrics::kSpaceSm);
+    auto* ends = new SegmentedButton({u"开始"_s, u"结束"_s}, 0, content);
+    ends->setObjectName(u"dateRangeEnds"_s);
+    column->addWidget(ends);
+    auto* calendar = new QCalendarWidget(content);
+    calendar->setObjectName(u"dateRangeCalendar"_s);
+    calendar->setLocale(QLocale(QLocale::Chinese, QLocale::China));
+    calendar->setFirstDayOfWeek(Qt::Sunday);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setGridVisible(false);
+    calendar->setDateRange(first, last);
+    calendar->setMinimumSize(320, 280);
+    column->addWidget(calendar);
+
+    // The two days, kept in order; the calendar edits the chosen end.
+    struct Range {
+        QDate start, end;
+    };
+    auto range = std::make_shared<Range>();
+    const QDate today = std::clamp(QDate::currentDate(), first, last);
+    range->start = initial ? std::clamp(initial->first, first, last) : today;
+    range->end = initial ? std::clamp(initial->second, first, last) : today;
+    auto labels = [ends, range] {
+        ends->segment(0)->setText(u"开始 "_s + range->start.toString(u"yyyy-MM-dd"_s));
+        ends->segment(1)->setText(u"结束 "_s + range->end.toString(u"yyyy-MM-dd"_s));
+        ends->segment(0)->update();
+        ends->segment(1)->update();
+    };
+    labels();
+    calendar->setSelectedDate(range->start);
+    QObject::connect(ends, &SegmentedButton::selectionChanged, calendar, [calendar, range](int i) {
+        calendar->setSelectedDate(i == 0 ? range->start : range->end);
+    });
+    QObject::connect(calendar, &QCalendarWidget::clicked, calendar, [calendar, ends, range, labels](QDate day) {
+        if (ends->selected() == 0) {
+            // A new start begins a range of one day; its end comes next.
+            range->start = range->end = day;
+            ends->setSelected(1);
+        } else if (day < range->start) {
+            // An end before the start turns the range round.
+            range->end = range->start;
+            range->start = day;
+        } else {
+            range->end = day;
+        }
+        labels();
+    });
+
+    auto* dialog = new AlertDialog(u"选择日期范围"_s, content);
+    dialog->addAction(u"取消"_s, false);
+    dialog->addAction(u"确定"_s, true);
+    Route* route = showAlertDialog(context, dialog, u"/date-range-picker"_s);
+    if (!route) return nullptr;
+    QObject::connect(route, &Route::finished, route, [range, onPicked](const QVariant& result) {
+        if (result.toBool() && onPicked) onPicked(range->start, range->end);
     });
     return route;
 }

@@ -20,7 +20,9 @@ namespace qiwu::ui {
 enum class MaterialIcon : char16_t {
     add = 0xe145,
     arrowBack = 0xe5c4,
+    arrowDownward = 0xe5db,
     arrowRightAlt = 0xe941,
+    arrowUpward = 0xe5d8,
     autoAwesome = 0xe65f,
     badge = 0xea67,
     brokenImage = 0xe3ad,
@@ -42,6 +44,7 @@ enum class MaterialIcon : char16_t {
     localOffer = 0xe54e,  // a price tag
     person = 0xe7fd,
     personOutline = 0xe7ff,
+    radioButtonChecked = 0xe837,    // a ring around a dot
     radioButtonUnchecked = 0xe836,  // an empty circle
     save = 0xe161,
     search = 0xe8b6,

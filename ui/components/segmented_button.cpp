@@ -28,6 +28,12 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
+    void setIcon(MaterialIcon icon) {
+        m_icon = icon;
+        updateGeometry();
+        update();
+    }
+
     QSize sizeHint() const override {
         const QFontMetrics fm(Theme::current().font(TextRole::labelLarge));
         return {fm.horizontalAdvance(text()) + kCheckSize + 8 + 2 * 16, kHeight};
@@ -59,11 +65,12 @@ protected:
         const QFont font = Theme::current().font(TextRole::labelLarge);
         const QFontMetrics fm(font);
         const int textWidth = fm.horizontalAdvance(text());
-        const int contentWidth = textWidth + (isChecked() ? kCheckSize + 8 : 0);
+        const bool mark = isChecked() || m_icon;
+        const int contentWidth = textWidth + (mark ? kCheckSize + 8 : 0);
         double x = (width() - contentWidth) / 2.0;
-        if (isChecked()) {
-            paintMaterialIcon(p, QRectF(x, (height() - kCheckSize) / 2.0, kCheckSize, kCheckSize), MaterialIcon::check,
-                              fg);
+        if (mark) {
+            paintMaterialIcon(p, QRectF(x, (height() - kCheckSize) / 2.0, kCheckSize, kCheckSize),
+                              isChecked() ? MaterialIcon::check : *m_icon, fg);
             x += kCheckSize + 8;
         }
         p.setFont(font);
@@ -74,6 +81,7 @@ protected:
 private:
     bool m_first;
     bool m_last;
+    std::optional<MaterialIcon> m_icon;
 };
 
 }  // namespace
@@ -86,6 +94,11 @@ SegmentedButton::SegmentedButton(const QStringList& labels, int selected, QWidge
         auto* segment = new Segment(labels[i], i == 0, i == labels.size() - 1, this);
         segment->setObjectName(u"segment-"_s + QString::number(i));
         connect(segment, &QAbstractButton::clicked, this, [this, i] {
+            if (i == m_selected && m_emptyAllowed) {
+                setSelected(-1);
+                Q_EMIT selectionChanged(-1);
+                return;
+            }
             const bool changed = i != m_selected;
             setSelected(i);
             if (changed) Q_EMIT selectionChanged(i);
@@ -99,6 +112,10 @@ SegmentedButton::SegmentedButton(const QStringList& labels, int selected, QWidge
 void SegmentedButton::setSelected(int index) {
     m_selected = index;
     for (int i = 0; i < m_segments.size(); ++i) m_segments[i]->setChecked(i == index);
+}
+
+void SegmentedButton::setSegmentIcon(int index, MaterialIcon icon) {
+    if (auto* segment = static_cast<Segment*>(m_segments.value(index))) segment->setIcon(icon);
 }
 
 void SegmentedButton::paintEvent(QPaintEvent*) {}

@@ -1,5 +1,6 @@
 // Material's segmented button with one choice: two or more labelled segments
-// side by side in one outline; the chosen segment is filled and checked.
+// side by side in one outline, each with an optional icon; the chosen
+// segment is filled and checked. It may allow no choice at all.
 //
 // Thread: UI thread; owned by its parent widget.
 #pragma once
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "components/material_icon.h"
 #include "components/state_layer.h"
 
 class QButtonGroup;
@@ -20,9 +22,16 @@ class SegmentedButton : public QWidget {
 public:
     SegmentedButton(const QStringList& labels, int selected = 0, QWidget* parent = nullptr);
 
+    // -1 while none is chosen.
     int selected() const { return m_selected; }
-    // Chooses a segment without emitting selectionChanged.
+    // Chooses a segment (-1: none) without emitting selectionChanged.
     void setSelected(int index);
+    // With an empty choice allowed, tapping the chosen segment emits
+    // selectionChanged(-1) (the owner decides what shows).
+    void setEmptySelectionAllowed(bool allowed) { m_emptyAllowed = allowed; }
+    // An icon before the segment's label (the check mark takes its place
+    // while the segment is chosen).
+    void setSegmentIcon(int index, MaterialIcon icon);
     QAbstractButton* segment(int index) const { return m_segments.value(index); }
     int count() const { return int(m_segments.size()); }
 
@@ -36,6 +45,7 @@ protected:
 private:
     QList<QAbstractButton*> m_segments;
     int m_selected = 0;
+    bool m_emptyAllowed = false;
 };
 
 }  // namespace qiwu::ui

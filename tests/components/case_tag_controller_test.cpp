@@ -1,0 +1,91 @@
+// The case panels' tag input and its controller.
+#include "components/case_tag_controller.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "components/icon_button.h"
+#include "pages/page_test_support.h"
+
+using namespace qiwu::ui;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Types text as an input method commits it, one character after another
+// (QTest::keyClicks knows only ASCII).
+void type(QLineEdit* field, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, c == u' ' ? Qt::Key_Space : Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(field, &press);
+    }
+}
+
+}  // namespace
+
+class CaseTagControllerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void receiveReplacesOnlyWhatDiffers();
+    void typingMakesTags();
+    void chipCloseRemovesItsTag();
+};
+
+void CaseTagControllerTest::receiveReplacesOnlyWhatDiffers() {
+    CaseTagController controller;
+    QVERIFY(!controller.tags());  // no input attached yet
+    TagInput input(&controller, QStringList{u"用神"_s, u"世爻"_s});
+    QSignalSpy changed(&controller, &TagInputController::changed);
+    controller.receive(QStringList{u"用神"_s, u"世爻"_s});
+    QCOMPARE(changed.count(), 0);
+    controller.receive(QStringList{u"世爻"_s, u"用神"_s});  // order counts
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(*controller.tags(), (QStringList{u"世爻"_s, u"用神"_s}));
+    controller.receive(std::nullopt);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(*controller.tags(), QStringList());
+    controller.receive(QStringList());
+    QCOMPARE(changed.count(), 2);
+}
+
+// A blank or a comma ends a tag, Enter takes the rest; the hint shows only
+// while there are no tags.
+void CaseTagControllerTest::typingMakesTags() {
+    CaseTagController controller;
+    TagInput input(&controller, std::nullopt);
+    QCOMPARE(input.lineEdit()->placeholderText(), u"输入标签，支持多个，用空格或逗号隔开"_s);
+    type(input.lineEdit(), u"财运 用"_s);
+    QCOMPARE(*controller.tags(), QStringList{u"财运"_s});
+    QCOMPARE(input.lineEdit()->text(), u"用"_s);
+    QVERIFY(input.lineEdit()->placeholderText().isEmpty());
+    type(input.lineEdit(), u"神,财运,"_s);  // a tag that is there already stays once
+    QCOMPARE(*controller.tags(), (QStringList{u"财运"_s, u"用神"_s}));
+    type(input.lineEdit(), u"应期"_s);
+    QTest::keyClick(input.lineEdit(), Qt::Key_Return);
+    QCOMPARE(*controller.tags(), (QStringList{u"财运"_s, u"用神"_s, u"应期"_s}));
+    QVERIFY(input.lineEdit()->text().isEmpty());
+    QVERIFY(input.chip(u"应期"_s));
+}
+
+void CaseTagControllerTest::chipCloseRemovesItsTag() {
+    CaseTagController controller;
+    auto* input = new TagInput(&controller, QStringList{u"用神"_s, u"世爻"_s});
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->addWidget(input);
+    column->addStretch(1);
+    qiwu::test::PageWindow window(box, QSize(480, 120));
+    QTemporaryDir shots;
+    qiwu::test::grabInBothThemes(window.window, shots, u"tag_input"_s);
+    QWidget* chip = input->chip(u"用神"_s);
+    QVERIFY(chip);
+    QTest::mouseClick(chip->findChild<IconButton*>(u"tagChipClose"_s), Qt::LeftButton);
+    QCOMPARE(*controller.tags(), QStringList{u"世爻"_s});
+    QVERIFY(!input->chip(u"用神"_s));
+}
+
+QTEST_MAIN(CaseTagControllerTest)
+#include "case_tag_controller_test.moc"

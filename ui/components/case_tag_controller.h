@@ -1,0 +1,92 @@
+// The tag input of the case panels: a one-line field with the case's tags
+// as chips in front of the typed text, and its controller, which holds the
+// tags. A blank or a comma (or Enter) turns the typed text into a tag; a
+// chip's close icon removes its tag.
+//
+// Thread: UI thread. The input does not own its controller; the controller
+// must outlive it.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "components/frame_animation.h"
+
+class QHBoxLayout;
+class QLineEdit;
+class QScrollArea;
+
+namespace qiwu::ui {
+
+// The tags of one tag input: none before an input is attached, then a list.
+class TagInputController : public QObject {
+    Q_OBJECT
+public:
+    // `scrollAnimationMs`: how long the chip strip takes to scroll to a
+    // newly added tag.
+    explicit TagInputController(int scrollAnimationMs = 300, QObject* parent = nullptr);
+
+    const std::optional<QStringList>& tags() const { return m_tags; }
+    int scrollAnimationMs() const { return m_scrollMs; }
+
+    // Sets the tags an input starts with (none counts as empty).
+    void attach(const std::optional<QStringList>& initial);
+    // Adds a tag that is not blank and not there yet; true when added.
+    bool addTag(const QString& tag);
+    void removeTag(const QString& tag);
+
+Q_SIGNALS:
+    // The tags changed.
+    void changed();
+
+protected:
+    std::optional<QStringList> m_tags;
+
+private:
+    int m_scrollMs;
+};
+
+class CaseTagController : public TagInputController {
+    Q_OBJECT
+public:
+    using TagInputController::TagInputController;
+
+    // Replaces the tags with `tags` (none counts as empty) and notifies once;
+    // an equal list changes nothing and notifies nobody.
+    void receive(const std::optional<QStringList>& tags);
+};
+
+class TagInput : public QWidget {
+    Q_OBJECT
+public:
+    // Starts from `initial` (attached to the controller).
+    TagInput(TagInputController* controller, const std::optional<QStringList>& initial,
+             std::shared_ptr<TimerSource> timers = TimerSource::system(), QWidget* parent = nullptr);
+
+    QLineEdit* lineEdit() const { return m_edit; }
+    // The chip of a tag; none when the tag is not shown.
+    QWidget* chip(const QString& tag) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showTags();
+    void takeTyped(bool all);
+
+    QPointer<TagInputController> m_controller;
+    QScrollArea* m_strip;
+    QWidget* m_chips;
+    QHBoxLayout* m_chipLayout;
+    QLineEdit* m_edit;
+    FrameAnimation m_scroll;
+    int m_shownCount = 0;
+};
+
+}  // namespace qiwu::ui
