@@ -1,41 +1,73 @@
 #include "providers/liuyao_list_provider.h"
 
+#include <QPointer>
+#include <QPromise>
+
+#include "model/case_list_query.h"
+#include "providers/case_search.h"
+#include "providers/fliter_options_provider.h"
 #include "providers/isar_provider.h"
-#include "utils/common.h"
+#include "service/diagnostics/diagnostic_database.h"
 
 namespace qiwu {
 
-namespace {
+QFuture<LiuyaoRows> LiuyaoList::build(const Ref& ref) {
+    const QString search = ref.watch(liuyaoSearchProvider);
+    const FilterOptionModel options = ref.watch(fliterOptionsProvider(FilterOptionType::liuyao));
+    ref.onDispose([this] { m_watch.cancel(); });
 
-QDateTime startOf(QDate day) { return QDateTime(day, QTime(0, 0)); }
+    auto first = std::make_shared<QPromise<LiuyaoRows>>();
+    first->start();
+    QPointer<LiuyaoList> self(this);
+    ref.watchFuture(isarClientProvider)
+        .then(QtFuture::Launch::Sync,
+              [self, ref, search, options, first](const std::shared_ptr<ObjectDatabase>& db) {
+                  if (!self || !ref.mounted()) {
+                      first->finish();
+                      return;
+                  }
+                  Query<Liuyao> query = liuyaos(*db).query();
+                  case_list_query::applyToLiuyaos(query, options, search);
+                  // The first result settles the build; later ones replace the state.
+                  auto settled = std::make_shared<bool>(false);
+                  self->m_watch = query.watchRows(
+                      [self, first, settled](const LiuyaoRows& rows) {
+                          if (!*settled) {
+                              *settled = true;
+                              first->addResult(rows);
+                              first->finish();
+                          } else if (self) {
+                              self->setState(AsyncValue<LiuyaoRows>::data(rows));
+                          }
+                      },
+                      [self, first, settled](const DbError& error) {
+                          if (!*settled) {
+                              *settled = true;
+                              first->setException(std::make_exception_ptr(error));
+                              first->finish();
+                          } else if (self) {
+                              self->setState(AsyncValue<LiuyaoRows>::error(std::make_exception_ptr(error)));
+                          }
+                      });
+              })
+        .onFailed([first] {
+            first->setException(std::current_exception());
+            first->finish();
+        });
+    return first->future();
+}
 
-}  // namespace
-
-Query<Liuyao> liuyaoListQuery(const std::shared_ptr<ObjectDatabase>& db, const QString& search,
-                              const LiuyaoListOptions& options) {
-    Query<Liuyao> query = liuyaos(*db).query();
-    if (options.dateRange) {
-        query.where(LiuyaoQueryFilter::dateBetween(startOf(options.dateRange->first),
-                                                   common::getEndOfTheDay(startOf(options.dateRange->second))));
-    }
-    if (options.createdAtRange) {
-        query.where(LiuyaoQueryFilter::createdAtBetween(
-            startOf(options.createdAtRange->first), common::getEndOfTheDay(startOf(options.createdAtRange->second))));
-    }
-    if (!search.isEmpty()) {
-        query.where(LiuyaoQueryFilter::zhuaGuaContains(search) || LiuyaoQueryFilter::bianGuaContains(search) ||
-                    LiuyaoQueryFilter::questionContains(search) || LiuyaoQueryFilter::tagsElementContains(search));
-    }
-    if (options.sortByDateFirst) {
-        options.sortByDateDesc ? LiuyaoQuerySort::sortByDateDesc(query) : LiuyaoQuerySort::sortByDate(query);
-        options.sortByCreatedAtDesc ? LiuyaoQuerySort::thenByCreatedAtDesc(query)
-                                    : LiuyaoQuerySort::thenByCreatedAt(query);
-    } else {
-        options.sortByCreatedAtDesc ? LiuyaoQuerySort::sortByCreatedAtDesc(query)
-                                    : LiuyaoQuerySort::sortByCreatedAt(query);
-        options.sortByDateDesc ? LiuyaoQuerySort::thenByDateDesc(query) : LiuyaoQuerySort::thenByDate(query);
-    }
-    return query;
+QFuture<void> LiuyaoList::clear() {
+    QPointer<LiuyaoList> self(this);
+    return ref()
+        .readFuture(isarClientProvider)
+        .then(QtFuture::Launch::Sync,
+              [](const std::shared_ptr<ObjectDatabase>& db) {
+                  DiagnosticTransactions::diagnosticWriteTxn(db, [&] { liuyaos(*db).clear(); });
+              })
+        .onFailed([self] {
+            if (self) self->setState(AsyncValue<LiuyaoRows>::error(std::current_exception()));
+        });
 }
 
 void buildLiuyaoCount(const Ref& ref, Emitter<qint64> out) {

@@ -1,39 +1,42 @@
-// The saved liuyao cases as the list page shows them: the count of all cases
-// and the query of the cases that match a search text and the list's filter
-// and sort choices.
+// The saved liuyao cases as the list page shows them: the cases that match
+// the list's search text and filter options, live, and the count of all
+// cases.
 //
 // Thread: UI thread, through the state container; database watches deliver
 // there.
 #pragma once
 
-#include <QDateTime>
-#include <QString>
-#include <memory>
-#include <optional>
-#include <utility>
+#include <QFuture>
+#include <QList>
 
 #include "model/liuyao_collection.h"
 #include "providers/provider_container.h"
 
 namespace qiwu {
 
-// The filter and sort choices of the list.
-struct LiuyaoListOptions {
-    // Casting days and creation days, first and last day included.
-    std::optional<std::pair<QDate, QDate>> dateRange;
-    std::optional<std::pair<QDate, QDate>> createdAtRange;
-    bool sortByDateFirst = false;
-    bool sortByDateDesc = true;
-    bool sortByCreatedAtDesc = true;
+using LiuyaoRows = QList<StoredRow<Liuyao>>;
+
+// The cases of liuyaoSearchProvider's text and the liuyao filter options, in
+// their order (case_list_query): loading until the case database is open and
+// the first result is there, then every result after a change of the
+// collection. A row that does not read back stays in the list as unreadable
+// instead of failing it. Rebuilt when the text, the options or the database
+// change; kept for the whole run.
+class LiuyaoList : public AsyncNotifier<LiuyaoRows> {
+    Q_OBJECT
+public:
+    QFuture<LiuyaoRows> build(const Ref& ref) override;
+
+    // Deletes every case of the collection "Liuyao" in one traced write
+    // transaction; the live query then delivers the empty list. A failure
+    // becomes the list's error and goes no further.
+    QFuture<void> clear();
+
+private:
+    Watch m_watch;
 };
 
-// The query of the list: the casting moment and creation moment within the
-// ranges (up to 23:59:59 of the last day; a case cast on a month and a day
-// only never passes a casting range), and for a search text one of main
-// hexagram, changed hexagram, question or a tag containing it (letter case
-// counts); ordered by the two keys in the chosen order and directions.
-Query<Liuyao> liuyaoListQuery(const std::shared_ptr<ObjectDatabase>& db, const QString& search,
-                              const LiuyaoListOptions& options);
+inline const AsyncNotifierProvider<LiuyaoList> liuyaoListProvider(HolderOptions{.name = "liuyaoListProvider"});
 
 void buildLiuyaoCount(const Ref& ref, Emitter<qint64> out);
 
