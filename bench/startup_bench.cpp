@@ -20,6 +20,7 @@
 #include "app_startup.h"
 #include "qiwu_application.h"
 #include "utils/app_paths.h"
+#include "platform/brightness.h"
 #include "utils/common.h"
 
 namespace {
@@ -41,7 +42,7 @@ int runChild(int argc, char** argv, const char* folder) {
     qiwu::ui::QiwuApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qiwu"));
     qiwu::AppPaths::setOverrideRoot(QString::fromLocal8Bit(folder));
-    qiwu::common::setPlatformBrightnessOverride(false);
+    qiwu::platform::setSystemBrightnessOverride(false);
     const std::unique_ptr<qiwu::ui::MyApp> root = qiwu::ui::startApplication(app);
     QObject::connect(root.get(), &qiwu::ui::MyApp::firstFrameShown, &app, [&app] {
         std::printf("frame %lld\n", static_cast<long long>(residentBytes()));

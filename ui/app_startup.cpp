@@ -12,6 +12,7 @@
 #include "components/theme.h"
 #include "providers/provider_container.h"
 #include "service/diagnostics/app_diagnostics.h"
+#include "platform/brightness.h"
 #include "utils/common.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -43,7 +44,7 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     // 2. What the root view's look depends on, read before the theme replaces
     //    the application's font and palette.
     platformTextScale();
-    common::platformIsDark();
+    platform::isSystemDark();
     installChineseLocale(app);
     ensureMaterialIconFont();
     MyCustomScrollBehavior::install(app);

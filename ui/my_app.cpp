@@ -15,6 +15,7 @@
 #include "components/snack_bar.h"
 #include "components/theme.h"
 #include "main_navi.h"
+#include "platform/brightness.h"
 #include "utils/common.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -72,7 +73,7 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     // The platform's own text scale and brightness are read before the
     // program's theme replaces the application font and palette.
     m_textScale = clampTextScale(platformTextScale());
-    m_dark = common::platformIsDark();
+    m_dark = platform::isSystemDark();
     applyTheme(false);
 
     m_navigator = new Navigator;
@@ -123,7 +124,7 @@ void MyApp::applyColorMode(const AsyncValue<int>& value) {
     if (value.hasError() || !value.hasValue()) m_mode.reset();
     else m_mode = colorModeFromSetting(value.value());
     const ColorMode mode = m_mode.value_or(ColorMode::system);
-    const bool dark = mode == ColorMode::dark || (mode == ColorMode::system && common::platformIsDark());
+    const bool dark = common::isDarkMode(mode);
     if (dark == m_dark && m_themeApplied) return;
     m_dark = dark;
     applyTheme(true);

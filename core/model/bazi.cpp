@@ -10,6 +10,7 @@ namespace qiwu {
 
 using namespace Qt::Literals::StringLiterals;
 using json_util::toQt;
+using json_util::textOrNull;
 using json_util::toStd;
 
 namespace {
@@ -17,8 +18,6 @@ namespace {
 std::optional<double> finiteOrNone(std::optional<double> v) {
     return v && std::isfinite(*v) ? v : std::nullopt;
 }
-
-OrderedJson textOrNull(const std::optional<QString>& v) { return v ? OrderedJson(toStd(*v)) : OrderedJson(nullptr); }
 
 std::optional<QString> textOf(const OrderedJson& json, const char* key) {
     const auto it = json.find(key);

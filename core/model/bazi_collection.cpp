@@ -60,53 +60,11 @@ const CollectionSchema<Bazi>& baziSchema() {
 
 BaziCollection bazis(ObjectDatabase& db) { return db.collection(baziSchema()); }
 
-Filter BaziQueryFilter::objectIdEqualTo(const QString& objectId) {
-    return Filter::equalTo(u"objectId"_s, DbValue(objectId));
-}
-Filter BaziQueryFilter::objectIdIsNull() { return Filter::isNull(u"objectId"_s); }
-Filter BaziQueryFilter::objectIdIsNotNull() { return Filter::isNotNull(u"objectId"_s); }
-
-Filter BaziQueryFilter::createdAtBetween(const QDateTime& lower, const QDateTime& upper) {
-    return Filter::between(u"createdAt"_s, DbValue(lower), DbValue(upper));
-}
-Filter BaziQueryFilter::dateBetween(const QDateTime& lower, const QDateTime& upper) {
-    return Filter::between(u"date"_s, DbValue(lower), DbValue(upper));
-}
-
 Filter BaziQueryFilter::nameContains(const QString& text, Qt::CaseSensitivity cs) {
     return Filter::contains(u"name"_s, text, cs);
 }
 Filter BaziQueryFilter::siZhuContains(const QString& text, Qt::CaseSensitivity cs) {
     return Filter::contains(u"siZhu"_s, text, cs);
 }
-Filter BaziQueryFilter::tagsElementContains(const QString& text, Qt::CaseSensitivity cs) {
-    return Filter::elementContains(u"tags"_s, text, cs);
-}
-Filter BaziQueryFilter::summaryContains(const QString& text) {
-    return Filter::contains(u"summary"_s, text, Qt::CaseInsensitive);
-}
-Filter BaziQueryFilter::tagsElementEqualTo(const QString& text) {
-    return Filter::elementEqualTo(u"tags"_s, text, Qt::CaseInsensitive);
-}
-
-Filter BaziQueryFilter::createdAtGreaterThan(const QDateTime& t) {
-    return Filter::greaterOrEqual(u"createdAt"_s, DbValue(t));
-}
-Filter BaziQueryFilter::createdAtLessThan(const QDateTime& t) { return Filter::lessThan(u"createdAt"_s, DbValue(t)); }
-Filter BaziQueryFilter::dateGreaterThan(const QDateTime& t) { return Filter::greaterOrEqual(u"date"_s, DbValue(t)); }
-Filter BaziQueryFilter::dateLessThan(const QDateTime& t) { return Filter::lessThan(u"date"_s, DbValue(t)); }
-
-Query<Bazi>& BaziQuerySort::sortByCreatedAt(Query<Bazi>& q) { return q.sortBy(u"createdAt"_s); }
-Query<Bazi>& BaziQuerySort::sortByCreatedAtDesc(Query<Bazi>& q) {
-    return q.sortBy(u"createdAt"_s, Qt::DescendingOrder);
-}
-Query<Bazi>& BaziQuerySort::sortByDate(Query<Bazi>& q) { return q.sortBy(u"date"_s); }
-Query<Bazi>& BaziQuerySort::sortByDateDesc(Query<Bazi>& q) { return q.sortBy(u"date"_s, Qt::DescendingOrder); }
-Query<Bazi>& BaziQuerySort::thenByCreatedAt(Query<Bazi>& q) { return q.thenBy(u"createdAt"_s); }
-Query<Bazi>& BaziQuerySort::thenByCreatedAtDesc(Query<Bazi>& q) {
-    return q.thenBy(u"createdAt"_s, Qt::DescendingOrder);
-}
-Query<Bazi>& BaziQuerySort::thenByDate(Query<Bazi>& q) { return q.thenBy(u"date"_s); }
-Query<Bazi>& BaziQuerySort::thenByDateDesc(Query<Bazi>& q) { return q.thenBy(u"date"_s, Qt::DescendingOrder); }
 
 }  // namespace qiwu

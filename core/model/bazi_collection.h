@@ -6,6 +6,7 @@
 #pragma once
 
 #include "model/bazi.h"
+#include "model/case_queries.h"
 #include "model/object_db.h"
 
 namespace qiwu {
@@ -29,39 +30,13 @@ using BaziCollection = Collection<Bazi>;
 // Requires: `db` was opened with baziSchema() (else DbError, Misuse).
 BaziCollection bazis(ObjectDatabase& db);
 
-// Query conditions. Text conditions match substrings; `cs` chooses whether
-// letter case counts. An absent value never matches a condition on it.
-struct BaziQueryFilter {
-    static Filter objectIdEqualTo(const QString& objectId);  // exact, case included
-    static Filter objectIdIsNull();
-    static Filter objectIdIsNotNull();
-    // lower <= value <= upper, both bounds included; a record without a
-    // birth moment never passes dateBetween.
-    static Filter createdAtBetween(const QDateTime& lower, const QDateTime& upper);
-    static Filter dateBetween(const QDateTime& lower, const QDateTime& upper);
+// Query conditions: those of every case collection (case_queries.h) and
+// the Bazi collection's own text conditions.
+struct BaziQueryFilter : CaseQueryFilter {
     static Filter nameContains(const QString& text, Qt::CaseSensitivity cs = Qt::CaseSensitive);
     static Filter siZhuContains(const QString& text, Qt::CaseSensitivity cs = Qt::CaseSensitive);
-    // Some tag contains the text.
-    static Filter tagsElementContains(const QString& text, Qt::CaseSensitivity cs = Qt::CaseSensitive);
-    static Filter summaryContains(const QString& text);     // ignoring case
-    static Filter tagsElementEqualTo(const QString& text);  // some tag equals it, ignoring case
-    static Filter createdAtGreaterThan(const QDateTime& t);  // createdAt >= t
-    static Filter createdAtLessThan(const QDateTime& t);     // createdAt < t
-    static Filter dateGreaterThan(const QDateTime& t);       // date >= t
-    static Filter dateLessThan(const QDateTime& t);          // date < t
 };
 
-// Orders: sortBy… starts the order, thenBy… adds a second key. An absent
-// date sorts before every present one ascending, after them descending.
-struct BaziQuerySort {
-    static Query<Bazi>& sortByCreatedAt(Query<Bazi>& q);
-    static Query<Bazi>& sortByCreatedAtDesc(Query<Bazi>& q);
-    static Query<Bazi>& sortByDate(Query<Bazi>& q);
-    static Query<Bazi>& sortByDateDesc(Query<Bazi>& q);
-    static Query<Bazi>& thenByCreatedAt(Query<Bazi>& q);
-    static Query<Bazi>& thenByCreatedAtDesc(Query<Bazi>& q);
-    static Query<Bazi>& thenByDate(Query<Bazi>& q);
-    static Query<Bazi>& thenByDateDesc(Query<Bazi>& q);
-};
+using BaziQuerySort = CaseQuerySort<Bazi>;
 
 }  // namespace qiwu

@@ -5,6 +5,9 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {
+
+using json_util::textOrNull;
+
 namespace {
 
 QString fieldLabel(const QString& field) {
@@ -81,10 +84,6 @@ std::optional<QDateTime> parseMoment(const QString& text) {
     const QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
     if (!parsed.isValid()) return std::nullopt;
     return parsed.toLocalTime();
-}
-
-OrderedJson textOrNull(const std::optional<QString>& text) {
-    return text ? OrderedJson(json_util::toStd(*text)) : OrderedJson(nullptr);
 }
 
 }  // namespace

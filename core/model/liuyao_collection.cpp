@@ -40,19 +40,6 @@ const CollectionSchema<Liuyao>& liuyaoSchema() {
 
 LiuyaoCollection liuyaos(ObjectDatabase& db) { return db.collection(liuyaoSchema()); }
 
-Filter LiuyaoQueryFilter::objectIdEqualTo(const QString& objectId) {
-    return Filter::equalTo(u"objectId"_s, DbValue(objectId));
-}
-Filter LiuyaoQueryFilter::objectIdIsNull() { return Filter::isNull(u"objectId"_s); }
-Filter LiuyaoQueryFilter::objectIdIsNotNull() { return Filter::isNotNull(u"objectId"_s); }
-
-Filter LiuyaoQueryFilter::dateBetween(const QDateTime& lower, const QDateTime& upper) {
-    return Filter::between(u"date"_s, DbValue(lower), DbValue(upper));
-}
-Filter LiuyaoQueryFilter::createdAtBetween(const QDateTime& lower, const QDateTime& upper) {
-    return Filter::between(u"createdAt"_s, DbValue(lower), DbValue(upper));
-}
-
 Filter LiuyaoQueryFilter::questionContains(const QString& text, Qt::CaseSensitivity cs) {
     return Filter::contains(u"question"_s, text, cs);
 }
@@ -62,34 +49,5 @@ Filter LiuyaoQueryFilter::zhuaGuaContains(const QString& text, Qt::CaseSensitivi
 Filter LiuyaoQueryFilter::bianGuaContains(const QString& text, Qt::CaseSensitivity cs) {
     return Filter::contains(u"bianGua"_s, text, cs);
 }
-Filter LiuyaoQueryFilter::tagsElementContains(const QString& text, Qt::CaseSensitivity cs) {
-    return Filter::elementContains(u"tags"_s, text, cs);
-}
-Filter LiuyaoQueryFilter::summaryContains(const QString& text) {
-    return Filter::contains(u"summary"_s, text, Qt::CaseInsensitive);
-}
-Filter LiuyaoQueryFilter::tagsElementEqualTo(const QString& text) {
-    return Filter::elementEqualTo(u"tags"_s, text, Qt::CaseInsensitive);
-}
-
-Filter LiuyaoQueryFilter::createdAtGreaterThan(const QDateTime& t) {
-    return Filter::greaterOrEqual(u"createdAt"_s, DbValue(t));
-}
-Filter LiuyaoQueryFilter::createdAtLessThan(const QDateTime& t) { return Filter::lessThan(u"createdAt"_s, DbValue(t)); }
-Filter LiuyaoQueryFilter::dateGreaterThan(const QDateTime& t) { return Filter::greaterOrEqual(u"date"_s, DbValue(t)); }
-Filter LiuyaoQueryFilter::dateLessThan(const QDateTime& t) { return Filter::lessThan(u"date"_s, DbValue(t)); }
-
-Query<Liuyao>& LiuyaoQuerySort::sortByCreatedAt(Query<Liuyao>& q) { return q.sortBy(u"createdAt"_s); }
-Query<Liuyao>& LiuyaoQuerySort::sortByCreatedAtDesc(Query<Liuyao>& q) {
-    return q.sortBy(u"createdAt"_s, Qt::DescendingOrder);
-}
-Query<Liuyao>& LiuyaoQuerySort::sortByDate(Query<Liuyao>& q) { return q.sortBy(u"date"_s); }
-Query<Liuyao>& LiuyaoQuerySort::sortByDateDesc(Query<Liuyao>& q) { return q.sortBy(u"date"_s, Qt::DescendingOrder); }
-Query<Liuyao>& LiuyaoQuerySort::thenByCreatedAt(Query<Liuyao>& q) { return q.thenBy(u"createdAt"_s); }
-Query<Liuyao>& LiuyaoQuerySort::thenByCreatedAtDesc(Query<Liuyao>& q) {
-    return q.thenBy(u"createdAt"_s, Qt::DescendingOrder);
-}
-Query<Liuyao>& LiuyaoQuerySort::thenByDate(Query<Liuyao>& q) { return q.thenBy(u"date"_s); }
-Query<Liuyao>& LiuyaoQuerySort::thenByDateDesc(Query<Liuyao>& q) { return q.thenBy(u"date"_s, Qt::DescendingOrder); }
 
 }  // namespace qiwu

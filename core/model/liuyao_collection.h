@@ -6,6 +6,7 @@
 #pragma once
 
 #include "model/liuyao.h"
+#include "model/case_queries.h"
 #include "model/object_db.h"
 
 namespace qiwu {
@@ -28,39 +29,14 @@ using LiuyaoCollection = Collection<Liuyao>;
 // Requires: `db` was opened with liuyaoSchema() (else DbError, Misuse).
 LiuyaoCollection liuyaos(ObjectDatabase& db);
 
-// Query conditions. Text conditions match substrings; `cs` chooses whether
-// letter case counts. An absent value never matches a condition on it.
-struct LiuyaoQueryFilter {
-    static Filter objectIdEqualTo(const QString& objectId);  // exact, case included
-    static Filter objectIdIsNull();
-    static Filter objectIdIsNotNull();
-    // lower <= date <= upper; a record cast on a month and day only never matches.
-    static Filter dateBetween(const QDateTime& lower, const QDateTime& upper);
-    static Filter createdAtBetween(const QDateTime& lower, const QDateTime& upper);
+// Query conditions: those of every case collection (case_queries.h) and
+// the Liuyao collection's own text conditions.
+struct LiuyaoQueryFilter : CaseQueryFilter {
     static Filter questionContains(const QString& text, Qt::CaseSensitivity cs = Qt::CaseSensitive);
     static Filter zhuaGuaContains(const QString& text, Qt::CaseSensitivity cs = Qt::CaseSensitive);
     static Filter bianGuaContains(const QString& text, Qt::CaseSensitivity cs = Qt::CaseSensitive);
-    // Some tag contains the text.
-    static Filter tagsElementContains(const QString& text, Qt::CaseSensitivity cs = Qt::CaseSensitive);
-    static Filter summaryContains(const QString& text);     // ignoring case
-    static Filter tagsElementEqualTo(const QString& text);  // some tag equals it, ignoring case
-    static Filter createdAtGreaterThan(const QDateTime& t);  // createdAt >= t
-    static Filter createdAtLessThan(const QDateTime& t);     // createdAt < t
-    static Filter dateGreaterThan(const QDateTime& t);       // date >= t
-    static Filter dateLessThan(const QDateTime& t);          // date < t
 };
 
-// Orders: sortBy… starts the order, thenBy… adds a second key. An absent
-// date sorts before every present one ascending, after them descending.
-struct LiuyaoQuerySort {
-    static Query<Liuyao>& sortByCreatedAt(Query<Liuyao>& q);
-    static Query<Liuyao>& sortByCreatedAtDesc(Query<Liuyao>& q);
-    static Query<Liuyao>& sortByDate(Query<Liuyao>& q);
-    static Query<Liuyao>& sortByDateDesc(Query<Liuyao>& q);
-    static Query<Liuyao>& thenByCreatedAt(Query<Liuyao>& q);
-    static Query<Liuyao>& thenByCreatedAtDesc(Query<Liuyao>& q);
-    static Query<Liuyao>& thenByDate(Query<Liuyao>& q);
-    static Query<Liuyao>& thenByDateDesc(Query<Liuyao>& q);
-};
+using LiuyaoQuerySort = CaseQuerySort<Liuyao>;
 
 }  // namespace qiwu

@@ -1,5 +1,7 @@
 #include "model/object_db.h"
 
+#include "model/object_db_file.h"
+
 #include "model/object_db_internal.h"
 #include "model/object_db_search.h"
 #include "model/object_db_watch.h"
@@ -71,11 +73,6 @@ void merge(ChangeMap& into, const ChangeMap& from) {
         c.ids.unite(it->ids);
         c.cleared = c.cleared || it->cleared;
     }
-}
-
-bool isPlainFileName(const QString& name) {
-    return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && !name.contains(u"..") &&
-           !name.contains(u':');
 }
 
 class RowReader : public object_db_detail::RecordReader {
@@ -182,7 +179,7 @@ private:
 
 ObjectDatabase::ObjectDatabase(QString directory, QString name)
     : m_directory(std::move(directory)), m_name(std::move(name)), d(std::make_unique<Private>()) {
-    m_path = m_directory + u'/' + m_name + u".isar"_s;
+    m_path = object_db_file::filePath(m_directory, m_name);
     d->path = m_path;
     qRegisterMetaType<qiwu::CollectionChange>();
 }
@@ -191,7 +188,7 @@ ObjectDatabase::~ObjectDatabase() = default;
 
 std::shared_ptr<ObjectDatabase> ObjectDatabase::open(const SchemaList& schemas, const QString& directory,
                                                      const QString& name) {
-    if (!isPlainFileName(name)) throw DbError(DbError::Kind::Misuse, 0, "database name is not a plain file name");
+    if (!object_db_file::isValidName(name)) throw DbError(DbError::Kind::Misuse, 0, "database name is not a plain file name");
     if (directory.isEmpty()) throw DbError(DbError::Kind::Misuse, 0, "database folder is empty");
     QSet<QString> names;
     for (const CollectionSchemaBase* s : schemas) {

@@ -11,6 +11,16 @@
 #include <optional>
 
 namespace qiwu::object_db_file {
+
+QString filePath(const QString& directory, const QString& name) { return directory + u'/' + name + kExtension; }
+
+bool isValidName(const QString& name) {
+    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name.contains(u"..") || name.contains(u':'))
+        return false;
+    for (QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+    return true;
+}
 namespace {
 
 // A read-only connection that takes the file as it lies: no locks, no log,

@@ -1,7 +1,8 @@
 // Checks of a database file that nothing has open, before it is taken into
 // use: whether it is one of this program's databases holding the given
 // collections, whether it is whole, and whether it holds anything else. The
-// import of a database file the user chose runs them on its own copy.
+// import of a database file the user chose runs them on its own copy. Also
+// the naming rule every database file of the program follows.
 //
 // Thread: any; each call uses a connection of its own and shares nothing.
 #pragma once
@@ -11,6 +12,17 @@
 #include <QString>
 
 namespace qiwu::object_db_file {
+
+// The extension of every database file: "<folder>/<name>.isar".
+inline constexpr QLatin1StringView kExtension(".isar");
+
+// "<directory>/<name>.isar"
+QString filePath(const QString& directory, const QString& name);
+
+// Whether `name` may name a database file: not empty, no folder separator,
+// no "..", no drive colon and no control character, so that it never
+// reaches out of its folder.
+bool isValidName(const QString& name);
 
 enum class FileCheck {
     ok,

@@ -3,15 +3,14 @@
 #include "utils/time_text.h"
 
 namespace qiwu {
+
+using json_util::textOrNull;
+
 namespace {
 
 OrderedJson timeOrNull(const std::optional<QDateTime>& moment) {
     return moment && moment->isValid() ? OrderedJson(time_text::utcText(*moment).toStdString())
                                        : OrderedJson(nullptr);
-}
-
-OrderedJson textOrNull(const std::optional<QString>& text) {
-    return text ? OrderedJson(text->toStdString()) : OrderedJson(nullptr);
 }
 
 }  // namespace

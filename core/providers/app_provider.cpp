@@ -11,12 +11,9 @@
 
 namespace qiwu {
 
-ColorMode colorModeFromSetting(qint64 stored) {
-    switch (stored) {
-    case 1: return ColorMode::light;
-    case 2: return ColorMode::dark;
-    default: return ColorMode::system;
-    }
+bool isDarkMode(ProviderContainer& container) {
+    const AsyncValue<int> mode = container.read(themeProvider);
+    return common::isDarkMode(colorModeFromSetting(mode.hasValue() ? mode.value() : 0));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // Thread: UI thread, through the state container.
 #pragma once
 
+#include "utils/common.h"
 #include "utils/package_info.h"
 
 #include "providers/provider_container.h"
@@ -14,12 +15,11 @@ namespace qiwu {
 // The setting row that holds the colour mode; written only by the settings page.
 inline constexpr auto kThemeSettingKey = "theme";
 
-enum class ColorMode { system = 0, light = 1, dark = 2 };
-
-// The stored mode as the program applies it: 1 light, 2 dark, and anything
-// else — 0, a missing row or a value no version of the program writes —
-// follows the system.
-ColorMode colorModeFromSetting(qint64 stored);
+// True when dark colours are in force: the colour mode of themeProvider,
+// read without subscribing (0 while it is not known yet), as
+// common::isDarkMode gives it.
+// Thread: UI thread.
+bool isDarkMode(ProviderContainer& container);
 
 QFuture<int> buildTheme(const Ref& ref);
 

@@ -1,6 +1,6 @@
-// The case database: which file it is (getCurrentDBName), the collections it
-// is opened with, and its opening (isarClient). The state holder that keeps
-// the open instance for the screens lives here too.
+// The opening of the case database (isarClient) and the state holder that
+// keeps the open instance for the screens; which file it is and its
+// collections are in service/case_database.h.
 //
 // Thread: any for the two functions, normally called on the UI thread;
 // isarClientProvider is used on the UI thread, through a ProviderContainer.
@@ -8,6 +8,7 @@
 
 #include "model/object_db.h"
 #include "providers/provider_container.h"
+#include "service/case_database.h"
 #include "service/database_backup.h"
 
 #include <QFuture>
@@ -15,14 +16,6 @@
 #include <memory>
 
 namespace qiwu {
-
-// The collections of the case database, in order: Liuyao, Bazi, Setting, Qimen.
-const SchemaList& caseCollectionSchemas();
-
-// The name of the case database: the preference "dbname" when it is a plain
-// file name and "<documents>/<dbname>.isar" is a file now; else "default".
-// Never changes the preference.
-QString getCurrentDBName();
 
 // Opens (or reuses) the case database in the documents folder under
 // getCurrentDBName(), and writes "isar: <path>" to the debug log.

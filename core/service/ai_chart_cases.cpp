@@ -2,9 +2,9 @@
 
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
-#include "providers/isar_provider.h"
 #include "service/ai_chart.h"
 #include "service/ai_request_exception.h"
+#include "service/case_store_exception.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -17,13 +17,13 @@ QFuture<CaseModel> AiChartCases::load(const QString& chartJson) const {
     } catch (...) {
         return QtFuture::makeExceptionalFuture<CaseModel>(std::current_exception());
     }
-    return m_ref.readFuture(isarClientProvider)
+    return m_caseDatabase()
         .then(QtFuture::Launch::Sync, [chart](const std::shared_ptr<ObjectDatabase>& db) -> CaseModel {
             const OrderedJson& data = chart->chart();
             const auto saved = data.find("caseDatabase");
             if (saved == data.end() || !saved->is_string() ||
                 QString::fromStdString(saved->get<std::string>()) != db->name())
-                throw AiRequestException(u"请切回保存此案例时使用的数据库。"_s);
+                throw AiRequestException(CaseStoreException::chartSavedElsewhere().message());
             const std::optional<qint64> caseId = chart->caseId();
             if (!caseId) throw AiRequestException(u"这张盘尚未保存为案例。"_s);
             if (chart->isBazi()) {

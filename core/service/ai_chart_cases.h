@@ -1,24 +1,26 @@
 // Finds the saved case behind a chart that carries a case id, so that the
 // chat can open the stored case instead of the chart.
 //
-// Thread: UI thread; it reads the case database through the state container.
-// Lifetime: one instance for the whole run, held by aiChartCasesProvider.
+// Thread: UI thread. Lifetime: one instance for the whole run, held by
+// aiChartCasesProvider (providers/ai_chart_cases_provider.h).
 #pragma once
 
-#include "providers/provider_container.h"
 #include "service/case_store.h"
 
 #include <QFuture>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace qiwu {
 
 class AiChartCases {
 public:
-    // `ref` is the holder's access to the container; it stays usable while
-    // the container lives.
-    explicit AiChartCases(Ref ref) : m_ref(std::move(ref)) {}
+    // Gives the case database once it is open (or the opening's error).
+    using DatabaseSource = std::function<QFuture<std::shared_ptr<ObjectDatabase>>()>;
+
+    // Requires: `caseDatabase` stays callable for the life of this object.
+    explicit AiChartCases(DatabaseSource caseDatabase) : m_caseDatabase(std::move(caseDatabase)) {}
 
     // The stored Bazi (bazi chart) or Liuyao (any other kind) with the
     // chart's "caseId", once the case database is open. Fails with
@@ -30,12 +32,7 @@ public:
     QFuture<CaseModel> load(const QString& chartJson) const;
 
 private:
-    Ref m_ref;
+    DatabaseSource m_caseDatabase;
 };
-
-// Kept alive for the whole run; never disposed automatically.
-inline const Provider<std::shared_ptr<AiChartCases>> aiChartCasesProvider(
-    [](const Ref& ref) { return std::make_shared<AiChartCases>(ref); },
-    HolderOptions{.name = "aiChartCasesProvider"});
 
 }  // namespace qiwu

@@ -69,9 +69,7 @@ std::optional<QDateTime> parseTime(QStringView text);
 
 // Shorthands between domain text and the UTF-8 strings of the JSON value.
 inline OrderedJson text(QStringView s) { return OrderedJson(s.toString().toStdString()); }
-inline OrderedJson textOrNull(const std::optional<QString>& s) {
-    return s ? OrderedJson(s->toStdString()) : OrderedJson(nullptr);
-}
+using json_util::textOrNull;
 inline OrderedJson textList(const QStringList& items) {
     OrderedJson list = OrderedJson::array();
     for (const QString& item : items) list.push_back(item.toStdString());

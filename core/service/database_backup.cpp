@@ -1,11 +1,10 @@
 #include "service/database_backup.h"
 
 #include "model/object_db_file.h"
-#include "providers/isar_provider.h"
+#include "service/case_database.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/app_paths.h"
 #include "utils/atomic_file.h"
-#include "utils/preferences.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +18,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcBackup, "qiwu.backup")
 
-const QString kExtension = u".isar"_s;
+const QString kExtension = object_db_file::kExtension;
 // The copy under test is a database of this name until it passes.
 const QString kPendingSuffix = u".importing"_s;
 
@@ -109,8 +108,8 @@ ImportOutcome tryOpening(const QString& documents, const QString& pendingName) {
 // switch of "dbname" to a copy that passes. Anything else is removed again.
 ImportOutcome copyCheckAndAdopt(const QString& chosenPath, const QString& documents, const QString& name) {
     const QString pendingName = name + kPendingSuffix;
-    const QString pendingPath = documents + u'/' + pendingName + kExtension;
-    const QString finalPath = documents + u'/' + name + kExtension;
+    const QString pendingPath = object_db_file::filePath(documents, pendingName);
+    const QString finalPath = object_db_file::filePath(documents, name);
     ImportOutcome outcome = copyWithLog(chosenPath, pendingPath);
     if (outcome == ImportOutcome::failed) qCWarning(lcBackup) << "copying the chosen file failed";
     if (outcome == ImportOutcome::imported)
@@ -126,7 +125,7 @@ ImportOutcome copyCheckAndAdopt(const QString& chosenPath, const QString& docume
         removeDatabaseFiles(pendingPath);
         return ImportOutcome::failed;
     }
-    if (!Preferences::instance().setString(u"dbname"_s, name)) {
+    if (!setCurrentDBName(name)) {
         qCWarning(lcBackup) << "remembering the imported database failed";
         removeDatabaseFiles(finalPath);
         return ImportOutcome::failed;
@@ -185,7 +184,7 @@ QFuture<ImportResult> importCaseDatabase(const QString& chosenPath, qint64 nowMs
     // rather than overwriting a database. The name is reserved here, before
     // the worker starts, by creating the copy's file.
     const QString documents = AppPaths::documentsDir();
-    const auto pathOf = [&documents](const QString& name) { return documents + u'/' + name + kExtension; };
+    const auto pathOf = [&documents](const QString& name) { return object_db_file::filePath(documents, name); };
     qint64 stamp = nowMs;
     while (QFileInfo::exists(pathOf(QString::number(stamp))) ||
            QFileInfo::exists(pathOf(QString::number(stamp) + kPendingSuffix)))

@@ -1,6 +1,6 @@
 #include "service/library_folder.h"
 
-#include "service/diagnostics/diagnostic_platform.h"
+#include "platform/diagnostic_platform.h"
 #include "service/library_errors.h"
 
 #include <QCryptographicHash>

@@ -2,34 +2,19 @@
 
 #include <array>
 
-#include "utils/ganzhi_internal.h"
+#include "utils/star_tables_internal.h"
 
 namespace qiwu {
 
 using namespace Qt::Literals::StringLiterals;
 using ganzhi_internal::branchIndex;
-using ganzhi_internal::stemIndex;
+using star_tables::byBranch;
+using star_tables::byStem;
 
 namespace {
 
-// Tables keyed by the day stem, one character per stem 甲..癸.
-constexpr QStringView kYangren = u"卯寅午巳午巳酉申子亥";
-constexpr QStringView kShilu = u"寅卯巳午巳午申酉亥子";
-constexpr QStringView kWenchang = u"巳午申酉申酉亥子寅卯";
+// The bazi list's own tables; the rest are shared with the liuyao stars.
 constexpr QStringView kXuetang = u"亥亥寅寅申申巳巳申申";
-// 庚 and 辛 share 午寅; 庚 is not 丑未 here.
-constexpr std::array<QStringView, 10> kGuiren{u"丑未", u"子申", u"亥酉", u"亥酉", u"丑未",
-                                              u"子申", u"午寅", u"午寅", u"卯巳", u"卯巳"};
-
-// Tables keyed by a branch, one character per branch 子..亥.
-constexpr QStringView kYima = u"寅亥申巳寅亥申巳寅亥申巳";
-constexpr QStringView kTaohua = u"酉午卯子酉午卯子酉午卯子";
-constexpr QStringView kJiesha = u"巳寅亥申巳寅亥申巳寅亥申";
-constexpr QStringView kZaisha = u"午卯子酉午卯子酉午卯子酉";
-constexpr QStringView kHuagai = u"辰丑戌未辰丑戌未辰丑戌未";
-constexpr QStringView kJiangxing = u"子酉午卯子酉午卯子酉午卯";
-constexpr QStringView kTianyi = u"亥子丑寅卯辰巳午未申酉戌";
-constexpr QStringView kTianxi = u"未未戌戌戌丑丑丑辰辰辰未";
 constexpr std::array<QStringView, 12> kGugua{u"寅戌", u"寅戌", u"巳丑", u"巳丑",
                                              u"巳丑", u"申辰", u"申辰", u"申辰",
                                              u"亥未", u"亥未", u"亥未", u"寅戌"};
@@ -42,16 +27,6 @@ constexpr std::array<QStringView, 12> kYinchayangcuo{u"丙子", u"丙午", u"丁
                                                      u"戊寅", u"戊申", u"辛卯", u"辛酉",
                                                      u"壬辰", u"壬戌", u"癸巳", u"癸亥"};
 constexpr std::array<QStringView, 4> kKuigang{u"庚辰", u"庚戌", u"壬辰", u"戊戌"};
-
-QString byStem(QStringView table, const QString& stem) {
-    const int i = stemIndex(stem);
-    return i < 0 ? QString() : table.mid(i, 1).toString();
-}
-
-QString byBranch(QStringView table, const QString& branch) {
-    const int i = branchIndex(branch);
-    return i < 0 ? QString() : table.mid(i, 1).toString();
-}
 
 QStringList pairOf(QStringView pair) { return {pair.mid(0, 1).toString(), pair.mid(1, 1).toString()}; }
 
@@ -69,32 +44,31 @@ QString branchOf(const QString& pillar) { return pillar.size() == 2 ? pillar.mid
 }  // namespace
 
 QStringList BaziXingshaCalculator::calculateGuiren(const QString& dayStem) {
-    const int i = stemIndex(dayStem);
-    return i < 0 ? QStringList() : pairOf(kGuiren[i]);
+    return star_tables::guiRen(dayStem);
 }
 
-QString BaziXingshaCalculator::calculateYangren(const QString& dayStem) { return byStem(kYangren, dayStem); }
-QString BaziXingshaCalculator::calculateShilu(const QString& dayStem) { return byStem(kShilu, dayStem); }
-QString BaziXingshaCalculator::calculateWenchang(const QString& dayStem) { return byStem(kWenchang, dayStem); }
+QString BaziXingshaCalculator::calculateYangren(const QString& dayStem) { return byStem(star_tables::kYangRen, dayStem); }
+QString BaziXingshaCalculator::calculateShilu(const QString& dayStem) { return byStem(star_tables::kLuShen, dayStem); }
+QString BaziXingshaCalculator::calculateWenchang(const QString& dayStem) { return byStem(star_tables::kWenChang, dayStem); }
 QString BaziXingshaCalculator::calculateXuettang(const QString& dayStem) { return byStem(kXuetang, dayStem); }
 
 QString BaziXingshaCalculator::calculateYima(const QString& yearBranch, const QString& dayBranch) {
-    return byBranch(kYima, yearBranch) + byBranch(kYima, dayBranch);
+    return byBranch(star_tables::kYiMa, yearBranch) + byBranch(star_tables::kYiMa, dayBranch);
 }
 QString BaziXingshaCalculator::calculateTaohua(const QString& yearBranch, const QString& dayBranch) {
-    return byBranch(kTaohua, yearBranch) + byBranch(kTaohua, dayBranch);
+    return byBranch(star_tables::kTaoHua, yearBranch) + byBranch(star_tables::kTaoHua, dayBranch);
 }
 QString BaziXingshaCalculator::calculateJiesha(const QString& yearBranch, const QString& dayBranch) {
-    return byBranch(kJiesha, yearBranch) + byBranch(kJiesha, dayBranch);
+    return byBranch(star_tables::kJieSha, yearBranch) + byBranch(star_tables::kJieSha, dayBranch);
 }
 QString BaziXingshaCalculator::calculateZaisha(const QString& yearBranch, const QString& dayBranch) {
-    return byBranch(kZaisha, yearBranch) + byBranch(kZaisha, dayBranch);
+    return byBranch(star_tables::kZaiSha, yearBranch) + byBranch(star_tables::kZaiSha, dayBranch);
 }
 
-QString BaziXingshaCalculator::calculateHuagai(const QString& dayBranch) { return byBranch(kHuagai, dayBranch); }
-QString BaziXingshaCalculator::calculateJiangxing(const QString& dayBranch) { return byBranch(kJiangxing, dayBranch); }
-QString BaziXingshaCalculator::calculateTianyi(const QString& monthBranch) { return byBranch(kTianyi, monthBranch); }
-QString BaziXingshaCalculator::calculateTianxi(const QString& monthBranch) { return byBranch(kTianxi, monthBranch); }
+QString BaziXingshaCalculator::calculateHuagai(const QString& dayBranch) { return byBranch(star_tables::kHuaGai, dayBranch); }
+QString BaziXingshaCalculator::calculateJiangxing(const QString& dayBranch) { return byBranch(star_tables::kJiangXing, dayBranch); }
+QString BaziXingshaCalculator::calculateTianyi(const QString& monthBranch) { return byBranch(star_tables::kTianYi, monthBranch); }
+QString BaziXingshaCalculator::calculateTianxi(const QString& monthBranch) { return byBranch(star_tables::kTianXi, monthBranch); }
 
 QStringList BaziXingshaCalculator::calculateGugua(const QString& yearBranch) {
     const int i = branchIndex(yearBranch);

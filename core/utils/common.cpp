@@ -1,13 +1,10 @@
 #include "utils/common.h"
 
-#include <QGuiApplication>
-#include <QPalette>
 #include <QRegularExpression>
-#include <QSettings>
 #include <algorithm>
 #include <array>
 
-#include "providers/app_provider.h"
+#include "platform/brightness.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -17,6 +14,14 @@ bool EmailChecker::isValidEmail(QStringView text) {
     static const QRegularExpression re(QRegularExpression::anchoredPattern(
         uR"([A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+)"_s));
     return re.match(text).hasMatch();
+}
+
+ColorMode colorModeFromSetting(qint64 stored) {
+    switch (stored) {
+    case 1: return ColorMode::light;
+    case 2: return ColorMode::dark;
+    default: return ColorMode::system;
+    }
 }
 
 namespace common {
@@ -47,45 +52,14 @@ QDateTime getRandomDateInRange(const QDateTime& start, const QDateTime& end, QRa
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::LocalTime);
 }
 
-namespace {
-
-std::optional<bool>& brightnessOverride() {
-    static std::optional<bool> value;
-    return value;
-}
-
-}  // namespace
-
-bool platformIsDark() {
-    if (brightnessOverride()) return *brightnessOverride();
-#ifdef Q_OS_WIN
-    const QSettings personalize(
-        u"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"_s,
-        QSettings::NativeFormat);
-    const QVariant light = personalize.value(u"AppsUseLightTheme"_s);
-    if (light.isValid()) return light.toInt() == 0;
-#endif
-    const QString gtkTheme = qEnvironmentVariable("GTK_THEME");
-    if (!gtkTheme.isEmpty()) return gtkTheme.contains(u"dark"_s, Qt::CaseInsensitive);
-    static const bool paletteIsDark = [] {
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
-        const QPalette palette = QGuiApplication::palette();
-        return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
-    }();
-    return paletteIsDark;
-}
-
-bool isDarkMode(ProviderContainer& container) {
-    const AsyncValue<int> mode = container.read(themeProvider);
-    switch (colorModeFromSetting(mode.hasValue() ? mode.value() : 0)) {
+bool isDarkMode(ColorMode mode) {
+    switch (mode) {
     case ColorMode::dark: return true;
     case ColorMode::light: return false;
-    case ColorMode::system: return platformIsDark();
+    case ColorMode::system: break;
     }
-    return platformIsDark();
+    return platform::isSystemDark();
 }
-
-void setPlatformBrightnessOverride(std::optional<bool> dark) { brightnessOverride() = dark; }
 
 QString countAndSortCharacters(QStringView text) {
     struct Entry {

@@ -1,21 +1,18 @@
 // Small shared helpers: the e-mail syntax check of the account forms, the
 // end-of-day bound of the list filters, random birth dates for the dice
-// button, the five-element count of the bazi panel, and whether dark colours
-// are in force.
+// button, the five-element count of the bazi panel, and whether a colour
+// mode gives dark colours.
 //
 // Thread: any for the pure functions and the random ones (they draw from the
-// generator they are given; QRandomGenerator::global() is thread-safe); the
-// brightness functions say their own.
+// generator they are given; QRandomGenerator::global() is thread-safe);
+// isDarkMode on the UI thread.
 #pragma once
 
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QString>
-#include <optional>
 
 namespace qiwu {
-
-class ProviderContainer;
 
 struct EmailChecker {
     // True when the whole text is an address: a local part of ASCII letters,
@@ -23,6 +20,14 @@ struct EmailChecker {
     // of ASCII letters, digits and inner hyphens.
     static bool isValidEmail(QStringView text);
 };
+
+// The colour mode as the user chose it, stored in the setting "theme".
+enum class ColorMode { system = 0, light = 1, dark = 2 };
+
+// The stored mode as the program applies it: 1 light, 2 dark, and anything
+// else — 0, a missing row or a value no version of the program writes —
+// follows the system.
+ColorMode colorModeFromSetting(qint64 stored);
 
 namespace common {
 
@@ -40,21 +45,11 @@ QDateTime getRandomDate(QRandomGenerator& rng = *QRandomGenerator::global());
 QDateTime getRandomDateInRange(const QDateTime& start, const QDateTime& end,
                                QRandomGenerator& rng = *QRandomGenerator::global());
 
-// Whether the operating system asks for dark colours: on Windows the
-// "AppsUseLightTheme" choice, read anew each time; elsewhere a GTK_THEME
-// naming a dark variant, else the platform palette as it was at the first
-// call (the program replaces the application palette afterwards, so start-up
-// calls this once before installing its theme).
+// True when dark colours are in force under `mode`: system follows
+// platform::isSystemDark(). Screens holding the state container use
+// isDarkMode(ProviderContainer&) of providers/app_provider.h.
 // Thread: UI thread.
-bool platformIsDark();
-// Replaces the platform's answer (tests, benchmarks); none restores it.
-void setPlatformBrightnessOverride(std::optional<bool> dark);
-
-// True when dark colours are in force: the colour mode of themeProvider,
-// read without subscribing (0 while it is not known yet); 2 is dark, 1 light,
-// and 0 (or a value no version writes) follows platformIsDark().
-// Thread: UI thread.
-bool isDarkMode(ProviderContainer& container);
+bool isDarkMode(ColorMode mode);
 
 // Counts 金木水火土 in `text` and writes them by ascending count, ties in the
 // order 金木水火土, each as count then element: "金木木水" gives "0火0土1金1水2木".

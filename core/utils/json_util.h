@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ std::string compactDump(const OrderedJson& value);
 
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 inline QString toQt(const std::string& s) { return QString::fromStdString(s); }
+// The text as a JSON string, or null when there is none (an empty text stays "").
+inline OrderedJson textOrNull(const std::optional<QString>& s) {
+    return s ? OrderedJson(s->toStdString()) : OrderedJson(nullptr);
+}
 
 // How deep outside JSON may nest: objects and arrays inside one another, the
 // outermost counting one. Chart texts, stored rows, birth data, tool

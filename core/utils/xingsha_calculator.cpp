@@ -2,65 +2,35 @@
 
 #include "calendar/lunar.h"
 #include "calendar/solar.h"
-#include "utils/ganzhi_internal.h"
-
-#include <array>
+#include "utils/star_tables_internal.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {
 
-using ganzhi_internal::branchIndex;
-using ganzhi_internal::stemIndex;
-
 namespace {
 
-// One branch per stem 甲..癸 or per branch 子..亥 at the key's position; a key
-// with no position gives "".
-QString lookup(int index, QStringView values) {
-    return index < 0 ? QString() : values.sliced(index, 1).toString();
-}
-
-// Stem-keyed stars.
-constexpr QStringView kGuiRen = u"丑未子申亥酉亥酉丑未子申午寅午寅卯巳卯巳";  // pairs
-constexpr QStringView kWenChang = u"巳午申酉申酉亥子寅卯";
-constexpr QStringView kYangRen = u"卯寅午巳午巳酉申子亥";
-constexpr QStringView kLuShen = u"寅卯巳午巳午申酉亥子";
-
-// Month-branch-keyed stars.
-constexpr QStringView kTianXi = u"未未戌戌戌丑丑丑辰辰辰未";
-constexpr QStringView kTianYi = u"亥子丑寅卯辰巳午未申酉戌";
-
-// Day-branch-keyed stars; all follow the branch's triad (申子辰,
-// 寅午戌, 巳酉丑, 亥卯未), so they repeat every four branches.
+// 谋星 is shown over liuyao charts only.
 constexpr QStringView kMouXing = u"戌未辰丑戌未辰丑戌未辰丑";
-constexpr QStringView kHuaGai = u"辰丑戌未辰丑戌未辰丑戌未";
-constexpr QStringView kZaiSha = u"午卯子酉午卯子酉午卯子酉";
-constexpr QStringView kJieSha = u"巳寅亥申巳寅亥申巳寅亥申";
-constexpr QStringView kJiangXing = u"子酉午卯子酉午卯子酉午卯";
-constexpr QStringView kTaoHua = u"酉午卯子酉午卯子酉午卯子";
-constexpr QStringView kYiMa = u"寅亥申巳寅亥申巳寅亥申巳";
 
 }  // namespace
 
-QStringList XingshaCalculator::calculateGuiRen(QStringView dayStem) {
-    const int i = stemIndex(dayStem);
-    if (i < 0) return {};
-    return {kGuiRen.sliced(2 * i, 1).toString(), kGuiRen.sliced(2 * i + 1, 1).toString()};
-}
+using star_tables::byBranch;
+using star_tables::byStem;
 
-QString XingshaCalculator::calculateWenChang(QStringView s) { return lookup(stemIndex(s), kWenChang); }
-QString XingshaCalculator::calculateYangRen(QStringView s) { return lookup(stemIndex(s), kYangRen); }
-QString XingshaCalculator::calculateLuShen(QStringView s) { return lookup(stemIndex(s), kLuShen); }
-QString XingshaCalculator::calculateTianXi(QStringView b) { return lookup(branchIndex(b), kTianXi); }
-QString XingshaCalculator::calculateTianYi(QStringView b) { return lookup(branchIndex(b), kTianYi); }
-QString XingshaCalculator::calculateMouXing(QStringView b) { return lookup(branchIndex(b), kMouXing); }
-QString XingshaCalculator::calculateHuaGai(QStringView b) { return lookup(branchIndex(b), kHuaGai); }
-QString XingshaCalculator::calculateZaiSha(QStringView b) { return lookup(branchIndex(b), kZaiSha); }
-QString XingshaCalculator::calculateJieSha(QStringView b) { return lookup(branchIndex(b), kJieSha); }
-QString XingshaCalculator::calculateJiangXing(QStringView b) { return lookup(branchIndex(b), kJiangXing); }
-QString XingshaCalculator::calculateTaoHua(QStringView b) { return lookup(branchIndex(b), kTaoHua); }
-QString XingshaCalculator::calculateYiMa(QStringView b) { return lookup(branchIndex(b), kYiMa); }
+QStringList XingshaCalculator::calculateGuiRen(QStringView dayStem) { return star_tables::guiRen(dayStem); }
+QString XingshaCalculator::calculateWenChang(QStringView s) { return byStem(star_tables::kWenChang, s); }
+QString XingshaCalculator::calculateYangRen(QStringView s) { return byStem(star_tables::kYangRen, s); }
+QString XingshaCalculator::calculateLuShen(QStringView s) { return byStem(star_tables::kLuShen, s); }
+QString XingshaCalculator::calculateTianXi(QStringView b) { return byBranch(star_tables::kTianXi, b); }
+QString XingshaCalculator::calculateTianYi(QStringView b) { return byBranch(star_tables::kTianYi, b); }
+QString XingshaCalculator::calculateMouXing(QStringView b) { return byBranch(kMouXing, b); }
+QString XingshaCalculator::calculateHuaGai(QStringView b) { return byBranch(star_tables::kHuaGai, b); }
+QString XingshaCalculator::calculateZaiSha(QStringView b) { return byBranch(star_tables::kZaiSha, b); }
+QString XingshaCalculator::calculateJieSha(QStringView b) { return byBranch(star_tables::kJieSha, b); }
+QString XingshaCalculator::calculateJiangXing(QStringView b) { return byBranch(star_tables::kJiangXing, b); }
+QString XingshaCalculator::calculateTaoHua(QStringView b) { return byBranch(star_tables::kTaoHua, b); }
+QString XingshaCalculator::calculateYiMa(QStringView b) { return byBranch(star_tables::kYiMa, b); }
 
 QList<XingshaItem> XingshaCalculator::starItems(const XingshaKeys& k) {
     return {

@@ -1,5 +1,6 @@
 // The object layer against real SQLite files in a temporary folder.
 #include "model/object_db.h"
+#include "model/object_db_file.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -491,6 +492,12 @@ void ObjectDbTest::writesNeedAWriteTransaction() {
     // A database opened without a collection does not hand it out.
     auto other = ObjectDatabase::open({&accountSchema()}, m_dir.path(), u"other"_s);
     QVERIFY(expectMisuse([&] { other->collection(noteSchema()); }));
+    // A database name never reaches out of its folder, and the rule is the
+    // one the stored name of the case database is checked with.
+    for (const QString& name : {u""_s, u"../x"_s, u"a/b"_s, u"a\\b"_s, u"c:x"_s, u"a\tb"_s, u"a\x7f"_s}) {
+        QVERIFY2(!object_db_file::isValidName(name), qPrintable(name));
+        QVERIFY(expectMisuse([&] { ObjectDatabase::open({&accountSchema()}, m_dir.path(), name); }));
+    }
     QCOMPARE(notes.count(), 0);
 }
 

@@ -1,6 +1,6 @@
 // Finding the stored case behind a chart: the database check, the case id,
 // the kind's collection, and a case deleted since.
-#include "service/ai_chart_cases.h"
+#include "providers/ai_chart_cases_provider.h"
 
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"

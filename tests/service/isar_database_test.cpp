@@ -142,6 +142,8 @@ void IsarDatabaseTest::currentDbName_data() {
     QTest::newRow("path into a subfolder") << std::optional<QString>(u"sub/x"_s) << QStringList{u"sub/x.isar"_s}
                                            << u"default"_s;
     QTest::newRow("backslash") << std::optional<QString>(u"sub\\x"_s) << QStringList{} << u"default"_s;
+    QTest::newRow("control character") << std::optional<QString>(u"a\tb"_s) << QStringList{u"a\tb.isar"_s}
+                                       << u"default"_s;
     QTest::newRow("folder, not a file") << std::optional<QString>(u"dir"_s) << QStringList{u"dir.isar/"_s}
                                         << u"default"_s;
 }

@@ -16,6 +16,7 @@
 #include "providers/isar_provider.h"
 #include "service/isar_database.h"
 #include "support/test_env.h"
+#include "platform/brightness.h"
 #include "utils/common.h"
 
 using namespace qiwu;
@@ -67,13 +68,13 @@ void MyAppTest::init() {
     isar_database::forgetOpenDatabasesForTesting();
     m_env = std::make_unique<test::TempAppEnv>();
     m_container = std::make_unique<ProviderContainer>();
-    common::setPlatformBrightnessOverride(false);
+    platform::setSystemBrightnessOverride(false);
 }
 
 void MyAppTest::cleanup() {
     m_container.reset();
     m_env.reset();
-    common::setPlatformBrightnessOverride(std::nullopt);
+    platform::setSystemBrightnessOverride(std::nullopt);
 }
 
 std::unique_ptr<MyApp> MyAppTest::makeApp(MyAppOptions options) {
@@ -101,14 +102,14 @@ void MyAppTest::colourModeFollowsTheSetting() {
     QFETCH(bool, systemDark);
     QFETCH(bool, dark);
     storeTheme(stored);
-    common::setPlatformBrightnessOverride(systemDark);
+    platform::setSystemBrightnessOverride(systemDark);
     auto app = makeApp();
     QTRY_VERIFY(m_container->read(themeProvider).hasValue());
     QCOMPARE(app->isDarkThemeApplied(), dark);
     QCOMPARE(Theme::current().isDark(), dark);
     QCOMPARE(QApplication::palette().color(QPalette::Window),
              dark ? ColorScheme::dark().surface : ColorScheme::light().surface);
-    QCOMPARE(common::isDarkMode(*m_container), dark);
+    QCOMPARE(isDarkMode(*m_container), dark);
 }
 
 void MyAppTest::followingTheSystemTracksItsChanges() {
@@ -116,11 +117,11 @@ void MyAppTest::followingTheSystemTracksItsChanges() {
     app->show();
     QTRY_VERIFY(m_container->read(themeProvider).hasValue());
     QVERIFY(!app->isDarkThemeApplied());
-    common::setPlatformBrightnessOverride(true);
+    platform::setSystemBrightnessOverride(true);
     QEvent change(QEvent::ThemeChange);
     QApplication::sendEvent(app.get(), &change);
     QVERIFY(app->isDarkThemeApplied());
-    QVERIFY(common::isDarkMode(*m_container));
+    QVERIFY(isDarkMode(*m_container));
     // The old look fades out over the new one and is then gone.
     QVERIFY(app->findChild<QWidget*>(u"themeFade"_s));
     QTRY_VERIFY(!app->findChild<QWidget*>(u"themeFade"_s));
@@ -145,7 +146,7 @@ void MyAppTest::unreadableDatabaseFollowsTheSystem() {
     QFile blocker(documents);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    common::setPlatformBrightnessOverride(true);
+    platform::setSystemBrightnessOverride(true);
     auto app = makeApp();
     QTRY_VERIFY(m_container->read(themeProvider).hasError() || !m_container->read(themeProvider).isLoading());
     QCOMPARE(app->colorMode(), std::nullopt);
@@ -224,7 +225,7 @@ void MyAppTest::lookInBothThemes() {
     const QString dir = QDir::tempPath() + u"/qiwu-shots"_s;
     QDir().mkpath(dir);
     for (bool dark : {false, true}) {
-        common::setPlatformBrightnessOverride(dark);
+        platform::setSystemBrightnessOverride(dark);
         auto app = makeApp();
         app->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "service/diagnostics/diagnostic_platform.h"
+#include "platform/diagnostic_platform.h"
 #include "utils/time_text.h"
 
 namespace qiwu {

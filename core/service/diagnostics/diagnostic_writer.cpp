@@ -5,7 +5,7 @@
 
 #include "service/diagnostics/diagnostic_export.h"
 #include "service/diagnostics/diagnostic_journal.h"
-#include "service/diagnostics/diagnostic_platform.h"
+#include "platform/diagnostic_platform.h"
 
 namespace qiwu {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/diagnostics/diagnostic_platform.h"
+#include "platform/diagnostic_platform.h"
 
 #include <QFileDevice>
 
