@@ -4,7 +4,6 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QTimer>
 #include <QTranslator>
 
 #include "components/material_icon.h"
@@ -56,7 +55,8 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
 
     // 4. The full cloud sync, 3 s later; nobody waits for it.
     std::function<void()> sync = options.fullSync ? options.fullSync : [] { data_sync::syncData(); };
-    QTimer::singleShot(options.syncDelay, &app, sync);
+    Scheduler& scheduler = options.app.scheduler ? *options.app.scheduler : Scheduler::system();
+    scheduler.callAfter(options.syncDelay, &app, std::move(sync));
     return root;
 }
 

@@ -21,11 +21,12 @@ struct StartupOptions {
     std::chrono::milliseconds syncDelay{3000};
     // The full sync; data_sync::syncData for all types when empty.
     std::function<void()> fullSync;
+    // The root view's options; its scheduler also times the sync.
     MyAppOptions app;
 };
 
 // Runs the start-up and returns the shown root view. The delayed sync is a
-// timer of `app`: quitting before it fires runs no sync.
+// call on `app`: quitting before it falls due runs no sync.
 std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions options = {});
 
 // Installs the Chinese locale and Qt's Chinese texts for its own dialogs.

@@ -62,7 +62,10 @@ private:
 }  // namespace
 
 MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent)
-    : QWidget(parent), m_container(container), m_options(std::move(options)) {
+    : QWidget(parent),
+      m_container(container),
+      m_options(std::move(options)),
+      m_scheduler(m_options.scheduler ? m_options.scheduler : &Scheduler::system()) {
     setObjectName(u"myApp"_s);
     setWindowTitle(u"栖梧"_s);
     if (const QPixmap icon = loadAssetPixmap(QString::fromLatin1(kAppIconAsset)); !icon.isNull()) {
@@ -86,7 +89,7 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_aiEntry);
-    m_snackBars = new SnackBarHost(this);
+    m_snackBars = new SnackBarHost(this, *m_scheduler);
 
     // The first read of the colour mode is what first opens the case database.
     const AsyncValue<int> mode =
@@ -99,13 +102,14 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     m_frames = new FrameTimingReporter(this);
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::firstFrameShown);
 
-    m_subscribeTimer.setSingleShot(true);
-    connect(&m_subscribeTimer, &QTimer::timeout, this, &MyApp::startSubscriptions);
-    m_subscribeTimer.start(m_options.subscribeDelay);
+    m_subscribeCall = m_scheduler->callAfter(m_options.subscribeDelay, this, [this] {
+        m_subscribeCall.reset();
+        startSubscriptions();
+    });
 }
 
 MyApp::~MyApp() {
-    m_subscribeTimer.stop();
+    if (m_subscribeCall) m_scheduler->cancel(*m_subscribeCall);
     m_aiObserver->dispose();
     // The navigator dies with this widget; it must not report to observers
     // that are gone by then.

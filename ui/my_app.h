@@ -9,7 +9,8 @@
 #pragma once
 
 #include <QPointer>
-#include <QTimer>
+
+#include "utils/scheduler.h"
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -34,6 +35,9 @@ struct MyAppOptions {
     std::chrono::milliseconds subscribeDelay{3000};
     // Subscribes to one case type; data_sync::subscribeDataChange when empty.
     std::function<void(ProviderContainer&, SyncDataType)> subscribe;
+    // What times the delayed starts and the snack bars; the system's when
+    // none. Requires: outlives the root view.
+    Scheduler* scheduler = nullptr;
 };
 
 class MyApp : public QWidget {
@@ -86,7 +90,8 @@ private:
     AiEntryNavigatorObserver* m_aiObserver;
     std::unique_ptr<DiagnosticNavigatorObserver> m_diagnosticObserver;
     FrameTimingReporter* m_frames;
-    QTimer m_subscribeTimer;
+    Scheduler* m_scheduler;                         // never null
+    std::optional<Scheduler::CallId> m_subscribeCall;
 };
 
 }  // namespace qiwu::ui

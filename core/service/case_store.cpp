@@ -3,6 +3,8 @@
 
 #include "service/case_store.h"
 
+#include "service/diagnostics/diagnostic_log.h"
+
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
@@ -120,6 +122,7 @@ void CaseStore::notify(const OrderedJson& result) const {
         m_onChanged(result);
     } catch (...) {
         // The change is committed; the push retries on its next run.
+        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
     }
 }
 

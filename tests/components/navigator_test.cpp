@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "support/screenshots.h"
+
 #include "components/alert_dialog.h"
 #include "components/diagnostic_navigator_observer.h"
 #include "components/global_ai_entry.h"
@@ -238,8 +240,7 @@ void NavigatorTest::alertDialogActionsPopWithTheirResult() {
     QVERIFY(dialog->width() >= 280 && dialog->width() <= 560);
     QCOMPARE(dialog->geometry().center().x(), nav.rect().center().x());
 
-    const QString dir = QDir::tempPath() + u"/qiwu-shots"_s;
-    QDir().mkpath(dir);
+    const QString dir = test::screenshotFolder();
     QVERIFY(nav.grab().save(dir + u"/alert-dialog.png"_s));
 
     QSignalSpy finished(route, &Route::finished);

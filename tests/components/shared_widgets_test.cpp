@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "support/screenshots.h"
+
 #include "components/button_variant.h"
 #include "components/checkbox_label.h"
 #include "components/children_evenly_row.h"
@@ -245,8 +247,7 @@ void SharedWidgetsTest::passwordFormField() {
 }
 
 void SharedWidgetsTest::lookInBothThemes() {
-    const QString dir = QDir::tempPath() + u"/qiwu-shots"_s;
-    QDir().mkpath(dir);
+    const QString dir = qiwu::test::screenshotFolder();
     for (bool dark : {false, true}) {
         Theme::apply(dark ? Theme::dark() : Theme::light());
         QWidget page;

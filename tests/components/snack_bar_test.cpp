@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "components/theme.h"
+#include "support/manual_scheduler.h"
 
 using namespace qiwu::ui;
 using namespace Qt::Literals::StringLiterals;
@@ -21,11 +22,12 @@ private Q_SLOTS:
 };
 
 void SnackBarTest::showsAtTheBottomAndHidesAfterItsDuration() {
+    qiwu::test::ManualScheduler clock;
     QWidget window;
     window.resize(900, 600);
-    SnackBarHost host(&window);
+    SnackBarHost host(&window, clock);
     window.show();
-    host.showSnackBar(u"导入成功"_s, 50ms);
+    host.showSnackBar(u"导入成功"_s, 4s);
     QVERIFY(host.isShowing());
     QCOMPARE(host.currentText(), u"导入成功"_s);
     auto* bar = window.findChild<QWidget*>(u"snackBar"_s);
@@ -35,25 +37,35 @@ void SnackBarTest::showsAtTheBottomAndHidesAfterItsDuration() {
     QVERIFY(bar->width() <= 560);
     QCOMPARE(bar->geometry().bottom(), window.height() - 16 - 1);
     QCOMPARE(bar->x(), (window.width() - bar->width()) / 2);
-    QTRY_VERIFY(!host.isShowing());
+    clock.advance(3999ms);
+    QVERIFY(host.isShowing());
+    clock.advance(1ms);
+    QVERIFY(!host.isShowing());
     QCOMPARE(host.currentText(), QString());
 }
 
 void SnackBarTest::waitingMessagesFollowInOrder() {
+    qiwu::test::ManualScheduler clock;
     QWidget window;
-    SnackBarHost host(&window);
+    SnackBarHost host(&window, clock);
     QSignalSpy shown(&host, &SnackBarHost::snackBarShown);
-    host.showSnackBar(u"一"_s, 30ms);
-    host.showSnackBar(u"二"_s, 30ms);
+    host.showSnackBar(u"一"_s, 2s);
+    host.showSnackBar(u"二"_s, 3s);
     QCOMPARE(host.currentText(), u"一"_s);
-    QTRY_COMPARE(host.currentText(), u"二"_s);
-    QTRY_VERIFY(!host.isShowing());
+    clock.advance(2s);
+    QCOMPARE(host.currentText(), u"二"_s);
+    // The second message's time starts when it shows, not when it was asked for.
+    clock.advance(2999ms);
+    QCOMPARE(host.currentText(), u"二"_s);
+    clock.advance(1ms);
+    QVERIFY(!host.isShowing());
     QCOMPARE(shown.count(), 2);
 }
 
 void SnackBarTest::removeCurrentShowsTheNextAtOnce() {
+    qiwu::test::ManualScheduler clock;
     QWidget window;
-    SnackBarHost host(&window);
+    SnackBarHost host(&window, clock);
     host.showSnackBar(u"请选择.isar格式的文件"_s, 10s);
     host.removeCurrentSnackBar();
     QVERIFY(!host.isShowing());
@@ -61,8 +73,12 @@ void SnackBarTest::removeCurrentShowsTheNextAtOnce() {
     host.showSnackBar(u"二"_s, 10s);
     host.removeCurrentSnackBar();
     QCOMPARE(host.currentText(), u"二"_s);
+    // The removed message's end no longer falls due: "二" keeps its own 10 s.
+    clock.advance(9999ms);
+    QCOMPARE(host.currentText(), u"二"_s);
     host.clearSnackBars();
     QVERIFY(!host.isShowing());
+    QCOMPARE(clock.pending(), 0);
 }
 
 void SnackBarTest::pagesFindTheHostOfTheirWindow() {

@@ -3,6 +3,8 @@
 // host for a page to live in.
 #pragma once
 
+#include "support/screenshots.h"
+
 #include <QDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -70,13 +72,6 @@ inline void grabInBothThemes(QWidget& window, const QTemporaryDir& dir, const QS
         window.grab().save(screenshotPath(dir, name + (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"))));
     }
     ui::Theme::apply(ui::Theme::light());
-}
-
-// Where the tests leave their screenshots.
-inline QString screenshotFolder() {
-    const QString dir = QDir::tempPath() + QStringLiteral("/qiwu-shots");
-    QDir().mkpath(dir);
-    return dir;
 }
 
 // A left click in the middle of `w`.

@@ -1,6 +1,7 @@
 // Where a widget test leaves its screenshots: the folder named by the
 // environment variable QIWU_SCREENSHOT_DIR when set (to look at them after the
-// run), else the test's own temporary folder.
+// run), else a temporary folder of the test's own. Never a folder shared
+// between runs.
 #pragma once
 
 #include <QDir>
@@ -14,6 +15,18 @@ inline QString screenshotPath(const QTemporaryDir& dir, const QString& name) {
     const QString folder = env.isEmpty() ? dir.path() : QString::fromLocal8Bit(env);
     QDir().mkpath(folder);
     return folder + u'/' + name;
+}
+
+// The folder itself; without QIWU_SCREENSHOT_DIR, one temporary folder of
+// this test program, removed when it ends.
+inline QString screenshotFolder() {
+    if (qEnvironmentVariableIsSet("QIWU_SCREENSHOT_DIR")) {
+        const QString dir = qEnvironmentVariable("QIWU_SCREENSHOT_DIR");
+        QDir().mkpath(dir);
+        return dir;
+    }
+    static QTemporaryDir own;
+    return own.path();
 }
 
 }  // namespace qiwu::test

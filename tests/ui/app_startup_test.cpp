@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "service/diagnostics/diagnostic_log.h"
+#include "support/manual_scheduler.h"
 #include "support/test_env.h"
 
 using namespace qiwu;
@@ -29,12 +30,14 @@ private:
 };
 
 void AppStartupTest::startsInOrderAndRunsTheDelayedStartsOnce() {
+    qiwu::test::ManualScheduler clock;
     int syncs = 0;
     QList<SyncDataType> subscribed;
     StartupOptions options;
-    options.syncDelay = 30ms;
+    options.syncDelay = 3s;
     options.fullSync = [&syncs] { ++syncs; };
-    options.app.subscribeDelay = 30ms;
+    options.app.scheduler = &clock;
+    options.app.subscribeDelay = 3s;
     options.app.subscribe = [&subscribed](ProviderContainer&, SyncDataType t) { subscribed << t; };
 
     auto root = startApplication(*qApp, options);
@@ -43,15 +46,14 @@ void AppStartupTest::startsInOrderAndRunsTheDelayedStartsOnce() {
     QCOMPARE(root->windowTitle(), u"栖梧"_s);
     QCOMPARE(QLocale().language(), QLocale::Chinese);
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"取消"_s);
+    clock.advance(2999ms);
     QCOMPARE(syncs, 0);
+    QVERIFY(subscribed.isEmpty());
 
-    QTRY_COMPARE(syncs, 1);
-    QTRY_COMPARE(subscribed.size(), 3);
-    QTimer later;
-    later.setSingleShot(true);
-    QSignalSpy done(&later, &QTimer::timeout);
-    later.start(120ms);
-    QTRY_COMPARE(done.count(), 1);
+    clock.advance(1ms);
+    QCOMPARE(syncs, 1);
+    QCOMPARE(subscribed.size(), 3);
+    clock.advance(1h);
     QCOMPARE(syncs, 1);
     QCOMPARE(subscribed.size(), 3);
 }

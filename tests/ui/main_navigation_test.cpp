@@ -7,6 +7,8 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "support/screenshots.h"
+
 #include "components/adaptive_navigation_scaffold.h"
 #include "components/page_content_width.h"
 #include "components/theme.h"
@@ -186,8 +188,7 @@ void MainNavigationTest::tabBodiesAndHeaders() {
 }
 
 void MainNavigationTest::lookOfTheThreeForms() {
-    const QString dir = QDir::tempPath() + u"/qiwu-shots"_s;
-    QDir().mkpath(dir);
+    const QString dir = test::screenshotFolder();
     for (int width : {480, 720, 1100}) {
         m_nav->resize(width, 640);
         const QImage shot = m_nav->grab().toImage();

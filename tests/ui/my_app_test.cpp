@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "support/screenshots.h"
+
 #include "components/global_ai_entry.h"
 #include "components/navigator.h"
 #include "components/snack_bar.h"
@@ -15,6 +17,7 @@
 #include "model/setting.h"
 #include "providers/isar_provider.h"
 #include "service/isar_database.h"
+#include "support/manual_scheduler.h"
 #include "support/test_env.h"
 #include "platform/brightness.h"
 #include "utils/common.h"
@@ -190,40 +193,37 @@ void MyAppTest::pressOnEmptySpaceEndsEditing() {
 }
 
 void MyAppTest::subscriptionsStartOnceAfterTheirDelay() {
+    test::ManualScheduler clock;
     QList<SyncDataType> subscribed;
     MyAppOptions options;
-    options.subscribeDelay = 30ms;
+    options.subscribeDelay = 3s;
+    options.scheduler = &clock;
     options.subscribe = [&subscribed](ProviderContainer&, SyncDataType t) { subscribed << t; };
     auto app = makeApp(options);
+    clock.advance(2999ms);
     QVERIFY(subscribed.isEmpty());
-    QTRY_COMPARE(subscribed.size(), 3);
+    clock.advance(1ms);
     QCOMPARE(subscribed, (QList<SyncDataType>{SyncDataType::liuyao, SyncDataType::bazi, SyncDataType::qimen}));
     // Long after the delay nothing more has started.
-    QTimer later;
-    later.setSingleShot(true);
-    QSignalSpy done(&later, &QTimer::timeout);
-    later.start(120ms);
-    QTRY_COMPARE(done.count(), 1);
+    clock.advance(1h);
     QCOMPARE(subscribed.size(), 3);
 }
 
 void MyAppTest::noSubscriptionWhenClosedEarly() {
+    test::ManualScheduler clock;
     int subscribed = 0;
     MyAppOptions options;
-    options.subscribeDelay = 40ms;
+    options.subscribeDelay = 3s;
+    options.scheduler = &clock;
     options.subscribe = [&subscribed](ProviderContainer&, SyncDataType) { ++subscribed; };
     makeApp(options).reset();
-    QTimer later;
-    later.setSingleShot(true);
-    QSignalSpy done(&later, &QTimer::timeout);
-    later.start(120ms);
-    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(clock.pending(), 0);
+    clock.advance(1h);
     QCOMPARE(subscribed, 0);
 }
 
 void MyAppTest::lookInBothThemes() {
-    const QString dir = QDir::tempPath() + u"/qiwu-shots"_s;
-    QDir().mkpath(dir);
+    const QString dir = test::screenshotFolder();
     for (bool dark : {false, true}) {
         platform::setSystemBrightnessOverride(dark);
         auto app = makeApp();

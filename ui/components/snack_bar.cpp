@@ -44,7 +44,8 @@ protected:
 
 }  // namespace
 
-SnackBarHost::SnackBarHost(QWidget* area) : QObject(area), m_area(area) {
+SnackBarHost::SnackBarHost(QWidget* area, Scheduler& scheduler)
+    : QObject(area), m_area(area), m_scheduler(scheduler) {
     area->setProperty(kHostProperty, QVariant::fromValue(static_cast<QObject*>(this)));
     m_bar = new SnackBarWidget(area);
     m_bar->setObjectName(u"snackBar"_s);
@@ -62,9 +63,6 @@ SnackBarHost::SnackBarHost(QWidget* area) : QObject(area), m_area(area) {
     // Watch the area only once the bar exists: making the bar is itself a
     // child event of the area.
     area->installEventFilter(this);
-
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &SnackBarHost::hideCurrentSnackBar);
 }
 
 void SnackBarHost::showSnackBar(const QString& text, std::chrono::milliseconds duration) {
@@ -74,7 +72,7 @@ void SnackBarHost::showSnackBar(const QString& text, std::chrono::milliseconds d
 
 void SnackBarHost::hideCurrentSnackBar() {
     if (!isShowing()) return;
-    m_timer.stop();
+    if (m_hideCall) m_scheduler.cancel(*std::exchange(m_hideCall, std::nullopt));
     const QString text = m_label->text();
     m_bar->hide();
     m_label->clear();
@@ -100,7 +98,10 @@ void SnackBarHost::showNext() {
     m_bar->show();
     place();
     m_bar->raise();
-    m_timer.start(next.duration);
+    m_hideCall = m_scheduler.callAfter(next.duration, this, [this] {
+        m_hideCall.reset();
+        hideCurrentSnackBar();
+    });
     Q_EMIT snackBarShown(next.text);
 }
 

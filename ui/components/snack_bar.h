@@ -9,8 +9,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
-#include <QTimer>
 #include <chrono>
+#include <optional>
+
+#include "utils/scheduler.h"
 
 class QLabel;
 class QWidget;
@@ -22,8 +24,9 @@ inline constexpr std::chrono::milliseconds kSnackBarDefaultDuration{4000};
 class SnackBarHost : public QObject {
     Q_OBJECT
 public:
-    // Shows messages over the bottom of `area`, which it belongs to.
-    explicit SnackBarHost(QWidget* area);
+    // Shows messages over the bottom of `area`, which it belongs to; each
+    // message's time runs on `scheduler`.
+    explicit SnackBarHost(QWidget* area, Scheduler& scheduler = Scheduler::system());
 
     // Shows `text` for `duration`, after any message that is showing or waiting.
     void showSnackBar(const QString& text, std::chrono::milliseconds duration = kSnackBarDefaultDuration);
@@ -59,7 +62,8 @@ private:
     QWidget* m_area;
     QWidget* m_bar;
     QLabel* m_label;
-    QTimer m_timer;
+    Scheduler& m_scheduler;
+    std::optional<Scheduler::CallId> m_hideCall;  // the showing message's end
     QQueue<Pending> m_queue;
 };
 

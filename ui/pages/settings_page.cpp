@@ -9,10 +9,13 @@
 #include "components/list_tile.h"
 #include "components/navigator.h"
 #include "components/page_content_width.h"
+#include "components/snack_bar.h"
 #include "components/theme.h"
 #include "components/vek_card.h"
 #include "pages/linked_pages.h"
 #include "providers/app_provider.h"
+#include "model/object_db_error.h"
+#include "service/diagnostics/diagnostic_log.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -92,7 +95,19 @@ void SettingsPage::showColorMode(const AsyncValue<int>& mode) {
 
 void SettingsPage::chooseColorMode(int mode) {
     // Refreshing the member writes again, also when the mode is chosen anew.
-    m_container.refresh(updateThemeProvider(mode));
+    // A failed write leaves the stored mode and the display as they were; the
+    // traced transaction records it, and the user reads why.
+    m_container.invalidate(updateThemeProvider(mode));
+    m_container.readFuture(updateThemeProvider(mode))
+        .onFailed(this, [this](const DbError& e) {
+            snack_bar::show(this, dbErrorSentence(e.kind()));
+            return -1;
+        })
+        .onFailed(this, [this] {
+            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+            snack_bar::show(this, u"颜色模式未能保存，请重试。"_s);
+            return -1;
+        });
 }
 
 void SettingsPage::openAiSettings() {

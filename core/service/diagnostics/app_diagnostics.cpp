@@ -2,18 +2,22 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPointer>
 #include <algorithm>
 #include <atomic>
 
 #include "service/diagnostics/diagnostic_log.h"
+#include "service/diagnostics/diagnostic_safe_fields.h"
 #include "service/diagnostics/diagnostic_writer.h"
 #include "utils/app_paths.h"
 #include "utils/package_info.h"
 
 namespace qiwu {
 namespace {
+
+Q_LOGGING_CATEGORY(lcAppDiagnostics, "qiwu.diagnostics")
 
 constexpr qint64 kSlowFrameMs = 250;
 constexpr qint64 kSlowFrameGapMs = 5000;
@@ -95,7 +99,10 @@ void AppDiagnostics::start() {
         connect(app, &QCoreApplication::aboutToQuit, g_observer.data(),
                 [] { DiagnosticLog::instance()->dispose(); });
     } catch (...) {
-        // No journal: the application runs on with the disabled log.
+        // No journal: the application runs on with the disabled log, so the
+        // console is the only place left to say why (type and place only).
+        qCWarning(lcAppDiagnostics).noquote()
+            << "diagnostics log did not start:" << diagnostic_safe::errorType(std::current_exception());
     }
 }
 

@@ -1,14 +1,19 @@
 #include "service/diagnostics/diagnostic_writer.h"
 
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
 
 #include "service/diagnostics/diagnostic_export.h"
 #include "service/diagnostics/diagnostic_journal.h"
 #include "platform/diagnostic_platform.h"
+#include "service/diagnostics/diagnostic_safe_fields.h"
+#include "service/diagnostics/diagnostic_types.h"
 
 namespace qiwu {
 namespace {
+
+Q_LOGGING_CATEGORY(lcWriter, "qiwu.diagnostics")
 
 thread_local bool t_isWriterThread = false;
 
@@ -60,10 +65,34 @@ void DiagnosticWriter::start() {
 
 void DiagnosticWriter::write(const OrderedJson& record) {
     if (!m_journal) return;
+    QString failure;
     try {
-        m_journal->append(record);
+        if (!m_journal->append(record)) failure = QStringLiteral("JournalWriteError");
     } catch (...) {
-        // A record that cannot be written is lost; the journal goes on.
+        failure = diagnostic_safe::errorType(std::current_exception());
+    }
+    if (!failure.isEmpty()) {
+        // The record is lost; the journal goes on. The first loss of a run of
+        // them goes to the console (never into the log: this thread's warnings
+        // are not fed back to it) and into the journal once it writes again.
+        if (m_lostRecords++ == 0) {
+            m_firstLoss = failure;
+            qCWarning(lcWriter).noquote() << "journal append failed:" << failure;
+        }
+        return;
+    }
+    if (m_lostRecords > 0) {
+        OrderedJson note = eventRecord("error");
+        note["source"] = diagnosticName(DiagnosticErrorSource::platform);
+        note["error_type"] = m_firstLoss.toStdString();
+        note["locations"] = OrderedJson::array();
+        note["count"] = m_lostRecords;
+        m_lostRecords = 0;
+        try {
+            m_journal->append(note);
+        } catch (...) {
+            // Written or not, the loss was reported on the console already.
+        }
     }
 }
 

@@ -55,6 +55,8 @@ private:
     const DiagnosticWriterConfig m_config;
     std::shared_ptr<std::promise<bool>> m_handshake;
     std::unique_ptr<DiagnosticJournal> m_journal;
+    qint64 m_lostRecords = 0;  // records lost since the journal last wrote
+    QString m_firstLoss;       // error type of the first of them
     QTimer* m_timer = nullptr;
     qint64 m_originMs = 0;
 

@@ -77,7 +77,8 @@ void DiagnosticLogTest::disabledLogRecordsNothing() {
     span.finish();
     QCOMPARE(log->trace(DiagnosticOperation::agentTool, [] { return 7; }), 7);
 
-    QFuture<QString> exported = log->exportTo(QDir::tempPath());
+    const QTemporaryDir folder;
+    QFuture<QString> exported = log->exportTo(folder.path());
     QVERIFY(exported.isFinished());
     try {
         exported.waitForFinished();
@@ -135,7 +136,8 @@ void DiagnosticLogTest::spanRecordsStartEndAndWait() {
     QCOMPARE(text(records[2]), R"({"event":"operation_end","id":1,"elapsed_ms":45,"ok":true})");
 
     // Spans and exports draw numbers from one counter.
-    (void)log->exportTo(QDir::tempPath());
+    const QTemporaryDir folder;
+    (void)log->exportTo(folder.path());
     QCOMPARE(log->begin(DiagnosticOperation::chatSave).id(), 3);
 }
 
@@ -271,7 +273,8 @@ void DiagnosticLogTest::metadataRecordsSafeBuildTexts() {
 
 void DiagnosticLogTest::exportThroughSinkFails() {
     // The stand-in sink answers every export without a file.
-    QFuture<QString> exported = m_sink->log()->exportTo(QDir::tempPath());
+    const QTemporaryDir folder;
+    QFuture<QString> exported = m_sink->log()->exportTo(folder.path());
     QVERIFY(exported.isFinished());
     QVERIFY_THROWS_EXCEPTION(DiagnosticError, exported.waitForFinished());
 }
