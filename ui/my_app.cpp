@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -68,6 +69,8 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
       m_scheduler(m_options.scheduler ? m_options.scheduler : &Scheduler::system()) {
     setObjectName(u"myApp"_s);
     setWindowTitle(u"栖梧"_s);
+    setMinimumSize(kMinimumSize);
+    qApp->installEventFilter(this);
     if (const QPixmap icon = loadAssetPixmap(QString::fromLatin1(kAppIconAsset)); !icon.isNull()) {
         setWindowIcon(QIcon(icon));
     }
@@ -147,6 +150,29 @@ void MyApp::applyTheme(bool animate) {
 bool MyApp::event(QEvent* event) {
     if (event->type() == QEvent::ThemeChange) platformBrightnessChanged();
     return QWidget::event(event);
+}
+
+void MyApp::keyPressEvent(QKeyEvent* event) {
+    const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+    const bool altLeft = event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier;
+    if (escape || altLeft) {
+        m_navigator->pop();  // the first route stays
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool MyApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::BackButton) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == this || isAncestorOf(widget))) {
+            m_navigator->pop();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MyApp::mousePressEvent(QMouseEvent* event) {

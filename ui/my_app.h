@@ -62,6 +62,10 @@ public:
     // the mode is "follow the system".
     void platformBrightnessChanged();
 
+    // The smallest window at which the narrow layout still fits: no control
+    // overlaps another and the bottom navigation keeps its labels.
+    static constexpr QSize kMinimumSize{360, 560};
+
 Q_SIGNALS:
     void themeApplied(bool dark);
     void firstFrameShown();
@@ -70,6 +74,11 @@ protected:
     bool event(QEvent* event) override;
     // A press that no control claimed ends text editing anywhere.
     void mousePressEvent(QMouseEvent* event) override;
+    // Escape and Alt+Left that no control claimed go back one route.
+    void keyPressEvent(QKeyEvent* event) override;
+    // The mouse's back button goes back one route wherever it is pressed
+    // in this window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyColorMode(const AsyncValue<int>& value);

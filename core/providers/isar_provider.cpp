@@ -3,14 +3,21 @@
 #include "service/isar_database.h"
 #include "utils/app_paths.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {
+namespace {
+
+// Quiet unless switched on (QT_LOGGING_RULES="qiwu.database.debug=true").
+Q_LOGGING_CATEGORY(lcDatabase, "qiwu.database", QtWarningMsg)
+
+}  // namespace
+
 std::shared_ptr<ObjectDatabase> isarClient() {
     auto db = isar_database::openIsarDatabase(caseCollectionSchemas(), AppPaths::documentsDir(), getCurrentDBName());
-    qDebug().noquote() << u"isar: "_s + db->path();
+    qCDebug(lcDatabase).noquote() << u"isar: "_s + db->path();
     return db;
 }
 

@@ -18,7 +18,8 @@
 namespace qiwu {
 
 // Opens (or reuses) the case database in the documents folder under
-// getCurrentDBName(), and writes "isar: <path>" to the debug log.
+// getCurrentDBName(), and writes "isar: <path>" to the debug category
+// "qiwu.database", quiet unless switched on.
 // Throws DbError when the opening fails.
 std::shared_ptr<ObjectDatabase> isarClient();
 

@@ -9,6 +9,7 @@
 #include "utils/preferences.h"
 
 #include <QThread>
+#include <QLoggingCategory>
 #include <QtTest>
 
 using namespace qiwu;
@@ -171,6 +172,8 @@ void IsarDatabaseTest::currentDbName() {
 
 void IsarDatabaseTest::isarClientOpensCaseDatabaseInDocuments() {
     const QString path = AppPaths::documentsDir() + u"/default.isar"_s;
+    // The path goes to a category that is quiet unless switched on.
+    QLoggingCategory::setFilterRules(u"qiwu.database.debug=true"_s);
     QTest::ignoreMessage(QtDebugMsg, qPrintable(u"isar: "_s + path));
     auto db = isarClient();
     QCOMPARE(db->path(), path);

@@ -120,7 +120,12 @@ void VekCard::paintEvent(QPaintEvent*) {
                               radius + 0.5 * i);
         }
     }
-    p.setBrush(m_elevation > 0 ? theme.surfaceAtElevation(m_elevation) : c.surface);
+    // Raised cards take a surface-container tone, not a tint of the page
+    // colour: in the light theme a tinted surface is all but the page itself.
+    p.setBrush(m_elevation <= 0   ? c.surface
+               : m_elevation == 1 ? c.surfaceContainerLow
+               : m_elevation == 2 ? c.surfaceContainer
+                                  : c.surfaceContainerHigh);
     p.drawRoundedRect(card, radius, radius);
     if (m_outlined) {
         p.setBrush(Qt::NoBrush);

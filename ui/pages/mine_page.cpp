@@ -207,7 +207,8 @@ void MinePage::backUp() {
 
 void MinePage::importDatabase() {
     if (m_importing) return;
-    const QString chosen = m_dialogs.openFileName(this, QString());
+    // Titled after the action: the dialog's own "打开" would not say what is opened.
+    const QString chosen = m_dialogs.openFileName(this, u"数据库文件导入"_s);
     if (chosen.isEmpty()) return;
     // The copy and its checks run on a worker and may take a while for a
     // large file; the tile turns while they run and takes no second import.
