@@ -1,14 +1,20 @@
 // Start-up of 栖梧: the time from starting the process to the first painted
-// frame of the root view, and the resident memory at that moment. Each
-// iteration runs this program again as a child ("--child <folder>") that starts
-// the application offscreen over a private folder, reports when its first
-// frame is painted, and exits. The first child creates the databases and is
-// not timed, so the figures are those of an ordinary (warm) start.
+// frame of the root view, and the resident memory at that moment, beside the
+// same for a bare Qt window in the same run (the floor any Qt program pays).
+// Each iteration runs this program again as a child ("--child <folder>", or
+// "--bare") that starts the application over a private folder, reports when
+// its first frame is painted, and exits. The first child creates the
+// databases and is not timed, so the figures are those of an ordinary (warm)
+// start. Children paint offscreen unless QT_QPA_PLATFORM says otherwise; on
+// an X server:
 //
-//   build-shell/bench/startup_bench
+//   xvfb-run -a env QT_QPA_PLATFORM=xcb build/bench/startup_bench
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPainter>
+#include <QWidget>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -37,16 +43,49 @@ qint64 residentBytes() {
     return -1;
 }
 
+void reportFrame() {
+    std::printf("frame %lld\n", static_cast<long long>(residentBytes()));
+    std::fflush(stdout);
+}
+
+// A window that paints its background and nothing else.
+class BareWindow : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), Qt::white);
+        if (!m_reported) {
+            m_reported = true;
+            // After this frame reaches the window system, as the root view's report.
+            QTimer::singleShot(0, qApp, [] {
+                reportFrame();
+                qApp->exit(0);
+            });
+        }
+    }
+
+private:
+    bool m_reported = false;
+};
+
+int runBare(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    BareWindow window;
+    window.resize(1100, 760);
+    window.show();
+    QTimer::singleShot(20000, &app, [&app] { app.exit(2); });
+    return app.exec();
+}
+
 int runChild(int argc, char** argv, const char* folder) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qiwu::ui::QiwuApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qiwu"));
     qiwu::AppPaths::setOverrideRoot(QString::fromLocal8Bit(folder));
     qiwu::platform::setSystemBrightnessOverride(false);
     const std::unique_ptr<qiwu::ui::MyApp> root = qiwu::ui::startApplication(app);
     QObject::connect(root.get(), &qiwu::ui::MyApp::firstFrameShown, &app, [&app] {
-        std::printf("frame %lld\n", static_cast<long long>(residentBytes()));
-        std::fflush(stdout);
+        reportFrame();
         app.exit(0);
     });
     // A start that never paints is a failure, not a hang.
@@ -55,12 +94,12 @@ int runChild(int argc, char** argv, const char* folder) {
 }
 
 // Runs one child; returns the seconds to its first frame and its resident bytes.
-bool runOnce(double* seconds, qint64* rss) {
+bool runOnce(double* seconds, qint64* rss, bool bare = false) {
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer timer;
     timer.start();
-    child.start(g_self, {QStringLiteral("--child"), g_folder});
+    child.start(g_self, bare ? QStringList{QStringLiteral("--bare")} : QStringList{QStringLiteral("--child"), g_folder});
     QByteArray out;
     while (!out.contains('\n')) {
         if (!child.waitForReadyRead(30000)) return false;
@@ -94,10 +133,29 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The floor: a bare Qt window in the same run. The target is the root view
+// within 1.3 times this.
+void BM_BareWindowToFirstFrame(benchmark::State& state) {
+    double seconds = 0;
+    qint64 rss = 0;
+    double rssSum = 0;
+    for (auto _ : state) {
+        if (!runOnce(&seconds, &rss, true)) {
+            state.SkipWithError("the bare window did not paint a first frame");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        rssSum += double(rss);
+    }
+    state.counters["rss_MiB"] = benchmark::Counter(rssSum / double(state.iterations()) / (1024.0 * 1024.0));
+}
+BENCHMARK(BM_BareWindowToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return runChild(argc, argv, argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "--bare") == 0) return runBare(argc, argv);
     QCoreApplication app(argc, argv);
     g_self = QCoreApplication::applicationFilePath();
     QTemporaryDir folder;
