@@ -17,7 +17,7 @@
 #endif
 
 #include "service/ai_knowledge.h"
-#include "service/diagnostics/diagnostic_platform.h"
+#include "platform/diagnostic_platform.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
