@@ -43,6 +43,7 @@ private Q_SLOTS:
     void checkboxLabelReportsEachChange();
     void clearableTextField();
     void passwordFormField();
+    void hoveredEdgeRowKeepsTheCardsRoundedCorners();
     void lookInBothThemes();
 };
 
@@ -99,6 +100,37 @@ void SharedWidgetsTest::stateLayerShowsHoverAndKeyboardFocusOnly() {
         QCOMPARE(after(QFocusEvent(QEvent::FocusOut, Qt::TabFocusReason)), rest);
         QVERIFY(after(QEnterEvent(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5))) != rest);
         QCOMPARE(after(QEvent(QEvent::Leave)), rest);
+    }
+}
+
+// The layer of a hovered or pressed first or last row painted square corners
+// over the card's rounded ones.
+void SharedWidgetsTest::hoveredEdgeRowKeepsTheCardsRoundedCorners() {
+    auto* first = new ListTile(u"第一行"_s, {});
+    auto* last = new ListTile(u"最后一行"_s, {});
+    std::unique_ptr<VekCard> card(tileCard(u"card"_s, {first, last}));
+    card->setAttribute(Qt::WA_TranslucentBackground);
+    card->resize(300, 140);
+    card->show();
+    QVERIFY(QTest::qWaitForWindowExposed(card.get()));
+    const QRect r = card->cardRect();
+    const QList<QPoint> corners{r.topLeft() + QPoint(1, 1), r.topRight() + QPoint(-1, 1),
+                                r.bottomLeft() + QPoint(1, -1), r.bottomRight() + QPoint(-1, -1)};
+    const QImage rest = card->grab().toImage();
+    for (ListTile* row : {first, last}) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(row, &enter);
+        QTest::mousePress(row, Qt::LeftButton, {}, QPoint(5, 5));
+        const QImage hovered = card->grab().toImage();
+        QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(-50, -50));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(row, &leave);
+        QVERIFY(hovered != rest);  // the layer shows
+        for (const QPoint& p : corners)
+            QVERIFY2(hovered.pixelColor(p) == rest.pixelColor(p),
+                     qPrintable(u"%1,%2: %3 instead of %4"_s.arg(p.x()).arg(p.y())
+                                    .arg(hovered.pixelColor(p).name(QColor::HexArgb),
+                                         rest.pixelColor(p).name(QColor::HexArgb))));
     }
 }
 

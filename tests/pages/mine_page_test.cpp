@@ -124,6 +124,12 @@ void MinePageTest::sectionsInOrder() {
         QVERIFY2(y > lastY, qPrintable(w->objectName()));
         lastY = y;
     }
+    // The page title lines up with the section headings.
+    const auto textLeft = [page](const QLabel* label) {
+        return label->mapTo(page, label->contentsRect().topLeft()).x();
+    };
+    for (const QLabel* heading : page->findChildren<QLabel*>(u"sectionHeading"_s))
+        QCOMPARE(textLeft(heading), textLeft(page->findChild<QLabel*>(u"appBarTitle"_s)));
     auto* dedication = page->findChild<QLabel*>(u"dedication"_s);
     QCOMPARE(dedication->text().split(u'\n'),
              (QStringList{u"谨以此软件向师父顾临川老师致敬！"_s, u"向学习和传承松岩易学的同门、易友们致敬！"_s,

@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QLabel>
 #include <QtTest>
+
+#include "support/fault_vfs.h"
 
 #include "components/app_bar.h"
 #include "components/circular_progress_indicator.h"
@@ -52,6 +55,7 @@ private Q_SLOTS:
     void checkMarkOnTheModeTheWindowApplies_data();
     void checkMarkOnTheModeTheWindowApplies();
     void choosingAModeWritesItAndMovesTheCheckMark();
+    void failedColourModeWriteIsTold();
     void aiTileOpensTheAiSettings();
     void diagnosticsExportGoesThroughTheSaveDialog();
     void failedDiagnosticsExportIsRecordedAndTold();
@@ -87,10 +91,17 @@ void SettingsPageTest::texts() {
     QCOMPARE(page->findChild<ListTile*>(u"aiSettingsTile"_s)->title(), u"AI助理"_s);
     QCOMPARE(page->diagnosticExportTile()->title(), u"导出诊断日志"_s);
     QCOMPARE(page->diagnosticExportTile()->trailingIcon(), std::optional(MaterialIcon::chevronRight));
-    // The content keeps to 840 in a wide window; the app bar spans it.
+    // The content keeps to 840 in a wide window, the app bar with it, so the
+    // page title lines up with the section heading.
     QCOMPARE(page->colorModeTile(0)->window()->width(), 1200);
     QVERIFY(page->findChild<QWidget*>(u"colorModeCard"_s)->width() <= 840);
-    QCOMPARE(page->findChild<AppBar*>()->width(), 1200);
+    QVERIFY(page->findChild<AppBar*>()->width() <= 840);
+    QCOMPARE(page->findChild<AppBar*>()->height(), metrics::kAppBarHeight);  // not squeezed by its column
+    const auto textLeft = [page](const QLabel* label) {
+        return label->mapTo(page, label->contentsRect().topLeft()).x();
+    };
+    QCOMPARE(textLeft(page->findChild<QLabel*>(u"appBarTitle"_s)),
+             textLeft(page->findChild<QLabel*>(u"sectionHeading"_s)));
     // A database without a "theme" row follows the system.
     QTRY_COMPARE(checkedModes(*page), u"0"_s);
 }
@@ -161,6 +172,21 @@ void SettingsPageTest::choosingAModeWritesItAndMovesTheCheckMark() {
     QTest::mouseClick(page->colorModeTile(1), Qt::LeftButton);
     QTRY_COMPARE(checkedModes(*page), u"1"_s);
     QCOMPARE(themeRows().first().intValue, std::optional<qint64>(1));
+}
+
+// The write's failure used to vanish in a discarded result.
+void SettingsPageTest::failedColourModeWriteIsTold() {
+    test::FaultVfs disk;  // before the case database opens
+    test::PageWindow w(new SettingsPage(*m_container, m_dialogs));
+    auto* page = static_cast<SettingsPage*>(w.top()->widget());
+    QTRY_COMPARE(checkedModes(*page), u"0"_s);
+
+    disk.failWritesAfter(0, SQLITE_FULL);
+    QTest::mouseClick(page->colorModeTile(2), Qt::LeftButton);
+    QTRY_COMPARE(w.snackBars->currentText(), u"磁盘空间不足，数据未能保存。"_s);
+    disk.clear();
+    QCOMPARE(checkedModes(*page), u"0"_s);
+    QCOMPARE(m_container->read(themeProvider).valueOr(-1), 0);
 }
 
 void SettingsPageTest::aiTileOpensTheAiSettings() {

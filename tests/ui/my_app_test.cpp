@@ -56,6 +56,8 @@ private Q_SLOTS:
     void unreadableDatabaseFollowsTheSystem();
     void homeRouteAndObservers();
     void pressOnEmptySpaceEndsEditing();
+    void escapeAltLeftAndBackButtonGoBack();
+    void narrowestWindowHasNoOverlaps();
     void subscriptionsStartOnceAfterTheirDelay();
     void noSubscriptionWhenClosedEarly();
     void lookInBothThemes();
@@ -190,6 +192,54 @@ void MyAppTest::pressOnEmptySpaceEndsEditing() {
     // ...a press that nothing claims ends the editing.
     QTest::mouseClick(mine, Qt::LeftButton, {}, QPoint(mine->width() / 2, mine->height() - 20));
     QVERIFY(!edit->hasFocus());
+}
+
+void MyAppTest::escapeAltLeftAndBackButtonGoBack() {
+    auto app = makeApp();
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    Navigator* nav = app->navigator();
+    const auto pushPage = [nav] {
+        auto* page = new QLineEdit;
+        nav->push(page, u"/page"_s);
+        return page;
+    };
+
+    QLineEdit* page = pushPage();
+    QTest::keyClick(app.get(), Qt::Key_Escape);
+    QTRY_COMPARE(nav->routes().size(), 1);
+
+    pushPage();
+    QTest::keyClick(app.get(), Qt::Key_Left, Qt::AltModifier);
+    QTRY_COMPARE(nav->routes().size(), 1);
+
+    page = pushPage();
+    QTest::mousePress(page, Qt::BackButton, {}, QPoint(5, 5));
+    QTRY_COMPARE(nav->routes().size(), 1);
+
+    // The first route stays.
+    QTest::keyClick(app.get(), Qt::Key_Escape);
+    QTest::keyClick(app.get(), Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(nav->routes().size(), 1);
+}
+
+void MyAppTest::narrowestWindowHasNoOverlaps() {
+    auto app = makeApp();
+    app->resize(200, 200);
+    QCOMPARE(app->size(), MyApp::kMinimumSize);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    // The tabs' content and the navigation bar share the window without overlapping.
+    auto* stack = app->findChild<QWidget*>(u"tabStack"_s);
+    QVERIFY(stack && stack->isVisible());
+    const QRect content(stack->mapTo(app.get(), QPoint(0, 0)), stack->size());
+    QVERIFY(app->rect().contains(content));
+    auto* bar = app->findChild<QWidget*>(u"navigationBar"_s);
+    QVERIFY(bar && bar->isVisible());
+    const QRect barRect(bar->mapTo(app.get(), QPoint(0, 0)), bar->size());
+    QVERIFY(!barRect.intersects(content));
+    QVERIFY(app->rect().contains(barRect));
+    QVERIFY(app->grab().save(test::screenshotFolder() + u"/root-narrowest.png"_s));
 }
 
 void MyAppTest::subscriptionsStartOnceAfterTheirDelay() {

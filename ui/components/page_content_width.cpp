@@ -10,18 +10,23 @@ PageContentWidth::PageContentWidth(QWidget* child, double maxWidth, QWidget* par
     : QWidget(parent), m_child(child), m_maxWidth(maxWidth) {
     setObjectName(QStringLiteral("pageContentWidth"));
     m_child->setParent(this);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // A child that may not grow (an app bar) keeps the wrapper from growing
+    // too, so a layout gives the wrapper the child's own height.
+    const bool grows = m_child->sizePolicy().verticalPolicy() & QSizePolicy::GrowFlag;
+    setSizePolicy(QSizePolicy::Expanding, grows ? QSizePolicy::Expanding : QSizePolicy::Fixed);
 }
 
 QSize PageContentWidth::sizeHint() const {
     QSize hint = m_child->sizeHint();
     hint.setWidth(std::min(hint.width(), int(std::floor(m_maxWidth))));
+    hint.setHeight(std::clamp(hint.height(), m_child->minimumHeight(), m_child->maximumHeight()));
     return hint;
 }
 
 QSize PageContentWidth::minimumSizeHint() const {
     QSize hint = m_child->minimumSizeHint();
     hint.setWidth(std::min(hint.width(), int(std::floor(m_maxWidth))));
+    hint.setHeight(std::max(hint.height(), m_child->minimumHeight()));
     return hint;
 }
 

@@ -39,7 +39,9 @@ const QColor kSyncGreen(0x4C, 0xAF, 0x50);
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(Theme::current().font(TextRole::titleMedium));
-    label->setContentsMargins(metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm);
+    // The text starts where the app bar's title starts, so headings and title line up.
+    label->setContentsMargins(metrics::kSpaceLg, metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm);
+    label->setObjectName(u"sectionHeading"_s);
     return label;
 }
 

@@ -32,7 +32,9 @@ SettingsPage::SettingsPage(ProviderContainer& container, FileDialogService& dial
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new AppBar(u"设置"_s, this));
+    // The bar stands in the same column as the content, so its title lines
+    // up with the section headings on wide windows too.
+    layout->addWidget(new PageContentWidth(new AppBar(u"设置"_s), kContentWidth));
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(u"settingsScroll"_s);
@@ -49,7 +51,8 @@ SettingsPage::SettingsPage(ProviderContainer& container, FileDialogService& dial
 
     auto* heading = new QLabel(u"颜色模式"_s, body);
     heading->setFont(Theme::current().font(TextRole::titleMedium));
-    heading->setContentsMargins(metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm);
+    heading->setObjectName(u"sectionHeading"_s);
+    heading->setContentsMargins(metrics::kSpaceLg, metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm);
     column->addWidget(heading);
 
     const QList<std::pair<QString, QString>> modes{
