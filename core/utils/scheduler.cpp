@@ -11,8 +11,9 @@ namespace {
 class SystemScheduler final : public Scheduler {
 public:
     CallId callAfter(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) override {
-        // A child of the context: it dies with it, and its call with it.
-        auto* timer = new QTimer(context);
+        // Not a child of the context: the call may delete the context, and
+        // with it a child timer whose signal is still being delivered.
+        auto* timer = new QTimer;
         timer->setSingleShot(true);
         CallId id;
         {
@@ -20,12 +21,18 @@ public:
             id = ++m_lastId;
             m_timers.insert(id, timer);
         }
-        QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, fn = std::move(fn)] {
+        QPointer<QObject> guard(context);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, guard, fn = std::move(fn)] {
             forget(id);
             timer->deleteLater();
-            fn();
+            if (guard) fn();
         });
-        QObject::connect(timer, &QObject::destroyed, [this, id] { forget(id); });
+        // A context that goes first takes its pending call with it.
+        QObject::connect(context, &QObject::destroyed, timer, [this, id, timer] {
+            forget(id);
+            timer->stop();
+            timer->deleteLater();
+        });
         timer->start(delay);
         return id;
     }

@@ -22,7 +22,7 @@ public:
 
     // Runs `fn` once, `delay` from now, unless `context` is destroyed or the
     // call is cancelled first. Never runs it before this function returns.
-    // Requires: `context` is not null.
+    // Requires: `context` is not null; called on the context's thread.
     virtual CallId callAfter(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) = 0;
     // Drops a call that has not run yet; an id that ran or is unknown is ignored.
     virtual void cancel(CallId id) = 0;
