@@ -3,7 +3,6 @@
 // host for a page to live in.
 #pragma once
 
-#include "support/screenshots.h"
 
 #include <QDir>
 #include <QTest>
