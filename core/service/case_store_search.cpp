@@ -16,7 +16,10 @@
 #include "utils/time_text.h"
 
 #include <QHash>
+#include <array>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <algorithm>
 #include <limits>
@@ -111,13 +114,25 @@ private:
     }
 
     std::optional<qint64> startOf(int year) {
-        if (const auto it = m_starts.find(year); it != m_starts.end()) return it->second;
+        // Years of cases lie close together: a flat table serves them, a map
+        // the rest.
+        const bool near = year >= kNearFirst && year < kNearFirst + int(m_near.size());
+        if (near && m_near[size_t(year - kNearFirst)].known) return m_near[size_t(year - kNearFirst)].start;
+        if (!near)
+            if (const auto it = m_far.find(year); it != m_far.end()) return it->second;
         const QDateTime start(QDate(year, 1, 1), QTime(0, 0), Qt::LocalTime);
         const std::optional<qint64> ms = start.isValid() ? std::optional(start.toMSecsSinceEpoch()) : std::nullopt;
-        m_starts.emplace(year, ms);
+        if (near) m_near[size_t(year - kNearFirst)] = {true, ms};
+        else m_far.emplace(year, ms);
         return ms;
     }
-    std::unordered_map<int, std::optional<qint64>> m_starts;
+    struct Known {
+        bool known = false;
+        std::optional<qint64> start;
+    };
+    static constexpr int kNearFirst = 1800;
+    std::array<Known, 500> m_near{};
+    std::unordered_map<int, std::optional<qint64>> m_far;
     // The year of the moment before, which the next one often shares.
     int m_lastYear = 0;
     qint64 m_lastStart = 0;
@@ -161,22 +176,22 @@ bool mayNeedTrimming(QByteArrayView utf8) {
     return doubtful(static_cast<unsigned char>(utf8[0])) || doubtful(static_cast<unsigned char>(utf8[last]));
 }
 
-// The text trimmed as QString::trimmed does, as UTF-8, into `out`.
-void trimmedInto(QByteArrayView utf8, std::string& out) {
-    if (!mayNeedTrimming(utf8)) {
-        out.assign(utf8.data(), size_t(utf8.size()));
-        return;
-    }
+// The text trimmed as QString::trimmed does, as UTF-8: a view of the text
+// itself, or of `storage` when trimming changed it.
+std::string_view trimmed(QByteArrayView utf8, std::string& storage) {
+    if (!mayNeedTrimming(utf8)) return std::string_view(utf8.data(), size_t(utf8.size()));
     const QByteArray t = QString::fromUtf8(utf8).trimmed().toUtf8();
-    out.assign(t.constData(), size_t(t.size()));
+    storage.assign(t.constData(), size_t(t.size()));
+    return storage;
 }
 
-// Counts of texts keyed by their UTF-8, so that counting needs no QString.
+// Counts of texts keyed by their UTF-8, so that counting needs no QString
+// and a text already counted is looked up without a copy.
 class TextCounts {
 public:
-    void add(const std::string& key) {
+    void add(std::string_view key) {
         if (auto it = m_counts.find(key); it != m_counts.end()) ++it->second;
-        else m_counts.emplace(key, 1);
+        else m_counts.emplace(std::string(key), 1);
     }
     template <class F>
     void forEach(F&& fn) const {
@@ -184,7 +199,11 @@ public:
     }
 
 private:
-    std::unordered_map<std::string, qint64> m_counts;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, qint64, Hash, std::equal_to<>> m_counts;
 };
 
 // Reads the stored cases of one collection in ascending id order, a page
@@ -213,19 +232,23 @@ public:
     explicit CaseSums(LocalYears& years) : m_years(years) {}
 
     void add(const RowColumns& row) {
+        // The views point into the row or into m_trimmed, both kept until the
+        // tags are counted.
         m_caseTags.clear();
+        m_trimmed.clear();
         try {
             row.forEachElement(1, [&](QByteArrayView tag) {
-                trimmedInto(tag, m_scratch);
-                if (!m_scratch.empty() && std::find(m_caseTags.begin(), m_caseTags.end(), m_scratch) == m_caseTags.end())
-                    m_caseTags.push_back(m_scratch);
+                std::string& storage = m_trimmed.emplace_back();
+                const std::string_view t = trimmed(tag, storage);
+                if (!t.empty() && std::find(m_caseTags.begin(), m_caseTags.end(), t) == m_caseTags.end())
+                    m_caseTags.push_back(t);
             });
         } catch (const DbError& e) {
             // Tags that do not read back count as none; the case still counts.
             if (e.kind() != DbError::Kind::Corrupt) throw;
             m_caseTags.clear();
         }
-        for (const std::string& tag : m_caseTags) m_tags.add(tag);
+        for (std::string_view tag : m_caseTags) m_tags.add(tag);
         std::optional<int> dateYear;
         if (!row.isNull(2)) dateYear = m_years.of(storedMillis(row.integer(2)));
         // An absent creation time reads as the epoch, as the record does.
@@ -244,8 +267,8 @@ public:
 private:
     LocalYears& m_years;
     TextCounts m_tags;
-    std::vector<std::string> m_caseTags;
-    std::string m_scratch;
+    std::vector<std::string_view> m_caseTags;
+    std::deque<std::string> m_trimmed;  // a deque keeps its strings in place as it grows
 };
 
 // The moving lines of a stored line list; none unless it is six line names
@@ -353,13 +376,12 @@ OrderedJson CaseStore::statistics() const {
         LocalYears years;
         CaseSums liuyaoSums(years);
         TextCounts mainHexagrams;
-        std::string main;
+        std::string storage;
         forEachStoredCase(liuyaos(*m_database),
                           {u"summary"_s, u"tags"_s, u"date"_s, u"createdAt"_s, u"zhuaGua"_s, u"yaoList"_s},
                           [&](const RowColumns& row) {
                               liuyaoSums.add(row);
-                              trimmedInto(row.utf8(4), main);
-                              mainHexagrams.add(main);
+                              mainHexagrams.add(trimmed(row.utf8(4), storage));
                               liuyaoSums.statistics.addMovingLines(movingLines(row, 5));
                           });
         CaseStatistics& liuyao = liuyaoSums.finish();
