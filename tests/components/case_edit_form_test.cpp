@@ -21,8 +21,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-CaseStoreFuture ready(CaseStorePointer store) { return QtFuture::makeReadyFuture(std::move(store)); }
-
 // Two sides that both changed the question and the judgement of one case;
 // only "mine" changed the tags.
 struct Conflict {

@@ -15,8 +15,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-CaseStoreFuture ready(CaseStorePointer store) { return QtFuture::makeReadyFuture(std::move(store)); }
-
 // The outcome of a session future that finished at once.
 template <class T>
 T resultOf(QFuture<T> future) {

@@ -10,6 +10,7 @@
 #include "service/case_store_exception.h"
 #include "support/test_env.h"
 
+#include <QFuture>
 #include <QTest>
 #include <memory>
 
@@ -88,6 +89,11 @@ public:
 };
 
 inline QString str(const OrderedJson& v) { return QString::fromStdString(v.get<std::string>()); }
+
+// The future of a store that is already open, as a case page gets it.
+inline QFuture<std::shared_ptr<CaseStore>> ready(std::shared_ptr<CaseStore> store) {
+    return QtFuture::makeReadyFuture(std::move(store));
+}
 
 }  // namespace qiwu::test
 

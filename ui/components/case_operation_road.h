@@ -1,0 +1,69 @@
+// How a case page saves and deletes: the steps both chart panels take, with
+// the page's own running flag, the pager's lock, the check that the case on
+// screen is still the stored one, the save with its conflict dialog or the
+// delete with its confirmation, closing the page on success and one
+// sentence in a snack bar on failure.
+//
+// Thread: UI thread. Owned by its page; an operation that is still running
+// when the page goes ends quietly.
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "providers/case_record_provider.h"
+#include "service/case_editor_session.h"
+
+class QWidget;
+
+namespace qiwu {
+class ProviderContainer;
+}
+
+namespace qiwu::ui {
+
+class CaseOperationRoad : public QObject {
+    Q_OBJECT
+public:
+    // `page`: the panel or page the operations belong to; its route closes
+    // after a save or delete.
+    CaseOperationRoad(QWidget* page, ProviderContainer& container);
+
+    // A save or delete of this page is running.
+    bool running() const { return *m_running; }
+
+    struct SaveRequest {
+        CaseEditorSession session;
+        // The saved case the page shows; none for a new case or a draft.
+        std::optional<SavedCaseKey> key;
+        // A form check made before anything else (the bazi form shows its
+        // messages); false ends the save. Empty passes.
+        std::function<bool()> validate;
+        // The record from the page's inputs, or none to end the save quietly
+        // (an incomplete draft, a chart not cast yet).
+        std::function<std::optional<CaseModel>()> assemble;
+    };
+
+    // True once saved (the page's route is then closed). Nothing happens
+    // while an operation of this page runs, or while the pager's lock is
+    // busy or refused.
+    QFuture<bool> save(SaveRequest request);
+
+    // Deletes the saved case `key` after `confirm` (the page's own dialog)
+    // answered true; true once deleted (the page's route is then closed).
+    QFuture<bool> deleteCase(SavedCaseKey key, std::function<QFuture<bool>()> confirm);
+
+    struct Steps;
+
+private:
+    QPointer<QWidget> m_page;
+    ProviderContainer& m_container;
+    // Shared with the running operation, which may outlive the page.
+    std::shared_ptr<bool> m_running = std::make_shared<bool>(false);
+};
+
+}  // namespace qiwu::ui
