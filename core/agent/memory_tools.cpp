@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "agent/tool_values.h"
 #include "service/ai_request_exception.h"
 #include "utils/white_space.h"
 
@@ -13,17 +14,12 @@ using json_util::toQt;
 using json_util::toStd;
 namespace key = run_state_key;
 
+using tool_values::settle;
+using tool_values::textInput;
+
 namespace {
 
 constexpr qsizetype kPageSize = 20;
-
-QFuture<OrderedJson> settle(const std::function<OrderedJson()>& work) {
-    try {
-        return QtFuture::makeReadyFuture(work());
-    } catch (...) {
-        return QtFuture::makeExceptionalFuture<OrderedJson>(std::current_exception());
-    }
-}
 
 OrderedJson kindSchema() {
     return OrderedJson{{"type", "string"}, {"enum", {"fact", "preference", "agreement"}}};
@@ -36,11 +32,6 @@ OrderedJson textSchema(int minLength, int maxLength) {
     if (minLength > 0) schema["minLength"] = minLength;
     schema["maxLength"] = maxLength;
     return schema;
-}
-
-QString textInput(const OrderedJson& input, const char* name) {
-    const OrderedJson& value = json_util::valueAt(input, name);
-    return value.is_string() ? toQt(value.get<std::string>()) : QString();
 }
 
 qint64 integerInput(const OrderedJson& input, const char* name, qint64 fallback) {

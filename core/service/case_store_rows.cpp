@@ -34,6 +34,10 @@ QString chartLinkKey(QStringView chartKind, qint64 recordId) {
     return kChartLinkPrefix.toString() + chartKind.toString() + u'.' + QString::number(recordId);
 }
 
+QString stableChartKey(const QString& operationId) {
+    return kStableChartPrefix.toString() + operationDigest(operationId);
+}
+
 OrderedJson receiptJson(const QString& operationId, const QString& inputHash, const QString& accountScope,
                         const OrderedJson& before, const OrderedJson& after, const OrderedJson& result) {
     OrderedJson row = OrderedJson::object();

@@ -10,6 +10,8 @@
 // "after", "status", "accountScope", "createdAt"}.
 // Tombstone ("agent.tombstone." + type + "." + objectId): the account scope.
 // Chart link ("ai.chart." + kind + "." + recordId): intValue, the case id.
+// Stable chart ("agent.chart." + digest): {"input", "chart"}, both JSON texts:
+// the first chart an assistant's cast produced under that operation id.
 //
 // Thread: any; pure functions and constants.
 #pragma once
@@ -26,6 +28,7 @@ inline constexpr QStringView kReceiptPrefix = u"agent.operation.";
 inline constexpr QStringView kOutboxPrefix = u"agent.outbox.";
 inline constexpr QStringView kTombstonePrefix = u"agent.tombstone.";
 inline constexpr QStringView kChartLinkPrefix = u"ai.chart.";
+inline constexpr QStringView kStableChartPrefix = u"agent.chart.";
 
 // Operation ids are 1 to 200 UTF-16 code units long.
 inline constexpr qsizetype kMaxOperationIdLength = 200;
@@ -40,6 +43,8 @@ QString receiptKey(const QString& operationId);
 QString outboxKey(const QString& operationId);
 QString tombstoneKey(QStringView caseType, const QString& objectId);
 QString chartLinkKey(QStringView chartKind, qint64 recordId);
+// "agent.chart." + digest, for any operation id.
+QString stableChartKey(const QString& operationId);
 
 OrderedJson receiptJson(const QString& operationId, const QString& inputHash, const QString& accountScope,
                         const OrderedJson& before, const OrderedJson& after, const OrderedJson& result);

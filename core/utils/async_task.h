@@ -10,7 +10,10 @@
 //
 // Await what a function returns, a task or a named awaiter; never a braced
 // temporary written right after co_await (`co_await Awaiter{...}`): GCC 12
-// destroys such a temporary twice.
+// destroys such a temporary twice. The same happens to other temporaries made
+// inside the operand (a lambda with captures handed to the function that
+// makes the future): make the future or the task a named local first, then
+// `co_await async::wait(future)` or `co_await task`.
 //
 // Thread: a task runs on the thread that starts it, which needs an event loop
 // for every future it waits on that is not yet finished.

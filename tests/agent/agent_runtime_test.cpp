@@ -16,6 +16,7 @@
 #include "service/ai_context_profile.h"
 #include "support/test_env.h"
 #include "support/future_wait.h"
+#include "support/scripted_model.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
@@ -30,120 +31,16 @@ const AiModelConfig& testConfig() {
     return kConfig;
 }
 
-OrderedJson text(const std::string& t) { return OrderedJson{{"text", t}}; }
+using test::answer;
+using test::calls;
+using test::failing;
+using test::modelMessage;
+using test::Script;
+using test::Turn;
 
+OrderedJson text(const std::string& t) { return test::textPart(t); }
 OrderedJson call(const std::string& ref, const std::string& name, OrderedJson input = OrderedJson::object()) {
-    OrderedJson request = OrderedJson::object();
-    if (!ref.empty()) request["ref"] = ref;
-    request["name"] = name;
-    request["input"] = std::move(input);
-    return OrderedJson{{"toolRequest", std::move(request)}};
-}
-
-OrderedJson modelMessage(OrderedJson parts) { return OrderedJson{{"role", "model"}, {"content", std::move(parts)}}; }
-
-// One scripted model turn: text pieces, then the final message (or none),
-// then the end (an error, or a good end). A held turn stops after its text
-// and waits for a cancel.
-struct Turn {
-    QStringList deltas;
-    std::optional<OrderedJson> message;
-    OrderedJson usage = OrderedJson::object();
-    std::exception_ptr error;
-    bool hold = false;
-};
-
-Turn answer(const std::string& t, QStringList deltas = {}) {
-    Turn turn;
-    turn.deltas = deltas.isEmpty() ? QStringList{json_util::toQt(t)} : deltas;
-    turn.message = modelMessage(OrderedJson::array({text(t)}));
-    return turn;
-}
-
-Turn calls(OrderedJson parts) {
-    Turn turn;
-    turn.message = modelMessage(std::move(parts));
-    return turn;
-}
-
-Turn failing(std::exception_ptr error) {
-    Turn turn;
-    turn.error = std::move(error);
-    return turn;
-}
-
-struct Script;
-
-// Plays one Turn, delivering every callback from the event loop.
-class ScriptedModel : public AgentModel {
-public:
-    ScriptedModel(Script& script, Turn turn) : m_script(script), m_turn(std::move(turn)) {}
-    void turn(const QString& apiKey, const AiModelConfig&, const OrderedJson& messages,
-              const QList<AgentToolDefinition>& tools, AgentTurnCallbacks callbacks) override;
-    void cancel() override;
-
-private:
-    void play();
-    Script& m_script;
-    Turn m_turn;
-    AgentTurnCallbacks m_callbacks;
-    bool m_cancelled = false;
-    bool m_ended = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-
-public:
-    ~ScriptedModel() override { *m_alive = false; }
-};
-
-struct Script {
-    std::deque<Turn> turns;
-    QList<OrderedJson> sent;  // the messages of every turn, as sent
-    QList<QStringList> offered;
-    QStringList keys;
-    int clients = 0;
-    int cancels = 0;
-    std::function<void()> onHeld;  // called when a held turn has sent its text
-
-    std::unique_ptr<AgentModel> next() {
-        ++clients;
-        if (turns.empty()) return std::make_unique<ScriptedModel>(*this, failing(std::make_exception_ptr(
-                                                                             std::logic_error("script exhausted"))));
-        Turn turn = std::move(turns.front());
-        turns.pop_front();
-        return std::make_unique<ScriptedModel>(*this, std::move(turn));
-    }
-};
-
-void ScriptedModel::turn(const QString& apiKey, const AiModelConfig&, const OrderedJson& messages,
-                         const QList<AgentToolDefinition>& tools, AgentTurnCallbacks callbacks) {
-    m_script.sent.append(messages);
-    QStringList names;
-    for (const AgentToolDefinition& tool : tools) names << tool.name;
-    m_script.offered.append(names);
-    m_script.keys.append(apiKey);
-    m_callbacks = std::move(callbacks);
-    QTimer::singleShot(0, [this, alive = m_alive] {
-        if (*alive) play();
-    });
-}
-
-void ScriptedModel::play() {
-    if (m_cancelled) return;
-    for (const QString& piece : m_turn.deltas) m_callbacks.onEvent(AgentTextDelta{piece});
-    if (m_turn.hold) {
-        if (m_script.onHeld) m_script.onHeld();
-        return;
-    }
-    if (m_turn.message && !m_turn.error) m_callbacks.onEvent(AgentTurnFinished{*m_turn.message, m_turn.usage});
-    m_ended = true;
-    m_callbacks.onEnd(m_turn.error);
-}
-
-void ScriptedModel::cancel() {
-    ++m_script.cancels;
-    if (m_cancelled || m_ended) return;
-    m_cancelled = true;
-    QTimer::singleShot(0, [callbacks = m_callbacks] { callbacks.onEnd(nullptr); });
+    return test::callPart(ref, name, std::move(input));
 }
 
 }  // namespace
