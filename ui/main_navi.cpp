@@ -11,6 +11,7 @@
 #include "components/material_icon.h"
 #include "components/page_content_width.h"
 #include "components/theme.h"
+#include "pages/liuyao_list_page.h"
 #include "pages/mine_page.h"
 #include "pages/tab_placeholder_page.h"
 #include "service/diagnostics/diagnostic_log.h"
@@ -102,7 +103,7 @@ QWidget* MainNavigation::buildScreen(int index) {
     // Each tab's own page replaces its placeholder here when it is built.
     switch (index) {
     case liuyaoTab: {
-        auto* page = new TabPlaceholderPage(u"苍岩六爻"_s);
+        auto* page = new LiuyaoListPage(m_container);
         page->setObjectName(u"liuyaoTabPage"_s);
         return new PageContentWidth(page, kCaseListWidth);
     }

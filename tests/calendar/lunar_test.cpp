@@ -393,10 +393,12 @@ void LunarTest::lunarDateRoundTrips()
     qInfo("seed %u", seed);
     QRandomGenerator rng(seed);
     for (int i = 0; i < 1500; ++i) {
-        const Solar s = Solar::fromYmdHms(1 + rng.bounded(2199), 1 + rng.bounded(12), 1 + rng.bounded(28),
-                                          rng.bounded(24), rng.bounded(60), 0);
-        if (s.getYear() == 1582 && s.getMonth() == 10 && s.getDay() > 4 && s.getDay() < 15)
+        const int year = 1 + rng.bounded(2199), month = 1 + rng.bounded(12), day = 1 + rng.bounded(28);
+        const int hour = rng.bounded(24), minute = rng.bounded(60);
+        // The ten days the 1582 reform left out are no dates at all.
+        if (year == 1582 && month == 10 && day > 4 && day < 15)
             continue;
+        const Solar s = Solar::fromYmdHms(year, month, day, hour, minute, 0);
         const Lunar lunar = Lunar::fromSolar(s);
         const Lunar back = Lunar::fromYmdHms(lunar.getYear(), lunar.getMonth(), lunar.getDay(), s.getHour(), s.getMinute());
         QCOMPARE(back.getSolar(), s);

@@ -11,6 +11,7 @@
 
 #include "components/chart_meaning.h"
 #include "components/liuyao_chart_table.h"
+#include "components/case_tag_controller.h"
 #include "components/outlined_text_area.h"
 #include "components/theme.h"
 #include "model/liuyao_collection.h"
@@ -255,6 +256,8 @@ void LiuyaoPanelTest::saveStoresTheReadingAndClosesThePage() {
 void LiuyaoPanelTest::saveOfAMonthAndDayReading() {
     PanelWindow w(*m_container, ganZhiReading(u"丙寅"_s, u"甲子"_s));
     w.panel->questionField()->setText(u"问"_s);
+    QVERIFY(w.panel->tags()->addTag(u"事业"_s));
+    QVERIFY(w.panel->tags()->addTag(u"婚姻"_s));
     QSignalSpy closed(w.route, &Route::finished);
     w.panel->saveButton()->click();
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
@@ -264,6 +267,7 @@ void LiuyaoPanelTest::saveOfAMonthAndDayReading() {
     QCOMPARE(cases[0].ganZhiDate, std::optional<QString>(u"丙寅-甲子"_s));
     QCOMPARE(cases[0].zhuaGua, u"乾"_s);
     QVERIFY(!cases[0].bianGua);
+    QCOMPARE(cases[0].tags, std::optional<QStringList>(QStringList{u"事业"_s, u"婚姻"_s}));
 }
 
 void LiuyaoPanelTest::savePressedTwiceSavesOnce() {

@@ -1,5 +1,7 @@
 // The liuyao page: a new reading goes from the casting input to the panel and
-// back with everything kept; an unsaved chart shows its panel at once.
+// back with everything kept; an unsaved chart shows its panel at once; a
+// saved case opens on its panel, follows changes made elsewhere, saves its
+// edits and is deleted after the question, on its own or in a case browser.
 #include "pages/liuyao_page.h"
 
 #include <QLabel>
@@ -7,16 +9,22 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "components/animated_stack.h"
+#include "components/alert_dialog.h"
 #include "components/app_bar.h"
-#include "components/liuyao_chart_table.h"
+#include "components/icon_button.h"
 #include "components/liuyao_panel.h"
+#include "components/outlined_text_area.h"
 #include "components/outlined_text_field.h"
+#include "components/saved_case_detail.h"
 #include "components/segmented_button.h"
 #include "components/theme.h"
-#include "components/yao_widget.h"
+#include "model/liuyao_collection.h"
+#include "pages/case_browser_page.h"
 #include "pages/page_test_support.h"
+#include "providers/agent_case_store_provider.h"
+#include "providers/isar_provider.h"
 #include "providers/provider_container.h"
+#include "service/diagnostics/diagnostic_database.h"
 #include "service/isar_database.h"
 #include "support/manual_timer_source.h"
 #include "support/test_env.h"
@@ -32,7 +40,17 @@ namespace {
 using Lines = QList<YaoType>;
 const QDateTime kNow(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
 
-
+Liuyao savedCase(const QString& question, std::optional<QString> ganZhiDate = u"丙寅-甲子"_s) {
+    Liuyao record;
+    record.question = question;
+    record.zhuaGua = u"乾"_s;
+    record.yaoList = Lines(6, YaoType::shaoyang);
+    record.ganZhiDate = ganZhiDate;
+    if (!ganZhiDate) record.date = kNow;
+    record.summary = u"旧断语"_s;
+    record.createdAt = kNow;
+    return record;
+}
 
 }  // namespace
 
@@ -47,14 +65,22 @@ private Q_SLOTS:
     void backFromThePanelKeepsTheReading();
     void ganZhiReadingRoundTrip();
     void unsavedChartShowsItsPanel();
+    void savedCaseOpensOnItsPanel();
+    void deleteAsksFirst();
+    void browserDeletesTheCaseOnScreen();
+    void changeMadeElsewhereIsFoldedIn();
+    void editedSavedCaseIsSaved();
 
 private:
     LiuyaoPage* open(LiuyaoPageArgs args = {});
+    qint64 put(Liuyao record);
+    LiuyaoPanel* panelOf(LiuyaoPage* page);
 
     std::unique_ptr<test::TempAppEnv> m_env;
     std::unique_ptr<ProviderContainer> m_container;
     std::shared_ptr<test::ManualTimerSource> m_clock;
     std::unique_ptr<test::PageWindow> m_window;
+    std::shared_ptr<ObjectDatabase> m_db;
 };
 
 void LiuyaoPageTest::init() {
@@ -62,11 +88,15 @@ void LiuyaoPageTest::init() {
     m_env = std::make_unique<test::TempAppEnv>();
     m_container = std::make_unique<ProviderContainer>();
     m_clock = std::make_shared<test::ManualTimerSource>();
+    m_db = isarClient();
+    // Pages open over a home page, so that closing them can be seen.
+    m_window = std::make_unique<test::PageWindow>(new QLabel(u"home"_s), QSize(900, 1000));
 }
 
 void LiuyaoPageTest::cleanup() {
     m_window.reset();
     m_container.reset();
+    m_db.reset();
     isar_database::forgetOpenDatabasesForTesting();
     m_env.reset();
 }
@@ -76,17 +106,27 @@ LiuyaoPage* LiuyaoPageTest::open(LiuyaoPageArgs args) {
     options.timers = m_clock;
     options.clock = [] { return kNow; };
     auto* page = new LiuyaoPage(*m_container, std::move(args), options);
-    m_window = std::make_unique<test::PageWindow>(page, QSize(900, 1000));
+    m_window->navigator->push(page, u"/liuyao"_s);
     return page;
+}
+
+qint64 LiuyaoPageTest::put(Liuyao record) {
+    DiagnosticTransactions::diagnosticWriteTxn(m_db, [&] { liuyaos(*m_db).put(record); });
+    return record.id;
+}
+
+LiuyaoPanel* LiuyaoPageTest::panelOf(LiuyaoPage* page) {
+    if (!QTest::qWaitFor([&] { return page->form() && page->form()->panel(); }, 10000)) return nullptr;
+    return page->form()->panel();
 }
 
 void LiuyaoPageTest::newReadingStartsWithTheInput() {
     LiuyaoPage* page = open();
-    QVERIFY(!page->showsResult());
+    LiuyaoForm* form = page->form();
+    QVERIFY(!form->showsResult());
     QCOMPARE(page->appBar()->title(), u"苍岩六爻"_s);
-    QVERIFY(!page->findChild<QWidget*>(u"liuyaoDeleteButton"_s));
-    LiuyaoInputWidget* input = page->input();
-    QVERIFY(input);
+    QVERIFY(!page->deleteButton());
+    LiuyaoInputWidget* input = form->input();
     QCOMPARE(input->momentSelector()->selected(), 0);
     QCOMPARE(input->qiGuaType(), QiGuaType::manual);
     QCOMPARE(input->selectedDate(), kNow);
@@ -94,20 +134,20 @@ void LiuyaoPageTest::newReadingStartsWithTheInput() {
 }
 
 void LiuyaoPageTest::backFromThePanelKeepsTheReading() {
-    LiuyaoPage* page = open();
-    QTest::keyClicks(page->input()->countField(), u"301"_s);
-    page->input()->startButton()->click();
-    QVERIFY(page->showsResult());
+    LiuyaoForm* form = open()->form();
+    QTest::keyClicks(form->input()->countField(), u"301"_s);
+    form->input()->startButton()->click();
+    QVERIFY(form->showsResult());
     m_clock->advance(300);  // the cross-fade
-    LiuyaoPanel* panel = page->panel();
-    QVERIFY(panel && !page->input());
+    LiuyaoPanel* panel = form->panel();
+    QVERIFY(panel && !form->input());
     // 301: 初爻 laoyang, 二爻 laoyin, 三爻 shaoyang.
     QCOMPARE(panel->chart()->linesBottomToTop[0].type, YaoType::laoyang);
     QVERIFY(panel->dateLine()->text().startsWith(u"2024-05-01 14:30"_s));
     panel->backButton()->click();
     m_clock->advance(300);
-    LiuyaoInputWidget* input = page->input();
-    QVERIFY(input && !page->panel());
+    LiuyaoInputWidget* input = form->input();
+    QVERIFY(input && !form->panel());
     QCOMPARE(input->current().yaos, (Lines{YaoType::shaoyin, YaoType::shaoyin, YaoType::shaoyin, YaoType::shaoyang,
                                            YaoType::laoyin, YaoType::laoyang}));
     QCOMPARE(input->selectedDate(), kNow);
@@ -117,39 +157,143 @@ void LiuyaoPageTest::backFromThePanelKeepsTheReading() {
 }
 
 void LiuyaoPageTest::ganZhiReadingRoundTrip() {
-    LiuyaoPage* page = open();
-    click(page->input()->momentSelector()->segment(1));
-    typeText(page->input()->monthField()->lineEdit(), u"丙寅"_s);
-    typeText(page->input()->dayField()->lineEdit(), u"甲子"_s);
-    page->input()->startButton()->click();
-    LiuyaoPanel* panel = page->panel();
-    QCOMPARE(panel->dateLine()->text(), u"丙寅月甲子日"_s);
-    panel->backButton()->click();
-    LiuyaoInputWidget* input = page->input();
+    LiuyaoForm* form = open()->form();
+    click(form->input()->momentSelector()->segment(1));
+    typeText(form->input()->monthField()->lineEdit(), u"丙寅"_s);
+    typeText(form->input()->dayField()->lineEdit(), u"甲子"_s);
+    form->input()->startButton()->click();
+    QCOMPARE(form->panel()->dateLine()->text(), u"丙寅月甲子日"_s);
+    form->panel()->backButton()->click();
+    LiuyaoInputWidget* input = form->input();
     QCOMPARE(input->momentSelector()->selected(), 1);
     QCOMPARE(input->monthField()->text(), u"丙寅"_s);
     QCOMPARE(input->dayField()->text(), u"甲子"_s);
 }
 
 void LiuyaoPageTest::unsavedChartShowsItsPanel() {
-    Liuyao record;
-    record.question = u"问"_s;
-    record.zhuaGua = u"乾"_s;
-    record.yaoList = Lines(6, YaoType::shaoyang);
-    record.ganZhiDate = u"丙寅-甲子"_s;
-    record.createdAt = kNow;
     LiuyaoPageArgs args;
-    args.liuyao = record;
+    args.liuyao = savedCase(u"问"_s);
     args.draft = true;
     LiuyaoPage* page = open(args);
-    QVERIFY(page->showsResult());
     QCOMPARE(page->appBar()->title(), u"苍岩六爻"_s);
-    QVERIFY(!page->findChild<QWidget*>(u"liuyaoDeleteButton"_s));
-    LiuyaoPanel* panel = page->panel();
+    QVERIFY(!page->deleteButton());
+    QVERIFY(!page->detail());
+    LiuyaoPanel* panel = page->form()->panel();
     QVERIFY(!panel->backButton());
     QCOMPARE(panel->dateLine()->text(), u"丙寅月甲子日"_s);
+}
+
+void LiuyaoPageTest::savedCaseOpensOnItsPanel() {
+    LiuyaoPageArgs args;
+    args.caseId = put(savedCase(u"问出行"_s));
+    LiuyaoPage* page = open(args);
+    QVERIFY(page->detail());
+    QVERIFY(page->deleteButton());
+    LiuyaoPanel* panel = panelOf(page);
+    QVERIFY(panel);
+    QVERIFY(!panel->backButton());
+    QCOMPARE(panel->questionField()->text(), u"问出行"_s);
     QCOMPARE(panel->chart()->month, u"丙寅"_s);
     QCOMPARE(panel->chart()->day, u"甲子"_s);
+    QCOMPARE(panel->dateLine()->text(), u"丙寅月甲子日"_s);
+}
+
+void LiuyaoPageTest::deleteAsksFirst() {
+    LiuyaoPageArgs args;
+    args.caseId = put(savedCase(u"问出行"_s));
+    LiuyaoPage* page = open(args);
+    QVERIFY(panelOf(page));
+    Route* pageRoute = m_window->top();
+    page->deleteButton()->click();
+    QTRY_VERIFY(m_window->top()->isPopup());
+    QCOMPARE(m_window->top()->widget()->findChild<QLabel*>(u"alertDialogTitle"_s)->text(), u"提醒"_s);
+    QCOMPARE(m_window->top()->widget()->findChild<QLabel*>(u"alertDialogMessage"_s)->text(), u"确定要删除吗？"_s);
+    m_window->navigator->pop(false);  // 取消
+    QTRY_VERIFY(!page->form()->isDeleting());
+    QCOMPARE(liuyaos(*m_db).count(), 1);
+    QCOMPARE(m_window->top(), pageRoute);
+
+    QSignalSpy closed(pageRoute, &Route::finished);
+    page->deleteButton()->click();
+    QTRY_VERIFY(m_window->top()->isPopup());
+    m_window->navigator->pop(true);  // 确定
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    QCOMPARE(liuyaos(*m_db).count(), 0);
+}
+
+void LiuyaoPageTest::browserDeletesTheCaseOnScreen() {
+    const qint64 first = put(savedCase(u"问一"_s));
+    const qint64 second = put(savedCase(u"问二"_s));
+    QList<Liuyao> records{*liuyaos(*m_db).get(first), *liuyaos(*m_db).get(second)};
+    CasePagerOptions pager;
+    pager.timers = m_clock;
+    pager.reduceMotion = [] { return false; };
+    ProviderContainer& container = *m_container;
+    auto* browser = new LiuyaoCaseBrowser(
+        records, 1,
+        [&container](qint64 id, CasePageActions& actions) -> QWidget* {
+            LiuyaoPageArgs args;
+            args.caseId = id;
+            args.embedded = true;
+            args.actions = &actions;
+            return new LiuyaoPage(container, args);
+        },
+        pager);
+    Route* route = m_window->navigator->push(browser, u"/liuyao-cases"_s);
+    auto* page = qobject_cast<LiuyaoPage*>(browser->pager()->page(1));
+    QVERIFY(page);
+    QVERIFY(!page->appBar());  // the browser's bar stands in its place
+    QVERIFY(panelOf(page));
+    QCOMPARE(page->form()->panel()->questionField()->text(), u"问二"_s);
+
+    QSignalSpy closed(route, &Route::finished);
+    click(browser->findChild<IconButton*>(u"caseBrowserDelete"_s));
+    QTRY_VERIFY(m_window->top()->isPopup());
+    m_window->navigator->pop(true);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    QVERIFY(liuyaos(*m_db).get(first));
+    QVERIFY(!liuyaos(*m_db).get(second));
+}
+
+// Another device changes the question and the lines; the notes typed here
+// stay, and the table shows the new hexagram.
+void LiuyaoPageTest::changeMadeElsewhereIsFoldedIn() {
+    Liuyao stored = savedCase(u"问出行"_s);
+    const qint64 id = put(stored);
+    LiuyaoPageArgs args;
+    args.caseId = id;
+    LiuyaoPage* page = open(args);
+    LiuyaoPanel* panel = panelOf(page);
+    QVERIFY(panel);
+    panel->summaryField()->setText(u"我的断语"_s);
+
+    Liuyao changed = *liuyaos(*m_db).get(id);
+    changed.question = u"问出行（改）"_s;
+    changed.yaoList = Lines(6, YaoType::shaoyin);
+    changed.zhuaGua = u"坤"_s;
+    put(changed);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->questionField()->text(), u"问出行（改）"_s, 10000);
+    QTRY_COMPARE(panel->chart()->main->name, u"坤"_s);
+    QCOMPARE(panel->summaryField()->text(), u"我的断语"_s);
+}
+
+void LiuyaoPageTest::editedSavedCaseIsSaved() {
+    const qint64 id = put(savedCase(u"问出行"_s, std::nullopt));
+    LiuyaoPageArgs args;
+    args.caseId = id;
+    LiuyaoPage* page = open(args);
+    LiuyaoPanel* panel = panelOf(page);
+    QVERIFY(panel);
+    Route* route = m_window->top();
+    QSignalSpy closed(route, &Route::finished);
+    panel->questionField()->setText(u"问出行何时归"_s);
+    panel->saveButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    const Liuyao saved = *liuyaos(*m_db).get(id);
+    QCOMPARE(saved.question, u"问出行何时归"_s);
+    QCOMPARE(saved.date, std::optional<QDateTime>(kNow));
+    QCOMPARE(saved.summary, std::optional<QString>(u"旧断语"_s));
+    QCOMPARE(liuyaos(*m_db).count(), 1);
 }
 
 QTEST_MAIN(LiuyaoPageTest)

@@ -1,20 +1,22 @@
 #include "components/liuyao_panel.h"
 
 #include <QLabel>
-#include <QLoggingCategory>
+#include <QMenu>
 #include <QPushButton>
-#include <QUuid>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "calendar/calendar_error.h"
 #include "components/button_variant.h"
+#include "components/case_edit_form.h"
+#include "components/case_page_operation.h"
+#include "components/case_tag_controller.h"
 #include "components/chart_meaning.h"
 #include "components/fitted_liuyao_chart.h"
 #include "components/flow_layout.h"
 #include "components/liuyao_chart_table.h"
 #include "components/navigator.h"
 #include "components/outlined_text_area.h"
-#include "components/snack_bar.h"
 #include "components/theme.h"
 #include "components/vek_card.h"
 #include "providers/agent_case_store_provider.h"
@@ -30,15 +32,35 @@ namespace qiwu::ui {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcLiuyaoPanel, "qiwu.ui.liuyao_panel")
-
 const QString kSaveFailed = u"保存失败，请重试。"_s;
+constexpr int kTagScrollMs = 300;
+
+std::optional<CaseModel> openedRecord(const LiuyaoPanelArgs& args) {
+    if (args.draft || !args.liuyao) return std::nullopt;
+    return CaseModel(*args.liuyao);
+}
+
+CaseStoreFuture storeOf(ProviderContainer& container, const LiuyaoPanelArgs& args) {
+    return args.recordKey ? *args.recordKey->store : container.readFuture(agentCaseStoreProvider);
+}
+
+// The standard menu of a case text field on a right click.
+void giveCaseTextMenu(OutlinedTextArea* field) {
+    QTextEdit* editor = field->editor();
+    editor->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(editor, &QWidget::customContextMenuRequested, editor, [editor](const QPoint& at) {
+        QMenu* menu = case_edit_form::buildCaseTextMenu(editor, at);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(editor->viewport()->mapToGlobal(at));
+    });
+}
 
 }  // namespace
 
 LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWidget* parent)
-    : QWidget(parent), m_container(container), m_args(std::move(args)), m_openedAt(QDateTime::currentDateTime()),
-      m_operationId(u"liuyao-panel:save:"_s + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    : QWidget(parent), m_container(container), m_args(std::move(args)),
+      m_current(m_args.recordKey ? m_args.liuyao : std::nullopt),
+      m_editor(openedRecord(m_args), storeOf(container, m_args)) {
     setObjectName(u"liuyaoPanel"_s);
     computeChart();
     const Theme& theme = Theme::current();
@@ -62,34 +84,23 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
     m_question = new OutlinedTextArea(u"此处输入卦题，不能为空"_s);
     m_question->setObjectName(u"liuyaoQuestion"_s);
     if (m_args.liuyao) m_question->setText(m_args.liuyao->question);
+    giveCaseTextMenu(m_question);
     // The message goes once the question is filled in.
     connect(m_question, &OutlinedTextArea::textChanged, this, [this](const QString& text) {
         if (!text.isEmpty()) m_question->setErrorText({});
     });
     mainColumn->addWidget(m_question);
     mainColumn->addSpacing(metrics::kSpaceLg);
-    if (m_chart) {
-        auto* stars = new FittedLiuyaoChart(m_stars = new LiuyaoStarGrid(m_chart->stars));
-        stars->setObjectName(u"liuyao-stars"_s);
-        mainColumn->addWidget(stars);
-        mainColumn->addSpacing(metrics::kSpaceSm);
-        auto* table = new FittedLiuyaoChart(
-            m_table = new LiuyaoChartTable(LiuyaoChartTableData::fromChart(*m_chart), LiuyaoTableStyle::panel));
-        table->setObjectName(u"liuyao-table"_s);
-        mainColumn->addWidget(table);
-    } else {
-        auto* error = new QLabel(m_chartError);
-        error->setObjectName(u"liuyaoChartError"_s);
-        error->setWordWrap(true);
-        error->setFont(theme.font(TextRole::bodyMedium));
-        QPalette palette = error->palette();
-        palette.setColor(QPalette::WindowText, theme.colors().error);
-        error->setPalette(palette);
-        mainColumn->addWidget(error);
-    }
+    m_chartArea = new QWidget;
+    m_chartArea->setObjectName(u"liuyaoChartArea"_s);
+    auto* chartColumn = new QVBoxLayout(m_chartArea);
+    chartColumn->setContentsMargins(0, 0, 0, 0);
+    chartColumn->setSpacing(metrics::kSpaceSm);
+    mainColumn->addWidget(m_chartArea);
+    showChart();
     column->addWidget(new VekCard(main));
 
-    // Card 2: the user's notes.
+    // Card 2: the user's notes and tags.
     auto* notes = new QWidget;
     auto* notesColumn = new QVBoxLayout(notes);
     notesColumn->setContentsMargins(0, 0, 0, 0);
@@ -97,7 +108,12 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
     m_summary = new OutlinedTextArea(u"输入背景、断语、反馈等"_s);
     m_summary->setObjectName(u"liuyaoSummary"_s);
     if (m_args.liuyao && m_args.liuyao->summary) m_summary->setText(*m_args.liuyao->summary);
+    giveCaseTextMenu(m_summary);
     notesColumn->addWidget(m_summary);
+    m_tags = new CaseTagController(kTagScrollMs, this);
+    auto* tagInput = new TagInput(m_tags, m_args.liuyao ? m_args.liuyao->tags : std::nullopt);
+    tagInput->setObjectName(u"liuyaoTags"_s);
+    notesColumn->addWidget(tagInput);
     column->addWidget(new VekCard(notes));
 
     column->addSpacing(metrics::kSpaceLg);
@@ -128,26 +144,59 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scope);
+
+    // A saved case follows its stored versions; loading, failures and the
+    // end after a deletion leave the screen as it is.
+    if (m_args.recordKey) {
+        m_container.watch(caseRecordProvider(*m_args.recordKey), this,
+                          [this](const AsyncValue<std::optional<CaseModel>>& value) {
+                              if (value.isLoading() || value.hasError() || !value.hasValue() || !value.value()) return;
+                              if (const auto* stored = std::get_if<Liuyao>(&*value.value())) receive(*stored);
+                          });
+    }
+}
+
+const std::optional<Liuyao>& LiuyaoPanel::record() const { return m_current ? m_current : m_args.liuyao; }
+
+QList<YaoType> LiuyaoPanel::lines() const { return m_current ? m_current->yaoList : m_args.yaos; }
+
+std::optional<QDateTime> LiuyaoPanel::moment() const { return m_current ? m_current->date : m_args.date; }
+
+std::optional<QString> LiuyaoPanel::month() const {
+    if (!m_current) return m_args.month;
+    if (!m_current->ganZhiDate) return std::nullopt;
+    const auto parts = liuyao_chart::splitGanZhiDate(*m_current->ganZhiDate);
+    return parts ? std::optional<QString>(parts->first) : std::nullopt;
+}
+
+std::optional<QString> LiuyaoPanel::day() const {
+    if (!m_current) return m_args.day;
+    if (!m_current->ganZhiDate) return std::nullopt;
+    const auto parts = liuyao_chart::splitGanZhiDate(*m_current->ganZhiDate);
+    return parts ? std::optional<QString>(parts->second) : std::nullopt;
 }
 
 void LiuyaoPanel::computeChart() {
-    const std::optional<Liuyao>& record = m_args.liuyao;
-    if (record) {
-        if (const auto damage = record->damage()) {
+    m_chart.reset();
+    m_chartError.clear();
+    if (const std::optional<Liuyao>& shown = record()) {
+        if (const auto damage = shown->damage()) {
             m_chartError = damage->message();
             return;
         }
-        if (!record->date && record->ganZhiDate && !liuyao_chart::splitGanZhiDate(*record->ganZhiDate)) {
-            m_chartError = u"这条卦例的月日干支（"_s + *record->ganZhiDate + u"）已损坏，无法排盘。"_s;
+        if (!shown->date && shown->ganZhiDate && !liuyao_chart::splitGanZhiDate(*shown->ganZhiDate)) {
+            m_chartError = u"这条卦例的月日干支（"_s + *shown->ganZhiDate + u"）已损坏，无法排盘。"_s;
             return;
         }
     }
-    if (!m_args.date && !(m_args.month && m_args.day)) {
+    const std::optional<QDateTime> at = moment();
+    const std::optional<QString> m = month(), d = day();
+    if (!at && !(m && d)) {
         m_chartError = u"这条卦例没有起卦时间，无法排盘。"_s;
         return;
     }
     try {
-        m_chart = AiLiuyao::chart(m_args.yaos, m_args.date, m_args.month, m_args.day);
+        m_chart = AiLiuyao::chart(lines(), at, at ? std::nullopt : m, at ? std::nullopt : d);
     } catch (const AiLiuyaoArgumentError&) {
         m_chartError = u"这条卦例的月日干支已损坏，无法排盘。"_s;
     } catch (const GuaTableError&) {
@@ -159,18 +208,80 @@ void LiuyaoPanel::computeChart() {
     }
 }
 
+void LiuyaoPanel::showChart() {
+    QLayout* area = m_chartArea->layout();
+    while (QLayoutItem* item = area->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    m_stars = nullptr;
+    m_table = nullptr;
+    if (m_chart) {
+        auto* stars = new FittedLiuyaoChart(m_stars = new LiuyaoStarGrid(m_chart->stars));
+        stars->setObjectName(u"liuyao-stars"_s);
+        area->addWidget(stars);
+        auto* table = new FittedLiuyaoChart(
+            m_table = new LiuyaoChartTable(LiuyaoChartTableData::fromChart(*m_chart), LiuyaoTableStyle::panel));
+        table->setObjectName(u"liuyao-table"_s);
+        area->addWidget(table);
+        return;
+    }
+    const Theme& theme = Theme::current();
+    auto* error = new QLabel(m_chartError);
+    error->setObjectName(u"liuyaoChartError"_s);
+    error->setWordWrap(true);
+    error->setFont(theme.font(TextRole::bodyMedium));
+    QPalette palette = error->palette();
+    palette.setColor(QPalette::WindowText, theme.colors().error);
+    error->setPalette(palette);
+    area->addWidget(error);
+}
+
 QString LiuyaoPanel::dateText() const {
-    if (m_args.date) {
+    if (const std::optional<QDateTime> at = moment()) {
         try {
-            return liuyao_chart::dateLine(*m_args.date);
+            return liuyao_chart::dateLine(*at);
         } catch (const calendar::CalendarError&) {
-            return m_args.date->toString(u"yyyy-MM-dd HH:mm"_s);
+            return at->toString(u"yyyy-MM-dd HH:mm"_s);
         }
     }
-    if (m_args.month && m_args.day) return *m_args.month + u'月' + *m_args.day + u'日';
+    const std::optional<QString> m = month(), d = day();
+    if (m && d) return *m + u'月' + *d + u'日';
     // A damaged month and day is shown as it is stored.
-    if (m_args.liuyao && m_args.liuyao->ganZhiDate) return *m_args.liuyao->ganZhiDate;
+    if (record() && record()->ganZhiDate) return *record()->ganZhiDate;
     return {};
+}
+
+Liuyao LiuyaoPanel::existingDraft() const {
+    Liuyao draft = *m_current;
+    draft.question = m_question->text();
+    draft.summary = m_summary->text();
+    draft.tags = m_tags->tags();
+    return draft;
+}
+
+void LiuyaoPanel::receive(const Liuyao& stored) {
+    if (!m_current) return;
+    const CaseModel merged = m_editor.receive(CaseModel(existingDraft()), CaseModel(stored));
+    const Liuyao* shown = std::get_if<Liuyao>(&merged);
+    if (!shown) return;
+    // A changed cast (lines or moment) gives another chart; notes alone do not.
+    const bool castChanged = shown->yaoList != m_current->yaoList || shown->date != m_current->date ||
+                             shown->ganZhiDate != m_current->ganZhiDate ||
+                             shown->damagedYaoList != m_current->damagedYaoList;
+    m_current = *shown;
+    case_edit_form::updateCaseText(m_question, shown->question);
+    case_edit_form::updateCaseText(m_summary, shown->summary);
+    m_tags->receive(shown->tags);
+    if (castChanged) {
+        computeChart();
+        showChart();
+        m_dateLine->setText(dateText());
+        m_save->setEnabled(!m_saveBlocked);
+    }
 }
 
 std::optional<Liuyao> LiuyaoPanel::draft() {
@@ -179,22 +290,25 @@ std::optional<Liuyao> LiuyaoPanel::draft() {
         return std::nullopt;
     }
     m_question->setErrorText({});
+    // A saved case keeps its cast; only the question, notes and tags are the
+    // user's to change here (a damaged case too).
+    if (m_current) return existingDraft();
     if (!m_chart) return std::nullopt;
     Liuyao record;
     if (m_args.liuyao) {
         record = m_args.liuyao->copyWith({});
     } else {
-        record.createdAt = m_openedAt;
+        record.createdAt = openedAt();
     }
     record.question = m_question->text();
     record.zhuaGua = m_chart->main->name;
     record.bianGua = m_chart->changed ? std::optional<QString>(m_chart->changed->name) : std::nullopt;
-    record.yaoList = m_args.yaos;
+    record.yaoList = lines();
     record.damagedYaoList.reset();
-    record.tags = m_args.liuyao && m_args.liuyao->tags ? *m_args.liuyao->tags : QStringList();
+    record.tags = m_tags->tags().value_or(QStringList());
     record.summary = m_summary->text();
-    record.date = m_args.date;
-    record.ganZhiDate = m_args.date ? std::nullopt : std::optional<QString>(*m_args.month + u'-' + *m_args.day);
+    record.date = moment();
+    record.ganZhiDate = record.date ? std::nullopt : std::optional<QString>(*month() + u'-' + *day());
     return record;
 }
 
@@ -202,35 +316,50 @@ void LiuyaoPanel::addAction(QWidget* action) { m_actions->addWidget(action); }
 
 void LiuyaoPanel::save() {
     if (m_saving || m_saveBlocked) return;
+    QPointer<LiuyaoPanel> self(this);
+    const std::shared_ptr<CasePageOperation> operation = CasePageOperation::start(this, [self] {
+        if (self) self->m_saving = false;
+    });
+    if (!operation) return;
     m_saving = true;
-    future_util::whenFinished(this, m_container.readFuture(agentCaseStoreProvider),
-                              [this](QFuture<std::shared_ptr<CaseStore>> store) {
-        try {
-            const std::shared_ptr<CaseStore> caseStore = future_util::awaitResult(store);
-            const std::optional<Liuyao> record = draft();
-            if (!record) {
-                finishSave();
+    auto fail = [this, operation](std::exception_ptr error) {
+        operation->end();
+        showCaseOperationError(this, error, kSaveFailed);
+    };
+    future_util::whenFinished(
+        this, m_container.readFuture(agentCaseStoreProvider),
+        [this, operation, fail](QFuture<CaseStorePointer> storeFuture) {
+            std::optional<QFuture<bool>> saving;
+            try {
+                const CaseStorePointer store = future_util::awaitResult(storeFuture);
+                const std::optional<Liuyao> record = draft();
+                if (!record) {
+                    operation->end();
+                    return;
+                }
+                if (m_args.recordKey) requireVisibleCase(m_container, *m_args.recordKey);
+                saving = case_edit_form::saveCaseDraft(this, m_editor, store, CaseModel(*record));
+            } catch (...) {
+                fail(std::current_exception());
                 return;
             }
-            caseStore->saveModel(*record, std::nullopt, std::nullopt, m_operationId);
-            finishSave();
-            Q_EMIT saved();
-            // The page that holds the panel closes once the case is stored.
-            Navigator* navigator = Navigator::of(this);
-            Route* route = Navigator::routeOf(this);
-            if (navigator && route && navigator->topRoute() == route) navigator->pop();
-        } catch (const CaseStoreException& e) {
-            finishSave();
-            snack_bar::show(this, e.message());
-        } catch (...) {
-            qCWarning(lcLiuyaoPanel) << "saving a liuyao case failed";
-            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
-            finishSave();
-            snack_bar::show(this, kSaveFailed);
-        }
-    });
+            future_util::whenFinished(this, *saving, [this, operation, fail](QFuture<bool> done) {
+                bool stored = false;
+                try {
+                    stored = future_util::awaitResult(done);
+                } catch (...) {
+                    fail(std::current_exception());
+                    return;
+                }
+                operation->end();
+                if (!stored) return;
+                Q_EMIT saved();
+                // The page that holds the panel (or its case browser) closes.
+                Navigator* navigator = Navigator::of(this);
+                Route* route = Navigator::routeOf(this);
+                if (navigator && route && navigator->topRoute() == route) navigator->pop();
+            });
+        });
 }
-
-void LiuyaoPanel::finishSave() { m_saving = false; }
 
 }  // namespace qiwu::ui

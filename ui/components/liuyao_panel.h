@@ -3,7 +3,9 @@
 // bars, 世 and 应, moving marks, the changed hexagram), the notes and tags,
 // and the buttons "返回" and "保存". The chart is computed from the lines and
 // the moment through the hexagram table and the na jia, spirit and star
-// rules; a save goes through the case store. Every chart term explains
+// rules. Edits go through an editing session of the case store: a saved
+// case's newer stored versions are folded into what is on screen, and a
+// save of both sides' edits asks which to keep. Every chart term explains
 // itself on a tap.
 //
 // Thread: UI thread. The container must outlive the panel; a save started
@@ -12,11 +14,14 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 #include "model/liuyao.h"
+#include "providers/case_record_provider.h"
+#include "service/case_editor_session.h"
 #include "service/liuyao_chart.h"
 
 class QLabel;
@@ -28,6 +33,7 @@ class ProviderContainer;
 
 namespace qiwu::ui {
 
+class CaseTagController;
 class ChartMeaningScope;
 class FittedLiuyaoChart;
 class FlowLayout;
@@ -44,6 +50,9 @@ struct LiuyaoPanelArgs {
     std::optional<Liuyao> liuyao;
     // `liuyao` is an unsaved chart: saving it creates a new case.
     bool draft = false;
+    // Set when the panel edits a saved case: the key it follows and saves
+    // through. `liuyao` is then that case's stored record.
+    std::optional<SavedCaseKey> recordKey;
     // "返回", offered only for a fresh cast.
     std::function<void()> onBack;
 };
@@ -60,11 +69,15 @@ public:
     const QString& chartError() const { return m_chartError; }
 
     // The record to save or to discuss: the question is checked first (an
-    // empty one shows "卦题不能为空" under the field and gives none); none
-    // too while there is no chart.
+    // empty one shows "卦题不能为空" under the field and gives none). A saved
+    // case gives its stored record with the question, notes and tags of the
+    // fields; a new one its chart's record, none while there is no chart.
     std::optional<Liuyao> draft();
     // When the panel was opened: the creation time of a new case.
-    QDateTime openedAt() const { return m_openedAt; }
+    QDateTime openedAt() const { return m_editor.openedAt(); }
+    const CaseEditorSession& editor() const { return m_editor; }
+    // The saved record now shown (after every fold of a newer version).
+    const std::optional<Liuyao>& current() const { return m_current; }
 
     // Adds a control to the row of buttons, after "保存" (the assistant's
     // entry for this reading).
@@ -72,6 +85,7 @@ public:
 
     OutlinedTextArea* questionField() const { return m_question; }
     OutlinedTextArea* summaryField() const { return m_summary; }
+    CaseTagController* tags() const { return m_tags; }
     QLabel* dateLine() const { return m_dateLine; }
     QPushButton* backButton() const { return m_back; }
     QPushButton* saveButton() const { return m_save; }
@@ -85,15 +99,24 @@ Q_SIGNALS:
     void saved();
 
 private:
+    // The reading as shown now: the saved record's once there is one.
+    QList<YaoType> lines() const;
+    std::optional<QDateTime> moment() const;
+    std::optional<QString> month() const;
+    std::optional<QString> day() const;
+    const std::optional<Liuyao>& record() const;
+
     void computeChart();
+    void showChart();
     QString dateText() const;
+    Liuyao existingDraft() const;
+    void receive(const Liuyao& stored);
     void save();
-    void finishSave();
 
     ProviderContainer& m_container;
     LiuyaoPanelArgs m_args;
-    QDateTime m_openedAt;
-    QString m_operationId;
+    std::optional<Liuyao> m_current;
+    CaseEditorSession m_editor;
     std::optional<LiuyaoChart> m_chart;
     QString m_chartError;
     bool m_saveBlocked = false;  // the hexagram table is not there
@@ -103,6 +126,8 @@ private:
     QLabel* m_dateLine;
     OutlinedTextArea* m_question;
     OutlinedTextArea* m_summary;
+    CaseTagController* m_tags;
+    QWidget* m_chartArea;
     LiuyaoStarGrid* m_stars = nullptr;
     LiuyaoChartTable* m_table = nullptr;
     QPushButton* m_back = nullptr;

@@ -3,11 +3,20 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "components/alert_dialog.h"
 #include "components/animated_stack.h"
 #include "components/app_bar.h"
+#include "components/case_operation_lock.h"
+#include "components/case_page_operation.h"
+#include "components/icon_button.h"
 #include "components/liuyao_panel.h"
+#include "components/navigator.h"
 #include "components/page_content_width.h"
+#include "components/saved_case_detail.h"
+#include "model/object_db_value.h"
+#include "providers/agent_case_store_provider.h"
 #include "service/liuyao_chart.h"
+#include "utils/future_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -17,15 +26,26 @@ namespace {
 
 constexpr int kCrossFadeMs = 300;
 constexpr double kContentWidth = 1040;
+const QString kDeleteFailed = u"删除失败，请重试。"_s;
+
+void closePageOf(QWidget* widget) {
+    Navigator* navigator = Navigator::of(widget);
+    Route* route = Navigator::routeOf(widget);
+    if (navigator && route && navigator->topRoute() == route) navigator->pop();
+}
 
 }  // namespace
 
-LiuyaoPage::LiuyaoPage(ProviderContainer& container, LiuyaoPageArgs args, LiuyaoInputWidget::Options inputOptions,
+// ---- LiuyaoForm ------------------------------------------------------------
+
+LiuyaoForm::LiuyaoForm(ProviderContainer& container, std::optional<Liuyao> liuyao,
+                       std::optional<SavedCaseKey> recordKey, bool draft, LiuyaoInputWidget::Options inputOptions,
                        QWidget* parent)
-    : QWidget(parent), m_container(container), m_args(std::move(args)), m_inputOptions(std::move(inputOptions)) {
-    setObjectName(u"liuyaoPage"_s);
-    if (m_args.liuyao) {
-        const Liuyao& record = *m_args.liuyao;
+    : QWidget(parent), m_container(container), m_liuyao(std::move(liuyao)), m_recordKey(std::move(recordKey)),
+      m_draft(draft), m_inputOptions(std::move(inputOptions)) {
+    setObjectName(u"liuyaoForm"_s);
+    if (m_liuyao) {
+        const Liuyao& record = *m_liuyao;
         m_kept.yaos = record.yaoList.size() == 6 ? record.yaoList : QList<YaoType>(6, YaoType::shaoyin);
         if (record.ganZhiDate && !record.ganZhiDate->isEmpty()) {
             m_kept.ganZhi = true;
@@ -44,12 +64,6 @@ LiuyaoPage::LiuyaoPage(ProviderContainer& container, LiuyaoPageArgs args, Liuyao
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    if (!m_args.embedded) {
-        m_appBar = new AppBar(u"苍岩六爻"_s, this);
-        layout->addWidget(m_appBar);
-    }
-
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(u"liuyaoPageScroll"_s);
     scroll->setWidgetResizable(true);
@@ -68,19 +82,24 @@ LiuyaoPage::LiuyaoPage(ProviderContainer& container, LiuyaoPageArgs args, Liuyao
     else showInput();
 }
 
-void LiuyaoPage::showInput() {
+void LiuyaoForm::showInput() {
     m_showResult = false;
     // A fresh input from what the page kept: the way of casting and the typed
     // counts start anew.
     m_input = new LiuyaoInputWidget(
-        m_kept, [this](const LiuyaoCastInput& input) { onInputFinished(input); }, m_inputOptions);
+        m_kept,
+        [this](const LiuyaoCastInput& input) {
+            m_kept = input;
+            showPanel();
+        },
+        m_inputOptions);
     m_stack->replaceWidget(0, m_input);
     m_stack->setCurrentIndex(0);
     m_stack->replaceWidget(1, new QWidget);
     m_panel = nullptr;
 }
 
-void LiuyaoPage::showPanel() {
+void LiuyaoForm::showPanel() {
     m_showResult = true;
     LiuyaoPanelArgs args;
     args.yaos = m_kept.yaos;
@@ -90,8 +109,9 @@ void LiuyaoPage::showPanel() {
     } else {
         args.date = m_kept.date;
     }
-    args.liuyao = m_args.liuyao;
-    args.draft = m_args.draft;
+    args.liuyao = m_liuyao;
+    args.draft = m_draft;
+    args.recordKey = m_recordKey;
     args.onBack = [this] { showInput(); };
     m_panel = new LiuyaoPanel(m_container, std::move(args));
     m_stack->replaceWidget(1, m_panel);
@@ -100,9 +120,111 @@ void LiuyaoPage::showPanel() {
     m_input = nullptr;
 }
 
-void LiuyaoPage::onInputFinished(const LiuyaoCastInput& input) {
-    m_kept = input;
-    showPanel();
+void LiuyaoForm::deleteCase() {
+    if (m_deleting || !m_recordKey) return;
+    QPointer<LiuyaoForm> self(this);
+    const std::shared_ptr<CasePageOperation> operation = CasePageOperation::start(this, [self] {
+        if (self) self->m_deleting = false;
+    });
+    if (!operation) return;
+    m_deleting = true;
+    auto fail = [this, operation](std::exception_ptr error) {
+        operation->end();
+        showCaseOperationError(this, error, kDeleteFailed);
+    };
+
+    std::optional<CaseEditorSession> session;
+    try {
+        session.emplace(requireVisibleCase(m_container, *m_recordKey), *m_recordKey->store);
+    } catch (...) {
+        fail(std::current_exception());
+        return;
+    }
+    auto* dialog = new AlertDialog(u"提醒"_s, u"确定要删除吗？"_s);
+    dialog->addAction(u"取消"_s, false);
+    dialog->addAction(u"确定"_s, true);
+    Route* route = showAlertDialog(this, dialog, u"/confirm-delete"_s);
+    if (!route) return;
+    connect(route, &Route::finished, this, [this, operation, fail, session = *session](const QVariant& answer) {
+        // Cancelled or dismissed: nothing is deleted.
+        if (!answer.toBool()) {
+            operation->end();
+            return;
+        }
+        future_util::whenFinished(
+            this, m_container.readFuture(agentCaseStoreProvider),
+            [this, operation, fail, session](QFuture<CaseStorePointer> store) mutable {
+                QFuture<OrderedJson> deleting;
+                try {
+                    deleting = session.deleteCase(future_util::awaitResult(store));
+                } catch (...) {
+                    fail(std::current_exception());
+                    return;
+                }
+                future_util::whenFinished(this, deleting, [this, operation, fail](QFuture<OrderedJson> done) {
+                    try {
+                        future_util::awaitResult(done);
+                    } catch (...) {
+                        fail(std::current_exception());
+                        return;
+                    }
+                    operation->end();
+                    closePageOf(this);
+                });
+            });
+    });
+}
+
+// ---- LiuyaoPage ------------------------------------------------------------
+
+LiuyaoPage::LiuyaoPage(ProviderContainer& container, LiuyaoPageArgs args, LiuyaoInputWidget::Options inputOptions,
+                       QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(u"liuyaoPage"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    std::optional<qint64> id = args.caseId;
+    if (!id && args.liuyao && args.liuyao->id != kAutoIncrement) id = args.liuyao->id;
+    const bool saved = id && !args.draft;
+
+    if (!args.embedded) {
+        m_appBar = new AppBar(u"苍岩六爻"_s, this);
+        if (saved) {
+            m_delete = new IconButton(MaterialIcon::trash, u"删除"_s, m_appBar);
+            m_delete->setObjectName(u"liuyaoDeleteButton"_s);
+            connect(m_delete, &IconButton::clicked, this, &LiuyaoPage::deleteCase);
+            m_appBar->addAction(m_delete);
+        }
+        layout->addWidget(m_appBar);
+    }
+    if (args.actions) {
+        // The browser's delete button reaches the page while it lives and
+        // does nothing once it is gone.
+        args.actions->onDelete = [self = QPointer<LiuyaoPage>(this)] {
+            if (self) self->deleteCase();
+        };
+    }
+
+    if (!saved) {
+        m_form = new LiuyaoForm(container, args.liuyao, std::nullopt, args.draft, std::move(inputOptions));
+        layout->addWidget(m_form, 1);
+        return;
+    }
+    m_detail = makeSavedCaseDetail<Liuyao>(
+        container, *id, u"liuyao"_s,
+        [this, &container, inputOptions](const Liuyao& record, const SavedCaseKey& key) -> QWidget* {
+            m_form = new LiuyaoForm(container, record, key, false, inputOptions);
+            return m_form;
+        });
+    layout->addWidget(m_detail, 1);
+}
+
+LiuyaoForm* LiuyaoPage::form() const { return m_form; }
+
+void LiuyaoPage::deleteCase() {
+    if (m_form) m_form->deleteCase();
 }
 
 }  // namespace qiwu::ui

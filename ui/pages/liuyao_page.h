@@ -1,18 +1,23 @@
 // The page of one liuyao reading. A new reading shows the casting input until
 // "开始起卦", then the chart panel, whose "返回" leads back to the input with
-// everything kept; the two cross-fade. An unsaved chart handed over by the
+// everything kept; the two cross-fade. A saved case is read through the
+// saved-case detail and shows its panel at once, with a delete button (in
+// its case browser, the browser's). An unsaved chart handed over by the
 // assistant shows its panel unchanged.
 //
-// Thread: UI thread. The container must outlive the page.
+// Thread: UI thread. The container must outlive the page; so must the
+// browser's actions handed to an embedded page.
 #pragma once
 
 #include <QDateTime>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
 #include "components/liuyao_input_widget.h"
 #include "model/liuyao.h"
+#include "providers/case_record_provider.h"
 
 namespace qiwu {
 class ProviderContainer;
@@ -22,12 +27,54 @@ namespace qiwu::ui {
 
 class AnimatedStack;
 class AppBar;
+class CasePageActions;
+class IconButton;
 class LiuyaoPanel;
+class SavedCaseDetail;
 
 struct LiuyaoPageArgs {
     std::optional<Liuyao> liuyao;  // the record shown, or none for a new reading
-    bool draft = false;            // `liuyao` is an unsaved chart
+    std::optional<qint64> caseId;  // a saved case to read, or none
+    bool draft = false;            // `liuyao` is an unsaved chart, shown unchanged
     bool embedded = false;         // one page of a case browser: no app bar of its own
+    CasePageActions* actions = nullptr;  // the browser's delete reaches the page through it
+};
+
+// The reading itself: the casting input or the panel, and the delete of a
+// saved case.
+class LiuyaoForm : public QWidget {
+    Q_OBJECT
+public:
+    // `recordKey`: the saved case's key; none for a new reading or an unsaved chart.
+    LiuyaoForm(ProviderContainer& container, std::optional<Liuyao> liuyao, std::optional<SavedCaseKey> recordKey,
+               bool draft, LiuyaoInputWidget::Options inputOptions, QWidget* parent = nullptr);
+
+    bool showsResult() const { return m_showResult; }
+    // The input or the panel now shown (null for the one that is not).
+    LiuyaoInputWidget* input() const { return m_input; }
+    LiuyaoPanel* panel() const { return m_panel; }
+    bool isDeleting() const { return m_deleting; }
+
+    // Asks "确定要删除吗？" and, when confirmed, deletes the saved case and
+    // closes the page (or its browser). Ignored while a delete runs or the
+    // browser's lock is held by another operation.
+    void deleteCase();
+
+private:
+    void showInput();
+    void showPanel();
+
+    ProviderContainer& m_container;
+    std::optional<Liuyao> m_liuyao;
+    std::optional<SavedCaseKey> m_recordKey;
+    bool m_draft;
+    LiuyaoInputWidget::Options m_inputOptions;
+    LiuyaoCastInput m_kept;  // the lines, moment and month and day the page keeps
+    bool m_showResult = false;
+    bool m_deleting = false;
+    AnimatedStack* m_stack;
+    LiuyaoInputWidget* m_input = nullptr;
+    LiuyaoPanel* m_panel = nullptr;
 };
 
 class LiuyaoPage : public QWidget {
@@ -37,26 +84,20 @@ public:
     LiuyaoPage(ProviderContainer& container, LiuyaoPageArgs args = {},
                LiuyaoInputWidget::Options inputOptions = {}, QWidget* parent = nullptr);
 
-    bool showsResult() const { return m_showResult; }
     AppBar* appBar() const { return m_appBar; }
-    // The input or the panel now shown (null for the one that is not).
-    LiuyaoInputWidget* input() const { return m_input; }
-    LiuyaoPanel* panel() const { return m_panel; }
+    // The delete button of a saved case's own app bar, else none.
+    IconButton* deleteButton() const { return m_delete; }
+    // The reading, once there is one (a saved case's after its first read).
+    LiuyaoForm* form() const;
+    SavedCaseDetail* detail() const { return m_detail; }
 
 private:
-    void showInput();
-    void showPanel();
-    void onInputFinished(const LiuyaoCastInput& input);
+    void deleteCase();
 
-    ProviderContainer& m_container;
-    LiuyaoPageArgs m_args;
-    LiuyaoInputWidget::Options m_inputOptions;
-    LiuyaoCastInput m_kept;  // the lines, moment and month and day the page keeps
-    bool m_showResult = false;
     AppBar* m_appBar = nullptr;
-    AnimatedStack* m_stack;
-    LiuyaoInputWidget* m_input = nullptr;
-    LiuyaoPanel* m_panel = nullptr;
+    IconButton* m_delete = nullptr;
+    QPointer<LiuyaoForm> m_form;
+    SavedCaseDetail* m_detail = nullptr;
 };
 
 }  // namespace qiwu::ui

@@ -1,0 +1,117 @@
+#include "pages/liuyao_list_page.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "components/case_list_rows.h"
+#include "components/case_list_scaffold.h"
+#include "components/list_filter_dawer.h"
+#include "components/liuyao_list_item.h"
+#include "components/navigator.h"
+#include "components/theme.h"
+#include "components/vek_card.h"
+#include "pages/case_browser_page.h"
+#include "pages/liuyao_page.h"
+#include "providers/case_search.h"
+#include "service/data_sync.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::ui {
+
+namespace {
+
+// The sentence of a failure as the list shows it after "Error: ".
+QString describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return u"未知错误"_s;
+    }
+}
+
+// A row that does not read back: said so on a card of its own that opens nothing.
+QWidget* unreadableCard() {
+    QLabel* text = case_list_rows::rowText(u"这条案例无法读取"_s, 16);
+    text->setObjectName(u"liuyaoItemUnreadable"_s);
+    return case_list_rows::caseCard({case_list_rows::iconRow(MaterialIcon::brokenImage, text)}, {});
+}
+
+}  // namespace
+
+LiuyaoListPage::LiuyaoListPage(ProviderContainer& container, LiuyaoInputWidget::Options inputOptions, QWidget* parent)
+    : QWidget(parent), m_container(container), m_inputOptions(std::move(inputOptions)) {
+    setObjectName(u"liuyaoListPage"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_scaffold = new CaseListScaffold({u"输入卦名、卦题、标签，支持模糊匹配"_s, u"暂无六爻数据"_s,
+                                       u"高效管理六爻数据，点击添加"_s, u"起卦"_s});
+    layout->addWidget(m_scaffold);
+
+    connect(m_scaffold, &CaseListScaffold::searchEdited, this,
+            [this](const QString& text) { m_container.notifier(liuyaoSearchProvider)->search(text.trimmed()); });
+    connect(m_scaffold, &CaseListScaffold::searchCleared, this,
+            [this] { m_container.notifier(liuyaoSearchProvider)->search(QString()); });
+    connect(m_scaffold, &CaseListScaffold::filterRequested, this,
+            [this] { openListFilterDrawer(this, m_container, FilterOptionType::liuyao); });
+    connect(m_scaffold, &CaseListScaffold::addRequested, this, &LiuyaoListPage::openNew);
+    // The sync never fails outward; the mark goes when its run ends.
+    m_scaffold->setRefresh([] { return data_sync::syncData(SyncDataType::liuyao); });
+
+    auto showCount = [this](const AsyncValue<qint64>& count) {
+        m_scaffold->setCount(count.hasValue() && !count.hasError() ? count.value() : 0);
+    };
+    showCount(m_container.watch(liuyaoCountProvider, this, showCount));
+    showList(m_container.watch(liuyaoListProvider, this, [this](const AsyncValue<LiuyaoRows>& v) { showList(v); }));
+}
+
+void LiuyaoListPage::showList(const AsyncValue<LiuyaoRows>& list) {
+    if (list.hasError()) {
+        m_scaffold->showError(describe(list.error()));
+        return;
+    }
+    if (!list.hasValue()) {
+        m_scaffold->showLoading();
+        return;
+    }
+    const LiuyaoRows rows = list.value();
+    m_scaffold->showItems(int(rows.size()), [this, rows](int i) -> QWidget* {
+        const StoredRow<Liuyao>& row = rows[i];
+        if (!row.record) return unreadableCard();
+        return new LiuyaoListItem(*row.record, [this, rows, i] { openCase(rows, i); });
+    });
+}
+
+void LiuyaoListPage::openNew() {
+    if (Navigator* navigator = Navigator::of(this))
+        navigator->push(new LiuyaoPage(m_container, {}, m_inputOptions), u"/liuyao"_s);
+}
+
+void LiuyaoListPage::openCase(const LiuyaoRows& rows, int index) {
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) return;
+    // The browser pages through the readable cases of the list in its order.
+    QList<Liuyao> records;
+    int start = 0;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (!rows[i].record) continue;
+        if (i == index) start = int(records.size());
+        records.append(*rows[i].record);
+    }
+    if (records.isEmpty()) return;
+    ProviderContainer& container = m_container;
+    const LiuyaoInputWidget::Options inputOptions = m_inputOptions;
+    navigator->push(new LiuyaoCaseBrowser(records, start,
+                                          [&container, inputOptions](qint64 id, CasePageActions& actions) -> QWidget* {
+                                              LiuyaoPageArgs args;
+                                              args.caseId = id;
+                                              args.embedded = true;
+                                              args.actions = &actions;
+                                              return new LiuyaoPage(container, args, inputOptions);
+                                          }),
+                    u"/liuyao-cases"_s);
+}
+
+}  // namespace qiwu::ui
