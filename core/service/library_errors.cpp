@@ -61,6 +61,21 @@ LibraryException LibraryException::textTimedOut() {
 LibraryException LibraryException::notLocalFile() {
     return {Kind::notLocalFile, u"无法访问文件，请先下载到本机再导入"_s};
 }
+LibraryException LibraryException::bookMissing() { return {Kind::bookMissing, u"该书籍不存在或已删除"_s}; }
+LibraryException LibraryException::listBounds() {
+    return {Kind::listBounds, u"每次可查询 1–50 本书，起始位置不能为负数"_s};
+}
+LibraryException LibraryException::sourceChanged() {
+    return {Kind::sourceChanged, u"来源对应的 PDF 已变化，请重新搜索"_s};
+}
+LibraryException LibraryException::pageOutOfRange(int pageCount) {
+    return {Kind::pageOutOfRange, u"请输入 1–"_s + QString::number(pageCount) + u" 之间的页码"_s};
+}
+LibraryException LibraryException::fileMissing() { return {Kind::fileMissing, u"PDF 文件不存在，请重新导入"_s}; }
+LibraryException LibraryException::readRange() { return {Kind::readRange, u"每次可查阅连续 1–3 页"_s}; }
+LibraryException LibraryException::searchBounds() {
+    return {Kind::searchBounds, u"请输入 1–120 字的关键词，每次最多检索 80 页、返回 6 页"_s};
+}
 
 DuplicateBookException::DuplicateBookException(LibraryBook book)
     : LibraryException(Kind::duplicate, u"这份 PDF 已在书库中"_s), m_book(std::move(book)) {}

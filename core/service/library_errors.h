@@ -32,6 +32,13 @@ public:
         textUnreadable,          // page text: the engine failed
         textTimedOut,            // page text: the reading took more than 20 s
         notLocalFile,            // import from the page: the chosen file is not on this machine
+        bookMissing,             // no book with that id in the library
+        listBounds,              // a book list asked for fewer than 1 or more than 50, or from before 0
+        sourceChanged,           // a source's digest is not the book's any more
+        pageOutOfRange,          // a page outside the book
+        fileMissing,             // the book's copy is not on disk
+        readRange,               // a page read of more than three pages, or reversed
+        searchBounds,            // a search's keyword, page span or hit limit out of bounds
     };
 
     LibraryException(Kind kind, QString message);
@@ -54,6 +61,14 @@ public:
     static LibraryException textUnreadable();
     static LibraryException textTimedOut();
     static LibraryException notLocalFile();
+    static LibraryException bookMissing();
+    static LibraryException listBounds();
+    static LibraryException sourceChanged();
+    // "请输入 1–<pageCount> 之间的页码"
+    static LibraryException pageOutOfRange(int pageCount);
+    static LibraryException fileMissing();
+    static LibraryException readRange();
+    static LibraryException searchBounds();
 
 private:
     Kind m_kind;
