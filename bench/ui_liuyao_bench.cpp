@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "components/liuyao_chart_view.h"
@@ -16,6 +17,8 @@
 #include "providers/provider_container.h"
 #include "service/ai_liuyao.h"
 #include "service/chart_glossary.h"
+#include "utils/app_paths.h"
+#include "utils/preferences.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;
@@ -67,6 +70,10 @@ BENCHMARK(BM_SnapshotAt1280)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The panel opens the case database: keep it out of the user's folders.
+    QTemporaryDir folder;
+    AppPaths::setOverrideRoot(folder.path());
+    Preferences::instance().reload();
     Theme::apply(Theme::light());
     loadGlossary();
     benchmark::Initialize(&argc, argv);

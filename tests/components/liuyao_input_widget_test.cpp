@@ -57,7 +57,7 @@ private Q_SLOTS:
     void lookInBothThemes();
 
 private:
-    LiuyaoInputWidget* make(const LiuyaoCastInput& input = {});
+    LiuyaoInputWidget* make(const LiuyaoCastInput& input = {}, QSize window = QSize(800, 1000));
 
     std::shared_ptr<test::ManualTimerSource> m_clock;
     QRandomGenerator m_random{7};
@@ -76,13 +76,13 @@ void LiuyaoInputWidgetTest::cleanup() {
     m_input = nullptr;
 }
 
-LiuyaoInputWidget* LiuyaoInputWidgetTest::make(const LiuyaoCastInput& input) {
+LiuyaoInputWidget* LiuyaoInputWidgetTest::make(const LiuyaoCastInput& input, QSize window) {
     LiuyaoInputWidget::Options options;
     options.timers = m_clock;
     options.random = &m_random;
     options.clock = [] { return kNow; };
     m_input = new LiuyaoInputWidget(input, [this](const LiuyaoCastInput& in) { m_handed.append(in); }, options);
-    m_window = std::make_unique<test::PageWindow>(m_input, QSize(800, 1000));
+    m_window = std::make_unique<test::PageWindow>(m_input, window);
     return m_input;
 }
 
@@ -253,15 +253,17 @@ void LiuyaoInputWidgetTest::lookInBothThemes() {
     QTemporaryDir dir;
     for (const bool dark : {false, true}) {
         Theme::apply(dark ? Theme::dark() : Theme::light());
-        LiuyaoInputWidget* w = make();
-        QTest::keyClicks(w->countField(), u"301"_s);
-        const QString theme = dark ? u"dark"_s : u"light"_s;
-        QVERIFY(m_window->window.grab().save(test::screenshotPath(dir, u"liuyao-input-manual-"_s + theme + u".png"_s)));
-        click(w->qiGuaSelector()->segment(1));
-        click(w->momentSelector()->segment(1));
-        m_clock->advance(1000);
-        w->coinInput()->randomButton()->click();
-        QVERIFY(m_window->window.grab().save(test::screenshotPath(dir, u"liuyao-input-coins-"_s + theme + u".png"_s)));
+        for (const int width : {360, 800}) {
+            LiuyaoInputWidget* w = make({}, QSize(width, 1000));
+            QTest::keyClicks(w->countField(), u"301"_s);
+            const QString look = (dark ? u"dark-"_s : u"light-"_s) + QString::number(width) + u".png"_s;
+            QVERIFY(m_window->window.grab().save(test::screenshotPath(dir, u"liuyao-input-manual-"_s + look)));
+            click(w->qiGuaSelector()->segment(1));
+            click(w->momentSelector()->segment(1));
+            m_clock->advance(1000);
+            w->coinInput()->randomButton()->click();
+            QVERIFY(m_window->window.grab().save(test::screenshotPath(dir, u"liuyao-input-coins-"_s + look)));
+        }
     }
     Theme::apply(Theme::light());
 }
