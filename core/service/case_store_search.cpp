@@ -238,8 +238,9 @@ public:
         m_trimmed.clear();
         try {
             row.forEachElement(1, [&](QByteArrayView tag) {
-                std::string& storage = m_trimmed.emplace_back();
-                const std::string_view t = trimmed(tag, storage);
+                // Only a tag that trimming may change needs storage of its own.
+                const std::string_view t = mayNeedTrimming(tag) ? trimmed(tag, m_trimmed.emplace_back())
+                                                                : std::string_view(tag.data(), size_t(tag.size()));
                 if (!t.empty() && std::find(m_caseTags.begin(), m_caseTags.end(), t) == m_caseTags.end())
                     m_caseTags.push_back(t);
             });

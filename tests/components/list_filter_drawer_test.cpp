@@ -5,6 +5,7 @@
 
 #include <QCalendarWidget>
 #include <QPushButton>
+#include <QTextCharFormat>
 #include <QtTest>
 
 #include "components/alert_dialog.h"
@@ -110,6 +111,10 @@ void ListFilterDrawerTest::pickedRangeShowsAsDates() {
     QCOMPARE(calendar->maximumDate(), QDate::currentDate());
     Q_EMIT calendar->clicked(QDate(2024, 6, 3));
     Q_EMIT calendar->clicked(QDate(2024, 6, 1));  // before the start: the range turns round
+    // The month shown marks the days of the range and no others.
+    calendar->setCurrentPage(2024, 6);
+    QVERIFY(calendar->dateTextFormat(QDate(2024, 6, 2)).hasProperty(QTextFormat::BackgroundBrush));
+    QVERIFY(!calendar->dateTextFormat(QDate(2024, 6, 4)).hasProperty(QTextFormat::BackgroundBrush));
     QTemporaryDir shots;
     grabInBothThemes(d.window.window, shots, u"date_range_picker"_s);
     for (QPushButton* b : d.window.top()->widget()->findChildren<QPushButton*>())

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
+#include <QTextCharFormat>
 #include <QVariant>
 #include <QVBoxLayout>
 #include <memory>
@@ -69,14 +70,29 @@ Route* showDateRangePickerDialog(const QWidget* context, std::optional<std::pair
     const QDate today = std::clamp(QDate::currentDate(), first, last);
     range->start = initial ? std::clamp(initial->first, first, last) : today;
     range->end = initial ? std::clamp(initial->second, first, last) : today;
-    auto labels = [ends, range] {
+    // The days of the range on the month shown carry the container colour, so
+    // the whole range is seen while its ends are picked.
+    auto paintRange = [calendar, range] {
+        calendar->setDateTextFormat(QDate(), QTextCharFormat());
+        QTextCharFormat inRange;
+        inRange.setBackground(Theme::current().colors().secondaryContainer);
+        inRange.setForeground(Theme::current().colors().onSecondaryContainer);
+        // The grid shows up to six weeks around the month.
+        const QDate month(calendar->yearShown(), calendar->monthShown(), 1);
+        const QDate from = std::max(range->start, month.addDays(-7));
+        const QDate to = std::min(range->end, month.addDays(49));
+        for (QDate d = from; d.isValid() && d <= to; d = d.addDays(1)) calendar->setDateTextFormat(d, inRange);
+    };
+    auto labels = [ends, range, paintRange] {
         ends->segment(0)->setText(u"开始 "_s + range->start.toString(u"yyyy-MM-dd"_s));
         ends->segment(1)->setText(u"结束 "_s + range->end.toString(u"yyyy-MM-dd"_s));
         ends->segment(0)->update();
         ends->segment(1)->update();
+        paintRange();
     };
-    labels();
+    QObject::connect(calendar, &QCalendarWidget::currentPageChanged, calendar, paintRange);
     calendar->setSelectedDate(range->start);
+    labels();
     QObject::connect(ends, &SegmentedButton::selectionChanged, calendar, [calendar, range](int i) {
         calendar->setSelectedDate(i == 0 ? range->start : range->end);
     });
