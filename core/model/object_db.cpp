@@ -578,6 +578,7 @@ public:
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column + 1));
         return QByteArrayView(text, text ? sqlite3_column_bytes(m_stmt, column + 1) : 0);
     }
+    bool isText(int column) const override { return sqlite3_column_type(m_stmt, column + 1) == SQLITE_TEXT; }
     DbValue value(int column) const override {
         const PropertyDef& p = *m_columns[size_t(column)];
         return readValue(m_stmt, column + 1, p.type, m_schema.name(), p.name);

@@ -63,6 +63,9 @@ public:
     // The UTF-8 bytes of a Text, the JSON text of a TextList; empty for an
     // absent value.
     virtual QByteArrayView utf8(int column) const = 0;
+    // Whether the stored value is a text (as a Text or a TextList is); a
+    // damaged file may hold something else.
+    virtual bool isText(int column) const = 0;
     // The value as a record reads it. Throws DbError (Corrupt) when the
     // stored value has the wrong type.
     virtual DbValue value(int column) const = 0;

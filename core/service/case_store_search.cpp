@@ -17,7 +17,6 @@
 
 #include <QHash>
 #include <array>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -185,13 +184,18 @@ std::string_view trimmed(QByteArrayView utf8, std::string& storage) {
     return storage;
 }
 
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // Counts of texts keyed by their UTF-8, so that counting needs no QString
 // and a text already counted is looked up without a copy.
 class TextCounts {
 public:
-    void add(std::string_view key) {
-        if (auto it = m_counts.find(key); it != m_counts.end()) ++it->second;
-        else m_counts.emplace(std::string(key), 1);
+    void add(std::string_view key, qint64 count = 1) {
+        if (auto it = m_counts.find(key); it != m_counts.end()) it->second += count;
+        else m_counts.emplace(std::string(key), count);
     }
     template <class F>
     void forEach(F&& fn) const {
@@ -199,11 +203,32 @@ public:
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, qint64, Hash, std::equal_to<>> m_counts;
+    std::unordered_map<std::string, qint64, TextHash, std::equal_to<>> m_counts;
+};
+
+// What the stored list texts of one column mean, worked out once per
+// distinct text: cases share few tag lists and line lists, so a row costs
+// one lookup instead of a parse.
+template <class Meaning>
+class ListMeanings {
+public:
+    // The meaning of the row's text in `column`, made by `read`() the first
+    // time that text is seen. Requires: the stored value is a text (what a
+    // list means depends on its type too).
+    template <class Read>
+    Meaning& of(const RowColumns& row, int column, Read&& read) {
+        const QByteArrayView raw = row.utf8(column);
+        const std::string_view key(raw.data(), size_t(raw.size()));
+        if (auto it = m_known.find(key); it != m_known.end()) return it->second;
+        return m_known.emplace(std::string(key), read()).first->second;
+    }
+    template <class F>
+    void forEach(F&& fn) const {
+        for (const auto& [raw, meaning] : m_known) fn(meaning);
+    }
+
+private:
+    std::unordered_map<std::string, Meaning, TextHash, std::equal_to<>> m_known;
 };
 
 // Reads the stored cases of one collection in ascending id order, a page
@@ -225,6 +250,30 @@ void forEachStoredCase(const Collection<T>& collection, const QStringList& colum
     }
 }
 
+// The distinct tags of a stored tag list, trimmed, empty ones dropped, in
+// their order; none when the list does not read back.
+struct TagList {
+    std::vector<std::string> tags;
+    qint64 cases = 0;  // cases that carry this stored list
+};
+
+TagList readTagList(const RowColumns& row, int column) {
+    TagList list;
+    try {
+        std::string storage;
+        row.forEachElement(column, [&](QByteArrayView tag) {
+            const std::string_view t = trimmed(tag, storage);
+            if (!t.empty() && std::find(list.tags.begin(), list.tags.end(), t) == list.tags.end())
+                list.tags.emplace_back(t);
+        });
+    } catch (const DbError& e) {
+        // Tags that do not read back count as none; the case still counts.
+        if (e.kind() != DbError::Kind::Corrupt) throw;
+        list.tags.clear();
+    }
+    return list;
+}
+
 // Sums the columns summary, tags, date and createdAt (in this order) the way
 // CaseStatistics::add sums a record.
 class CaseSums {
@@ -232,34 +281,30 @@ public:
     explicit CaseSums(LocalYears& years) : m_years(years) {}
 
     void add(const RowColumns& row) {
-        // The views point into the row or into m_trimmed, both kept until the
-        // tags are counted.
-        m_caseTags.clear();
-        m_trimmed.clear();
-        try {
-            row.forEachElement(1, [&](QByteArrayView tag) {
-                // Only a tag that trimming may change needs storage of its own.
-                const std::string_view t = mayNeedTrimming(tag) ? trimmed(tag, m_trimmed.emplace_back())
-                                                                : std::string_view(tag.data(), size_t(tag.size()));
-                if (!t.empty() && std::find(m_caseTags.begin(), m_caseTags.end(), t) == m_caseTags.end())
-                    m_caseTags.push_back(t);
-            });
-        } catch (const DbError& e) {
-            // Tags that do not read back count as none; the case still counts.
-            if (e.kind() != DbError::Kind::Corrupt) throw;
-            m_caseTags.clear();
+        bool hasTags = false;
+        if (!row.isNull(1)) {
+            if (row.isText(1)) {
+                TagList& list = m_tagLists.of(row, 1, [&] { return readTagList(row, 1); });
+                ++list.cases;
+                hasTags = !list.tags.empty();
+            } else {
+                hasTags = !readTagList(row, 1).tags.empty();  // reads as none, or throws what it must
+            }
         }
-        for (std::string_view tag : m_caseTags) m_tags.add(tag);
         std::optional<int> dateYear;
         if (!row.isNull(2)) dateYear = m_years.of(storedMillis(row.integer(2)));
         // An absent creation time reads as the epoch, as the record does.
         const int createdYear = m_years.of(row.isNull(3) ? 0 : storedMillis(row.integer(3)));
-        statistics.addCase(!row.isNull(0) && hasText(row.utf8(0)), !m_caseTags.empty(), dateYear, createdYear);
+        statistics.addCase(!row.isNull(0) && hasText(row.utf8(0)), hasTags, dateYear, createdYear);
     }
 
     // Hands the tag counts over; call once, after the last add.
     CaseStatistics& finish() {
-        m_tags.forEach([&](const QString& tag, qint64 count) { statistics.addTag(tag, count); });
+        TextCounts tags;
+        m_tagLists.forEach([&](const TagList& list) {
+            for (const std::string& tag : list.tags) tags.add(tag, list.cases);
+        });
+        tags.forEach([&](const QString& tag, qint64 count) { statistics.addTag(tag, count); });
         return statistics;
     }
 
@@ -267,9 +312,7 @@ public:
 
 private:
     LocalYears& m_years;
-    TextCounts m_tags;
-    std::vector<std::string_view> m_caseTags;
-    std::deque<std::string> m_trimmed;  // a deque keeps its strings in place as it grows
+    ListMeanings<TagList> m_tagLists;
 };
 
 // The moving lines of a stored line list; none unless it is six line names
@@ -377,13 +420,16 @@ OrderedJson CaseStore::statistics() const {
         LocalYears years;
         CaseSums liuyaoSums(years);
         TextCounts mainHexagrams;
+        ListMeanings<std::optional<int>> lineLists;
         std::string storage;
         forEachStoredCase(liuyaos(*m_database),
                           {u"summary"_s, u"tags"_s, u"date"_s, u"createdAt"_s, u"zhuaGua"_s, u"yaoList"_s},
                           [&](const RowColumns& row) {
                               liuyaoSums.add(row);
                               mainHexagrams.add(trimmed(row.utf8(4), storage));
-                              liuyaoSums.statistics.addMovingLines(movingLines(row, 5));
+                              liuyaoSums.statistics.addMovingLines(
+                                  row.isText(5) ? lineLists.of(row, 5, [&] { return movingLines(row, 5); })
+                                                : movingLines(row, 5));
                           });
         CaseStatistics& liuyao = liuyaoSums.finish();
         mainHexagrams.forEach([&](const QString& name, qint64 count) { liuyao.addMainHexagram(name, count); });

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void statisticsOfTags();
     void statisticsOfManyTags();
     void statisticsReadLikeRecords();
+    void listBytesThatAreNoTextReadAsDamaged();
 };
 
 void CaseStoreSearchTest::initTestCase() {
@@ -454,6 +455,35 @@ void CaseStoreSearchTest::statisticsReadLikeRecords() {
     QCOMPARE(stats["liuyao"], liuyaoSums.toJson(true));
     QCOMPARE(stats["bazi"], baziSums.toJson(false));
     QCOMPARE(stats["total"], 600);
+}
+
+// Lists of one stored text are summed once; the same bytes stored as a blob
+// are no list (a record does not read them) and must not borrow the sums of
+// the text.
+void CaseStoreSearchTest::listBytesThatAreNoTextReadAsDamaged() {
+    CaseDbFixture f;
+    auto put = [&] {
+        Liuyao l = liuyao(utc(2024, 1, 1));
+        l.tags = QStringList{u"用神"_s};
+        l.yaoList = {YaoType::laoyang, YaoType::shaoyin, YaoType::shaoyang,
+                     YaoType::shaoyin, YaoType::shaoyang, YaoType::shaoyin};
+        return f.putDirect(l);
+    };
+    put();
+    put();
+    const Liuyao damaged = put();
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open(f.db->path().toUtf8().constData(), &raw), SQLITE_OK);
+    const QByteArray sql = "UPDATE Liuyao SET tags = CAST(tags AS BLOB), yaoList = CAST(yaoList AS BLOB) WHERE id = " +
+                           QByteArray::number(damaged.id);
+    QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    const OrderedJson s = f.store->statistics()["liuyao"];
+    QCOMPARE(s["tagCoverage"]["withTags"], 2);
+    QCOMPARE(s["tags"]["top"], OrderedJson::parse(R"([{"value":"用神","count":2}])"));
+    QCOMPARE(s["movingLineCounts"]["1"], 2);
+    QCOMPARE(s["invalidLineCases"], 1);
 }
 
 QTEST_GUILESS_MAIN(CaseStoreSearchTest)
