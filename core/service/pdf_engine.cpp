@@ -5,10 +5,14 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QPainter>
+#include <QPdfBookmarkModel>
 #include <QPdfDocument>
+#include <QPdfLink>
+#include <QPdfSearchModel>
 #include <QPdfSelection>
 #include <QPromise>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <unordered_map>
@@ -157,6 +161,18 @@ QFuture<QSizeF> PdfDocument::pageSize(int page) const {
     return readPage<QSizeF>(m_core.get(), m_id, page, [page](QPdfDocument& doc) { return doc.pagePointSize(page); });
 }
 
+QFuture<QList<QSizeF>> PdfDocument::pageSizes() const {
+    Core* core = m_core.get();
+    const quint64 id = m_id;
+    return core->call<QList<QSizeF>>([core, id] {
+        QPdfDocument& doc = core->document(id);
+        QList<QSizeF> sizes;
+        sizes.reserve(doc.pageCount());
+        for (int page = 0; page < doc.pageCount(); ++page) sizes.append(doc.pagePointSize(page));
+        return sizes;
+    });
+}
+
 QFuture<QImage> PdfDocument::render(int page, QSize pixels) const {
     return readPage<QImage>(m_core.get(), m_id, page, [page, pixels](QPdfDocument& doc) {
         if (pixels.isEmpty()) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
@@ -178,6 +194,75 @@ QFuture<QString> PdfDocument::pageText(int page) const {
         QString text = doc.getAllText(page).text();
         ++core->textsRead;
         return text;
+    });
+}
+
+namespace {
+
+QList<PdfOutlineNode> outlineBelow(const QPdfBookmarkModel& model, const QModelIndex& parent) {
+    QList<PdfOutlineNode> nodes;
+    const int rows = model.rowCount(parent);
+    nodes.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        PdfOutlineNode node;
+        node.title = index.data(int(QPdfBookmarkModel::Role::Title)).toString();
+        const QVariant page = index.data(int(QPdfBookmarkModel::Role::Page));
+        node.page = page.isValid() ? page.toInt() : -1;
+        node.children = outlineBelow(model, index);
+        nodes.append(std::move(node));
+    }
+    return nodes;
+}
+
+// The engine reports one rectangle per character; a highlight reads better
+// as one band per line, so characters that share a line are joined.
+QList<QRectF> lineFragments(const QList<QRectF>& glyphs) {
+    QList<QRectF> fragments;
+    for (const QRectF& glyph : glyphs) {
+        if (!fragments.isEmpty()) {
+            QRectF& last = fragments.last();
+            const double overlap = std::min(last.bottom(), glyph.bottom()) - std::max(last.top(), glyph.top());
+            const bool sameLine = overlap > 0.5 * std::min(last.height(), glyph.height());
+            if (sameLine && glyph.left() >= last.left() - 0.5 * glyph.width()) {
+                last = last.united(glyph);
+                continue;
+            }
+        }
+        fragments.append(glyph);
+    }
+    return fragments;
+}
+
+}  // namespace
+
+QFuture<QList<PdfOutlineNode>> PdfDocument::outline() const {
+    Core* core = m_core.get();
+    const quint64 id = m_id;
+    return core->call<QList<PdfOutlineNode>>([core, id] {
+        QPdfBookmarkModel model(nullptr);
+        model.setDocument(&core->document(id));
+        return outlineBelow(model, QModelIndex());
+    });
+}
+
+QFuture<QList<PdfTextMatch>> PdfDocument::findText(int page, const QString& text) const {
+    return readPage<QList<PdfTextMatch>>(m_core.get(), m_id, page, [page, text](QPdfDocument& doc) {
+        QList<PdfTextMatch> matches;
+        if (text.isEmpty()) return matches;
+        // A model made and dropped within this call: it searches the one page
+        // asked for and never gets to search the rest on its own timer.
+        QPdfSearchModel model(nullptr);
+        model.setDocument(&doc);
+        model.setSearchString(text);
+        for (const QPdfLink& link : model.resultsOnPage(page)) {
+            PdfTextMatch match;
+            match.page = page;
+            match.fragments = lineFragments(link.rectangles());
+            for (const QRectF& fragment : std::as_const(match.fragments)) match.bounds |= fragment;
+            if (!match.fragments.isEmpty()) matches.append(std::move(match));
+        }
+        return matches;
     });
 }
 

@@ -12,6 +12,8 @@
 
 #include <QFuture>
 #include <QImage>
+#include <QList>
+#include <QRectF>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -43,6 +45,24 @@ private:
     Kind m_kind;
 };
 
+// One entry of a document's outline (its table of contents).
+struct PdfOutlineNode {
+    QString title;
+    int page = -1;  // from 0; -1 when the entry leads nowhere
+    QList<PdfOutlineNode> children;
+
+    friend bool operator==(const PdfOutlineNode&, const PdfOutlineNode&) = default;
+};
+
+// One occurrence of a searched text on a page. Rectangles are in points with
+// the origin at the page's top-left corner: one fragment per line the
+// occurrence runs over, in reading order, and their union as bounds.
+struct PdfTextMatch {
+    int page = 0;  // from 0
+    QList<QRectF> fragments;
+    QRectF bounds;
+};
+
 // An open document. Pages are numbered from 0 here.
 class PdfDocument {
 public:
@@ -54,11 +74,19 @@ public:
 
     // Size of the page in points (1/72 inch).
     QFuture<QSizeF> pageSize(int page) const;
+    // The sizes of all pages, in page order, in one call.
+    QFuture<QList<QSizeF>> pageSizes() const;
     // The whole page scaled into an image of `pixels`, on white paper.
     // Requires: pixels is not empty.
     QFuture<QImage> render(int page, QSize pixels) const;
     // The page's text layer in reading order; empty when it has none.
     QFuture<QString> pageText(int page) const;
+    // The document's outline, top-level entries first; empty when it has none.
+    QFuture<QList<PdfOutlineNode>> outline() const;
+    // Every occurrence of `text` on the page, taken literally and ignoring
+    // letter case, left to right without overlaps; none for an empty text or
+    // a page without a text layer.
+    QFuture<QList<PdfTextMatch>> findText(int page, const QString& text) const;
     // Closes the document; completes once it is closed on the worker (and its
     // file no longer held open). Calls after this fail with `closed`.
     QFuture<void> close();

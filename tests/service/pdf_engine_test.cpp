@@ -33,6 +33,9 @@ private Q_SLOTS:
     void openFails_data();
     void openFails();
     void callsAfterEngineEndFail();
+    void outlineIsReadAsATree();
+    void findTextIsLiteralAndIgnoresCase_data();
+    void findTextIsLiteralAndIgnoresCase();
 
 private:
     QTemporaryDir m_dir;
@@ -110,6 +113,62 @@ void PdfEngineTest::callsAfterEngineEndFail() {
     QCOMPARE(errorKind(open(m_pdf)), PdfEngineError::Kind::stopped);
     QCOMPARE(errorKind(doc->pageText(0)), PdfEngineError::Kind::stopped);
     doc.reset();  // its close goes nowhere, quietly
+}
+
+void PdfEngineTest::outlineIsReadAsATree() {
+    const QList<pdfs::OutlineEntry> entries{
+        {u"第一章"_s, 0, {{u"第二节"_s, 2, {}}, {u"附记"_s, -1, {}}}},
+        {u"Appendix"_s, 1, {}},
+    };
+    const QString marked = pdfs::withOutline(m_pdf, m_dir.filePath(u"outline.pdf"_s), entries);
+    PdfEngine engine;
+    for (const auto& [path, expected] : {std::pair(marked, entries), std::pair(m_pdf, QList<pdfs::OutlineEntry>())}) {
+        QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(path);
+        QVERIFY(waitFor(opened));
+        QFuture<QList<PdfOutlineNode>> outline = opened.result()->outline();
+        QVERIFY(waitFor(outline));
+        std::function<QList<PdfOutlineNode>(const QList<pdfs::OutlineEntry>&)> nodes =
+            [&nodes](const QList<pdfs::OutlineEntry>& list) {
+                QList<PdfOutlineNode> out;
+                for (const pdfs::OutlineEntry& e : list) out.append({e.title, e.page, nodes(e.children)});
+                return out;
+            };
+        QCOMPARE(outline.result(), nodes(expected));
+    }
+}
+
+void PdfEngineTest::findTextIsLiteralAndIgnoresCase_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("count");
+    QTest::newRow("other case") << u"abc"_s << 4;  // "ABC", "abc" and twice in "abcabc"
+    QTest::newRow("no overlap") << u"abca"_s << 1;
+    QTest::newRow("pattern characters") << u"(a.b)*"_s << 1;
+    QTest::newRow("dot is no wildcard") << u"a.c"_s << 0;
+    QTest::newRow("empty") << QString() << 0;
+}
+
+void PdfEngineTest::findTextIsLiteralAndIgnoresCase() {
+    QFETCH(QString, query);
+    QFETCH(int, count);
+    const QString pdf = pdfs::writeTextPdf(m_dir.filePath(u"search.pdf"_s), {u"Hello ABC world abc (a.b)* abcabc"_s});
+    PdfEngine engine;
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(pdf);
+    QVERIFY(waitFor(opened));
+    QFuture<QList<PdfTextMatch>> found = opened.result()->findText(0, query);
+    QVERIFY(waitFor(found));
+    const QList<PdfTextMatch> matches = found.result();
+    QCOMPARE(matches.size(), count);
+    double previousLeft = -1;
+    for (const PdfTextMatch& match : matches) {
+        QCOMPARE(match.page, 0);
+        // One line, so one band, inside the A5 page, in reading order.
+        QCOMPARE(match.fragments.size(), 1);
+        QCOMPARE(match.bounds, match.fragments.first());
+        QVERIFY(QRectF(0, 0, 420, 595).contains(match.bounds));
+        QVERIFY(match.bounds.left() > previousLeft);
+        previousLeft = match.bounds.left();
+    }
+    QCOMPARE(errorKind(opened.result()->findText(1, query)), PdfEngineError::Kind::pageOutOfRange);
 }
 
 QTEST_MAIN(PdfEngineTest)

@@ -4,8 +4,10 @@
 #include <QFont>
 #include <QPageSize>
 #include <QPainter>
+#include <QMap>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QRegularExpression>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -45,6 +47,92 @@ QString withHeaderAt(const QString& source, const QString& path, int offset) {
 QString truncated(const QString& source, const QString& path) {
     const QByteArray bytes = readAll(source);
     writeBytes(path, bytes.left(bytes.size() / 2));
+    return path;
+}
+
+namespace {
+
+// A PDF text string in UTF-16 with its byte-order mark, as hex.
+QByteArray pdfText(const QString& text) {
+    QByteArray hex = "<FEFF";
+    for (const QChar c : text) hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0').toUpper();
+    return hex + '>';
+}
+
+int intAfter(const QByteArray& bytes, const char* pattern) {
+    const QRegularExpressionMatch m = QRegularExpression(QString::fromLatin1(pattern)).match(QString::fromLatin1(bytes));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+struct OutlineWriter {
+    QList<int> pageObjects;
+    int nextObject;
+    QMap<int, QByteArray> objects;
+
+    // Writes the entries under `parent`; returns their object numbers.
+    QList<int> write(const QList<OutlineEntry>& entries, int parent) {
+        QList<int> numbers;
+        for (int i = 0; i < entries.size(); ++i) numbers.append(nextObject++);
+        for (int i = 0; i < entries.size(); ++i) {
+            const OutlineEntry& e = entries[i];
+            QByteArray body = "<< /Title " + pdfText(e.title) + " /Parent " + QByteArray::number(parent) + " 0 R";
+            if (i > 0) body += " /Prev " + QByteArray::number(numbers[i - 1]) + " 0 R";
+            if (i + 1 < entries.size()) body += " /Next " + QByteArray::number(numbers[i + 1]) + " 0 R";
+            if (e.page >= 0)
+                body += " /Dest [" + QByteArray::number(pageObjects.at(e.page)) + " 0 R /XYZ null null null]";
+            const QList<int> kids = write(e.children, numbers[i]);
+            if (!kids.isEmpty())
+                body += " /First " + QByteArray::number(kids.first()) + " 0 R /Last " +
+                        QByteArray::number(kids.last()) + " 0 R /Count " + QByteArray::number(kids.size());
+            objects[numbers[i]] = body + " >>";
+        }
+        return numbers;
+    }
+};
+
+}  // namespace
+
+QString withOutline(const QString& source, const QString& path, const QList<OutlineEntry>& entries) {
+    QByteArray bytes = readAll(source);
+    const int size = intAfter(bytes, R"(/Size (\d+))");
+    const int root = intAfter(bytes, R"(/Root (\d+) 0 R)");
+    const int pages = intAfter(bytes, R"(/Type /Catalog\s*/Pages (\d+) 0 R)");
+    const int previousXref = intAfter(bytes, R"(startxref\s*(\d+))");
+    const QString text = QString::fromLatin1(bytes);
+    const qsizetype pagesAt = text.indexOf(QString::number(pages) + u" 0 obj"_s);
+    const qsizetype kidsAt = text.indexOf(u"/Kids"_s, pagesAt);
+    const QString kids = text.mid(kidsAt, text.indexOf(u']', kidsAt) - kidsAt);
+
+    OutlineWriter writer;
+    for (const QRegularExpressionMatch& m : QRegularExpression(uR"((\d+) 0 R)"_s).globalMatch(kids))
+        writer.pageObjects.append(m.captured(1).toInt());
+    const int outlines = size;
+    writer.nextObject = size + 1;
+    const QList<int> top = writer.write(entries, outlines);
+    QByteArray rootBody = "<< /Type /Outlines";
+    if (!top.isEmpty())
+        rootBody += " /First " + QByteArray::number(top.first()) + " 0 R /Last " + QByteArray::number(top.last()) +
+                    " 0 R /Count " + QByteArray::number(top.size());
+    writer.objects[outlines] = rootBody + " >>";
+    writer.objects[root] = "<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R /Outlines " +
+                           QByteArray::number(outlines) + " 0 R >>";
+
+    if (!bytes.endsWith('\n')) bytes += '\n';
+    QMap<int, qsizetype> offsets;
+    for (auto it = writer.objects.cbegin(); it != writer.objects.cend(); ++it) {
+        offsets[it.key()] = bytes.size();
+        bytes += QByteArray::number(it.key()) + " 0 obj\n" + it.value() + "\nendobj\n";
+    }
+    const qsizetype xref = bytes.size();
+    bytes += "xref\n";
+    auto entry = [](qsizetype offset) { return QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n"; };
+    bytes += QByteArray::number(root) + " 1\n" + entry(offsets[root]);
+    bytes += QByteArray::number(size) + ' ' + QByteArray::number(writer.nextObject - size) + '\n';
+    for (int n = size; n < writer.nextObject; ++n) bytes += entry(offsets[n]);
+    bytes += "trailer\n<< /Size " + QByteArray::number(writer.nextObject) + " /Root " + QByteArray::number(root) +
+             " 0 R /Prev " + QByteArray::number(previousXref) + " >>\nstartxref\n" + QByteArray::number(xref) +
+             "\n%%EOF\n";
+    writeBytes(path, bytes);
     return path;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,18 @@ void writeBytes(const QString& path, const QByteArray& bytes);
 QString withHeaderAt(const QString& source, const QString& path, int offset);
 // The first half of `source`.
 QString truncated(const QString& source, const QString& path);
+// One entry of a document outline: a title, the page it leads to (from 0;
+// -1 for an entry without a destination) and the entries under it.
+struct OutlineEntry {
+    QString title;
+    int page = -1;
+    QList<OutlineEntry> children;
+};
+
+// `source` with `entries` as its outline, added as an incremental update
+// (source must be a file QPdfWriter wrote). Returns `path`.
+QString withOutline(const QString& source, const QString& path, const QList<OutlineEntry>& entries);
+
 // `source` locked with a user password by the qpdf tool; empty when qpdf
 // could not run.
 QString encrypted(const QString& source, const QString& path);
