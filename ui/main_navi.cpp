@@ -11,10 +11,12 @@
 #include "components/material_icon.h"
 #include "components/page_content_width.h"
 #include "components/theme.h"
+#include "pages/book_library_page.h"
 #include "pages/liuyao_list_page.h"
 #include "pages/mine_page.h"
 #include "pages/tab_placeholder_page.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "service/local_book_library.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -115,9 +117,7 @@ QWidget* MainNavigation::buildScreen(int index) {
     case libraryTab: {
         // The library fills the tab; below 600 it reaches down to the bar
         // without a bottom inset of its own.
-        auto* page = new TabPlaceholderPage(u"书库"_s);
-        page->setObjectName(u"libraryTabPage"_s);
-        return page;
+        return new BookLibraryPage(LocalBookLibrary::shared(), FileDialogService::platform());
     }
     default:
         return new PageContentWidth(new MinePage(m_container, FileDialogService::platform()), kMinePageWidth);

@@ -20,9 +20,9 @@ namespace qiwu::test {
 class FakeDialogs : public ui::FileDialogService {
 public:
     struct Call {
-        QString kind;  // "save" or "open"
+        QString kind;  // "save", "open" or "openFiles"
         QString title;
-        QString suggestedName;
+        QString suggestedName;  // or the extensions of "openFiles"
     };
 
     QString saveFileName(QWidget*, const QString& title, const QString& suggestedName) override {
@@ -34,8 +34,16 @@ public:
         return openPath;
     }
 
+    QList<ChosenFile> openFiles(QWidget*, const QString& title, const QStringList& extensions) override {
+        calls.append({QStringLiteral("openFiles"), title, extensions.join(u',')});
+        if (openFilesFails) throw std::runtime_error("the dialog could not open");
+        return chosenFiles;
+    }
+
     QString savePath;  // empty: the user cancels
     QString openPath;
+    QList<ChosenFile> chosenFiles;  // none: the user cancels
+    bool openFilesFails = false;
     QList<Call> calls;
 };
 

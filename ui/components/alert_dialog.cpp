@@ -45,13 +45,20 @@ AlertDialog::AlertDialog(const QString& title, const QString& message, QWidget* 
 }
 
 QPushButton* AlertDialog::addAction(const QString& text, const QVariant& result, ButtonVariant variant) {
+    QPushButton* button = addButton(text, variant);
+    connect(button, &QPushButton::clicked, this, [this, result] { finish(result); });
+    return button;
+}
+
+QPushButton* AlertDialog::addButton(const QString& text, ButtonVariant variant) {
     QPushButton* button = makeButton(text, variant, this);
-    connect(button, &QPushButton::clicked, this, [this, result] {
-        Navigator* nav = Navigator::of(this);
-        if (Route* route = Navigator::routeOf(this); nav && route && route == nav->topRoute()) nav->pop(result);
-    });
     m_actions->addWidget(button);
     return button;
+}
+
+void AlertDialog::finish(const QVariant& result) {
+    Navigator* nav = Navigator::of(this);
+    if (Route* route = Navigator::routeOf(this); nav && route && route == nav->topRoute()) nav->pop(result);
 }
 
 void AlertDialog::paintEvent(QPaintEvent*) {

@@ -28,6 +28,11 @@ public:
     // Appends an action; pressing it pops this dialog's route with `result`.
     QPushButton* addAction(const QString& text, const QVariant& result,
                            ButtonVariant variant = ButtonVariant::text);
+    // Appends a button that does nothing by itself: for an action that checks
+    // a form first and then calls finish().
+    QPushButton* addButton(const QString& text, ButtonVariant variant = ButtonVariant::text);
+    // Pops this dialog's route with `result` while it is the top route.
+    void finish(const QVariant& result);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

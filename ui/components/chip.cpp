@@ -18,9 +18,12 @@ constexpr double kRadius = 8;
 Chip::Chip(const QString& label, Kind kind, QWidget* parent) : StateLayer(parent), m_kind(kind) {
     setText(label);
     setAccessibleName(label);
-    setFocusPolicy(kind == Kind::assist ? Qt::TabFocus : Qt::NoFocus);
+    setFocusPolicy(isLarge() ? Qt::TabFocus : Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    if (kind == Kind::assist) setCursor(Qt::PointingHandCursor);
+    setCheckable(kind == Kind::choice);
+    // The check mark of a checked choice chip widens it.
+    connect(this, &QAbstractButton::toggled, this, [this] { updateGeometry(); });
+    if (isLarge()) setCursor(Qt::PointingHandCursor);
 }
 
 void Chip::setLeadingIcon(std::optional<MaterialIcon> icon) {
@@ -30,17 +33,22 @@ void Chip::setLeadingIcon(std::optional<MaterialIcon> icon) {
 }
 
 QFont Chip::labelFont() const {
-    return Theme::current().font(m_kind == Kind::assist ? TextRole::labelLarge : TextRole::labelMedium);
+    return Theme::current().font(isLarge() ? TextRole::labelLarge : TextRole::labelMedium);
+}
+
+std::optional<MaterialIcon> Chip::shownIcon() const {
+    if (m_kind == Kind::choice && isChecked()) return MaterialIcon::check;
+    return m_icon;
 }
 
 QSize Chip::sizeHint() const {
     const Theme& theme = Theme::current();
-    const int pad = m_kind == Kind::assist ? 16 : m_kind == Kind::tag ? 12 : 8;
+    const int pad = isLarge() ? 16 : m_kind == Kind::tag ? 12 : 8;
     int width = QFontMetrics(labelFont()).horizontalAdvance(text()) + 2 * pad;
     // With an icon the start padding shrinks to 8 and the icon stands in it.
-    if (m_icon) width += metrics::kSpaceSm + theme.scaled(kIconSize) + metrics::kSpaceSm - pad;
-    const int height = m_kind == Kind::assist ? std::max(kAssistHeight, QFontMetrics(labelFont()).height() + 12)
-                                              : std::max(kCompactHeight, QFontMetrics(labelFont()).height() + 6);
+    if (shownIcon()) width += metrics::kSpaceSm + theme.scaled(kIconSize) + metrics::kSpaceSm - pad;
+    const int height = isLarge() ? std::max(kAssistHeight, QFontMetrics(labelFont()).height() + 12)
+                                 : std::max(kCompactHeight, QFontMetrics(labelFont()).height() + 6);
     return {width, height};
 }
 
@@ -52,11 +60,17 @@ void Chip::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
 
-    if (m_kind != Kind::assist) {
+    const bool filled = !isLarge() || (m_kind == Kind::choice && isChecked());
+    if (filled) {
         const double radius = m_kind == Kind::tag ? box.height() / 2 : kRadius;
         p.setPen(Qt::NoPen);
-        p.setBrush(c.secondaryContainer);
+        p.setBrush(enabled || !isLarge() ? c.secondaryContainer : withOpacity(c.onSurface, 0.12));
         p.drawRoundedRect(box, radius, radius);
+        const double layer = m_kind == Kind::choice && enabled ? stateLayerOpacity(isDown()) : 0.0;
+        if (layer > 0) {
+            p.setBrush(withOpacity(c.onSecondaryContainer, layer));
+            p.drawRoundedRect(box, radius, radius);
+        }
     } else {
         p.setPen(QPen(enabled ? c.outline : withOpacity(c.onSurface, 0.12), 1));
         p.setBrush(Qt::NoBrush);
@@ -71,17 +85,18 @@ void Chip::paintEvent(QPaintEvent*) {
         }
     }
 
-    const int pad = m_kind == Kind::assist ? 16 : m_kind == Kind::tag ? 12 : 8;
+    const int pad = isLarge() ? 16 : m_kind == Kind::tag ? 12 : 8;
     int x = pad;
-    if (m_icon) {
+    if (const std::optional<MaterialIcon> icon = shownIcon()) {
         const int size = theme.scaled(kIconSize);
         x = metrics::kSpaceSm;
-        paintMaterialIcon(p, QRectF(x, (height() - size) / 2.0, size, size), *m_icon,
-                          enabled ? c.primary : withOpacity(c.onSurface, 0.38));
+        const QColor tint = filled ? c.onSecondaryContainer : c.primary;
+        paintMaterialIcon(p, QRectF(x, (height() - size) / 2.0, size, size), *icon,
+                          enabled ? tint : withOpacity(c.onSurface, 0.38));
         x += size + metrics::kSpaceSm;
     }
     p.setFont(labelFont());
-    const QColor label = m_kind == Kind::assist ? c.onSurface : c.onSecondaryContainer;
+    const QColor label = filled ? c.onSecondaryContainer : c.onSurface;
     p.setPen(enabled ? label : withOpacity(c.onSurface, 0.38));
     p.drawText(QRect(x, 0, width() - x - pad, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }

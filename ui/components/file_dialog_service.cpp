@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileDialog>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qiwu::ui {
 namespace {
 
@@ -14,6 +16,17 @@ public:
 
     QString openFileName(QWidget* parent, const QString& title) override {
         return QFileDialog::getOpenFileName(parent, title, QDir::homePath());
+    }
+
+    QList<ChosenFile> openFiles(QWidget* parent, const QString& title, const QStringList& extensions) override {
+        QStringList patterns;
+        for (const QString& extension : extensions) patterns.append(u"*."_s + extension);
+        const QString filter = patterns.join(u' ').toUpper() + u" ("_s + patterns.join(u' ') + u')';
+        QList<ChosenFile> chosen;
+        for (const QUrl& url : QFileDialog::getOpenFileUrls(parent, title, QUrl::fromLocalFile(QDir::homePath()),
+                                                             filter))
+            chosen.append({url.fileName(), url});
+        return chosen;
     }
 };
 

@@ -6,7 +6,10 @@
 // reference to the service it was given, which must outlive the page.
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 class QWidget;
 
@@ -23,6 +26,17 @@ public:
     // Asks for a file of any type to open. Returns its path, or an empty text
     // when the user cancelled.
     virtual QString openFileName(QWidget* parent, const QString& title) = 0;
+
+    // One file picked in an open dialog: its name as the user sees it, and
+    // where it lies (a "file" address when it is on this machine).
+    struct ChosenFile {
+        QString name;
+        QUrl location;
+    };
+    // Asks for one or more files to open, offering only names that end with
+    // one of `extensions` (without the dot, any letter case). Returns them in
+    // the order given, or none when the user cancelled.
+    virtual QList<ChosenFile> openFiles(QWidget* parent, const QString& title, const QStringList& extensions) = 0;
 
     // The platform's own dialogs.
     static FileDialogService& platform();

@@ -1,0 +1,422 @@
+// The library tab driven offscreen over a library in a temporary folder: the
+// empty and no-match states, search and chips, the size texts, an import of
+// several files with its result, opening a book (and a missing copy), a
+// failed load with "重试", editing and deleting books and categories.
+#include "pages/book_library_page.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QComboBox>
+#include <QtTest>
+
+#include "components/book_cover.h"
+#include "components/chip.h"
+#include "components/elided_text.h"
+#include "components/floating_action_button.h"
+#include "components/icon_button.h"
+#include "components/outlined_text_field.h"
+#include "components/status_view.h"
+#include "components/theme.h"
+#include "pages/page_test_support.h"
+#include "pages/pdf_reader_page.h"
+#include "service/local_book_library.h"
+#include "support/future_wait.h"
+#include "support/screenshots.h"
+#include "support/test_env.h"
+#include "support/test_pdfs.h"
+
+using namespace qiwu;
+using namespace qiwu::ui;
+using namespace qiwu::test;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using Chosen = FileDialogService::ChosenFile;
+
+Chosen localFile(const QString& path) { return {QFileInfo(path).fileName(), QUrl::fromLocalFile(path)}; }
+
+template <class T = QWidget>
+T* inTop(const PageWindow& w, const QString& name) {
+    return w.top() && w.top()->widget() ? w.top()->widget()->findChild<T*>(name) : nullptr;
+}
+
+}  // namespace
+
+class BookLibraryPageTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sizeText_data();
+    void sizeText();
+    void emptyAndNoMatchStates();
+    void importReportsNewDuplicateAndDamaged();
+    void oneNewFileGoesToTheFilterAndClearsTheSearch();
+    void importFailuresBesideTheFiles();
+    void openingABook();
+    void failedLoadOffersRetry();
+    void editAndDeleteABook();
+    void categoriesFromChipsAndSheet();
+    void lookInLightAndDark();
+
+private:
+    QString pdf(const QString& name, const QString& firstPage = {});
+    LibraryBook import(const QString& name, const QString& category = u"其它"_s);
+    void makePage();
+    BookLibraryPage* page() const { return static_cast<BookLibraryPage*>(m_window->navigator->routes().first()->widget()); }
+    QStringList shownTitles() const;
+    Chip* chip(const QString& label) const;
+    StatusView* emptyView() const { return page()->findChild<StatusView*>(u"libraryEmpty"_s); }
+
+    QTemporaryDir m_chosen;  // where the user's own files lie
+    std::unique_ptr<TempAppEnv> m_env;
+    std::unique_ptr<LocalBookLibrary> m_library;
+    FakeDialogs m_dialogs;
+    std::unique_ptr<PageWindow> m_window;
+};
+
+void BookLibraryPageTest::initTestCase() {
+    Theme::apply(Theme::light());
+    QVERIFY(m_chosen.isValid());
+}
+
+void BookLibraryPageTest::init() {
+    m_env = std::make_unique<TempAppEnv>();
+    m_library = std::make_unique<LocalBookLibrary>();
+    m_dialogs = FakeDialogs();
+}
+
+void BookLibraryPageTest::cleanup() {
+    m_window.reset();
+    m_library.reset();
+    m_env.reset();
+}
+
+QString BookLibraryPageTest::pdf(const QString& name, const QString& firstPage) {
+    // The name in the text layer gives every file its own bytes.
+    return pdfs::writeTextPdf(m_chosen.filePath(name), {firstPage.isEmpty() ? name : firstPage, u"宇宙洪荒"_s});
+}
+
+LibraryBook BookLibraryPageTest::import(const QString& name, const QString& category) {
+    if (!m_library->isLoaded()) waitFor(m_library->load());
+    QFuture<LibraryBook> imported = m_library->importPdf(name, pdf(name), category);
+    return waitFor(imported) ? imported.result() : LibraryBook();
+}
+
+void BookLibraryPageTest::makePage() {
+    m_window = std::make_unique<PageWindow>(new BookLibraryPage(*m_library, m_dialogs), QSize(720, 900));
+    QTRY_VERIFY(!page()->isLoading());
+}
+
+QStringList BookLibraryPageTest::shownTitles() const {
+    QStringList titles;
+    for (const LibraryBook& book : page()->shownBooks()) titles.append(book.title);
+    return titles;
+}
+
+Chip* BookLibraryPageTest::chip(const QString& label) const {
+    for (Chip* c : page()->findChildren<Chip*>(u"categoryChip"_s))
+        if (c->text() == label && !c->isHidden()) return c;
+    return nullptr;
+}
+
+void BookLibraryPageTest::sizeText_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1 MiB") << qint64(1048576) << u"1.0 MB"_s;
+    QTest::newRow("1 byte short of 1 MiB") << qint64(1048575) << u"1024 KB"_s;
+    QTest::newRow("1 byte") << qint64(1) << u"1 KB"_s;
+    QTest::newRow("1.5 MiB") << qint64(1572864) << u"1.5 MB"_s;
+}
+
+void BookLibraryPageTest::sizeText() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(book_library::sizeText(bytes), text);
+}
+
+void BookLibraryPageTest::emptyAndNoMatchStates() {
+    makePage();
+    QCOMPARE(emptyView()->textLabel()->text(), u"把想读的书，留在身边"_s);
+    QCOMPARE(emptyView()->secondLineLabel()->text(), u"导入 PDF，随时离线阅读"_s);
+
+    import(u"Qian Zhuan.pdf"_s);
+    const LibraryBook read = import(u"增删卜易.pdf"_s);
+    waitFor(m_library->saveProgress(read.id, 2));
+    // The book read last comes first; each row tells where its reader is.
+    QTRY_COMPARE(shownTitles(), QStringList({u"增删卜易"_s, u"Qian Zhuan"_s}));
+    QStringList progress;
+    for (auto* label : page()->findChildren<QLabel*>(u"bookProgress"_s))
+        if (label->isVisible()) progress.append(label->text());
+    progress.sort();
+    QCOMPARE(progress, QStringList({u"未读"_s, u"读到第 2 页"_s}));
+
+    QLineEdit* search = page()->searchEdit();
+    auto* clear = page()->findChild<IconButton*>(u"librarySearchClear"_s);
+    search->setText(u"  qIAN "_s);
+    QCOMPARE(shownTitles(), QStringList({u"Qian Zhuan"_s}));
+    QVERIFY(clear->isVisible());
+    search->setText(u"zzz"_s);
+    QVERIFY(shownTitles().isEmpty());
+    QCOMPARE(emptyView()->textLabel()->text(), u"没有找到书籍"_s);
+    QCOMPARE(emptyView()->secondLineLabel()->text(), u"试试其它书名或分类"_s);
+    search->setText(u"   "_s);
+    QCOMPARE(shownTitles().size(), 2);
+    QVERIFY(!clear->isVisible());
+    search->setText(u"x"_s);
+    click(clear);
+    QCOMPARE(search->text(), QString());
+}
+
+void BookLibraryPageTest::importReportsNewDuplicateAndDamaged() {
+    import(u"已有.pdf"_s);
+    makePage();
+    const QString copy = m_chosen.filePath(u"同一本.pdf"_s);
+    QVERIFY(QFile::copy(m_chosen.filePath(u"已有.pdf"_s), copy));
+    const QString damaged = pdfs::truncated(pdf(u"whole.pdf"_s), m_chosen.filePath(u"坏的.pdf"_s));
+    m_dialogs.chosenFiles = {localFile(pdf(u"新书.pdf"_s)), localFile(copy), localFile(damaged)};
+
+    QFuture<void> done = page()->importBooks();
+    // The first file is on its way: the page is busy and says how far it is.
+    QVERIFY(page()->isBusy());
+    QCOMPARE(page()->importStatus(), u"正在导入 1/3"_s);
+    QVERIFY(!page()->importButton()->isEnabled());
+    QCOMPARE(page()->importButton()->toolTip(), u"正在导入 1/3"_s);
+    QVERIFY(!page()->findChild<IconButton*>(u"manageCategoriesButton"_s)->isEnabled());
+    QCOMPARE(page()->importButton()->isEnabled(), false);
+
+    QTRY_VERIFY(inTop<QLabel>(*m_window, u"importResultText"_s));
+    QCOMPARE(m_dialogs.calls.last().title, u"导入 PDF"_s);
+    QCOMPARE(m_dialogs.calls.last().suggestedName, u"pdf"_s);
+    QCOMPARE(inTop<QLabel>(*m_window, u"importResultText"_s)->text(),
+             u"已导入 1 本，1 本已在书库中，1 本导入失败\n\n坏的.pdf：无法读取 PDF，请确认文件未损坏且无需密码"_s);
+    QVERIFY(page()->isBusy());  // until the result is read
+    QVERIFY(!done.isFinished());
+    click(inTop<QPushButton>(*m_window, u"importResultClose"_s));
+    QVERIFY(waitFor(done));
+    QVERIFY(!page()->isBusy());
+    QVERIFY(page()->importButton()->isEnabled());
+    QCOMPARE(page()->importStatus(), QString());
+    QCOMPARE(shownTitles().size(), 2);
+}
+
+void BookLibraryPageTest::oneNewFileGoesToTheFilterAndClearsTheSearch() {
+    makePage();
+    page()->setCategoryFilter(u"六爻"_s);
+    QTRY_VERIFY(chip(u"六爻"_s) && chip(u"六爻"_s)->isChecked());
+    page()->searchEdit()->setText(u"nothing like it"_s);
+    m_dialogs.chosenFiles = {localFile(pdf(u"卜筮正宗.pdf"_s))};
+    QVERIFY(waitFor(page()->importBooks()));
+    QCOMPARE(m_window->snack(), u"已导入 1 本"_s);
+    QCOMPARE(page()->searchEdit()->text(), QString());
+    QCOMPARE(m_library->books().size(), 1);
+    QCOMPARE(m_library->books().first().category, u"六爻"_s);
+    QCOMPARE(shownTitles(), QStringList({u"卜筮正宗"_s}));
+
+    // With "全部" new books go to "其它".
+    click(chip(u"全部"_s));
+    QTRY_VERIFY(!page()->categoryFilter());
+    m_dialogs.chosenFiles = {localFile(pdf(u"other.pdf"_s))};
+    QVERIFY(waitFor(page()->importBooks()));
+    QCOMPARE(m_library->books().last().category, u"其它"_s);
+}
+
+void BookLibraryPageTest::importFailuresBesideTheFiles() {
+    makePage();
+    // A file that is not on this machine is named with its reason.
+    m_dialogs.chosenFiles = {{u"far.pdf"_s, QUrl(u"https://example.invalid/far.pdf"_s)}};
+    QFuture<void> done = page()->importBooks();
+    QTRY_VERIFY(inTop<QLabel>(*m_window, u"importResultText"_s));
+    QCOMPARE(inTop<QLabel>(*m_window, u"importResultText"_s)->text(),
+             u"1 本导入失败\n\nfar.pdf：无法访问文件，请先下载到本机再导入"_s);
+    m_window->navigator->pop();
+    QVERIFY(waitFor(done));
+
+    // Nothing chosen: nothing said, nothing left busy.
+    m_dialogs.chosenFiles.clear();
+    QVERIFY(waitFor(page()->importBooks()));
+    QVERIFY(!page()->isBusy());
+    QCOMPARE(m_window->snack(), QString());
+
+    m_dialogs.openFilesFails = true;
+    QVERIFY(waitFor(page()->importBooks()));
+    QCOMPARE(m_window->snack(), u"无法打开文件选择器，请重试"_s);
+    QVERIFY(!page()->isBusy());
+    QVERIFY(m_library->books().isEmpty());
+}
+
+void BookLibraryPageTest::openingABook() {
+    const LibraryBook book = import(u"one.pdf"_s);
+    const LibraryBook lost = import(u"lost.pdf"_s);
+    QVERIFY(QFile::remove(m_library->filePath(lost)));
+    makePage();
+
+    page()->openBook(lost);
+    QCOMPARE(m_window->snack(), u"本地 PDF 已丢失，请删除此记录后重新导入"_s);
+    QCOMPARE(m_window->navigator->routes().size(), 1);
+    QVERIFY(!page()->isOpening());
+    QCOMPARE(m_library->books().size(), 2);  // the record stays
+
+    // Rows open their book; a second tap while one opens does nothing.
+    QList<QAbstractButton*> rows;
+    for (auto* row : page()->findChildren<QAbstractButton*>(u"bookRow"_s))
+        if (row->isVisible() && row->accessibleName() == book.title) rows.append(row);
+    QCOMPARE(rows.size(), 1);
+    click(rows.first());
+    QCOMPARE(m_window->navigator->routes().size(), 2);
+    QVERIFY(page()->isOpening());
+    page()->openBook(book);
+    QCOMPARE(m_window->navigator->routes().size(), 2);
+    auto* reader = qobject_cast<PdfReaderPage*>(m_window->top()->widget());
+    QVERIFY(reader);
+    QTRY_VERIFY(reader->isReady());
+    m_window->navigator->pop();
+    QVERIFY(!page()->isOpening());
+}
+
+void BookLibraryPageTest::failedLoadOffersRetry() {
+    // An index of a later version cannot be read.
+    import(u"kept.pdf"_s);
+    const QString index = m_library->filePath(m_library->books().first()).section(u'/', 0, -2) + u"/index.json"_s;
+    const QByteArray good = pdfs::readAll(index);
+    pdfs::writeBytes(index, R"({"version":2,"categories":[],"books":[]})");
+    m_library = std::make_unique<LocalBookLibrary>();
+    makePage();
+    auto* error = page()->findChild<StatusView*>(u"libraryLoadError"_s);
+    QVERIFY(error->isVisible());
+    QCOMPARE(error->textLabel()->text(), u"书库暂时无法打开，请重试。已有文件仍保存在本机。"_s);
+    QVERIFY(!page()->importButton()->isVisible());
+    QVERIFY(!page()->findChild<IconButton*>(u"manageCategoriesButton"_s)->isEnabled());
+
+    pdfs::writeBytes(index, good);
+    click(error->actionButton());
+    QTRY_VERIFY(!page()->isLoading());
+    QVERIFY(!error->isVisible());
+    QCOMPARE(shownTitles(), QStringList({u"kept"_s}));
+    QVERIFY(page()->importButton()->isVisible());
+}
+
+void BookLibraryPageTest::editAndDeleteABook() {
+    const LibraryBook book = import(u"旧名.pdf"_s);
+    makePage();
+    auto* menu = page()->findChild<QMenu*>(u"bookMenu"_s);
+    QVERIFY(menu);
+    auto action = [menu](const QString& text) {
+        for (QAction* a : menu->actions())
+            if (a->text() == text) return a;
+        return static_cast<QAction*>(nullptr);
+    };
+
+    action(u"编辑书籍"_s)->trigger();
+    auto* title = inTop<OutlinedTextField>(*m_window, u"editBookTitle"_s);
+    QVERIFY(title);
+    QCOMPARE(title->text(), u"旧名"_s);
+    title->setText(u"  "_s);
+    click(inTop<QPushButton>(*m_window, u"editBookSave"_s));
+    QCOMPARE(title->errorText(), u"请输入书名"_s);  // the dialog stays
+    title->setText(u" 新名 "_s);
+    inTop<QComboBox>(*m_window, u"editBookCategory"_s)->setCurrentText(u"八字"_s);
+    click(inTop<QPushButton>(*m_window, u"editBookSave"_s));
+    QTRY_COMPARE(m_library->books().first().title, u"新名"_s);
+    QCOMPARE(m_library->books().first().category, u"八字"_s);
+    QTRY_COMPARE(page()->findChild<ElidedText*>(u"bookTitle"_s)->text(), u"新名"_s);
+
+    action(u"删除"_s)->trigger();
+    QCOMPARE(inTop<QLabel>(*m_window, u"alertDialogMessage"_s)->text(),
+             u"删除《新名》及阅读进度？本地副本将永久移除，原始文件不受影响。"_s);
+    click(inTop<QPushButton>(*m_window, u"confirmCancel"_s));
+    QCOMPARE(m_library->books().size(), 1);
+    action(u"删除"_s)->trigger();
+    click(inTop<QPushButton>(*m_window, u"confirmDelete"_s));
+    QTRY_VERIFY(m_library->books().isEmpty());
+    QTRY_COMPARE(emptyView()->textLabel()->text(), u"把想读的书，留在身边"_s);
+    Q_UNUSED(book);
+}
+
+void BookLibraryPageTest::categoriesFromChipsAndSheet() {
+    import(u"a.pdf"_s, u"八字"_s);
+    makePage();
+    auto saveCategory = [this](const QString& name) {
+        auto* field = inTop<OutlinedTextField>(*m_window, u"categoryNameField"_s);
+        field->setText(name);
+        click(inTop<QPushButton>(*m_window, u"categorySave"_s));
+        return field;
+    };
+
+    click(page()->findChild<Chip*>(u"addCategoryChip"_s));
+    QCOMPARE(inTop<QLabel>(*m_window, u"alertDialogTitle"_s)->text(), u"新建分类"_s);
+    const QList<std::pair<QString, QString>> refused{
+        {u"   "_s, u"请输入分类名称"_s}, {u"全部"_s, u"请使用其它名称"_s}, {u" 八字 "_s, u"已有同名分类"_s}};
+    for (const auto& [name, error] : refused) QCOMPARE(saveCategory(name)->errorText(), error);
+    saveCategory(u" 梅花 "_s);
+    // A new category becomes the filter.
+    QTRY_COMPARE(page()->categoryFilter(), std::optional<QString>(u"梅花"_s));
+    QCOMPARE(m_library->categories(), QStringList({u"六爻"_s, u"八字"_s, u"其它"_s, u"梅花"_s}));
+    QTRY_VERIFY(chip(u"梅花"_s) && chip(u"梅花"_s)->isChecked());
+    QVERIFY(!chip(u"全部"_s)->isChecked());
+
+    // The sheet: counts, the default category without buttons.
+    click(page()->findChild<IconButton*>(u"manageCategoriesButton"_s));
+    QWidget* sheet = m_window->top()->widget();
+    QCOMPARE(sheet->objectName(), u"categorySheet"_s);
+    auto rowOf = [sheet](const QString& name) {
+        for (QWidget* row : sheet->findChildren<QWidget*>(u"categoryRow"_s))
+            if (row->property("category").toString() == name && !row->isHidden()) return row;
+        return static_cast<QWidget*>(nullptr);
+    };
+    QCOMPARE(rowOf(u"八字"_s)->findChild<QLabel*>(u"categoryCount"_s)->text(), u"1 本"_s);
+    QWidget* other = rowOf(u"其它"_s);
+    QCOMPARE(other->findChild<QLabel*>(u"categoryDefault"_s)->text(), u"默认分类"_s);
+    QVERIFY(!other->findChild<IconButton*>(u"categoryRename"_s));
+    QVERIFY(!other->findChild<IconButton*>(u"categoryDelete"_s));
+
+    // Renaming "八字" keeps its place and selects it.
+    click(rowOf(u"八字"_s)->findChild<IconButton*>(u"categoryRename"_s));
+    QCOMPARE(inTop<QLabel>(*m_window, u"alertDialogTitle"_s)->text(), u"分类改名"_s);
+    saveCategory(u"四柱"_s);
+    QTRY_COMPARE(page()->categoryFilter(), std::optional<QString>(u"四柱"_s));
+    QCOMPARE(m_library->categories(), QStringList({u"六爻"_s, u"四柱"_s, u"其它"_s, u"梅花"_s}));
+    QTRY_VERIFY(rowOf(u"四柱"_s));  // the sheet followed the change
+
+    // Deleting the filtered category resets the filter; its book goes to "其它".
+    click(rowOf(u"四柱"_s)->findChild<IconButton*>(u"categoryDelete"_s));
+    QCOMPARE(inTop<QLabel>(*m_window, u"alertDialogMessage"_s)->text(),
+             u"删除“四柱”？书籍将移至“其它”，PDF 文件会保留。"_s);
+    click(inTop<QPushButton>(*m_window, u"confirmDelete"_s));
+    QTRY_VERIFY(!page()->categoryFilter());
+    QCOMPARE(m_library->books().first().category, u"其它"_s);
+    QTRY_COMPARE(rowOf(u"其它"_s)->findChild<QLabel*>(u"categoryCount"_s)->text(), u"1 本"_s);
+}
+
+void BookLibraryPageTest::lookInLightAndDark() {
+    import(u"增删卜易.pdf"_s, u"六爻"_s);
+    import(u"滴天髓阐微（任铁樵注，附录全本，校勘整理本，另附索引与历代名家评语合编）.pdf"_s, u"八字"_s);
+    import(u"Plain English Title.pdf"_s);
+    QTemporaryDir shots;
+    for (bool dark : {false, true}) {
+        Theme::apply(dark ? Theme::dark() : Theme::light());
+        makePage();
+        page()->searchEdit()->setFocus();
+        for (BookCover* cover : page()->findChildren<BookCover*>())
+            QTRY_VERIFY(!cover->image().isNull());
+        QVERIFY(QTest::qWaitForWindowExposed(&m_window->window));
+        QCoreApplication::processEvents();
+        if (qEnvironmentVariableIsSet("QIWU_DEBUG_GEOMETRY"))
+            for (QWidget* w : page()->findChildren<QWidget*>())
+                if (w->isVisible() && w->width() > 600) qInfo() << w->metaObject()->className() << w->objectName() << w->geometry() << w->minimumSizeHint() << w->sizeHint();
+        const QString path = screenshotPath(shots, dark ? u"library-dark.png"_s : u"library-light.png"_s);
+        QVERIFY(m_window->window.grab().save(path));
+        qInfo().noquote() << "screenshot" << path;
+        m_window.reset();
+    }
+    Theme::apply(Theme::light());
+}
+
+QTEST_MAIN(BookLibraryPageTest)
+#include "book_library_page_test.moc"

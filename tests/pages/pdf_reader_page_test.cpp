@@ -1,0 +1,487 @@
+// The PDF reader driven offscreen over a book of a library in a temporary
+// folder, with a clock the test moves by hand: the start page and its save,
+// the page buttons at both ends, the page dialog's bounds, the outline (and
+// none, and a failed read), search with its states and the centred match, the
+// keyboard, a failed save's banner and the error view.
+#include "pages/pdf_reader_page.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include "components/frame_animation.h"
+#include "components/icon_button.h"
+#include "components/outlined_text_field.h"
+#include "components/pdf_page_view.h"
+#include "components/status_view.h"
+#include "components/theme.h"
+#include "pages/page_test_support.h"
+#include "pages/pdf_reader_sheets.h"
+#include "service/local_book_library.h"
+#include "service/pdf_text_searcher.h"
+#include "support/future_wait.h"
+#include "support/manual_timer_source.h"
+#include "support/screenshots.h"
+#include "support/test_env.h"
+#include "support/test_pdfs.h"
+
+using namespace qiwu;
+using namespace qiwu::ui;
+using namespace qiwu::test;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kPages = 8;
+
+// Text on pages 2, 5 and 8 (from 1) holds "Qian"; the rest does not.
+QStringList pageTexts() {
+    QStringList texts;
+    for (int i = 1; i <= kPages; ++i)
+        texts.append(i % 3 == 2 ? u"第%1页 Qian 在此 qian"_s.arg(i).left(i == 5 ? 11 : 20) : u"第%1页 乾坤"_s.arg(i));
+    return texts;
+}
+
+template <class T = QWidget>
+T* named(QWidget* root, const QString& name) {
+    return root ? root->findChild<T*>(name) : nullptr;
+}
+
+}  // namespace
+
+class PdfReaderPageTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void opensAtSavedPageAndSavesItAgain();
+    void startPageOutsideTheBookIsRefused();
+    void pageButtonsAtBothEnds();
+    void pageNumberBounds_data();
+    void pageNumberBounds();
+    void pageDialogKeepsAWrongNumber();
+    void outlineSheet();
+    void outlineMissingOrUnreadable_data();
+    void outlineMissingOrUnreadable();
+    void searchStatesAndCentredMatch();
+    void keyboardHidesBottomBarAndBandsTheMatch();
+    void barsStepAsideAndComeBack();
+    void failedSaveKeepsBannerAndBarsUntilASaveSucceeds();
+    void errorView_data();
+    void errorView();
+    void lookInLightAndDark();
+
+private:
+    PdfReaderPage* openReader(PdfReaderPage::Options options = {}, bool waitReady = true);
+    PdfReaderPage::Collaborators collaborators();
+    // The reader's top route's dialog or sheet.
+    QWidget* topWidget() const { return m_window->top()->widget(); }
+    QString text(const QString& name) const { return named<QLabel>(m_reader, name)->text(); }
+    QRectF matchInView(int index) const;
+    // Moves the clock past the end of a glide to a page or a match.
+    void glide() { m_clock->advance(PdfReaderPage::kPageGlideMs + FrameAnimation::kFrameMs); }
+
+    QTemporaryDir m_chosen;
+    QString m_pdf;
+    std::unique_ptr<TempAppEnv> m_env;
+    std::unique_ptr<LocalBookLibrary> m_library;
+    std::atomic<bool> m_failCommits{false};
+    bool m_failOutline = false;
+    LibraryBook m_book;
+    std::shared_ptr<ManualTimerSource> m_clock;
+    std::unique_ptr<PageWindow> m_window;
+    PdfReaderPage* m_reader = nullptr;
+};
+
+void PdfReaderPageTest::initTestCase() {
+    Theme::apply(Theme::light());
+    QVERIFY(m_chosen.isValid());
+    const QString plain = pdfs::writeTextPdf(m_chosen.filePath(u"plain.pdf"_s), pageTexts());
+    m_pdf = pdfs::withOutline(plain, m_chosen.filePath(u"book.pdf"_s),
+                              {{u"上卷"_s, 0, {{u"第二篇"_s, 1, {}}, {u"附言"_s, -1, {}}}}, {u"下卷"_s, 5, {}}});
+}
+
+void PdfReaderPageTest::init() {
+    m_env = std::make_unique<TempAppEnv>();
+    LocalBookLibrary::Collaborators c = LocalBookLibrary::defaultCollaborators();
+    c.replaceFile = [this, real = c.replaceFile](const QString& from, const QString& to) {
+        return !m_failCommits && real(from, to);
+    };
+    m_library = std::make_unique<LocalBookLibrary>(c);
+    QVERIFY(waitFor(m_library->load()));
+    QFuture<LibraryBook> imported = m_library->importPdf(u"周易尚氏学.pdf"_s, m_pdf);
+    QVERIFY(waitFor(imported));
+    m_book = imported.result();
+    m_failCommits = false;
+    m_failOutline = false;
+    m_clock = std::make_shared<ManualTimerSource>();
+    m_window = std::make_unique<PageWindow>(new QWidget, QSize(600, 820));
+}
+
+void PdfReaderPageTest::cleanup() {
+    m_window.reset();
+    m_reader = nullptr;
+    m_library.reset();
+    m_env.reset();
+}
+
+PdfReaderPage::Collaborators PdfReaderPageTest::collaborators() {
+    PdfReaderPage::Collaborators c = PdfReaderPage::Collaborators::defaults();
+    c.timers = m_clock;
+    c.readOutline = [this, real = c.readOutline](const PdfDocument& doc) {
+        if (m_failOutline)
+            return QtFuture::makeExceptionalFuture<QList<PdfOutlineNode>>(
+                std::make_exception_ptr(PdfEngineError(PdfEngineError::Kind::closed)));
+        return real(doc);
+    };
+    return c;
+}
+
+PdfReaderPage* PdfReaderPageTest::openReader(PdfReaderPage::Options options, bool waitReady) {
+    m_reader = new PdfReaderPage(m_book, *m_library, std::move(options), collaborators());
+    m_window->navigator->push(m_reader, u"/pdf-reader"_s);
+    if (waitReady && !QTest::qWaitFor([this] { return m_reader->isReady(); }, 60'000)) return nullptr;
+    return m_reader;
+}
+
+QRectF PdfReaderPageTest::matchInView(int index) const {
+    const PdfTextMatch& match = m_reader->searcher()->matches().at(index);
+    return m_reader->pageView()->viewRect(match.page, match.fragments.first());
+}
+
+void PdfReaderPageTest::opensAtSavedPageAndSavesItAgain() {
+    QVERIFY(waitFor(m_library->saveProgress(m_book.id, 3)));
+    m_book = m_library->books().first();
+    const LocalDateTime firstRead = *m_book.lastReadAt;
+    int opened = 0;
+    PdfReaderPage* reader = openReader({std::nullopt, [&opened] { ++opened; }, {}, {}});
+    QVERIFY(reader);
+    QCOMPARE(opened, 1);
+    QCOMPARE(reader->currentPage(), 3);
+    QCOMPARE(reader->pageView()->currentPage(), 2);
+    // The page's top sits just below the top bar.
+    QCOMPARE(qRound(reader->pageView()->viewRect(2).top()), reader->topBar()->height());
+    QTRY_VERIFY(m_library->books().first().lastReadAt != firstRead);
+    QCOMPARE(m_library->books().first().currentPage, 3);
+}
+
+void PdfReaderPageTest::startPageOutsideTheBookIsRefused() {
+    for (int page : {0, kPages + 1}) {
+        PdfReaderPage::Options options;
+        options.initialPage = page;
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, PdfReaderPage(m_book, *m_library, options, collaborators()));
+    }
+}
+
+void PdfReaderPageTest::pageButtonsAtBothEnds() {
+    PdfReaderPage::Options options;
+    options.initialPage = 1;
+    PdfReaderPage* reader = openReader(options);
+    QVERIFY(reader);
+    auto* previous = named<IconButton>(reader, u"readerPreviousPage"_s);
+    auto* next = named<IconButton>(reader, u"readerNextPage"_s);
+    auto* pageButton = named<QPushButton>(reader, u"readerPageButton"_s);
+    QVERIFY(!previous->isEnabled());
+    QVERIFY(next->isEnabled());
+    QCOMPARE(pageButton->text(), u"1 / 8 页 · 跳页"_s);
+
+    click(next);
+    QCOMPARE(reader->currentPage(), 2);
+    glide();
+    QVERIFY(!reader->pageView()->isMoving());
+    QCOMPARE(reader->pageView()->currentPage(), 1);
+    QVERIFY(previous->isEnabled());
+    QTRY_COMPARE(m_library->books().first().currentPage, 2);
+
+    reader->goToPage(kPages, 0);
+    QCOMPARE(reader->currentPage(), kPages);
+    QVERIFY(!next->isEnabled());
+    QVERIFY(previous->isEnabled());
+    QCOMPARE(pageButton->text(), u"8 / 8 页 · 跳页"_s);
+    QTRY_COMPARE(m_library->books().first().currentPage, kPages);
+}
+
+void PdfReaderPageTest::pageNumberBounds_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("page");  // 0: refused
+    QTest::newRow("0") << u"0"_s << 0;
+    QTest::newRow("one past the end") << u"9"_s << 0;
+    QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("too many digits") << u"99999999999"_s << 0;
+    QTest::newRow("the last page") << u"8"_s << 8;
+    QTest::newRow("leading zeros") << u"003"_s << 3;
+}
+
+void PdfReaderPageTest::pageNumberBounds() {
+    QFETCH(QString, typed);
+    QFETCH(int, page);
+    QCOMPARE(pdf_reader::parsePageNumber(typed, kPages), page ? std::optional(page) : std::nullopt);
+}
+
+void PdfReaderPageTest::pageDialogKeepsAWrongNumber() {
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    click(named<QPushButton>(reader, u"readerPageButton"_s));
+    auto* field = named<OutlinedTextField>(topWidget(), u"pageNumberField"_s);
+    QVERIFY(field);
+    QCOMPARE(field->labelText(), u"页码（1–8）"_s);
+    QCOMPARE(field->text(), u"1"_s);
+    field->setText(u"9"_s);
+    click(named<QPushButton>(topWidget(), u"pageNumberJump"_s));
+    QCOMPARE(field->errorText(), u"请输入 1–8 之间的页码"_s);
+    QCOMPARE(m_window->top()->name(), u"/pdf-reader/page"_s);  // still open
+    field->setText(u"6"_s);
+    QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+    QCOMPARE(m_window->top()->widget(), reader);
+    QCOMPARE(reader->currentPage(), 6);
+}
+
+void PdfReaderPageTest::outlineSheet() {
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    auto* button = named<IconButton>(reader, u"readerOutlineButton"_s);
+    QTRY_VERIFY(button->isEnabled());
+    click(button);
+    auto* list = named<QListWidget>(topWidget(), u"outlineList"_s);
+    QVERIFY(list);
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows.append(list->item(i)->text() + u'@' + QString::number(list->item(i)->data(Qt::UserRole + 1).toInt()));
+    QCOMPARE(rows, QStringList({u"上卷@0"_s, u"第二篇@1"_s, u"附言@1"_s, u"下卷@0"_s}));
+
+    // An entry that leads nowhere does nothing; one that leads somewhere goes.
+    auto tap = [list](int row) {
+        const QRect box = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    };
+    tap(2);
+    QCOMPARE(m_window->top()->name(), u"/pdf-reader/outline"_s);
+    tap(3);
+    QCOMPARE(m_window->top()->widget(), reader);
+    QCOMPARE(reader->currentPage(), 6);
+}
+
+void PdfReaderPageTest::outlineMissingOrUnreadable_data() {
+    QTest::addColumn<bool>("withOutline");
+    QTest::addColumn<bool>("readFails");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("none") << false << false << u"这份 PDF 没有内置目录"_s;
+    QTest::newRow("unreadable") << true << true << u"目录暂时无法读取，可使用跳页继续阅读"_s;
+}
+
+void PdfReaderPageTest::outlineMissingOrUnreadable() {
+    QFETCH(bool, withOutline);
+    QFETCH(bool, readFails);
+    QFETCH(QString, message);
+    if (!withOutline) {
+        QFuture<LibraryBook> plain = m_library->importPdf(u"plain.pdf"_s, m_chosen.filePath(u"plain.pdf"_s));
+        QVERIFY(waitFor(plain));
+        m_book = plain.result();
+    }
+    m_failOutline = readFails;
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    auto* button = named<IconButton>(reader, u"readerOutlineButton"_s);
+    QTRY_VERIFY(button->isEnabled());
+    QCOMPARE(reader->outlineFailed(), readFails);
+    click(button);
+    QCOMPARE(named<QLabel>(topWidget(), u"outlineEmpty"_s)->text(), message);
+}
+
+void PdfReaderPageTest::searchStatesAndCentredMatch() {
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    auto* counter = named<QLabel>(reader, u"readerMatchCounter"_s);
+    auto* hint = named<QLabel>(reader, u"readerSearchHint"_s);
+    auto* up = named<IconButton>(reader, u"readerPreviousMatch"_s);
+    auto* down = named<IconButton>(reader, u"readerNextMatch"_s);
+    click(named<IconButton>(reader, u"readerSearchButton"_s));
+    QVERIFY(reader->isSearchOpen());
+    QLineEdit* field = named<QLineEdit>(reader, u"readerSearchField"_s);
+
+    // Blanks start no search.
+    typeText(field, u"   "_s);
+    m_clock->advance(PdfReaderPage::kSearchDelayMs);
+    QVERIFY(!reader->searcher()->isSearching());
+    QCOMPARE(hint->text(), u"支持含文字层的 PDF"_s);
+    QCOMPARE(counter->text(), u"0/0"_s);
+
+    field->clear();
+    typeText(field, u"qian"_s);
+    m_clock->advance(PdfReaderPage::kSearchDelayMs - 1);
+    QVERIFY(!reader->searcher()->isSearching());  // still waiting for the typing to end
+    m_clock->advance(1);
+    QVERIFY(reader->searcher()->isSearching());
+    QVERIFY(named<QProgressBar>(reader, u"readerSearchProgress"_s)->isVisible());
+    QTRY_VERIFY(!reader->searcher()->isSearching());
+    // Pages 2 and 8 hold two, page 5 one ("Qian" and "qian" alike).
+    QCOMPARE(reader->searcher()->matches().size(), 5);
+    QCOMPARE(counter->text(), u"1/5"_s);
+    QCOMPARE(reader->currentMatch(), 0);
+    QVERIFY(!up->isEnabled());
+    QVERIFY(down->isEnabled());
+    QCOMPARE(hint->text(), u"支持含文字层的 PDF"_s);
+
+    // The first match is centred between the bars once the view has glided.
+    QTRY_VERIFY(reader->pageView()->isMoving());
+    glide();
+    const double viewHeight = reader->pageView()->viewport()->height();
+    const double bandMiddle = (reader->topBar()->height() + viewHeight - reader->bottomBar()->height()) / 2;
+    QVERIFY2(std::abs(matchInView(0).center().y() - bandMiddle) < 2.0,
+             qPrintable(u"%1 vs %2"_s.arg(matchInView(0).center().y()).arg(bandMiddle)));
+    QCOMPARE(reader->currentPage(), 2);
+
+    for (int i = 0; i < 4; ++i) click(down);
+    QCOMPARE(counter->text(), u"5/5"_s);
+    QVERIFY(!down->isEnabled());
+    QVERIFY(up->isEnabled());
+    QCOMPARE(reader->currentPage(), 8);
+
+    field->clear();
+    typeText(field, u"xyz"_s);
+    QCOMPARE(counter->text(), u"0/0"_s);  // the old results went with the edit
+    m_clock->advance(PdfReaderPage::kSearchDelayMs);
+    QTRY_VERIFY(!reader->searcher()->isSearching());
+    QCOMPARE(hint->text(), u"未找到匹配文字；扫描件可能没有可搜索的文字"_s);
+    QCOMPARE(reader->currentMatch(), -1);
+
+    click(named<IconButton>(reader, u"readerSearchButton"_s));
+    QVERIFY(!reader->isSearchOpen());
+    QCOMPARE(field->text(), QString());
+    QVERIFY(reader->searcher()->matches().isEmpty());
+}
+
+void PdfReaderPageTest::keyboardHidesBottomBarAndBandsTheMatch() {
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    reader->toggleSearch();
+    typeText(named<QLineEdit>(reader, u"readerSearchField"_s), u"qian"_s);
+    m_clock->advance(PdfReaderPage::kSearchDelayMs);
+    QTRY_VERIFY(!reader->searcher()->isSearching());
+    reader->setKeyboardInset(300);
+    QVERIFY(!reader->bottomBarShown());
+    QVERIFY(reader->topBarShown());
+    reader->goToSearchMatch(2);
+    glide();
+    const double viewHeight = reader->pageView()->viewport()->height();
+    const double bandMiddle = (reader->topBar()->height() + viewHeight - 300) / 2;
+    QVERIFY2(std::abs(matchInView(2).center().y() - bandMiddle) < 2.0,
+             qPrintable(u"%1 vs %2"_s.arg(matchInView(2).center().y()).arg(bandMiddle)));
+    reader->setKeyboardInset(0);
+    QVERIFY(reader->bottomBarShown());
+}
+
+void PdfReaderPageTest::barsStepAsideAndComeBack() {
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    PdfPageView* view = reader->pageView();
+    QVERIFY(reader->topBarShown() && reader->bottomBarShown());
+    QWheelEvent wheel(QPointF(100, 300), view->viewport()->mapToGlobal(QPointF(100, 300)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &wheel);
+    QVERIFY(!reader->topBarShown() && !reader->bottomBarShown());
+    m_clock->advance(PdfReaderPage::kBarSlideMs);
+    QTRY_VERIFY(reader->topBar()->isHidden());
+
+    const QPoint onPage = view->viewRect(view->currentPage()).center().toPoint();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, onPage);
+    QVERIFY(reader->topBarShown() && reader->bottomBarShown());
+    QVERIFY(!reader->topBar()->isHidden());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, onPage);
+    QVERIFY(!reader->topBarShown());
+
+    // Opening the search brings them back and keeps them while it is open.
+    reader->toggleSearch();
+    QVERIFY(reader->topBarShown() && reader->bottomBarShown());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, onPage);
+    QVERIFY(reader->topBarShown());
+}
+
+void PdfReaderPageTest::failedSaveKeepsBannerAndBarsUntilASaveSucceeds() {
+    m_failCommits = true;
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    auto* banner = named<QWidget>(reader, u"readerUnsavedBanner"_s);
+    QTRY_VERIFY(reader->isUnsaved());
+    QVERIFY(banner->isVisible());
+    QCOMPARE(text(u"readerUnsavedText"_s), u"阅读进度未保存，请检查本机存储空间"_s);
+
+    // Reading goes on, and the bars stay while the position is unsaved.
+    QTest::mouseClick(reader->pageView()->viewport(), Qt::LeftButton, {},
+                      reader->pageView()->viewRect(0).center().toPoint());
+    QVERIFY(reader->topBarShown());
+    reader->goToPage(4, 0);
+    QSignalSpy saves(reader, &PdfReaderPage::progressSaved);
+    QVERIFY(saves.wait());
+    QVERIFY(reader->isUnsaved());
+
+    m_failCommits = false;
+    click(named<QPushButton>(reader, u"readerUnsavedRetry"_s));
+    QTRY_VERIFY(!reader->isUnsaved());
+    QVERIFY(!banner->isVisible());
+    QCOMPARE(m_library->books().first().currentPage, 4);
+}
+
+void PdfReaderPageTest::errorView_data() {
+    QTest::addColumn<QString>("backLabel");
+    QTest::addColumn<QString>("buttonText");
+    QTest::newRow("from the library") << QString() << u"返回书库"_s;
+    QTest::newRow("from the chat") << u"返回对话"_s << u"返回对话"_s;
+}
+
+void PdfReaderPageTest::errorView() {
+    QFETCH(QString, backLabel);
+    QFETCH(QString, buttonText);
+    pdfs::writeBytes(m_library->filePath(m_book), "%PDF-1.4 and nothing else");
+    int failures = 0;
+    PdfReaderPage::Options options;
+    options.onOpenFailed = [&failures] { ++failures; };
+    options.backLabel = backLabel;
+    PdfReaderPage* reader = openReader(options, false);
+    QTRY_COMPARE(failures, 1);
+    auto* error = named<StatusView>(reader, u"readerErrorView"_s);
+    QVERIFY(error && error->isVisible());
+    QCOMPARE(error->textLabel()->text(), u"PDF 暂时无法打开"_s);
+    QCOMPARE(error->secondLineLabel()->text(), u"请返回后重试，或重新导入原文件"_s);
+    QCOMPARE(error->actionButton()->text(), buttonText);
+    QVERIFY(!reader->isReady());
+    QVERIFY(!named<IconButton>(reader, u"readerSearchButton"_s)->isEnabled());
+    QCoreApplication::processEvents();
+    QCOMPARE(failures, 1);
+    if (!backLabel.isEmpty()) QCOMPARE(named<IconButton>(reader, u"appBarBackButton"_s)->toolTip(), backLabel);
+    click(error->actionButton());
+    QCOMPARE(m_window->navigator->routes().size(), 1);
+}
+
+void PdfReaderPageTest::lookInLightAndDark() {
+    QTemporaryDir shots;
+    for (bool dark : {false, true}) {
+        Theme::apply(dark ? Theme::dark() : Theme::light());
+        m_window = std::make_unique<PageWindow>(new QWidget, QSize(600, 820));
+        PdfReaderPage::Options options;
+        options.initialPage = 2;
+        PdfReaderPage* reader = openReader(options);
+        QVERIFY(reader);
+        reader->toggleSearch();
+        typeText(named<QLineEdit>(reader, u"readerSearchField"_s), u"qian"_s);
+        m_clock->advance(PdfReaderPage::kSearchDelayMs);
+        QTRY_VERIFY(!reader->searcher()->isSearching());
+        glide();
+        glide();
+        QTRY_VERIFY(reader->pageView()->hasSharpImage(reader->pageView()->currentPage()));
+        QVERIFY(QTest::qWaitForWindowExposed(&m_window->window));
+        QCoreApplication::processEvents();
+        const QString path = screenshotPath(shots, dark ? u"reader-dark.png"_s : u"reader-light.png"_s);
+        QVERIFY(m_window->window.grab().save(path));
+        qInfo().noquote() << "screenshot" << path;
+    }
+    Theme::apply(Theme::light());
+}
+
+QTEST_MAIN(PdfReaderPageTest)
+#include "pdf_reader_page_test.moc"

@@ -1,0 +1,169 @@
+// The reader's view of a PDF: every page one below another on a shaded
+// ground, fitted to the width or zoomed, scrolled by wheel, drag, keys and
+// scroll bar. Pages are drawn on the PDF engine's worker at the size they are
+// shown and kept for the pages on screen and a few around the current one;
+// the owner paints over each page (search marks) through a callback.
+//
+// Where the view stands is a pose: the zoom (pixels per point) and the offset
+// of the view's top-left corner in the zoomed document, in pixels. Document
+// coordinates are points; pages stand `kPageMargin` points apart and from the
+// document's edges.
+//
+// Thread: UI thread. The document handle is shared with its other users;
+// rendering goes through it to the engine's worker.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QSizeF>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "service/pdf_engine.h"
+#include "utils/timer_source.h"
+
+namespace qiwu::ui {
+
+class FrameAnimation;
+
+struct PdfViewPose {
+    double zoom = 1;  // pixels per point
+    QPointF offset;   // the view's top-left corner in the zoomed document
+
+    friend bool operator==(const PdfViewPose&, const PdfViewPose&) = default;
+};
+
+class PdfPageView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr double kPageMargin = 8;
+    // Pages drawn ahead of and behind the current one.
+    static constexpr int kNeighbourPages = 2;
+    // No page image is drawn larger than this many pixels; deeper zoom
+    // enlarges the image instead.
+    static constexpr qint64 kMaxPagePixels = 16'000'000;
+    // Page images are dropped, farthest from the current page first, once
+    // they take more than this, except those on screen.
+    static constexpr qint64 kCacheBudgetBytes = 160'000'000;
+
+    explicit PdfPageView(std::shared_ptr<TimerSource> timers = TimerSource::system(), QWidget* parent = nullptr);
+    ~PdfPageView() override;
+
+    // Shows `document`, whose pages have `pageSizes` in points, fitted to the
+    // width at its first page. Requires: one size per page, at least one.
+    void setDocument(std::shared_ptr<PdfDocument> document, const QList<QSizeF>& pageSizes);
+    int pageCount() const { return int(m_sizes.size()); }
+
+    PdfViewPose pose() const { return {m_zoom, m_offset}; }
+    // The pose that fits the page's width (with its margins) into the view,
+    // with the page's top at the view's top.
+    PdfViewPose fitWidthPose(int page) const;
+    // The pose at the present zoom that puts `documentPoint` in the middle of
+    // the view.
+    PdfViewPose centredPose(QPointF documentPoint) const;
+    // Moves to `pose` (kept within the scrollable area), gliding over
+    // `durationMs` when above 0.
+    void goTo(const PdfViewPose& pose, int durationMs = 0);
+    bool isMoving() const;
+
+    // The page's rectangle in the document, and a rectangle given in the
+    // page's points in view coordinates.
+    QRectF documentRect(int page) const;
+    QRectF viewRect(int page, const QRectF& inPage = QRectF()) const;
+    // The page under a point of the view; -1 over the ground between pages.
+    int pageAt(QPointF viewPoint) const;
+    // The pages on screen, first and last; (0, -1) with none.
+    std::pair<int, int> visiblePages() const;
+
+    // The page the reader is on, from 0: the one taking most of the view
+    // after the user scrolled or zoomed, or the one set.
+    int currentPage() const { return m_current; }
+    void setCurrentPage(int page);
+
+    // Room above the first and below the last page, for the bars that stand
+    // over the view, and an extra margin at both ends (0 by default).
+    void setContentInsets(int top, int bottom);
+    void setBoundaryMargin(int pixels);
+    int topInset() const { return m_insetTop; }
+
+    using PagePainter = std::function<void(QPainter& painter, int page, const QRectF& pageInView)>;
+    // Called for every page painted, after its image.
+    void setPagePainter(PagePainter painter);
+
+    // The page images kept, and whether a page's image is at the size shown.
+    int cachedPageCount() const { return int(m_cache.size()); }
+    qint64 cachedBytes() const;
+    bool hasSharpImage(int page) const;
+
+Q_SIGNALS:
+    void currentPageChanged(int page);
+    // A click without a drag, over a page (from 0) or the ground (-1).
+    void tapped(int page);
+    // The user scrolled with the wheel, dragged the pages or zoomed.
+    void interacted();
+    // A page's image arrived and was drawn into the view.
+    void pageRendered(int page);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    struct CachedPage {
+        QImage image;
+        QSize target;  // the size it was drawn for
+    };
+
+    double fitZoom(int page) const;
+    double minZoom() const;
+    double maxZoom() const;
+    PdfViewPose clamped(PdfViewPose pose) const;
+    // Puts the view at `pose`; `byUser` makes the current page follow.
+    void apply(const PdfViewPose& pose, bool byUser);
+    void syncScrollBars();
+    void zoomAround(QPointF viewPoint, double factor);
+    void followCurrentPage();
+    QSize targetPixels(int page) const;
+    QList<int> wantedPages() const;
+    void scheduleRender();
+    void trimCache();
+
+    std::shared_ptr<TimerSource> m_timers;
+    std::unique_ptr<FrameAnimation> m_animation;
+    std::shared_ptr<PdfDocument> m_document;
+    quint64 m_generation = 0;  // counts documents; images of an earlier one are dropped
+    QList<QSizeF> m_sizes;
+    QList<double> m_tops;  // each page's top in the document
+    QSizeF m_documentSize;
+
+    double m_zoom = 1;
+    QPointF m_offset;
+    bool m_fitted = true;  // the zoom follows the view's width
+    int m_current = 0;
+    int m_insetTop = 0;
+    int m_insetBottom = 0;
+    int m_boundary = 0;
+    bool m_syncing = false;  // scroll bars being set from the pose
+
+    QPoint m_pressPos;
+    QPointF m_pressOffset;
+    bool m_pressed = false;
+    bool m_panning = false;
+
+    PagePainter m_painter;
+    std::map<int, CachedPage> m_cache;
+    std::set<int> m_failed;  // pages the engine could not draw at their size
+    int m_rendering = -1;    // the page on the worker now
+};
+
+}  // namespace qiwu::ui

@@ -1,0 +1,620 @@
+#include "pages/pdf_reader_page.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputMethod>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <stdexcept>
+
+#include "components/app_bar.h"
+#include "components/button_variant.h"
+#include "components/circular_progress_indicator.h"
+#include "components/elided_text.h"
+#include "components/frame_animation.h"
+#include "components/icon_button.h"
+#include "components/navigator.h"
+#include "components/outlined_text_field.h"
+#include "components/pdf_page_view.h"
+#include "components/status_view.h"
+#include "components/theme.h"
+#include "pages/pdf_reader_sheets.h"
+#include "service/diagnostics/diagnostic_log.h"
+#include "service/local_book_library.h"
+#include "service/pdf_text_searcher.h"
+#include "utils/future_util.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::ui {
+namespace {
+
+// The app bar's height while the top bar has not been laid out yet.
+constexpr int kAssumedTopBar = 56;
+const QColor kMatchFill(0xFF, 0xEB, 0x3B, 0x80);
+const QColor kCurrentMatchFill(0xFF, 0x98, 0x00, 0x99);
+const QColor kCurrentMatchEdge(0xE0, 0x78, 0x00);
+
+class SurfaceBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Theme::current().colors().surface);
+    }
+};
+
+}  // namespace
+
+// Slides a bar out over the page's edge and fades it, or brings it back.
+class PdfReaderPage::BarSlide {
+public:
+    BarSlide(QWidget* bar, std::shared_ptr<TimerSource> timers, std::function<void()> placed)
+        : m_bar(bar), m_animation(std::move(timers)), m_placed(std::move(placed)) {}
+
+    bool target() const { return m_target; }
+    // 1 on screen, 0 out of it.
+    double progress() const { return m_progress; }
+
+    void setShown(bool shown, bool animate) {
+        if (shown == m_target && (m_animation.isRunning() || m_progress == (shown ? 1.0 : 0.0))) return;
+        m_target = shown;
+        if (shown) m_bar->show();
+        const double from = m_progress;
+        const double to = shown ? 1.0 : 0.0;
+        if (!animate) {
+            m_animation.stop();
+            setProgress(to);
+            return;
+        }
+        m_animation.start(kBarSlideMs, [this, from, to](double t) {
+            const double eased = 1 - std::pow(1 - t, 3);  // ease out
+            setProgress(from + (to - from) * eased);
+        });
+    }
+
+private:
+    void setProgress(double progress) {
+        m_progress = progress;
+        if (progress > 0 && progress < 1) {
+            if (!m_effect) {
+                m_effect = new QGraphicsOpacityEffect(m_bar);
+                m_bar->setGraphicsEffect(m_effect);
+            }
+            m_effect->setOpacity(progress);
+        } else if (m_effect) {
+            m_bar->setGraphicsEffect(nullptr);  // deletes it
+            m_effect = nullptr;
+        }
+        // Out of sight it takes no input and leaves the accessibility tree.
+        if (progress == 0 && !m_target) m_bar->hide();
+        m_placed();
+    }
+
+    QWidget* m_bar;
+    FrameAnimation m_animation;
+    std::function<void()> m_placed;
+    QGraphicsOpacityEffect* m_effect = nullptr;
+    bool m_target = true;
+    double m_progress = 1;
+};
+
+PdfReaderPage::Collaborators PdfReaderPage::Collaborators::defaults() {
+    return {PdfEngine::shared().opener(), [](const PdfDocument& doc) { return doc.outline(); },
+            TimerSource::system()};
+}
+
+PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library, Options options,
+                             Collaborators collaborators, QWidget* parent)
+    : QWidget(parent),
+      m_book(book),
+      m_library(library),
+      m_options(std::move(options)),
+      m_collaborators(std::move(collaborators)),
+      m_startPage(m_options.initialPage.value_or(book.currentPage)),
+      m_currentPage(m_startPage) {
+    if (m_startPage < 1 || m_startPage > book.pageCount) throw std::out_of_range("initialPage");
+    setObjectName(u"pdfReaderPage"_s);
+    const Theme& theme = Theme::current();
+
+    m_view = new PdfPageView(m_collaborators.timers, this);
+    m_view->setPagePainter([this](QPainter& p, int page, const QRectF& rect) { paintMatches(p, page, rect); });
+    connect(m_view, &PdfPageView::currentPageChanged, this, &PdfReaderPage::onPageChanged);
+    connect(m_view, &PdfPageView::tapped, this, &PdfReaderPage::onTapped);
+    connect(m_view, &PdfPageView::interacted, this, &PdfReaderPage::onInteraction);
+
+    m_loading = new CircularProgressIndicator(36, 4, this);
+    m_loading->setObjectName(u"readerLoading"_s);
+
+    // The top bar: the app bar, the banner of a failed save, the search bar.
+    m_top = new SurfaceBox(this);
+    m_top->setObjectName(u"readerTopBar"_s);
+    auto* topLayout = new QVBoxLayout(m_top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->setSpacing(0);
+    m_appBar = new AppBar(QString(), m_top);
+    auto* title = new ElidedText(book.title);
+    title->setObjectName(u"readerTitle"_s);
+    title->setFont(theme.font(TextRole::titleLarge));
+    title->setMaxLines(1);
+    title->setContentsMargins(metrics::kSpaceMd, 0, metrics::kSpaceMd, 0);
+    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_appBar->setTitleWidget(title);
+    if (!m_options.backLabel.isEmpty()) {
+        m_appBar->setShowBackButton(true);
+        m_appBar->backButton()->setToolTip(m_options.backLabel);
+        m_appBar->backButton()->setAccessibleName(m_options.backLabel);
+    }
+    m_outlineButton = new IconButton(MaterialIcon::list, u"目录"_s, m_appBar);
+    m_outlineButton->setObjectName(u"readerOutlineButton"_s);
+    connect(m_outlineButton, &IconButton::clicked, this, &PdfReaderPage::showOutline);
+    m_appBar->addAction(m_outlineButton);
+    m_searchButton = new IconButton(MaterialIcon::search, u"书内查找"_s, m_appBar);
+    m_searchButton->setObjectName(u"readerSearchButton"_s);
+    connect(m_searchButton, &IconButton::clicked, this, &PdfReaderPage::toggleSearch);
+    m_appBar->addAction(m_searchButton);
+    topLayout->addWidget(m_appBar);
+
+    m_banner = new QWidget(m_top);
+    m_banner->setObjectName(u"readerUnsavedBanner"_s);
+    auto* bannerLayout = new QHBoxLayout(m_banner);
+    bannerLayout->setContentsMargins(metrics::kSpaceLg, metrics::kSpaceXs, metrics::kSpaceSm, metrics::kSpaceXs);
+    auto* bannerText = new QLabel(u"阅读进度未保存，请检查本机存储空间"_s, m_banner);
+    bannerText->setObjectName(u"readerUnsavedText"_s);
+    bannerText->setFont(theme.font(TextRole::bodyMedium));
+    bannerText->setWordWrap(true);
+    bannerLayout->addWidget(bannerText, 1);
+    QPushButton* retry = makeButton(u"重试"_s, ButtonVariant::text, m_banner);
+    retry->setObjectName(u"readerUnsavedRetry"_s);
+    connect(retry, &QPushButton::clicked, this, [this] { savePage(m_currentPage); });
+    bannerLayout->addWidget(retry);
+    m_banner->hide();
+    topLayout->addWidget(m_banner);
+
+    m_searchBar = new QWidget(m_top);
+    m_searchBar->setObjectName(u"readerSearchBar"_s);
+    auto* searchLayout = new QVBoxLayout(m_searchBar);
+    searchLayout->setContentsMargins(metrics::kSpaceLg, 0, metrics::kSpaceSm, metrics::kSpaceSm);
+    searchLayout->setSpacing(metrics::kSpaceXs);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setSpacing(0);
+    auto* field = new OutlinedTextField(m_searchBar);
+    field->setHintText(u"查找书内文字"_s);
+    field->setAccessibleName(u"查找书内文字"_s);
+    m_searchEdit = field->lineEdit();
+    m_searchEdit->setObjectName(u"readerSearchField"_s);
+    connect(m_searchEdit, &QLineEdit::textEdited, this, &PdfReaderPage::onSearchEdited);
+    connect(m_searchEdit, &QLineEdit::returnPressed, this, [this] { m_searchEdit->clearFocus(); });
+    searchRow->addWidget(field, 1);
+    searchRow->addSpacing(metrics::kSpaceSm);
+    m_counter = new QLabel(m_searchBar);
+    m_counter->setObjectName(u"readerMatchCounter"_s);
+    m_counter->setFont(theme.font(TextRole::labelLarge));
+    searchRow->addWidget(m_counter);
+    m_previousMatch = new IconButton(MaterialIcon::arrowUpward, u"上一个匹配"_s, m_searchBar);
+    m_previousMatch->setObjectName(u"readerPreviousMatch"_s);
+    connect(m_previousMatch, &IconButton::clicked, this, [this] { goToSearchMatch(m_currentMatch - 1); });
+    searchRow->addWidget(m_previousMatch);
+    m_nextMatch = new IconButton(MaterialIcon::arrowDownward, u"下一个匹配"_s, m_searchBar);
+    m_nextMatch->setObjectName(u"readerNextMatch"_s);
+    connect(m_nextMatch, &IconButton::clicked, this, [this] { goToSearchMatch(m_currentMatch + 1); });
+    searchRow->addWidget(m_nextMatch);
+    searchLayout->addLayout(searchRow);
+    m_searchProgress = new QProgressBar(m_searchBar);
+    m_searchProgress->setObjectName(u"readerSearchProgress"_s);
+    m_searchProgress->setTextVisible(false);
+    m_searchProgress->setFixedHeight(4);
+    searchLayout->addWidget(m_searchProgress);
+    m_searchHint = new QLabel(m_searchBar);
+    m_searchHint->setObjectName(u"readerSearchHint"_s);
+    m_searchHint->setFont(theme.font(TextRole::bodySmall));
+    m_searchHint->setForegroundRole(QPalette::PlaceholderText);  // on-surface-variant
+    m_searchHint->setWordWrap(true);
+    searchLayout->addWidget(m_searchHint);
+    m_searchBar->hide();
+    topLayout->addWidget(m_searchBar);
+    m_top->installEventFilter(this);
+
+    // The bottom bar: previous page, the page button, next page.
+    m_bottom = new SurfaceBox(this);
+    m_bottom->setObjectName(u"readerBottomBar"_s);
+    auto* bottomLayout = new QHBoxLayout(m_bottom);
+    bottomLayout->setContentsMargins(metrics::kSpaceLg, metrics::kSpaceXs, metrics::kSpaceLg, metrics::kSpaceXs);
+    m_previousPage = new IconButton(MaterialIcon::chevronLeft, u"上一页"_s, m_bottom);
+    m_previousPage->setObjectName(u"readerPreviousPage"_s);
+    connect(m_previousPage, &IconButton::clicked, this, [this] { goToPage(m_currentPage - 1); });
+    bottomLayout->addWidget(m_previousPage);
+    bottomLayout->addStretch(1);
+    m_pageButton = makeButton(QString(), ButtonVariant::text, m_bottom);
+    m_pageButton->setObjectName(u"readerPageButton"_s);
+    connect(m_pageButton, &QPushButton::clicked, this, &PdfReaderPage::openPageDialog);
+    bottomLayout->addWidget(m_pageButton);
+    bottomLayout->addStretch(1);
+    m_nextPage = new IconButton(MaterialIcon::chevronRight, u"下一页"_s, m_bottom);
+    m_nextPage->setObjectName(u"readerNextPage"_s);
+    connect(m_nextPage, &IconButton::clicked, this, [this] { goToPage(m_currentPage + 1); });
+    bottomLayout->addWidget(m_nextPage);
+    m_bottom->installEventFilter(this);
+
+    m_topSlide = std::make_unique<BarSlide>(m_top, m_collaborators.timers, [this] { layoutChildren(); });
+    m_bottomSlide = std::make_unique<BarSlide>(m_bottom, m_collaborators.timers, [this] { layoutChildren(); });
+
+    if (QInputMethod* input = QGuiApplication::inputMethod())
+        connect(input, &QInputMethod::keyboardRectangleChanged, this, &PdfReaderPage::followKeyboard);
+
+    updateControls();
+    layoutChildren();
+    open();
+}
+
+PdfReaderPage::~PdfReaderPage() {
+    m_searchTimer.reset();
+    if (m_searcher) m_searcher->disconnect(this);
+}
+
+int PdfReaderPage::pageCount() const { return m_view->pageCount() > 0 ? m_view->pageCount() : m_book.pageCount; }
+
+void PdfReaderPage::open() {
+    QString path;
+    try {
+        path = m_library.filePath(m_book);
+    } catch (...) {
+        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+        showError();
+        return;
+    }
+    future_util::whenFinished(this, m_collaborators.open(path), [this](const QFuture<std::shared_ptr<PdfDocument>>& f) {
+        std::shared_ptr<PdfDocument> document;
+        try {
+            document = future_util::awaitResult(f);
+        } catch (...) {
+            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+            showError();
+            return;
+        }
+        future_util::whenFinished(this, document->pageSizes(), [this, document](const QFuture<QList<QSizeF>>& sizes) {
+            try {
+                onReady(document, future_util::awaitResult(sizes));
+            } catch (...) {
+                DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+                showError();
+            }
+        });
+    });
+}
+
+void PdfReaderPage::onReady(std::shared_ptr<PdfDocument> document, const QList<QSizeF>& sizes) {
+    if (sizes.isEmpty()) throw PdfEngineError(PdfEngineError::Kind::unreadable);
+    m_document = std::move(document);
+    m_view->setDocument(m_document, sizes);
+    m_loading->hide();
+    if (!m_searcher) {
+        m_searcher = new PdfTextSearcher(m_document, this);
+        connect(m_searcher, &PdfTextSearcher::changed, this, &PdfReaderPage::onSearchChanged);
+    }
+    m_ready = true;
+    // A copy with fewer pages than its record opens at its last page.
+    m_startPage = std::min(m_startPage, m_view->pageCount());
+    m_currentPage = m_startPage;
+    goToPage(m_startPage, 0);
+    updateControls();
+    if (m_options.onOpened) m_options.onOpened();
+    savePage(m_currentPage);
+    future_util::whenFinished(this, m_collaborators.readOutline(*m_document),
+                              [this](const QFuture<QList<PdfOutlineNode>>& outline) {
+                                  try {
+                                      m_outline = future_util::awaitResult(outline);
+                                  } catch (...) {
+                                      DiagnosticLog::instance()->error(DiagnosticErrorSource::platform,
+                                                                       std::current_exception());
+                                      m_outlineFailed = true;
+                                  }
+                                  updateControls();
+                              });
+}
+
+void PdfReaderPage::showError() {
+    m_loading->hide();
+    if (m_error) return;
+    m_error = new StatusView(std::nullopt, u"PDF 暂时无法打开"_s, u"请返回后重试，或重新导入原文件"_s,
+                             m_options.backLabel.isEmpty() ? u"返回书库"_s : m_options.backLabel,
+                             [this] { leave(); }, this);
+    m_error->setObjectName(u"readerErrorView"_s);
+    m_error->show();
+    layoutChildren();
+    m_top->raise();
+    m_bottom->raise();
+    if (!m_failureReported) {
+        m_failureReported = true;
+        // After the error view has been drawn once.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_options.onOpenFailed) m_options.onOpenFailed();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void PdfReaderPage::leave() {
+    Navigator* nav = Navigator::of(this);
+    if (Route* route = Navigator::routeOf(this); nav && route && route == nav->topRoute()) nav->pop();
+}
+
+void PdfReaderPage::goToPage(int page, int durationMs) {
+    if (m_view->pageCount() == 0) return;
+    page = std::clamp(page, 1, m_view->pageCount());
+    PdfViewPose pose = m_view->fitWidthPose(page - 1);
+    // The page's top just below the top bar.
+    pose.offset.ry() -= topBarHeight();
+    m_view->goTo(pose, durationMs);
+    if (m_ready) m_view->setCurrentPage(page - 1);
+}
+
+void PdfReaderPage::onPageChanged(int page) {
+    if (!m_ready) return;
+    const int number = page + 1;
+    if (number == m_currentPage) return;
+    m_currentPage = number;
+    updateControls();
+    savePage(number);
+}
+
+void PdfReaderPage::savePage(int page) {
+    future_util::whenFinished(this, m_library.saveProgress(m_book.id, page), [this](const QFuture<void>& saved) {
+        bool ok = true;
+        try {
+            future_util::awaitResult(saved);
+        } catch (...) {
+            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+            ok = false;
+        }
+        if (m_unsaved == !ok) {
+            Q_EMIT progressSaved(ok);
+            return;
+        }
+        m_unsaved = !ok;
+        m_banner->setVisible(m_unsaved);
+        updateBars();
+        Q_EMIT progressSaved(ok);
+    });
+}
+
+bool PdfReaderPage::toolsMustStay() const { return m_searchOpen || m_unsaved || QAccessible::isActive(); }
+
+bool PdfReaderPage::topBarShown() const { return m_topSlide->target(); }
+
+bool PdfReaderPage::bottomBarShown() const { return m_bottomSlide->target(); }
+
+void PdfReaderPage::onTapped(int page) {
+    if (page < 0 || toolsMustStay()) return;
+    m_toolsShown = !m_toolsShown;
+    updateBars();
+}
+
+void PdfReaderPage::onInteraction() {
+    if (!m_ready || !m_toolsShown || toolsMustStay()) return;
+    m_toolsShown = false;
+    updateBars();
+}
+
+void PdfReaderPage::updateBars(bool animate) {
+    const bool shown = m_toolsShown || toolsMustStay();
+    animate = animate && QApplication::isEffectEnabled(Qt::UI_General);
+    m_topSlide->setShown(shown, animate);
+    m_bottomSlide->setShown(shown && m_keyboardInset == 0, animate);
+    layoutChildren();
+}
+
+void PdfReaderPage::updateControls() {
+    const int pages = pageCount();
+    m_outlineButton->setEnabled(m_ready && (m_outline.has_value() || m_outlineFailed));
+    m_searchButton->setEnabled(m_ready);
+    m_searchButton->setMaterialIcon(m_searchOpen ? MaterialIcon::searchOff : MaterialIcon::search);
+    m_previousPage->setEnabled(m_ready && m_currentPage > 1);
+    m_nextPage->setEnabled(m_ready && m_currentPage < pages);
+    m_pageButton->setEnabled(m_ready);
+    m_pageButton->setText(u"%1 / %2 页 · 跳页"_s.arg(m_currentPage).arg(pages));
+    updateSearchBar();
+}
+
+void PdfReaderPage::updateSearchBar() {
+    const int count = m_searcher ? int(m_searcher->matches().size()) : 0;
+    m_counter->setText(u"%1/%2"_s.arg(m_currentMatch >= 0 ? m_currentMatch + 1 : 0).arg(count));
+    m_previousMatch->setEnabled(m_currentMatch > 0);
+    m_nextMatch->setEnabled(m_currentMatch >= 0 && m_currentMatch < count - 1);
+    const bool searching = m_searcher && m_searcher->isSearching();
+    m_searchProgress->setVisible(searching);
+    m_searchHint->setVisible(!searching);
+    if (searching) {
+        const int page = m_searcher->searchingPage();
+        const int pages = m_searcher->pageCount();
+        if (page > 0 && pages > 0) {
+            m_searchProgress->setRange(0, pages);
+            m_searchProgress->setValue(page);
+        } else {
+            m_searchProgress->setRange(0, 0);  // no measure yet
+        }
+    }
+    const bool hint = m_searchEdit->text().trimmed().isEmpty() || count > 0;
+    m_searchHint->setText(hint ? u"支持含文字层的 PDF"_s : u"未找到匹配文字；扫描件可能没有可搜索的文字"_s);
+}
+
+void PdfReaderPage::toggleSearch() {
+    if (!m_ready) return;
+    m_searchOpen = !m_searchOpen;
+    m_toolsShown = true;
+    if (m_searchOpen) {
+        m_searchBar->show();
+        m_searchEdit->setFocus(Qt::OtherFocusReason);
+    } else {
+        m_searchEdit->clearFocus();
+        m_searchTimer.reset();
+        m_searchEdit->clear();
+        m_searchBar->hide();
+        if (m_searcher) m_searcher->reset();
+    }
+    // Room to centre a match at either end of the book.
+    m_view->setBoundaryMargin(m_searchOpen ? m_view->viewport()->height() : 0);
+    updateControls();
+    updateBars();
+}
+
+void PdfReaderPage::onSearchEdited(const QString& text) {
+    m_searchTimer.reset();
+    if (m_searcher) m_searcher->reset();
+    const QString query = text.trimmed();
+    if (!query.isEmpty()) {
+        m_searchTimer = m_collaborators.timers->start(kSearchDelayMs, false, [this, query] {
+            if (m_ready && m_searcher) m_searcher->start(query);
+        });
+    }
+    updateSearchBar();
+}
+
+void PdfReaderPage::onSearchChanged() {
+    const bool searching = m_searcher->isSearching();
+    const bool justFinished = m_wasSearching && !searching;
+    m_wasSearching = searching;
+    const int count = int(m_searcher->matches().size());
+    if (count == 0) m_currentMatch = -1;
+    if (m_currentMatch < 0 && count > 0) {
+        m_currentMatch = 0;
+        centreMatchLater();
+    } else if (justFinished && m_currentMatch >= 0) {
+        centreMatchLater();
+    }
+    updateSearchBar();
+    m_view->viewport()->update();
+}
+
+void PdfReaderPage::centreMatchLater() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_searchOpen && m_currentMatch >= 0) goToSearchMatch(m_currentMatch);
+        },
+        Qt::QueuedConnection);
+}
+
+void PdfReaderPage::goToSearchMatch(int index) {
+    if (!m_ready || !m_searcher || index < 0 || index >= m_searcher->matches().size()) return;
+    m_currentMatch = index;
+    updateSearchBar();
+    // The bars as they are about to be drawn: the search bar's second line
+    // may have just changed.
+    layoutChildren();
+    const PdfTextMatch& match = m_searcher->matches().at(index);
+    const QRectF target = match.fragments.isEmpty() ? match.bounds : match.fragments.first();
+    const QPointF centre = m_view->documentRect(match.page).topLeft() + target.center();
+    PdfViewPose pose = m_view->centredPose(centre);
+    // The middle of the band between the top bar and the keyboard or the
+    // bottom bar.
+    const double viewHeight = m_view->viewport()->height();
+    const double bottom = m_keyboardInset > 0 ? std::clamp(double(m_keyboardInset), 0.0, viewHeight)
+                                              : double(bottomBarHeight());
+    pose.offset.ry() -= (topBarHeight() + viewHeight - bottom) / 2 - viewHeight / 2;
+    m_view->setCurrentPage(match.page);
+    m_view->goTo(pose, kPageGlideMs);
+    m_view->viewport()->update();
+}
+
+void PdfReaderPage::paintMatches(QPainter& painter, int page, const QRectF&) {
+    if (!m_searcher) return;
+    const auto [first, end] = m_searcher->matchRangeOnPage(page);
+    for (int i = first; i < end; ++i) {
+        const bool current = i == m_currentMatch;
+        for (const QRectF& fragment : m_searcher->matches().at(i).fragments) {
+            const QRectF rect = m_view->viewRect(page, fragment);
+            painter.fillRect(rect, current ? kCurrentMatchFill : kMatchFill);
+            if (current) {
+                painter.setPen(QPen(kCurrentMatchEdge, 1));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(rect);
+            }
+        }
+    }
+}
+
+void PdfReaderPage::showOutline() {
+    if (!m_ready || !(m_outline || m_outlineFailed)) return;
+    QPointer<PdfReaderPage> self(this);
+    pdf_reader::showOutlineSheet(this, m_outline.value_or(QList<PdfOutlineNode>()), m_outlineFailed,
+                                 [self](int page) {
+                                     if (self && self->m_ready) self->goToPage(page + 1);
+                                 });
+}
+
+void PdfReaderPage::openPageDialog() {
+    if (!m_ready) return;
+    Route* route = pdf_reader::showPageNumberDialog(this, m_currentPage, m_view->pageCount());
+    if (!route) return;
+    connect(route, &Route::finished, this, [this](const QVariant& result) {
+        if (result.isValid() && m_ready) goToPage(result.toInt());
+    });
+}
+
+void PdfReaderPage::setKeyboardInset(int pixels) {
+    m_keyboardInset = std::max(0, pixels);
+    updateBars();
+    if (m_searchOpen && m_currentMatch >= 0) centreMatchLater();
+}
+
+void PdfReaderPage::followKeyboard() {
+    QInputMethod* input = QGuiApplication::inputMethod();
+    if (!input || !isVisible()) return;
+    const QRectF keyboard = input->keyboardRectangle();
+    const QRect page(mapToGlobal(QPoint(0, 0)), size());
+    const int covered = keyboard.isEmpty() ? 0 : int(std::max(0.0, page.bottom() - keyboard.top()));
+    if (covered != m_keyboardInset) setKeyboardInset(covered);
+}
+
+int PdfReaderPage::topBarHeight() const {
+    return m_top->height() > 0 ? m_top->height() : kAssumedTopBar;
+}
+
+int PdfReaderPage::bottomBarHeight() const { return m_bottom->height(); }
+
+void PdfReaderPage::layoutChildren() {
+    const int w = width();
+    const int h = height();
+    m_view->setGeometry(rect());
+    m_loading->move((w - m_loading->width()) / 2, (h - m_loading->height()) / 2);
+    if (m_error) m_error->setGeometry(rect());
+    m_top->layout()->invalidate();
+    m_bottom->layout()->invalidate();
+    const int topHeight = m_top->sizeHint().height();
+    m_top->setGeometry(0, int(std::round(-(1 - m_topSlide->progress()) * topHeight)), w, topHeight);
+    const int bottomHeight = m_bottom->sizeHint().height();
+    m_bottom->setGeometry(0, h - bottomHeight + int(std::round((1 - m_bottomSlide->progress()) * bottomHeight)), w,
+                          bottomHeight);
+    m_view->setContentInsets(topHeight, bottomHeight);
+    m_top->raise();
+    m_bottom->raise();
+}
+
+void PdfReaderPage::resizeEvent(QResizeEvent*) {
+    layoutChildren();
+    if (m_searchOpen) m_view->setBoundaryMargin(m_view->viewport()->height());
+    if (m_searchOpen && m_currentMatch >= 0) centreMatchLater();
+}
+
+bool PdfReaderPage::eventFilter(QObject* watched, QEvent* event) {
+    // The top bar grows with the banner and the search bar.
+    if ((watched == m_top || watched == m_bottom) && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, [this] { layoutChildren(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace qiwu::ui
