@@ -5,6 +5,7 @@
 // ("ui_gap_ms"; the aim is below 16 ms).
 //
 //   build/bench/library_bench
+#include "bench_books.h"
 #include "service/local_book_library.h"
 #include "service/local_pdf_text.h"
 #include "utils/app_paths.h"
@@ -15,13 +16,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QFont>
 #include <QGuiApplication>
-#include <QImage>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -37,30 +32,7 @@ constexpr int kTextPages = 50;
 QTemporaryDir* g_dir = nullptr;
 QString g_pdf;
 
-// Every page carries a paragraph of Chinese text and a photo-like image that
-// does not compress, so the file reaches about 30 MB.
-QString makeBook() {
-    const QString path = g_dir->filePath(u"book.pdf"_s);
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A5));
-    writer.setResolution(150);
-    QPainter painter(&writer);
-    painter.setFont(QFont(u"Noto Sans CJK SC"_s, 11));
-    QRandomGenerator rng(22);
-    QImage noise(300, 285, QImage::Format_RGB32);
-    const QString text = u"宇宙洪荒，寒来暑往，秋收冬藏。闰余成岁，律吕调阳。云腾致雨，露结为霜。"_s.repeated(8);
-    for (int page = 0; page < kPages; ++page) {
-        if (page > 0) writer.newPage();
-        for (int y = 0; y < noise.height(); ++y) {
-            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
-            for (int x = 0; x < noise.width(); ++x) line[x] = rng.generate() | 0xff000000u;
-        }
-        painter.drawText(QRect(60, 60, 700, 500), Qt::TextWordWrap, u"第%1页 "_s.arg(page + 1) + text);
-        painter.drawImage(QRect(60, 600, 570, 540), noise);
-    }
-    painter.end();
-    return path;
-}
+QString makeBook() { return bench::writeHeavyBook(g_dir->filePath(u"book.pdf"_s), kPages); }
 
 // Runs the event loop until `future` has finished, while a 1 ms timer notes
 // the longest gap between its ticks. Returns that gap in milliseconds.

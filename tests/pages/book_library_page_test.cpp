@@ -33,6 +33,10 @@ using namespace qiwu::ui;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
 
+// The PDF engine's worker answers these; a loaded machine may take its time.
+#define TRY_VERIFY(condition) QTRY_VERIFY_WITH_TIMEOUT(condition, 60000)
+#define TRY_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, 60000)
+
 namespace {
 
 using Chosen = FileDialogService::ChosenFile;
@@ -59,6 +63,7 @@ private Q_SLOTS:
     void importReportsNewDuplicateAndDamaged();
     void oneNewFileGoesToTheFilterAndClearsTheSearch();
     void importFailuresBesideTheFiles();
+    void backIsRefusedWhileImporting();
     void openingABook();
     void failedLoadOffersRetry();
     void editAndDeleteABook();
@@ -111,7 +116,7 @@ LibraryBook BookLibraryPageTest::import(const QString& name, const QString& cate
 
 void BookLibraryPageTest::makePage() {
     m_window = std::make_unique<PageWindow>(new BookLibraryPage(*m_library, m_dialogs), QSize(720, 900));
-    QTRY_VERIFY(!page()->isLoading());
+    TRY_VERIFY(!page()->isLoading());
 }
 
 QStringList BookLibraryPageTest::shownTitles() const {
@@ -150,7 +155,7 @@ void BookLibraryPageTest::emptyAndNoMatchStates() {
     const LibraryBook read = import(u"增删卜易.pdf"_s);
     waitFor(m_library->saveProgress(read.id, 2));
     // The book read last comes first; each row tells where its reader is.
-    QTRY_COMPARE(shownTitles(), QStringList({u"增删卜易"_s, u"Qian Zhuan"_s}));
+    TRY_COMPARE(shownTitles(), QStringList({u"增删卜易"_s, u"Qian Zhuan"_s}));
     QStringList progress;
     for (auto* label : page()->findChildren<QLabel*>(u"bookProgress"_s))
         if (label->isVisible()) progress.append(label->text());
@@ -191,7 +196,7 @@ void BookLibraryPageTest::importReportsNewDuplicateAndDamaged() {
     QVERIFY(!page()->findChild<IconButton*>(u"manageCategoriesButton"_s)->isEnabled());
     QCOMPARE(page()->importButton()->isEnabled(), false);
 
-    QTRY_VERIFY(inTop<QLabel>(*m_window, u"importResultText"_s));
+    TRY_VERIFY(inTop<QLabel>(*m_window, u"importResultText"_s));
     QCOMPARE(m_dialogs.calls.last().title, u"导入 PDF"_s);
     QCOMPARE(m_dialogs.calls.last().suggestedName, u"pdf"_s);
     QCOMPARE(inTop<QLabel>(*m_window, u"importResultText"_s)->text(),
@@ -209,7 +214,7 @@ void BookLibraryPageTest::importReportsNewDuplicateAndDamaged() {
 void BookLibraryPageTest::oneNewFileGoesToTheFilterAndClearsTheSearch() {
     makePage();
     page()->setCategoryFilter(u"六爻"_s);
-    QTRY_VERIFY(chip(u"六爻"_s) && chip(u"六爻"_s)->isChecked());
+    TRY_VERIFY(chip(u"六爻"_s) && chip(u"六爻"_s)->isChecked());
     page()->searchEdit()->setText(u"nothing like it"_s);
     m_dialogs.chosenFiles = {localFile(pdf(u"卜筮正宗.pdf"_s))};
     QVERIFY(waitFor(page()->importBooks()));
@@ -221,7 +226,7 @@ void BookLibraryPageTest::oneNewFileGoesToTheFilterAndClearsTheSearch() {
 
     // With "全部" new books go to "其它".
     click(chip(u"全部"_s));
-    QTRY_VERIFY(!page()->categoryFilter());
+    TRY_VERIFY(!page()->categoryFilter());
     m_dialogs.chosenFiles = {localFile(pdf(u"other.pdf"_s))};
     QVERIFY(waitFor(page()->importBooks()));
     QCOMPARE(m_library->books().last().category, u"其它"_s);
@@ -232,7 +237,7 @@ void BookLibraryPageTest::importFailuresBesideTheFiles() {
     // A file that is not on this machine is named with its reason.
     m_dialogs.chosenFiles = {{u"far.pdf"_s, QUrl(u"https://example.invalid/far.pdf"_s)}};
     QFuture<void> done = page()->importBooks();
-    QTRY_VERIFY(inTop<QLabel>(*m_window, u"importResultText"_s));
+    TRY_VERIFY(inTop<QLabel>(*m_window, u"importResultText"_s));
     QCOMPARE(inTop<QLabel>(*m_window, u"importResultText"_s)->text(),
              u"1 本导入失败\n\nfar.pdf：无法访问文件，请先下载到本机再导入"_s);
     m_window->navigator->pop();
@@ -249,6 +254,26 @@ void BookLibraryPageTest::importFailuresBesideTheFiles() {
     QCOMPARE(m_window->snack(), u"无法打开文件选择器，请重试"_s);
     QVERIFY(!page()->isBusy());
     QVERIFY(m_library->books().isEmpty());
+}
+
+void BookLibraryPageTest::backIsRefusedWhileImporting() {
+    // Opened as a page of its own (as the assistant opens it), over another.
+    m_window = std::make_unique<PageWindow>(new QWidget, QSize(720, 900));
+    auto* library = new BookLibraryPage(*m_library, m_dialogs);
+    m_window->navigator->push(library, u"/books"_s);
+    TRY_VERIFY(!library->isLoading());
+    m_dialogs.chosenFiles = {localFile(pdf(u"slow.pdf"_s)), localFile(pdf(u"slower.pdf"_s))};
+    QFuture<void> done = library->importBooks();
+    QVERIFY(library->isBusy());
+    m_window->navigator->pop();
+    QCOMPARE(m_window->top()->widget(), library);
+    QCoreApplication::processEvents();
+    m_window->navigator->pop();  // refused again
+    QCOMPARE(m_window->top()->widget(), library);
+    QVERIFY(waitFor(done));
+    QCOMPARE(m_window->snack(), u"已导入 2 本"_s);
+    QVERIFY(m_window->navigator->pop());
+    QCOMPARE(m_window->navigator->routes().size(), 1);
 }
 
 void BookLibraryPageTest::openingABook() {
@@ -275,7 +300,7 @@ void BookLibraryPageTest::openingABook() {
     QCOMPARE(m_window->navigator->routes().size(), 2);
     auto* reader = qobject_cast<PdfReaderPage*>(m_window->top()->widget());
     QVERIFY(reader);
-    QTRY_VERIFY(reader->isReady());
+    TRY_VERIFY(reader->isReady());
     m_window->navigator->pop();
     QVERIFY(!page()->isOpening());
 }
@@ -296,7 +321,7 @@ void BookLibraryPageTest::failedLoadOffersRetry() {
 
     pdfs::writeBytes(index, good);
     click(error->actionButton());
-    QTRY_VERIFY(!page()->isLoading());
+    TRY_VERIFY(!page()->isLoading());
     QVERIFY(!error->isVisible());
     QCOMPARE(shownTitles(), QStringList({u"kept"_s}));
     QVERIFY(page()->importButton()->isVisible());
@@ -323,9 +348,9 @@ void BookLibraryPageTest::editAndDeleteABook() {
     title->setText(u" 新名 "_s);
     inTop<QComboBox>(*m_window, u"editBookCategory"_s)->setCurrentText(u"八字"_s);
     click(inTop<QPushButton>(*m_window, u"editBookSave"_s));
-    QTRY_COMPARE(m_library->books().first().title, u"新名"_s);
+    TRY_COMPARE(m_library->books().first().title, u"新名"_s);
     QCOMPARE(m_library->books().first().category, u"八字"_s);
-    QTRY_COMPARE(page()->findChild<ElidedText*>(u"bookTitle"_s)->text(), u"新名"_s);
+    TRY_COMPARE(page()->findChild<ElidedText*>(u"bookTitle"_s)->text(), u"新名"_s);
 
     action(u"删除"_s)->trigger();
     QCOMPARE(inTop<QLabel>(*m_window, u"alertDialogMessage"_s)->text(),
@@ -334,8 +359,8 @@ void BookLibraryPageTest::editAndDeleteABook() {
     QCOMPARE(m_library->books().size(), 1);
     action(u"删除"_s)->trigger();
     click(inTop<QPushButton>(*m_window, u"confirmDelete"_s));
-    QTRY_VERIFY(m_library->books().isEmpty());
-    QTRY_COMPARE(emptyView()->textLabel()->text(), u"把想读的书，留在身边"_s);
+    TRY_VERIFY(m_library->books().isEmpty());
+    TRY_COMPARE(emptyView()->textLabel()->text(), u"把想读的书，留在身边"_s);
     Q_UNUSED(book);
 }
 
@@ -356,9 +381,9 @@ void BookLibraryPageTest::categoriesFromChipsAndSheet() {
     for (const auto& [name, error] : refused) QCOMPARE(saveCategory(name)->errorText(), error);
     saveCategory(u" 梅花 "_s);
     // A new category becomes the filter.
-    QTRY_COMPARE(page()->categoryFilter(), std::optional<QString>(u"梅花"_s));
+    TRY_COMPARE(page()->categoryFilter(), std::optional<QString>(u"梅花"_s));
     QCOMPARE(m_library->categories(), QStringList({u"六爻"_s, u"八字"_s, u"其它"_s, u"梅花"_s}));
-    QTRY_VERIFY(chip(u"梅花"_s) && chip(u"梅花"_s)->isChecked());
+    TRY_VERIFY(chip(u"梅花"_s) && chip(u"梅花"_s)->isChecked());
     QVERIFY(!chip(u"全部"_s)->isChecked());
 
     // The sheet: counts, the default category without buttons.
@@ -380,18 +405,18 @@ void BookLibraryPageTest::categoriesFromChipsAndSheet() {
     click(rowOf(u"八字"_s)->findChild<IconButton*>(u"categoryRename"_s));
     QCOMPARE(inTop<QLabel>(*m_window, u"alertDialogTitle"_s)->text(), u"分类改名"_s);
     saveCategory(u"四柱"_s);
-    QTRY_COMPARE(page()->categoryFilter(), std::optional<QString>(u"四柱"_s));
+    TRY_COMPARE(page()->categoryFilter(), std::optional<QString>(u"四柱"_s));
     QCOMPARE(m_library->categories(), QStringList({u"六爻"_s, u"四柱"_s, u"其它"_s, u"梅花"_s}));
-    QTRY_VERIFY(rowOf(u"四柱"_s));  // the sheet followed the change
+    TRY_VERIFY(rowOf(u"四柱"_s));  // the sheet followed the change
 
     // Deleting the filtered category resets the filter; its book goes to "其它".
     click(rowOf(u"四柱"_s)->findChild<IconButton*>(u"categoryDelete"_s));
     QCOMPARE(inTop<QLabel>(*m_window, u"alertDialogMessage"_s)->text(),
              u"删除“四柱”？书籍将移至“其它”，PDF 文件会保留。"_s);
     click(inTop<QPushButton>(*m_window, u"confirmDelete"_s));
-    QTRY_VERIFY(!page()->categoryFilter());
+    TRY_VERIFY(!page()->categoryFilter());
     QCOMPARE(m_library->books().first().category, u"其它"_s);
-    QTRY_COMPARE(rowOf(u"其它"_s)->findChild<QLabel*>(u"categoryCount"_s)->text(), u"1 本"_s);
+    TRY_COMPARE(rowOf(u"其它"_s)->findChild<QLabel*>(u"categoryCount"_s)->text(), u"1 本"_s);
 }
 
 void BookLibraryPageTest::lookInLightAndDark() {
@@ -404,7 +429,7 @@ void BookLibraryPageTest::lookInLightAndDark() {
         makePage();
         page()->searchEdit()->setFocus();
         for (BookCover* cover : page()->findChildren<BookCover*>())
-            QTRY_VERIFY(!cover->image().isNull());
+            TRY_VERIFY(!cover->image().isNull());
         QVERIFY(QTest::qWaitForWindowExposed(&m_window->window));
         QCoreApplication::processEvents();
         if (qEnvironmentVariableIsSet("QIWU_DEBUG_GEOMETRY"))

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <stdexcept>
 
 #include "components/file_dialog_service.h"
 #include "components/navigator.h"

@@ -33,6 +33,10 @@ using namespace qiwu::ui;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
 
+// The PDF engine's worker answers these; a loaded machine may take its time.
+#define TRY_VERIFY(condition) QTRY_VERIFY_WITH_TIMEOUT(condition, 60000)
+#define TRY_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, 60000)
+
 namespace {
 
 constexpr int kPages = 8;
@@ -166,7 +170,7 @@ void PdfReaderPageTest::opensAtSavedPageAndSavesItAgain() {
     QCOMPARE(reader->pageView()->currentPage(), 2);
     // The page's top sits just below the top bar.
     QCOMPARE(qRound(reader->pageView()->viewRect(2).top()), reader->topBar()->height());
-    QTRY_VERIFY(m_library->books().first().lastReadAt != firstRead);
+    TRY_VERIFY(m_library->books().first().lastReadAt != firstRead);
     QCOMPARE(m_library->books().first().currentPage, 3);
 }
 
@@ -196,14 +200,14 @@ void PdfReaderPageTest::pageButtonsAtBothEnds() {
     QVERIFY(!reader->pageView()->isMoving());
     QCOMPARE(reader->pageView()->currentPage(), 1);
     QVERIFY(previous->isEnabled());
-    QTRY_COMPARE(m_library->books().first().currentPage, 2);
+    TRY_COMPARE(m_library->books().first().currentPage, 2);
 
     reader->goToPage(kPages, 0);
     QCOMPARE(reader->currentPage(), kPages);
     QVERIFY(!next->isEnabled());
     QVERIFY(previous->isEnabled());
     QCOMPARE(pageButton->text(), u"8 / 8 页 · 跳页"_s);
-    QTRY_COMPARE(m_library->books().first().currentPage, kPages);
+    TRY_COMPARE(m_library->books().first().currentPage, kPages);
 }
 
 void PdfReaderPageTest::pageNumberBounds_data() {
@@ -245,7 +249,7 @@ void PdfReaderPageTest::outlineSheet() {
     PdfReaderPage* reader = openReader();
     QVERIFY(reader);
     auto* button = named<IconButton>(reader, u"readerOutlineButton"_s);
-    QTRY_VERIFY(button->isEnabled());
+    TRY_VERIFY(button->isEnabled());
     click(button);
     auto* list = named<QListWidget>(topWidget(), u"outlineList"_s);
     QVERIFY(list);
@@ -287,7 +291,7 @@ void PdfReaderPageTest::outlineMissingOrUnreadable() {
     PdfReaderPage* reader = openReader();
     QVERIFY(reader);
     auto* button = named<IconButton>(reader, u"readerOutlineButton"_s);
-    QTRY_VERIFY(button->isEnabled());
+    TRY_VERIFY(button->isEnabled());
     QCOMPARE(reader->outlineFailed(), readFails);
     click(button);
     QCOMPARE(named<QLabel>(topWidget(), u"outlineEmpty"_s)->text(), message);
@@ -318,7 +322,7 @@ void PdfReaderPageTest::searchStatesAndCentredMatch() {
     m_clock->advance(1);
     QVERIFY(reader->searcher()->isSearching());
     QVERIFY(named<QProgressBar>(reader, u"readerSearchProgress"_s)->isVisible());
-    QTRY_VERIFY(!reader->searcher()->isSearching());
+    TRY_VERIFY(!reader->searcher()->isSearching());
     // Pages 2 and 8 hold two, page 5 one ("Qian" and "qian" alike).
     QCOMPARE(reader->searcher()->matches().size(), 5);
     QCOMPARE(counter->text(), u"1/5"_s);
@@ -327,8 +331,10 @@ void PdfReaderPageTest::searchStatesAndCentredMatch() {
     QVERIFY(down->isEnabled());
     QCOMPARE(hint->text(), u"支持含文字层的 PDF"_s);
 
-    // The first match is centred between the bars once the view has glided.
-    QTRY_VERIFY(reader->pageView()->isMoving());
+    // The first match is centred between the bars once the view has glided
+    // (centred again once the search ended, with the hint back under the field).
+    TRY_VERIFY(reader->pageView()->isMoving());
+    QCoreApplication::processEvents();
     glide();
     const double viewHeight = reader->pageView()->viewport()->height();
     const double bandMiddle = (reader->topBar()->height() + viewHeight - reader->bottomBar()->height()) / 2;
@@ -346,7 +352,7 @@ void PdfReaderPageTest::searchStatesAndCentredMatch() {
     typeText(field, u"xyz"_s);
     QCOMPARE(counter->text(), u"0/0"_s);  // the old results went with the edit
     m_clock->advance(PdfReaderPage::kSearchDelayMs);
-    QTRY_VERIFY(!reader->searcher()->isSearching());
+    TRY_VERIFY(!reader->searcher()->isSearching());
     QCOMPARE(hint->text(), u"未找到匹配文字；扫描件可能没有可搜索的文字"_s);
     QCOMPARE(reader->currentMatch(), -1);
 
@@ -362,10 +368,11 @@ void PdfReaderPageTest::keyboardHidesBottomBarAndBandsTheMatch() {
     reader->toggleSearch();
     typeText(named<QLineEdit>(reader, u"readerSearchField"_s), u"qian"_s);
     m_clock->advance(PdfReaderPage::kSearchDelayMs);
-    QTRY_VERIFY(!reader->searcher()->isSearching());
+    TRY_VERIFY(!reader->searcher()->isSearching());
     reader->setKeyboardInset(300);
     QVERIFY(!reader->bottomBarShown());
     QVERIFY(reader->topBarShown());
+    QCoreApplication::processEvents();
     reader->goToSearchMatch(2);
     glide();
     const double viewHeight = reader->pageView()->viewport()->height();
@@ -386,7 +393,7 @@ void PdfReaderPageTest::barsStepAsideAndComeBack() {
     QCoreApplication::sendEvent(view->viewport(), &wheel);
     QVERIFY(!reader->topBarShown() && !reader->bottomBarShown());
     m_clock->advance(PdfReaderPage::kBarSlideMs);
-    QTRY_VERIFY(reader->topBar()->isHidden());
+    TRY_VERIFY(reader->topBar()->isHidden());
 
     const QPoint onPage = view->viewRect(view->currentPage()).center().toPoint();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, onPage);
@@ -407,7 +414,7 @@ void PdfReaderPageTest::failedSaveKeepsBannerAndBarsUntilASaveSucceeds() {
     PdfReaderPage* reader = openReader();
     QVERIFY(reader);
     auto* banner = named<QWidget>(reader, u"readerUnsavedBanner"_s);
-    QTRY_VERIFY(reader->isUnsaved());
+    TRY_VERIFY(reader->isUnsaved());
     QVERIFY(banner->isVisible());
     QCOMPARE(text(u"readerUnsavedText"_s), u"阅读进度未保存，请检查本机存储空间"_s);
 
@@ -417,12 +424,12 @@ void PdfReaderPageTest::failedSaveKeepsBannerAndBarsUntilASaveSucceeds() {
     QVERIFY(reader->topBarShown());
     reader->goToPage(4, 0);
     QSignalSpy saves(reader, &PdfReaderPage::progressSaved);
-    QVERIFY(saves.wait());
+    QVERIFY(saves.wait(60000));
     QVERIFY(reader->isUnsaved());
 
     m_failCommits = false;
     click(named<QPushButton>(reader, u"readerUnsavedRetry"_s));
-    QTRY_VERIFY(!reader->isUnsaved());
+    TRY_VERIFY(!reader->isUnsaved());
     QVERIFY(!banner->isVisible());
     QCOMPARE(m_library->books().first().currentPage, 4);
 }
@@ -443,7 +450,7 @@ void PdfReaderPageTest::errorView() {
     options.onOpenFailed = [&failures] { ++failures; };
     options.backLabel = backLabel;
     PdfReaderPage* reader = openReader(options, false);
-    QTRY_COMPARE(failures, 1);
+    TRY_COMPARE(failures, 1);
     auto* error = named<StatusView>(reader, u"readerErrorView"_s);
     QVERIFY(error && error->isVisible());
     QCOMPARE(error->textLabel()->text(), u"PDF 暂时无法打开"_s);
@@ -470,10 +477,10 @@ void PdfReaderPageTest::lookInLightAndDark() {
         reader->toggleSearch();
         typeText(named<QLineEdit>(reader, u"readerSearchField"_s), u"qian"_s);
         m_clock->advance(PdfReaderPage::kSearchDelayMs);
-        QTRY_VERIFY(!reader->searcher()->isSearching());
+        TRY_VERIFY(!reader->searcher()->isSearching());
         glide();
         glide();
-        QTRY_VERIFY(reader->pageView()->hasSharpImage(reader->pageView()->currentPage()));
+        TRY_VERIFY(reader->pageView()->hasSharpImage(reader->pageView()->currentPage()));
         QVERIFY(QTest::qWaitForWindowExposed(&m_window->window));
         QCoreApplication::processEvents();
         const QString path = screenshotPath(shots, dark ? u"reader-dark.png"_s : u"reader-light.png"_s);

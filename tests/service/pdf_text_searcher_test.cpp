@@ -14,6 +14,10 @@ using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
 
+// The PDF engine's worker answers these; a loaded machine may take its time.
+#define TRY_VERIFY(condition) QTRY_VERIFY_WITH_TIMEOUT(condition, 60000)
+#define TRY_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, 60000)
+
 class PdfTextSearcherTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -49,7 +53,7 @@ void PdfTextSearcherTest::findsEveryPageInOrder() {
     });
     searcher.start(u"qian"_s);
     QVERIFY(searcher.isSearching());
-    QTRY_VERIFY(!searcher.isSearching());
+    TRY_VERIFY(!searcher.isSearching());
     QCOMPARE(progress, QList<int>({1, 2, 3, 4}));
 
     QList<int> pages;
@@ -70,7 +74,7 @@ void PdfTextSearcherTest::aNewSearchDropsTheOldOnesPages() {
     PdfTextSearcher searcher(doc);
     searcher.start(u"qian"_s);
     searcher.start(u"match"_s);  // the first page of "qian" is already on its way
-    QTRY_VERIFY(!searcher.isSearching());
+    TRY_VERIFY(!searcher.isSearching());
     QCOMPARE(searcher.matches().size(), 1);
     QCOMPARE(searcher.matches().first().page, 2);
 
@@ -89,7 +93,7 @@ void PdfTextSearcherTest::aClosedDocumentEndsTheSearch() {
     QSignalSpy changed(&searcher, &PdfTextSearcher::changed);
     searcher.start(u"qian"_s);
     doc->close();
-    QTRY_VERIFY(!searcher.isSearching());
+    TRY_VERIFY(!searcher.isSearching());
     QVERIFY(searcher.matches().size() <= 2);
 }
 

@@ -20,7 +20,8 @@ constexpr int kButtonIcon = 18;
 constexpr int kMinTarget = 48;
 // The marker of a found word: translucent yellow laid on white, so it reads
 // the same on either theme's card, with dark text on it.
-const QColor kMarkerYellow(0xFF, 0xEB, 0x3B, 0x80);
+const QColor kMarkerYellow(0xFF, 0xEB, 0x3B);
+constexpr double kMarkerOpacity = 0x80 / 255.0;
 const QColor kMarkedText(0, 0, 0, 0xDE);
 
 }  // namespace
@@ -87,7 +88,7 @@ AiBookSourceCard::AiBookSourceCard(Parts parts, const QString& title, int page, 
     QTextCharFormat marked;
     marked.setFontWeight(600);
     marked.setForeground(kMarkedText);
-    marked.setBackground(blend(Qt::white, kMarkerYellow, kMarkerYellow.alphaF()));
+    marked.setBackground(blend(Qt::white, kMarkerYellow, kMarkerOpacity));
     QList<QTextLayout::FormatRange> formats;
     for (const auto& [start, length] : book_source::occurrences(text, query)) formats.append({start, length, marked});
     m_excerpt->setFormats(formats);

@@ -38,16 +38,6 @@ void ElidedText::setFormats(const QList<QTextLayout::FormatRange>& formats) {
     update();
 }
 
-void ElidedText::setTextColorRole(QPalette::ColorRole role) {
-    m_role = role;
-    update();
-}
-
-void ElidedText::setAlignment(Qt::Alignment alignment) {
-    m_alignment = alignment;
-    update();
-}
-
 ElidedText::Lines ElidedText::layOut(QTextLayout& layout, int width) const {
     const double ellipsisWidth = QFontMetricsF(font()).horizontalAdvance(kEllipsis);
     QTextOption option;
@@ -82,42 +72,41 @@ ElidedText::Lines ElidedText::layOut(QTextLayout& layout, int width) const {
 
 bool ElidedText::isElided() const {
     QTextLayout layout(m_text);
-    return layOut(layout, width()).elided;
+    return layOut(layout, contentsRect().width()).elided;
 }
 
 int ElidedText::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
     QTextLayout layout(m_text);
-    const Lines lines = layOut(layout, std::max(1, width));
+    const Lines lines = layOut(layout, std::max(1, width - margins.left() - margins.right()));
     const double line = QFontMetricsF(font()).lineSpacing();
-    return int(std::ceil(std::max(1, lines.count) * line));
+    return int(std::ceil(std::max(1, lines.count) * line)) + margins.top() + margins.bottom();
 }
 
 QSize ElidedText::sizeHint() const {
-    const QFontMetrics fm(font());
-    const int natural = fm.horizontalAdvance(m_text) + 1;
+    const QMargins margins = contentsMargins();
+    const int natural = QFontMetrics(font()).horizontalAdvance(m_text) + 1 + margins.left() + margins.right();
     return {natural, heightForWidth(natural)};
 }
 
 QSize ElidedText::minimumSizeHint() const {
-    return {QFontMetrics(font()).horizontalAdvance(kEllipsis) * 2, QFontMetrics(font()).lineSpacing()};
+    const QMargins margins = contentsMargins();
+    return {QFontMetrics(font()).horizontalAdvance(kEllipsis) * 2 + margins.left() + margins.right(),
+            QFontMetrics(font()).lineSpacing() + margins.top() + margins.bottom()};
 }
 
 void ElidedText::paintEvent(QPaintEvent*) {
+    const QRect box = contentsRect();
     QTextLayout layout(m_text);
-    const Lines lines = layOut(layout, width());
+    const Lines lines = layOut(layout, box.width());
     QPainter p(this);
-    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, m_role));
+    p.translate(box.topLeft());
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const double lineSpacing = QFontMetricsF(font()).lineSpacing();
     double y = 0;
     for (int i = 0; i < layout.lineCount(); ++i) {
         QTextLine line = layout.lineAt(i);
-        double x = 0;
-        const double natural = line.naturalTextWidth() + (lines.elided && i == lines.count - 1
-                                                              ? QFontMetricsF(font()).horizontalAdvance(kEllipsis)
-                                                              : 0.0);
-        if (m_alignment & Qt::AlignHCenter) x = (width() - natural) / 2;
-        if (m_alignment & Qt::AlignRight) x = width() - natural;
-        line.setPosition(QPointF(x, y));
+        line.setPosition(QPointF(0, y));
         y += lineSpacing;
     }
     layout.draw(&p, QPointF(0, 0));

@@ -23,11 +23,9 @@ public:
     void setMaxLines(int lines);
     int maxLines() const { return m_maxLines; }
     // Formats over ranges of the text, drawn over the widget's own font and
-    // colour (the palette's window text, unless a role is set).
+    // colour (the palette's window text).
     void setFormats(const QList<QTextLayout::FormatRange>& formats);
     const QList<QTextLayout::FormatRange>& formats() const { return m_formats; }
-    void setTextColorRole(QPalette::ColorRole role);
-    void setAlignment(Qt::Alignment alignment);
 
     // True when the text did not fit into the lines at the current width.
     bool isElided() const;
@@ -53,8 +51,6 @@ private:
     QString m_text;
     int m_maxLines = 1;
     QList<QTextLayout::FormatRange> m_formats;
-    QPalette::ColorRole m_role = QPalette::WindowText;
-    Qt::Alignment m_alignment = Qt::AlignLeft;
 };
 
 }  // namespace qiwu::ui

@@ -574,8 +574,9 @@ void PdfReaderPage::setKeyboardInset(int pixels) {
 void PdfReaderPage::followKeyboard() {
     QInputMethod* input = QGuiApplication::inputMethod();
     if (!input || !isVisible()) return;
+    // The keyboard's rectangle is given in window coordinates.
     const QRectF keyboard = input->keyboardRectangle();
-    const QRect page(mapToGlobal(QPoint(0, 0)), size());
+    const QRect page(mapTo(window(), QPoint(0, 0)), size());
     const int covered = keyboard.isEmpty() ? 0 : int(std::max(0.0, page.bottom() - keyboard.top()));
     if (covered != m_keyboardInset) setKeyboardInset(covered);
 }
