@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "components/alert_dialog.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr int kTitleLimit = 120;
 constexpr int kCategoryLimit = 20;
 constexpr double kCategorySheetShare = 0.6;
+constexpr int kResultMaxHeight = 360;
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -49,6 +51,31 @@ protected:
 
 private:
     OutlinedTextField* m_first;
+};
+
+// A scrollable text as high as it needs up to a limit, so a short result
+// takes little room and a long one scrolls.
+class FittedScroll : public QScrollArea {
+public:
+    explicit FittedScroll(QWidget* content) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        viewport()->setAutoFillBackground(false);
+        setWidget(content);
+        content->setAutoFillBackground(false);  // setWidget turned it on
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        return std::min(widget()->heightForWidth(std::max(1, width - bar)), kResultMaxHeight);
+    }
+    QSize sizeHint() const override { return {320, heightForWidth(320)}; }
+    QSize minimumSizeHint() const override { return {120, std::min(heightForWidth(320), 96)}; }
 };
 
 class CategorySheet : public BottomSheet {
@@ -77,12 +104,12 @@ public:
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->viewport()->setAutoFillBackground(false);
         auto* body = new QWidget;
-        body->setAutoFillBackground(false);
         m_rows = new QVBoxLayout(body);
         m_rows->setContentsMargins(0, 0, 0, metrics::kSpaceLg);
         m_rows->setSpacing(0);
         m_rows->addStretch(1);
         scroll->setWidget(body);
+        body->setAutoFillBackground(false);  // setWidget turned it on
         contentLayout()->addWidget(scroll, 1);
 
         connect(&m_library, &LocalBookLibrary::changed, this, &CategorySheet::rebuild);
@@ -247,21 +274,14 @@ Route* showCategoryDialog(const QWidget* context, const std::optional<QString>& 
 }
 
 Route* showImportResultDialog(const QWidget* context, const QString& text) {
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(u"importResultScroll"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* label = new QLabel(text);
     label->setObjectName(u"importResultText"_s);
     label->setFont(Theme::current().font(TextRole::bodyMedium));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setAutoFillBackground(false);
-    scroll->setWidget(label);
-    scroll->setMinimumHeight(std::min(label->sizeHint().height() + 8, 320));
+    auto* scroll = new FittedScroll(label);
+    scroll->setObjectName(u"importResultScroll"_s);
     auto* dialog = new AlertDialog(u"导入结果"_s, scroll);
     dialog->setObjectName(u"importResultDialog"_s);
     dialog->addAction(u"知道了"_s, QVariant(true))->setObjectName(u"importResultClose"_s);

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -231,13 +232,16 @@ BookLibraryPage::BookLibraryPage(LocalBookLibrary& library, FileDialogService& d
     chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     chipScroll->viewport()->setAutoFillBackground(false);
     auto* chipBody = new QWidget;
-    chipBody->setAutoFillBackground(false);
     m_chipRow = new QHBoxLayout(chipBody);
     m_chipRow->setContentsMargins(metrics::kSpaceLg, metrics::kSpaceSm, metrics::kSpaceLg, metrics::kSpaceSm);
     m_chipRow->setSpacing(metrics::kSpaceSm);
     m_chipRow->addStretch(1);
     chipScroll->setWidget(chipBody);
-    chipScroll->setFixedHeight(chipBody->sizeHint().height() + 40);
+    chipBody->setAutoFillBackground(false);  // setWidget turned it on
+    // Room for the chips and, when they run wider than the page, the bar
+    // that scrolls them sideways.
+    chipScroll->setFixedHeight(32 + 2 * metrics::kSpaceSm +
+                               chipScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, chipScroll));
     column->addWidget(chipScroll);
 
     m_listStack = new QStackedWidget(content);
@@ -248,12 +252,12 @@ BookLibraryPage::BookLibraryPage(LocalBookLibrary& library, FileDialogService& d
     listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listScroll->viewport()->setAutoFillBackground(false);
     auto* listBody = new QWidget;
-    listBody->setAutoFillBackground(false);
     m_rows = new QVBoxLayout(listBody);
     m_rows->setContentsMargins(0, 0, 0, kListBottomRoom);
     m_rows->setSpacing(0);
     m_rows->addStretch(1);
     listScroll->setWidget(listBody);
+    listBody->setAutoFillBackground(false);  // setWidget turned it on
     m_listStack->addWidget(listScroll);
     m_emptyHolder = new QWidget;
     auto* emptyLayout = new QVBoxLayout(m_emptyHolder);
