@@ -16,7 +16,6 @@
 #include "pages/mine_page.h"
 #include "pages/tab_placeholder_page.h"
 #include "service/diagnostics/diagnostic_log.h"
-#include "service/local_book_library.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -117,7 +116,7 @@ QWidget* MainNavigation::buildScreen(int index) {
     case libraryTab: {
         // The library fills the tab; below 600 it reaches down to the bar
         // without a bottom inset of its own.
-        return new BookLibraryPage(LocalBookLibrary::shared(), FileDialogService::platform());
+        return new BookLibraryPage;
     }
     default:
         return new PageContentWidth(new MinePage(m_container, FileDialogService::platform()), kMinePageWidth);

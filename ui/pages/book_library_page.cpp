@@ -285,6 +285,9 @@ BookLibraryPage::BookLibraryPage(LocalBookLibrary& library, FileDialogService& d
     reload();
 }
 
+BookLibraryPage::BookLibraryPage(QWidget* parent)
+    : BookLibraryPage(LocalBookLibrary::shared(), FileDialogService::platform(), parent) {}
+
 BookLibraryPage::~BookLibraryPage() = default;
 
 QLineEdit* BookLibraryPage::searchEdit() const { return m_search->lineEdit(); }

@@ -49,6 +49,9 @@ class BookLibraryPage : public QWidget {
 public:
     // Loads the library at once.
     BookLibraryPage(LocalBookLibrary& library, FileDialogService& dialogs, QWidget* parent = nullptr);
+    // The process's shared library with the platform's file dialogs: the
+    // page as the tab and every other opener show it.
+    explicit BookLibraryPage(QWidget* parent = nullptr);
     ~BookLibraryPage() override;
 
     bool isLoading() const { return m_loading; }
