@@ -68,6 +68,7 @@ private Q_SLOTS:
     void failedLoadOffersRetry();
     void editAndDeleteABook();
     void categoriesFromChipsAndSheet();
+    void markupInNamesWasRenderedAsRichText();
     void lookInLightAndDark();
 
 private:
@@ -417,6 +418,31 @@ void BookLibraryPageTest::categoriesFromChipsAndSheet() {
     TRY_VERIFY(!page()->categoryFilter());
     QCOMPARE(m_library->books().first().category, u"其它"_s);
     TRY_COMPARE(rowOf(u"其它"_s)->findChild<QLabel*>(u"categoryCount"_s)->text(), u"1 本"_s);
+}
+
+void BookLibraryPageTest::markupInNamesWasRenderedAsRichText() {
+    // A file name and a category name that look like markup are shown as
+    // written wherever they appear.
+    waitFor(m_library->load());
+    QVERIFY(waitFor(m_library->saveCategory(u"<b>类</b>"_s)));
+    const LibraryBook book = import(u"<img src=x>.pdf"_s, u"<b>类</b>"_s);
+    QCOMPARE(book.title, u"<img src=x>"_s);
+    makePage();
+    auto* meta = page()->findChild<QLabel*>(u"bookMeta"_s);
+    QVERIFY(meta->text().startsWith(u"<b>类</b> · "_s));
+    QCOMPARE(meta->textFormat(), Qt::PlainText);
+
+    page()->findChild<QMenu*>(u"bookMenu"_s)->actions().last()->trigger();  // 删除
+    auto* message = inTop<QLabel>(*m_window, u"alertDialogMessage"_s);
+    QVERIFY(message->text().contains(u"《<img src=x>》"_s));
+    QCOMPARE(message->textFormat(), Qt::PlainText);
+    click(inTop<QPushButton>(*m_window, u"confirmCancel"_s));
+
+    click(page()->findChild<IconButton*>(u"manageCategoriesButton"_s));
+    QStringList plainNames;
+    for (QLabel* name : m_window->top()->widget()->findChildren<QLabel*>(u"categoryName"_s))
+        if (name->textFormat() == Qt::PlainText) plainNames.append(name->text());
+    QVERIFY(plainNames.contains(u"<b>类</b>"_s));
 }
 
 void BookLibraryPageTest::lookInLightAndDark() {

@@ -22,6 +22,7 @@ AlertDialog::AlertDialog(const QString& title, QWidget* content, QWidget* parent
     if (!title.isEmpty()) {
         auto* heading = new QLabel(title, this);
         heading->setObjectName(u"alertDialogTitle"_s);
+        heading->setTextFormat(Qt::PlainText);
         heading->setFont(theme.font(TextRole::headlineSmall));
         heading->setWordWrap(true);
         layout->addWidget(heading);
@@ -38,6 +39,8 @@ AlertDialog::AlertDialog(const QString& title, const QString& message, QWidget* 
     : AlertDialog(title, nullptr, parent) {
     auto* text = new QLabel(message, this);
     text->setObjectName(u"alertDialogMessage"_s);
+    // Messages quote titles and names the user gave: never read as markup.
+    text->setTextFormat(Qt::PlainText);
     text->setFont(Theme::current().font(TextRole::bodyMedium));
     text->setForegroundRole(QPalette::PlaceholderText);  // on-surface-variant
     text->setWordWrap(true);

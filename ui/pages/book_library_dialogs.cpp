@@ -142,6 +142,7 @@ private:
         text->setSpacing(2);
         auto* label = new QLabel(name, row);
         label->setObjectName(u"categoryName"_s);
+        label->setTextFormat(Qt::PlainText);  // a name is shown as typed, never as markup
         label->setFont(theme.font(TextRole::bodyLarge));
         text->addWidget(label);
         const auto count = std::count_if(books.cbegin(), books.cend(),
@@ -276,6 +277,7 @@ Route* showCategoryDialog(const QWidget* context, const std::optional<QString>& 
 Route* showImportResultDialog(const QWidget* context, const QString& text) {
     auto* label = new QLabel(text);
     label->setObjectName(u"importResultText"_s);
+    label->setTextFormat(Qt::PlainText);  // it names the user's files
     label->setFont(Theme::current().font(TextRole::bodyMedium));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -87,6 +87,7 @@ public:
         text->addWidget(m_title);
         m_meta = new QLabel(this);
         m_meta->setObjectName(u"bookMeta"_s);
+        m_meta->setTextFormat(Qt::PlainText);  // the category is the user's own name
         m_meta->setFont(theme.font(TextRole::bodySmall));
         m_meta->setForegroundRole(QPalette::PlaceholderText);
         text->addWidget(m_meta);
