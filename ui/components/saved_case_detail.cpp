@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "components/button_variant.h"
+#include "components/centred_box.h"
 #include "components/circular_progress_indicator.h"
 #include "components/theme.h"
 #include "providers/agent_case_store_provider.h"
@@ -18,15 +19,6 @@ namespace {
 
 const QString kReadFailedBanner = u"读取案例失败，当前输入已保留。"_s;
 const QString kGoneBanner = u"原案例已删除或变更，当前输入已保留。"_s;
-
-QWidget* centred(QWidget* child) {
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->addStretch(1);
-    layout->addWidget(child, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    return box;
-}
 
 }  // namespace
 
@@ -73,16 +65,16 @@ void SavedCaseDetail::show(const AsyncValue<std::optional<CaseModel>>& state) {
             auto* retryButton = makeButton(u"重新读取案例"_s, ButtonVariant::text);
             retryButton->setObjectName(u"savedCaseRetry"_s);
             connect(retryButton, &QPushButton::clicked, this, &SavedCaseDetail::retry);
-            setContent(centred(retryButton));
+            setContent(centredBox(retryButton));
         } else if (gone) {
             auto* text = new QLabel(u"这条案例已被删除。"_s);
             text->setObjectName(u"savedCaseDeleted"_s);
-            setContent(centred(text));
+            setContent(centredBox(text));
         } else if (state.hasValue() && state.value()) {
             m_editor = m_builder(*state.value(), *m_key);
             setContent(m_editor);
         } else {
-            setContent(centred(new CircularProgressIndicator));
+            setContent(centredBox(new CircularProgressIndicator));
         }
     }
     // Once the editor exists only the banner follows the stored case.

@@ -18,6 +18,7 @@
 
 #include "components/app_bar.h"
 #include "components/book_cover.h"
+#include "components/centred_box.h"
 #include "components/chip.h"
 #include "components/circular_progress_indicator.h"
 #include "components/elided_text.h"
@@ -169,15 +170,6 @@ const QString kCopyMissing = u"本地 PDF 已丢失，请删除此记录后重�
 const QString kPickerFailed = u"无法打开文件选择器，请重试"_s;
 const QString kImportFailed = u"导入失败，请检查文件和存储空间"_s;
 
-QWidget* centred(QWidget* child) {
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->addStretch(1);
-    layout->addWidget(child, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    return box;
-}
-
 }  // namespace
 
 BookLibraryPage::BookLibraryPage(LocalBookLibrary& library, FileDialogService& dialogs, QWidget* parent)
@@ -197,7 +189,7 @@ BookLibraryPage::BookLibraryPage(LocalBookLibrary& library, FileDialogService& d
 
     m_body = new QStackedWidget(this);
     m_body->setObjectName(u"libraryBody"_s);
-    m_body->addWidget(centred(new CircularProgressIndicator));
+    m_body->addWidget(centredBox(new CircularProgressIndicator));
     m_errorView = new StatusView(MaterialIcon::errorOutline, kLoadFailed, {}, u"重试"_s, [this] { reload(); });
     m_errorView->setObjectName(u"libraryLoadError"_s);
     m_body->addWidget(m_errorView);
