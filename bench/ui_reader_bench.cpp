@@ -6,7 +6,8 @@
 //     the repainted view (the aim is below 50 ms);
 //   - paging through all 300 pages, each drawn sharp, with the resident
 //     memory of the process at its highest ("peak_rss_MB", the aim is below
-//     150 MB) and the page images kept ("cache_MB").
+//     150 MB) and the page images kept ("cache_MB"), in that window and in
+//     a 1920 by 1200 one.
 //
 //   build/bench/ui_reader_bench
 #include "bench_books.h"
@@ -50,11 +51,11 @@ bool waitUntil(const std::function<bool()>& done) {
     return true;
 }
 
-std::unique_ptr<PdfReaderPage> openReader(int page) {
+std::unique_ptr<PdfReaderPage> openReader(int page, QSize window = kWindow) {
     PdfReaderPage::Options options;
     options.initialPage = page;
     auto reader = std::make_unique<PdfReaderPage>(g_book, *g_library, options);
-    reader->resize(kWindow);
+    reader->resize(window);
     reader->show();
     return reader;
 }
@@ -112,7 +113,7 @@ void BM_PagingMemory(benchmark::State& state) {
     qint64 peak = 0;
     qint64 cache = 0;
     for (auto _ : state) {
-        std::unique_ptr<PdfReaderPage> reader = openReader(1);
+        std::unique_ptr<PdfReaderPage> reader = openReader(1, QSize(int(state.range(0)), int(state.range(1))));
         for (int page = 1; page <= kPages; ++page) {
             reader->goToPage(page, 0);
             if (!waitUntil([&] { return reader->isReady() && sharp(*reader, page); })) {
@@ -127,7 +128,13 @@ void BM_PagingMemory(benchmark::State& state) {
     state.counters["peak_rss_MB"] = peak / 1e6;
     state.counters["cache_MB"] = cache / 1e6;
 }
-BENCHMARK(BM_PagingMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The window of the other benches, and a wide one whose larger page images
+// lean on the cache's budget.
+BENCHMARK(BM_PagingMemory)
+    ->Args({kWindow.width(), kWindow.height()})
+    ->Args({1920, 1200})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

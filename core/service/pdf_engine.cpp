@@ -176,15 +176,16 @@ QFuture<QList<QSizeF>> PdfDocument::pageSizes() const {
 QFuture<QImage> PdfDocument::render(int page, QSize pixels) const {
     return readPage<QImage>(m_core.get(), m_id, page, [page, pixels](QPdfDocument& doc) {
         if (pixels.isEmpty()) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
-        const QImage drawn = doc.render(page, pixels);
+        QImage drawn = doc.render(page, pixels);
         if (drawn.isNull()) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
         // The engine leaves the paper transparent; a page is read on white.
-        QImage paper(pixels, QImage::Format_RGB32);
-        paper.fill(Qt::white);
-        QPainter painter(&paper);
-        painter.drawImage(0, 0, drawn);
+        // The white goes in under the drawing in place, so that a large page
+        // is never held twice.
+        QPainter painter(&drawn);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+        painter.fillRect(drawn.rect(), Qt::white);
         painter.end();
-        return paper;
+        return std::move(drawn).convertToFormat(QImage::Format_RGB32);
     });
 }
 

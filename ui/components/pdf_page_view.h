@@ -47,8 +47,9 @@ public:
     // enlarges the image instead.
     static constexpr qint64 kMaxPagePixels = 16'000'000;
     // Page images are dropped, farthest from the current page first, once
-    // they take more than this, except those on screen.
-    static constexpr qint64 kCacheBudgetBytes = 160'000'000;
+    // they take more than this, except those on screen: on a wide screen
+    // the next page stays ready while the reader keeps within 150 MB.
+    static constexpr qint64 kCacheBudgetBytes = 64'000'000;
 
     explicit PdfPageView(std::shared_ptr<TimerSource> timers = TimerSource::system(), QWidget* parent = nullptr);
     ~PdfPageView() override;
