@@ -19,9 +19,12 @@ public:
     }
 
     QList<ChosenFile> openFiles(QWidget* parent, const QString& title, const QStringList& extensions) override {
+        // "PDF (*.pdf *.PDF)": some native dialogs match patterns by letter
+        // case, so the capital form is offered too.
         QStringList patterns;
-        for (const QString& extension : extensions) patterns.append(u"*."_s + extension);
-        const QString filter = patterns.join(u' ').toUpper() + u" ("_s + patterns.join(u' ') + u')';
+        for (const QString& extension : extensions)
+            patterns << u"*."_s + extension.toLower() << u"*."_s + extension.toUpper();
+        const QString filter = extensions.join(u' ').toUpper() + u" ("_s + patterns.join(u' ') + u')';
         QList<ChosenFile> chosen;
         for (const QUrl& url : QFileDialog::getOpenFileUrls(parent, title, QUrl::fromLocalFile(QDir::homePath()),
                                                              filter))
