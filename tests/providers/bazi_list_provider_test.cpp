@@ -1,0 +1,221 @@
+// The live list of saved bazi cases (search over pillars, tags and name;
+// birth and creation ranges up to the last second of their last day; both
+// orders; a row that does not read back kept in place; cleared in one
+// write), the live count of the collection, and the state of the case being
+// entered with its overrides.
+#include "providers/bazi_list_provider.h"
+
+#include <QtTest>
+#include <sqlite3.h>
+
+#include "providers/bazi_create_provider.h"
+#include "providers/case_search.h"
+#include "providers/fliter_options_provider.h"
+#include "providers/isar_provider.h"
+#include "service/diagnostics/diagnostic_database.h"
+#include "service/isar_database.h"
+#include "support/manual_timer_source.h"
+#include "support/test_env.h"
+
+using namespace qiwu;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QDateTime at(int month, int day, int hour, int minute = 0, int second = 0) {
+    return QDateTime(QDate(1990, month, day), QTime(hour, minute, second), Qt::LocalTime);
+}
+
+Bazi caseOf(const QString& name, std::optional<QDateTime> date, const QDateTime& createdAt, const QString& siZhu,
+            std::optional<QStringList> tags = std::nullopt) {
+    Bazi b = Bazi::create(createdAt);
+    b.name = name;
+    b.date = date;
+    b.siZhu = siZhu;
+    b.tags = tags;
+    return b;
+}
+
+QStringList names(const AsyncValue<BaziRows>& value) {
+    if (!value.hasValue()) return {u"<no list>"_s};
+    QStringList out;
+    for (const StoredRow<Bazi>& row : value.value()) {
+        out.append(row.record ? row.record->name.value_or(u"<none>"_s) : u"<unreadable>"_s);
+    }
+    return out;
+}
+
+}  // namespace
+
+class BaziListProviderTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void listFollowsSearchFiltersAndOrder();
+    void unreadableRowKeepsItsPlace();
+    void clearEmptiesTheList();
+    void countStaysTheTotal();
+    void createStateSettersAndOverrides();
+
+private:
+    void put(Bazi record);
+    void search(const QString& text);
+
+    std::shared_ptr<test::ManualTimerSource> m_clock;
+    std::unique_ptr<test::TempAppEnv> m_env;
+    std::shared_ptr<ObjectDatabase> m_db;
+    std::unique_ptr<ProviderContainer> m_container;
+    std::unique_ptr<QObject> m_page;
+};
+
+void BaziListProviderTest::init() {
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env = std::make_unique<test::TempAppEnv>();
+    m_clock = std::make_shared<test::ManualTimerSource>();
+    m_db = isarClient();
+    m_container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
+        baziSearchProvider.overrideWith([c = m_clock] { return std::make_unique<CaseSearch>(c); })});
+    m_page = std::make_unique<QObject>();
+    // 丙寅: in one case's pillars, another's tag, a third's name.
+    put(caseOf(u"甲"_s, at(3, 3, 23, 59, 59), at(6, 1, 9), u"庚午 己卯 丙寅 戊子"_s));
+    put(caseOf(u"乙"_s, at(3, 4, 0, 0, 0), at(6, 2, 9), u"庚午 己卯 丁卯 庚子"_s, QStringList{u"丙寅年生"_s}));
+    put(caseOf(u"丙寅"_s, at(3, 1, 12), at(6, 3, 9), u"庚午 戊寅 甲子 庚午"_s));
+    put(caseOf(u"丁"_s, std::nullopt, at(6, 4, 9), QString()));
+    put(caseOf(u"戊"_s, at(3, 1, 12), at(6, 5, 9), u"庚午 戊寅 甲子 庚午"_s));
+}
+
+void BaziListProviderTest::cleanup() {
+    m_page.reset();
+    m_container.reset();
+    m_db.reset();
+    isar_database::forgetOpenDatabasesForTesting();
+    m_env.reset();
+}
+
+void BaziListProviderTest::put(Bazi record) {
+    DiagnosticTransactions::diagnosticWriteTxn(m_db, [&] { bazis(*m_db).put(record); });
+}
+
+void BaziListProviderTest::search(const QString& text) {
+    m_container->notifier(baziSearchProvider)->search(text);
+    m_clock->advance(CaseSearch::kDelayMs);
+}
+
+void BaziListProviderTest::listFollowsSearchFiltersAndOrder() {
+    ProviderContainer& c = *m_container;
+    c.watch(baziListProvider, m_page.get(), [](const AsyncValue<BaziRows>&) {});
+    QTRY_COMPARE(names(c.read(baziListProvider)), (QStringList{u"戊"_s, u"丁"_s, u"丙寅"_s, u"乙"_s, u"甲"_s}));
+
+    search(u"丙寅"_s);
+    QTRY_COMPARE(names(c.read(baziListProvider)), (QStringList{u"丙寅"_s, u"乙"_s, u"甲"_s}));
+    search(QString());
+    QTRY_COMPARE(names(c.read(baziListProvider)).size(), 5);
+
+    // 1 to 3 March holds 3 March 23:59:59 and not 4 March 00:00; a case
+    // without a birth moment never passes.
+    FilterOptionModel options = FilterOptionModel::defaults(FilterOptionType::bazi);
+    options.dateRange = DateRange{at(3, 1, 0), at(3, 3, 0)};
+    c.notifier(fliterOptionsProvider(FilterOptionType::bazi))->set(options);
+    QTRY_COMPARE(names(c.read(baziListProvider)), (QStringList{u"戊"_s, u"丙寅"_s, u"甲"_s}));
+
+    // Birth first, both ascending: earliest birth first, equal births by
+    // creation, older first.
+    options.dateRange.reset();
+    options.sortByDateFirst = true;
+    options.sortByDateDesc = false;
+    options.sortByCreatedAtDesc = false;
+    c.notifier(fliterOptionsProvider(FilterOptionType::bazi))->set(options);
+    QTRY_COMPARE(names(c.read(baziListProvider)), (QStringList{u"丁"_s, u"丙寅"_s, u"戊"_s, u"甲"_s, u"乙"_s}));
+
+    // A case stored elsewhere arrives through the watch.
+    put(caseOf(u"己"_s, at(1, 1, 1), at(6, 6, 9), u"己巳 丙子 乙丑 丙子"_s));
+    QTRY_COMPARE(names(c.read(baziListProvider)).mid(0, 2), (QStringList{u"丁"_s, u"己"_s}));
+}
+
+void BaziListProviderTest::unreadableRowKeepsItsPlace() {
+    ProviderContainer& c = *m_container;
+    c.watch(baziListProvider, m_page.get(), [](const AsyncValue<BaziRows>&) {});
+    QTRY_COMPARE(names(c.read(baziListProvider)).size(), 5);
+    // A text list stored as a number cannot be read back; another case's
+    // save makes the list read again.
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open(m_db->path().toUtf8().constData(), &raw), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(raw, "UPDATE Bazi SET tags = 42 WHERE id = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    put(caseOf(u"己"_s, at(1, 1, 1), at(6, 6, 9), u"己巳 丙子 乙丑 丙子"_s));
+    QTRY_COMPARE(names(c.read(baziListProvider)),
+                 (QStringList{u"己"_s, u"戊"_s, u"丁"_s, u"<unreadable>"_s, u"乙"_s, u"甲"_s}));
+}
+
+void BaziListProviderTest::clearEmptiesTheList() {
+    ProviderContainer& c = *m_container;
+    c.watch(baziListProvider, m_page.get(), [](const AsyncValue<BaziRows>&) {});
+    QTRY_COMPARE(names(c.read(baziListProvider)).size(), 5);
+    QFuture<void> cleared = c.notifier(baziListProvider)->clear();
+    QTRY_VERIFY(cleared.isFinished());
+    QTRY_COMPARE(names(c.read(baziListProvider)), QStringList{});
+    QCOMPARE(bazis(*m_db).count(), 0);
+}
+
+void BaziListProviderTest::countStaysTheTotal() {
+    ProviderContainer& c = *m_container;
+    QList<qint64> seen;
+    auto note = [&](const AsyncValue<qint64>& v) {
+        if (v.hasValue() && !v.isLoading()) seen.append(v.value());
+    };
+    note(c.watch(baziCountProvider, m_page.get(), note));
+    c.watch(baziListProvider, m_page.get(), [](const AsyncValue<BaziRows>&) {});
+    QTRY_COMPARE(c.read(baziCountProvider).valueOr(-1), qint64(5));
+    search(u"丙寅"_s);
+    QTRY_COMPARE(names(c.read(baziListProvider)).size(), 3);
+    QCOMPARE(c.read(baziCountProvider).valueOr(-1), qint64(5));
+    // An edit that leaves the number alone delivers nothing new.
+    Bazi edited = *bazis(*m_db).get(1);
+    edited.summary = u"改"_s;
+    put(edited);
+    DiagnosticTransactions::diagnosticWriteTxn(m_db, [&] { bazis(*m_db).remove(1); });
+    QTRY_COMPARE(c.read(baziCountProvider).valueOr(-1), qint64(4));
+    QCOMPARE(seen.count(5), 1);
+}
+
+void BaziListProviderTest::createStateSettersAndOverrides() {
+    const QDateTime now(QDate(2025, 1, 2), QTime(3, 4), Qt::LocalTime);
+    ProviderContainer root(QList<ProviderOverride>{
+        baziCreateProvider.overrideWith([now] { return std::make_unique<BaziCreate>([now] { return now; }); })});
+    BaziCreate* create = root.notifier(baziCreateProvider);
+    // A new case: gender 1, no date, flags off, made now.
+    QCOMPARE(root.read(baziCreateProvider), Bazi::create(now));
+
+    create->setRegion(u"东城区"_s, 116.41);
+    QCOMPARE(root.read(baziCreateProvider).region, u"东城区"_s);
+    QCOMPARE(root.read(baziCreateProvider).longitude, 116.41);
+    create->setLongitude(100.5);
+    QCOMPARE(root.read(baziCreateProvider).region, u"东城区"_s);
+    QCOMPARE(root.read(baziCreateProvider).longitude, 100.5);
+    create->setDateAndLunar(now, true);
+    QVERIFY(root.read(baziCreateProvider).isLunar);
+    create->setDateAndLunar(now.addDays(1), false);
+    QVERIFY(!root.read(baziCreateProvider).isLunar);
+    QCOMPARE(root.read(baziCreateProvider).date, now.addDays(1));
+    create->setName(u"张三"_s);
+    create->setGender(0);
+
+    // A saved case's page sees its own record; the application's stays.
+    Bazi stored = Bazi::create(now.addYears(-1));
+    stored.id = 7;
+    stored.name = u"李四"_s;
+    ProviderContainer page(&root, {savedBaziCreateOverride(stored)});
+    QCOMPARE(page.read(baziCreateProvider), stored);
+    page.notifier(baziCreateProvider)->setSummary(u"断语"_s);
+    QCOMPARE(page.read(baziCreateProvider).summary, u"断语"_s);
+    QCOMPARE(root.read(baziCreateProvider).name, u"张三"_s);
+    QVERIFY(!root.read(baziCreateProvider).summary);
+
+    // Invalidating starts a fresh case.
+    root.invalidate(baziCreateProvider);
+    QCOMPARE(root.read(baziCreateProvider), Bazi::create(now));
+}
+
+QTEST_MAIN(BaziListProviderTest)
+#include "bazi_list_provider_test.moc"
