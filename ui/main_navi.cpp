@@ -11,6 +11,7 @@
 #include "components/material_icon.h"
 #include "components/page_content_width.h"
 #include "components/theme.h"
+#include "pages/bazi_list_page.h"
 #include "pages/book_library_page.h"
 #include "pages/liuyao_list_page.h"
 #include "pages/mine_page.h"
@@ -109,7 +110,7 @@ QWidget* MainNavigation::buildScreen(int index) {
         return new PageContentWidth(page, kCaseListWidth);
     }
     case baziTab: {
-        auto* page = new TabPlaceholderPage(u"松涧八字"_s);
+        auto* page = new BaziListPage(m_container);
         page->setObjectName(u"baziTabPage"_s);
         return new PageContentWidth(page, kCaseListWidth);
     }

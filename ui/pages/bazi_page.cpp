@@ -1,0 +1,258 @@
+#include "pages/bazi_page.h"
+
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "components/alert_dialog.h"
+#include "components/animated_stack.h"
+#include "components/app_bar.h"
+#include "components/bazi_input_widget.h"
+#include "components/bazi_panel.h"
+#include "components/case_operation_lock.h"
+#include "components/date_picker.h"
+#include "components/icon_button.h"
+#include "components/navigator.h"
+#include "components/page_content_width.h"
+#include "components/saved_case_detail.h"
+#include "components/snack_bar.h"
+#include "components/theme.h"
+#include "providers/agent_case_store_provider.h"
+#include "providers/bazi_create_provider.h"
+#include "service/case_editor_session.h"
+#include "service/case_store_exception.h"
+#include "service/diagnostics/diagnostic_log.h"
+#include "utils/async_task.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::ui {
+
+namespace {
+
+constexpr int kCrossFadeMs = 300;
+constexpr double kContentWidth = 1040;
+const QString kDeleteFailed = u"删除失败，请重试。"_s;
+
+// The look the bazi page gives its birth-date picker.
+DatePickerTheme pickerTheme() {
+    DatePickerTheme theme;
+    QFont font16 = Theme::current().font(TextRole::bodyLarge);
+    font16.setPixelSize(Theme::current().scaled(16));
+    QFont font18 = font16;
+    font18.setPixelSize(Theme::current().scaled(18));
+    theme.cancelStyle = {font16, QColor(0, 0, 0, 138)};  // black at 54 %
+    // The sheet is white in both themes: its accent is the light scheme's
+    // primary, which stays legible on it.
+    theme.doneStyle = {font16, ColorScheme::light().primary};
+    theme.itemStyle = {font18, QColor::fromRgba(0xFF000046)};
+    theme.backgroundColor = Qt::white;
+    theme.containerHeight = 210;
+    theme.titleHeight = 44;
+    theme.itemHeight = 36;
+    return theme;
+}
+
+QDateTime localAt(int year, int month, int day) { return QDateTime(QDate(year, month, day), QTime(0, 0), Qt::LocalTime); }
+
+}  // namespace
+
+// ---- BaziForm ----------------------------------------------------------------
+
+BaziForm::BaziForm(ProviderContainer& container, std::optional<Bazi> bazi, bool draft,
+                   std::optional<SavedCaseKey> recordKey, BaziPageOptions options, QWidget* parent)
+    : QWidget(parent),
+      m_container(container),
+      m_bazi(std::move(bazi)),
+      m_draft(draft),
+      m_recordKey(std::move(recordKey)),
+      m_options(std::move(options)),
+      m_showResult(m_bazi.has_value()) {
+    setObjectName(u"baziForm"_s);
+    if (!m_options.timers) m_options.timers = TimerSource::system();
+    auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
+    scroll->setObjectName(u"baziPageScroll"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_stack = new AnimatedStack(AnimatedStack::Transition::fade, kCrossFadeMs, m_options.timers);
+    m_stack->addWidget(new QWidget);
+    m_stack->addWidget(new QWidget);
+    auto* content = new PageContentWidth(m_stack, kContentWidth);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    if (m_showResult) showPanel();
+    else showInput();
+}
+
+BaziForm::BaziForm(std::unique_ptr<ProviderContainer> owned, std::optional<Bazi> bazi,
+                   std::optional<SavedCaseKey> recordKey, BaziPageOptions options, QWidget* parent)
+    : BaziForm(*owned, std::move(bazi), false, std::move(recordKey), std::move(options), parent) {
+    m_owned = std::move(owned);
+}
+
+BaziForm::~BaziForm() {
+    // The views watch the container this form may own: they go first.
+    delete m_scroll;
+}
+
+void BaziForm::showInput() {
+    m_showResult = false;
+    BaziInputWidget::Options options;
+    options.timers = m_options.timers;
+    options.random = m_options.random;
+    options.clock = m_options.clock;
+    m_input = new BaziInputWidget(m_container, [this] { selectDateTime(); }, [this] { showPanel(); }, options);
+    m_stack->replaceWidget(0, m_input);
+    m_stack->setCurrentIndex(0);
+    m_stack->replaceWidget(1, new QWidget);
+    m_panel = nullptr;
+}
+
+void BaziForm::showPanel() {
+    m_showResult = true;
+    BaziPanelArgs args;
+    args.onDateTap = [this] { selectDateTime(); };
+    args.onBack = [this] { showInput(); };
+    args.bazi = m_bazi;
+    args.draft = m_draft;
+    args.recordKey = m_recordKey;
+    args.clock = m_options.clock;
+    args.timers = m_options.timers;
+    m_panel = new BaziPanel(m_container, std::move(args));
+    m_stack->replaceWidget(1, m_panel);
+    m_stack->setCurrentIndex(1);
+    m_stack->replaceWidget(0, new QWidget);
+    m_input = nullptr;
+}
+
+void BaziForm::selectDateTime() {
+    const Bazi record = m_container.read(baziCreateProvider);
+    const QDateTime now = m_options.clock ? m_options.clock() : QDateTime::currentDateTime();
+    const DateInitTime init{record.date.value_or(now), localAt(2200, 1, 1), localAt(1, 1, 1)};
+    QPointer<BaziForm> self(this);
+    DatePicker::showDatePicker(
+        this, init, record.isLunar, [](const QDateTime&, bool) {},
+        [self](const QDateTime& moment, bool lunar) {
+            if (self) self->m_container.notifier(baziCreateProvider)->setDateAndLunar(moment, lunar);
+        },
+        pickerTheme(), m_options.timers);
+}
+
+// ---- BaziPage ----------------------------------------------------------------
+
+BaziPage::BaziPage(ProviderContainer& container, BaziPageArgs args, BaziPageOptions options, QWidget* parent)
+    : QWidget(parent), m_container(container), m_args(std::move(args)), m_options(std::move(options)) {
+    setObjectName(u"baziPage"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (!m_args.embedded) {
+        m_appBar = new AppBar(u"松涧八字"_s, this);
+        if (m_args.bazi && !m_args.draft) {
+            m_delete = new IconButton(MaterialIcon::trash, u"删除"_s, m_appBar);
+            m_delete->setObjectName(u"baziDeleteButton"_s);
+            connect(m_delete, &IconButton::clicked, this, &BaziPage::onDeletePressed);
+            m_appBar->addAction(m_delete);
+        }
+        layout->addWidget(m_appBar);
+    }
+
+    const bool saved = m_args.caseId || (m_args.bazi && !m_args.draft);
+    if (saved) {
+        const qint64 id = m_args.caseId ? *m_args.caseId : m_args.bazi->id;
+        const BaziPageOptions options = m_options;
+        ProviderContainer* parentContainer = &m_container;
+        m_detail = makeSavedCaseDetail<Bazi>(
+            m_container, id, u"bazi"_s,
+            std::function<QWidget*(const Bazi&, const SavedCaseKey&)>(
+                [this, parentContainer, options](const Bazi& record, const SavedCaseKey& key) -> QWidget* {
+                    // The saved case's own state: the form and panel below edit
+                    // this record, never the new-case holder of the app.
+                    auto child = std::make_unique<ProviderContainer>(
+                        parentContainer, QList<ProviderOverride>{savedBaziCreateOverride(record)});
+                    auto* form = new BaziForm(std::move(child), record, key, options);
+                    m_form = form;
+                    return form;
+                }));
+        layout->addWidget(m_detail, 1);
+    } else {
+        m_form = new BaziForm(m_container, m_args.bazi, m_args.draft, std::nullopt, m_options);
+        layout->addWidget(m_form, 1);
+    }
+    if (m_args.actions) m_args.actions->onDelete = [this] { onDeletePressed(); };
+}
+
+BaziPage::~BaziPage() {
+    if (m_args.actions) m_args.actions->onDelete = nullptr;
+}
+
+BaziForm* BaziPage::form() const { return m_form; }
+
+namespace {
+
+// The delete of a saved case: read it, ask, delete through an editing
+// session on the current store, close the page. Every wait may outlive the
+// page; after each the run checks it is still there.
+async::Task<void> runDelete(QPointer<BaziPage> page, ProviderContainer* container, SavedCaseKey key,
+                            std::function<void()> finish) {
+    try {
+        const CaseModel stored = requireVisibleCase(*container, key);
+        CaseEditorSession session(stored, *key.store);
+        if (!page) co_return finish();
+        Route* dialogRoute = showAlertDialog(page, [] {
+            auto* dialog = new AlertDialog(u"提醒"_s, u"确定要删除吗？"_s);
+            dialog->addAction(u"取消"_s, false);
+            dialog->addAction(u"确定"_s, true);
+            return dialog;
+        }(), u"/delete-case"_s);
+        if (!dialogRoute) co_return finish();
+        auto answer = std::make_shared<QPromise<bool>>();
+        answer->start();
+        QObject::connect(dialogRoute, &Route::finished, dialogRoute, [answer](const QVariant& result) {
+            answer->addResult(result == QVariant(true));
+            answer->finish();
+        });
+        const bool yes = co_await async::wait(answer->future());
+        if (!yes || !page) co_return finish();
+        const CaseStorePointer store = co_await async::wait(container->readFuture(agentCaseStoreProvider));
+        if (!page) co_return finish();
+        co_await async::wait(session.deleteCase(store));
+        if (page) {
+            // The page, or the case browser that holds it, closes.
+            Navigator* navigator = Navigator::of(page);
+            Route* route = Navigator::routeOf(page);
+            if (navigator && route) {
+                if (navigator->topRoute() == route) navigator->pop();
+                else navigator->removeRoute(route);
+            }
+        }
+    } catch (const CaseStoreException& e) {
+        if (page) snack_bar::show(page, e.message());
+    } catch (...) {
+        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+        if (page) snack_bar::show(page, kDeleteFailed);
+    }
+    finish();
+}
+
+}  // namespace
+
+void BaziPage::onDeletePressed() {
+    if (m_deleting || !m_detail) return;
+    QPointer<CaseOperationLock> lock = CaseOperationScope::maybeOf(this);
+    if (lock && !lock->acquire()) return;
+    m_deleting = true;
+    QPointer<BaziPage> self(this);
+    async::startTask(runDelete(self, &m_container, m_detail->key(), [self, lock] {
+        if (self) self->m_deleting = false;
+        if (lock) lock->release();
+    }));
+}
+
+}  // namespace qiwu::ui
