@@ -67,6 +67,7 @@ private Q_SLOTS:
     void tagsRowOnlyWithTags();
     void searchLabelAndBodyStates();
     void cardsAreBuiltAsTheyComeIntoView();
+    void longListKeepsOnlyTheCardsNearTheWindow();
     void pullRefreshesOnceAtATime();
     void lookInBothThemes();
 };
@@ -158,6 +159,64 @@ void CaseListScaffoldTest::cardsAreBuiltAsTheyComeIntoView() {
     QTRY_VERIFY(bar->maximum() > 0);
     bar->setValue(bar->maximum());
     QVERIFY(scaffold.builtCount() > before);
+}
+
+void CaseListScaffoldTest::longListKeepsOnlyTheCardsNearTheWindow() {
+    CaseListScaffold scaffold(texts());
+    scaffold.resize(600, 800);
+    scaffold.show();
+    // Cards of two heights, as cases with and without tags.
+    auto cardHeight = [](int i) { return i % 3 == 0 ? 140 : 100; };
+    scaffold.showItems(10000, [&](int i) {
+        auto* card = new QLabel(QString::number(i));
+        card->setObjectName(u"card-%1"_s.arg(i));
+        card->setFixedHeight(cardHeight(i));
+        return card;
+    });
+    QWidget* column = scaffold.list()->widget();
+    auto alive = [&] {
+        QList<QLabel*> cards = column->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        cards.removeIf([](QLabel* card) { return !card->isVisibleTo(card->parentWidget()); });
+        std::sort(cards.begin(), cards.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+        return cards;
+    };
+    // The cards alive lie one under the other, each its own height, in order.
+    auto checkPlaced = [&] {
+        const QList<QLabel*> cards = alive();
+        QVERIFY(!cards.isEmpty());
+        for (int k = 0; k < cards.size(); ++k) {
+            const int index = cards[k]->text().toInt();
+            QCOMPARE(cards[k]->height(), cardHeight(index));
+            if (k > 0) {
+                QCOMPARE(index, cards[k - 1]->text().toInt() + 1);
+                QCOMPARE(cards[k]->y(), cards[k - 1]->geometry().bottom() + 1);
+            }
+        }
+    };
+    QScrollBar* bar = scaffold.list()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 900000);
+    checkPlaced();
+    QVERIFY(alive().first()->text() == u"0"_s);
+
+    // A jump to the middle builds what the window shows there, not the way
+    // to it, and drops the first cards.
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(scaffold.builtCount() < 200);
+    QVERIFY(!column->findChild<QLabel*>(u"card-0"_s, Qt::FindDirectChildrenOnly) ||
+            !column->findChild<QLabel*>(u"card-0"_s, Qt::FindDirectChildrenOnly)->isVisibleTo(column));
+    checkPlaced();
+    const QList<QLabel*> middle = alive();
+    const int viewTop = bar->value();
+    QVERIFY(middle.first()->y() <= viewTop && middle.last()->geometry().bottom() >= viewTop + 700);
+    QVERIFY(middle.size() < 80);
+
+    // Back at the top the first card is there again.
+    bar->setValue(0);
+    QCoreApplication::sendPostedEvents();
+    checkPlaced();
+    QCOMPARE(alive().first()->text(), u"0"_s);
+    QCOMPARE(alive().first()->y(), 0);
 }
 
 void CaseListScaffoldTest::pullRefreshesOnceAtATime() {

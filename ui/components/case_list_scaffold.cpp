@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,7 +26,6 @@ namespace qiwu::ui {
 
 namespace {
 
-constexpr int kBatch = 20;              // cards built at a time
 constexpr int kPullWheel = 2 * 120;     // two wheel notches up at the top
 constexpr int kPullDrag = 64;           // pixels dragged down from the top
 constexpr int kFabSize = 56;
@@ -66,6 +66,166 @@ protected:
 
 }  // namespace
 
+// The cards of a list, built only when they come into view and dropped again
+// once they are far out of it, so a list of ten thousand cases scrolls as
+// lightly as one of ten. Cards are placed by hand, one under the other: a
+// card never built yet counts with the mean height of those measured.
+class CaseListScaffold::CardColumn : public QWidget {
+public:
+    CardColumn(QScrollArea* scroll, QWidget* refreshMark, int bottomInset)
+        : m_scroll(scroll), m_refreshMark(refreshMark), m_bottomInset(bottomInset) {
+        m_refreshMark->setParent(this);
+    }
+
+    void reset(int count, std::function<QWidget*(int)> build) {
+        for (QWidget* card : std::as_const(m_cards)) {
+            card->hide();
+            card->deleteLater();
+        }
+        m_cards.clear();
+        m_heights = QList<int>(count, -1);
+        m_build = std::move(build);
+        m_built = 0;
+        m_measured = 0;
+        m_measuredSum = 0;
+        m_topsDirty = true;
+        place();
+    }
+
+    int built() const { return m_built; }
+
+    // Builds the cards the window shows (and one window more each way),
+    // drops those far away, and puts every card in its place.
+    void place() {
+        if (m_placing) return;
+        m_placing = true;
+        const int width = m_scroll->viewport()->width();
+        const int viewHeight = std::max(1, m_scroll->viewport()->height());
+        QScrollBar* bar = m_scroll->verticalScrollBar();
+        const int top = bar->value();
+        const int from = std::max(0, top - viewHeight);
+        const int to = top + 2 * viewHeight;
+
+        // Cards measured above the window push it down by what they differ
+        // from their estimate: the scroll position follows, so what the user
+        // looks at stays where it is.
+        int shift = 0;
+        for (int i = indexAt(from); i < m_heights.size() && offset(i) < to; ++i) {
+            if (m_cards.contains(i)) continue;
+            QWidget* card = m_build(i);
+            ++m_built;
+            card->setParent(this);
+            m_cards.insert(i, card);
+            const int before = height(i);
+            measure(i, card, width);
+            if (offset(i) + before <= top) shift += height(i) - before;
+        }
+        // Far away (three windows out): dropped, to be built again if they
+        // come back.
+        const int keepFrom = top - 3 * viewHeight;
+        const int keepTo = top + 4 * viewHeight;
+        for (auto it = m_cards.begin(); it != m_cards.end();) {
+            const int y = offset(it.key());
+            if (y + height(it.key()) < keepFrom || y > keepTo) {
+                // Not the card under the pointer or in any event now: those
+                // are in view.
+                delete it.value();
+                it = m_cards.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        const int total = offset(int(m_heights.size())) + m_bottomInset;
+        if (minimumHeight() != total) setMinimumHeight(total);
+        if (shift != 0) bar->setValue(top + shift);
+        const int markHeight = m_refreshMark->isVisibleTo(this) ? m_refreshMark->sizeHint().height() : 0;
+        m_refreshMark->setGeometry((width - markHeight) / 2, 0, markHeight, markHeight);
+        for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it) {
+            const QRect rect(0, offset(it.key()), width, height(it.key()));
+            if (it.value()->geometry() != rect) it.value()->setGeometry(rect);
+            if (!it.value()->isVisibleTo(this)) it.value()->show();
+        }
+        m_placing = false;
+    }
+
+    // A new width may change every card's height.
+    void remeasure() {
+        const int width = m_scroll->viewport()->width();
+        for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it) measure(it.key(), it.value(), width);
+        place();
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // A card's own size changed (a font, a theme, its content).
+        if (event->type() == QEvent::LayoutRequest) {
+            remeasure();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
+private:
+    int estimate() const { return m_measured ? int(m_measuredSum / m_measured) : 120; }
+    int height(int i) const { return m_heights[i] >= 0 ? m_heights[i] : estimate(); }
+
+    void measure(int i, QWidget* card, int width) {
+        card->ensurePolished();
+        int h = card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height();
+        h = std::max({h, card->minimumSizeHint().height(), card->minimumHeight()});
+        h = std::min(h, card->maximumHeight());
+        if (m_heights[i] == h) return;
+        if (m_heights[i] >= 0) {
+            m_measuredSum -= m_heights[i];
+        } else {
+            ++m_measured;
+        }
+        m_measuredSum += h;
+        m_heights[i] = h;
+        m_topsDirty = true;
+    }
+
+    // The top of card i (i == count gives the end of the last card).
+    int offset(int i) const {
+        if (m_topsDirty || m_tops.size() != m_heights.size() + 1 || m_topsEstimate != estimate()) {
+            m_tops.resize(m_heights.size() + 1);
+            m_tops[0] = m_refreshMark->isVisibleTo(this) ? m_refreshMark->sizeHint().height() + metrics::kSpaceSm : 0;
+            for (int k = 0; k < m_heights.size(); ++k) m_tops[k + 1] = m_tops[k] + height(k);
+            m_topsDirty = false;
+            m_topsEstimate = estimate();
+        }
+        return m_tops[i];
+    }
+
+    // The card at y (the first card when y lies above it).
+    int indexAt(int y) const {
+        offset(0);
+        const auto it = std::upper_bound(m_tops.cbegin(), m_tops.cend() - 1, y);
+        return std::max(0, int(it - m_tops.cbegin()) - 1);
+    }
+
+public:
+    void refreshMarkChanged() {
+        m_topsDirty = true;
+        place();
+    }
+
+private:
+    QScrollArea* m_scroll;
+    QWidget* m_refreshMark;
+    int m_bottomInset;
+    std::function<QWidget*(int)> m_build;
+    QList<int> m_heights;        // measured heights; -1 for a card never built
+    QHash<int, QWidget*> m_cards;  // the cards alive, by index
+    int m_built = 0;
+    int m_measured = 0;
+    qint64 m_measuredSum = 0;
+    mutable QList<int> m_tops;
+    mutable bool m_topsDirty = true;
+    mutable int m_topsEstimate = 0;
+    bool m_placing = false;
+};
+
 CaseListScaffold::CaseListScaffold(Texts texts, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -105,21 +265,15 @@ CaseListScaffold::CaseListScaffold(Texts texts, QWidget* parent) : QWidget(paren
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_items = new QWidget;
-    m_items->setAutoFillBackground(false);
-    m_itemsLayout = new QVBoxLayout(m_items);
-    m_itemsLayout->setContentsMargins(0, 0, 0, kFabSize + 2 * kFabMargin);
-    m_itemsLayout->setSpacing(0);
     m_refreshMark = new CircularProgressIndicator(28, 3);
     m_refreshMark->setObjectName(u"caseListRefreshing"_s);
     m_refreshMark->hide();
-    m_itemsLayout->addWidget(m_refreshMark, 0, Qt::AlignHCenter);
-    m_itemsLayout->addStretch(1);
+    // Room under the last card, so the add button never hides it.
+    m_items = new CardColumn(m_scroll, m_refreshMark, kFabSize + 2 * kFabMargin);
+    m_items->setAutoFillBackground(false);
     m_scroll->setWidget(m_items);
     m_scroll->viewport()->installEventFilter(this);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value + m_scroll->viewport()->height() >= m_scroll->verticalScrollBar()->maximum()) buildMore();
-    });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, m_items, &CardColumn::place);
     m_stack->addWidget(m_scroll);
     layout->addWidget(m_stack, 1);
 
@@ -145,39 +299,16 @@ void CaseListScaffold::showError(const QString& error) {
 }
 
 void CaseListScaffold::showItems(int count, std::function<QWidget*(int)> build) {
-    // The old cards go; the refresh mark and the closing stretch stay.
-    while (m_itemsLayout->count() > 2) {
-        QLayoutItem* item = m_itemsLayout->takeAt(1);
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    m_count = count;
-    m_built = 0;
-    m_build = std::move(build);
     if (count == 0) {
+        m_items->reset(0, {});
         m_stack->setCurrentWidget(m_empty);
         return;
     }
     m_stack->setCurrentWidget(m_scroll);
-    buildMore();
+    m_items->reset(count, std::move(build));
 }
 
-void CaseListScaffold::buildMore() {
-    if (!m_build || m_built >= m_count) return;
-    const int until = std::min(m_count, m_built + kBatch);
-    for (; m_built < until; ++m_built) {
-        QWidget* card = m_build(m_built);
-        m_itemsLayout->insertWidget(1 + m_built, card);
-        // Shown now, not on the next turn, so that the list is measured with it.
-        card->show();
-    }
-    // A first batch shorter than the window leaves no scrolling to ask for
-    // the next one: keep building until the list fills the window.
-    if (m_built < m_count && m_items->sizeHint().height() < m_scroll->viewport()->height() * 2) buildMore();
-}
+int CaseListScaffold::builtCount() const { return m_items->built(); }
 
 void CaseListScaffold::setRefresh(std::function<QFuture<void>()> refresh) { m_refresh = std::move(refresh); }
 
@@ -185,9 +316,11 @@ void CaseListScaffold::refresh() {
     if (m_refreshing || !m_refresh) return;
     m_refreshing = true;
     m_refreshMark->show();
+    m_items->refreshMarkChanged();
     future_util::whenFinished(this, m_refresh(), [this](const QFuture<void>&) {
         m_refreshing = false;
         m_refreshMark->hide();
+        m_items->refreshMarkChanged();
     });
 }
 
@@ -223,6 +356,12 @@ bool CaseListScaffold::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease:
         m_dragStartY = -1;
         break;
+    case QEvent::Resize: {
+        auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width()) m_items->remeasure();
+        else m_items->place();
+        break;
+    }
     default:
         break;
     }

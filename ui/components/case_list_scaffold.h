@@ -2,7 +2,7 @@
 // bar whose title is the search field and whose end holds the filter button,
 // a floating add button, and a body that shows loading, an error, the empty
 // state (tappable, to add) or the cards of the cases. The cards are built as
-// they come into view; pulling the list down past its top (a drag, or the
+// they come into view and dropped far out of it; pulling the list down past its top (a drag, or the
 // wheel turned up at the top) runs the refresh, with a progress mark until
 // it ends.
 //
@@ -63,8 +63,9 @@ public:
     ListEmptyWidget* emptyState() const { return m_empty; }
     QLabel* errorText() const { return m_error; }
     QScrollArea* list() const { return m_scroll; }
-    // Cards built so far.
-    int builtCount() const { return m_built; }
+    // Cards built so far; a card dropped far out of view and built again
+    // when it comes back counts again.
+    int builtCount() const;
 
 Q_SIGNALS:
     void searchEdited(const QString& text);  // the field's whole text, as typed
@@ -77,7 +78,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void buildMore();
+    class CardColumn;
     void placeAddButton();
 
     AppBar* m_appBar;
@@ -89,13 +90,9 @@ private:
     QLabel* m_error;
     ListEmptyWidget* m_empty;
     QScrollArea* m_scroll;
-    QWidget* m_items;
-    QVBoxLayout* m_itemsLayout;
+    CardColumn* m_items;
     CircularProgressIndicator* m_refreshMark;
-    std::function<QWidget*(int)> m_build;
     std::function<QFuture<void>()> m_refresh;
-    int m_count = 0;
-    int m_built = 0;
     bool m_refreshing = false;
     int m_pull = 0;        // wheel turned up at the top, in eighths of a degree
     int m_dragStartY = -1;
