@@ -101,12 +101,19 @@ BaziLuckCard::BaziLuckCard(const BaziPanelChart& chart, QWidget* parent) : QWidg
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(metrics::kSpaceSm);
 
-    auto* strip = new QWidget;
+    // Made inside their final parents, so no finished tree is moved (and
+    // restyled) again.
+    m_strip = new TabStrip;
+    m_strip->setParent(this);
+    m_strip->setObjectName(u"baziLuckTabs"_s);
+    column->addWidget(m_strip);
+    auto* strip = new QWidget(m_strip->viewport());
     auto* tabRow = new QHBoxLayout(strip);
     tabRow->setContentsMargins(0, 0, 0, 0);
     tabRow->setSpacing(0);
     auto addTab = [&](const QString& text, bool current) {
         auto* button = new TabButton(text, current);
+        button->setParent(strip);
         button->setObjectName(u"baziLuckTab-"_s + QString::number(m_tabs.size()));
         const int index = int(m_tabs.size());
         connect(button, &QPushButton::clicked, this, [this, index] { setCurrentTab(index); });
@@ -117,8 +124,6 @@ BaziLuckCard::BaziLuckCard(const BaziPanelChart& chart, QWidget* parent) : QWidg
     for (const BaziLuckPeriod& p : m_periods) addTab(QString::number(p.shownAge) + u"岁"_s, p.current);
     tabRow->addStretch(1);
     // The tabs scroll sideways (the wheel turns them too) and start at the left.
-    m_strip = new TabStrip;
-    m_strip->setObjectName(u"baziLuckTabs"_s);
     m_strip->setWidget(strip);
     m_strip->setWidgetResizable(true);
     m_strip->setFrameShape(QFrame::NoFrame);
@@ -127,22 +132,24 @@ BaziLuckCard::BaziLuckCard(const BaziPanelChart& chart, QWidget* parent) : QWidg
     m_strip->viewport()->setAutoFillBackground(false);
     strip->setAutoFillBackground(false);  // setWidget turned it on
     m_strip->setFixedHeight(strip->sizeHint().height());
-    column->addWidget(m_strip);
 
-    auto* pages = new QWidget;
+    auto* pages = new QWidget(this);
+    column->addWidget(pages);
     m_pageLayout = new QVBoxLayout(pages);
     m_pageLayout->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < m_tabs.size(); ++i) m_pages.append(nullptr);
-    column->addWidget(pages);
     setCurrentTab(0);
 }
 
 void BaziLuckCard::setCurrentTab(int index) {
     if (index < 0 || index >= m_tabs.size() || index == m_current) return;
     if (!m_pages[index]) {
-        m_pages[index] = index == 0 ? buildOverview() : buildYears(m_periods[index - 1]);
-        m_pages[index]->setObjectName(u"baziLuckPage-"_s + QString::number(index));
-        m_pageLayout->addWidget(m_pages[index]);
+        auto* view = new QWidget(m_pageLayout->parentWidget());
+        view->setObjectName(u"baziLuckPage-"_s + QString::number(index));
+        m_pageLayout->addWidget(view);
+        if (index == 0) buildOverview(view);
+        else buildYears(m_periods[index - 1], view);
+        m_pages[index] = view;
     }
     // Only the shown view takes room: the card is as tall as its content.
     for (int i = 0; i < m_pages.size(); ++i) {
@@ -154,8 +161,7 @@ void BaziLuckCard::setCurrentTab(int index) {
     m_strip->ensureWidgetVisible(m_tabs[index], 0, 0);
 }
 
-QWidget* BaziLuckCard::buildOverview() const {
-    auto* view = new QWidget;
+void BaziLuckCard::buildOverview(QWidget* view) const {
     auto* grid = new QGridLayout(view);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(metrics::kSpaceXs);
@@ -181,11 +187,9 @@ QWidget* BaziLuckCard::buildOverview() const {
             grid->addWidget(cells[c], r, c);
         }
     }
-    return view;
 }
 
-QWidget* BaziLuckCard::buildYears(const BaziLuckPeriod& period) const {
-    auto* view = new QWidget;
+void BaziLuckCard::buildYears(const BaziLuckPeriod& period, QWidget* view) const {
     auto* grid = new QGridLayout(view);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(metrics::kSpaceXs);
@@ -216,7 +220,6 @@ QWidget* BaziLuckCard::buildYears(const BaziLuckPeriod& period) const {
             grid->addWidget(cells[c], r, c);
         }
     }
-    return view;
 }
 
 }  // namespace qiwu::ui

@@ -60,8 +60,9 @@ public:
     const QList<BaziLuckPeriod>& tabPeriods() const { return m_periods; }
 
 private:
-    QWidget* buildOverview() const;
-    QWidget* buildYears(const BaziLuckPeriod& period) const;
+    // Fill `view`, already in its place under the tabs.
+    void buildOverview(QWidget* view) const;
+    void buildYears(const BaziLuckPeriod& period, QWidget* view) const;
 
     QString m_dayStem;
     QList<BaziLuckPeriod> m_overview;  // the ten periods with a stem-branch

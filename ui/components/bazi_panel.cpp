@@ -211,8 +211,18 @@ void BaziPanel::rebuildChart(const Bazi& record) {
         m_chartError = u"无法排盘："_s + e.message() + u"。"_s;
     }
 
-    auto* table = new QWidget;
+    // Every widget is made inside the one it ends up in: moving a finished
+    // tree under a new parent restyles all of it again (the app has a style
+    // sheet), which cost most of the time a chart took to open.
+    if (m_table) {
+        m_chartColumn->removeWidget(m_table);
+        m_table->hide();
+        m_table->deleteLater();
+    }
+    auto* table = new QWidget(m_chartColumn->parentWidget());
     table->setObjectName(u"baziChartTable"_s);
+    m_table = table;
+    m_chartColumn->addWidget(m_table);
     auto* column = new QVBoxLayout(table);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(metrics::kSpaceSm);
@@ -293,20 +303,13 @@ void BaziPanel::rebuildChart(const Bazi& record) {
         }
 
         const int shownTab = m_luck ? m_luck->currentTab() : 0;
-        m_luck = new BaziLuckCard(c);
+        m_luck = new BaziLuckCard(c, table);
         // A new chart keeps the tab the user was looking at, when it has it.
         if (shownTab < m_luck->tabCount()) m_luck->setCurrentTab(shownTab);
         column->addSpacing(metrics::kSpaceSm);
         column->addWidget(m_luck);
     }
 
-    if (m_table) {
-        m_chartColumn->removeWidget(m_table);
-        m_table->hide();
-        m_table->deleteLater();
-    }
-    m_table = table;
-    m_chartColumn->addWidget(m_table);
 }
 
 bool BaziPanel::eventFilter(QObject* watched, QEvent* event) {

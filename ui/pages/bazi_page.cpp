@@ -86,8 +86,22 @@ BaziForm::BaziForm(ProviderContainer& container, std::optional<Bazi> bazi, bool 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
+    // The form or chart is made once this form sits in its parent (or is
+    // shown on its own): moving a finished chart under a new parent restyles
+    // every widget of it again.
+    if (parent) buildView();
+}
+
+void BaziForm::buildView() {
+    if (m_built) return;
+    m_built = true;
     if (m_showResult) showPanel();
     else showInput();
+}
+
+bool BaziForm::event(QEvent* event) {
+    if ((event->type() == QEvent::ParentChange && parentWidget()) || event->type() == QEvent::Show) buildView();
+    return QWidget::event(event);
 }
 
 BaziForm::BaziForm(std::unique_ptr<ProviderContainer> owned, std::optional<Bazi> bazi,
@@ -107,7 +121,7 @@ void BaziForm::showInput() {
     options.timers = m_options.timers;
     options.random = m_options.random;
     options.clock = m_options.clock;
-    m_input = new BaziInputWidget(m_container, [this] { selectDateTime(); }, [this] { showPanel(); }, options);
+    m_input = new BaziInputWidget(m_container, [this] { selectDateTime(); }, [this] { showPanel(); }, options, m_stack);
     m_stack->replaceWidget(0, m_input);
     m_stack->setCurrentIndex(0);
     m_stack->replaceWidget(1, new QWidget);
@@ -124,7 +138,9 @@ void BaziForm::showPanel() {
     args.recordKey = m_recordKey;
     args.clock = m_options.clock;
     args.timers = m_options.timers;
-    m_panel = new BaziPanel(m_container, std::move(args));
+    // Made inside the stack: moving the finished chart there would restyle
+    // all of it once more.
+    m_panel = new BaziPanel(m_container, std::move(args), m_stack);
     m_stack->replaceWidget(1, m_panel);
     m_stack->setCurrentIndex(1);
     m_stack->replaceWidget(0, new QWidget);

@@ -74,7 +74,11 @@ public:
     // Opens the birth-date picker on the record's moment.
     void selectDateTime();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    void buildView();
     void showInput();
     void showPanel();
 
@@ -86,6 +90,7 @@ private:
     std::optional<SavedCaseKey> m_recordKey;
     BaziPageOptions m_options;
     bool m_showResult;
+    bool m_built = false;
     AnimatedStack* m_stack;
     BaziInputWidget* m_input = nullptr;
     BaziPanel* m_panel = nullptr;
