@@ -15,7 +15,6 @@
 #include "pages/book_library_page.h"
 #include "pages/liuyao_list_page.h"
 #include "pages/mine_page.h"
-#include "pages/tab_placeholder_page.h"
 #include "service/diagnostics/diagnostic_log.h"
 
 using namespace Qt::Literals::StringLiterals;
