@@ -458,9 +458,6 @@ void BookLibraryPageTest::lookInLightAndDark() {
             TRY_VERIFY(!cover->image().isNull());
         QVERIFY(QTest::qWaitForWindowExposed(&m_window->window));
         QCoreApplication::processEvents();
-        if (qEnvironmentVariableIsSet("QIWU_DEBUG_GEOMETRY"))
-            for (QWidget* w : page()->findChildren<QWidget*>())
-                if (w->isVisible() && w->width() > 600) qInfo() << w->metaObject()->className() << w->objectName() << w->geometry() << w->minimumSizeHint() << w->sizeHint();
         const QString path = screenshotPath(shots, dark ? u"library-dark.png"_s : u"library-light.png"_s);
         QVERIFY(m_window->window.grab().save(path));
         qInfo().noquote() << "screenshot" << path;
