@@ -91,6 +91,7 @@ Route* showDateRangePickerDialog(const QWidget* context, std::optional<std::pair
         paintRange();
     };
     QObject::connect(calendar, &QCalendarWidget::currentPageChanged, calendar, paintRange);
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::themeChanged, calendar, paintRange);
     calendar->setSelectedDate(range->start);
     labels();
     QObject::connect(ends, &SegmentedButton::selectionChanged, calendar, [calendar, range](int i) {
