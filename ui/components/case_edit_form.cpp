@@ -221,6 +221,8 @@ CaseConflictDialog::CaseConflictDialog(const CaseEditMerge& merge, std::shared_p
     m_save = addAction(u"保存"_s, QVariant(true), ButtonVariant::filled);
     m_save->setObjectName(u"conflictSave"_s);
     m_save->setEnabled(false);
+    // The chosen marks carry the primary colour of the colour mode in use.
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, &CaseConflictDialog::showChoices);
 }
 
 ListTile* CaseConflictDialog::row(int index, Choice side) const {
@@ -230,13 +232,20 @@ ListTile* CaseConflictDialog::row(int index, Choice side) const {
 
 void CaseConflictDialog::choose(int index, Choice side) {
     m_choices->insert(m_groups[index].front(), side);
+    showChoices();
+}
+
+void CaseConflictDialog::showChoices() {
     const QColor chosen = Theme::current().colors().primary;
     auto mark = [&](ListTile* tile, bool on) {
         if (on) tile->setTrailingIcon(MaterialIcon::radioButtonChecked, chosen);
         else tile->setTrailingIcon(MaterialIcon::radioButtonUnchecked);
     };
-    mark(m_rows[index].first, side == Choice::mine);
-    mark(m_rows[index].second, side == Choice::latest);
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const auto choice = m_choices->find(m_groups[i].front());
+        mark(m_rows[i].first, choice != m_choices->end() && *choice == Choice::mine);
+        mark(m_rows[i].second, choice != m_choices->end() && *choice == Choice::latest);
+    }
     bool all = true;
     for (const CaseFieldGroup& group : m_groups) all = all && m_choices->contains(group.front());
     m_save->setEnabled(all);

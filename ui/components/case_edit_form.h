@@ -74,6 +74,7 @@ public:
 
 private:
     void choose(int index, Choice side);
+    void showChoices();
 
     QList<CaseFieldGroup> m_groups;
     std::shared_ptr<Choices> m_choices;
