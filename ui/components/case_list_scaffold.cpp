@@ -265,7 +265,7 @@ CaseListScaffold::CaseListScaffold(Texts texts, QWidget* parent) : QWidget(paren
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_refreshMark = new CircularProgressIndicator(28, 3);
+    m_refreshMark = new CircularProgressIndicator(28, texts.refreshStrokeWidth);
     m_refreshMark->setObjectName(u"caseListRefreshing"_s);
     m_refreshMark->hide();
     // Room under the last card, so the add button never hides it.

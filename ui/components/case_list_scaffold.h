@@ -34,6 +34,7 @@ public:
         QString emptyTitle;     // the empty state
         QString emptySubtitle;
         QString addTooltip;     // the add button's name
+        double refreshStrokeWidth = 3;  // the line of the pull-to-refresh mark
     };
 
     explicit CaseListScaffold(Texts texts, QWidget* parent = nullptr);

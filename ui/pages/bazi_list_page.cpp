@@ -37,7 +37,7 @@ BaziListPage::BaziListPage(ProviderContainer& container, BaziPageOptions options
     : QWidget(parent), m_container(container), m_options(std::move(options)) {
     setObjectName(u"baziListPage"_s);
     m_scaffold = new CaseListScaffold({u"输入命主姓名、标签、四柱，支持模糊匹配"_s, u"暂无八字数据"_s,
-                                       u"高效管理八字数据，点击添加"_s, u"新建八字"_s});
+                                       u"高效管理八字数据，点击添加"_s, u"新建八字"_s, 2.5});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scaffold);
