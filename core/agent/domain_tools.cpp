@@ -7,9 +7,12 @@
 #include "agent/agent_context.h"
 #include "agent/agent_prompt.h"
 #include "agent/agent_tool_errors.h"
+#include "agent/book_tools.h"
 #include "agent/case_tools.h"
 #include "agent/chart_tools.h"
 #include "agent/domain_tool_table.h"
+#include "agent/knowledge_book_handlers.h"
+#include "agent/knowledge_tools.h"
 #include "agent/memory_tools.h"
 #include "agent/presentation_coordinator.h"
 #include "agent/tool_values.h"
@@ -20,6 +23,7 @@
 #include "service/chart_engine.h"
 #include "service/chart_json.h"
 #include "service/library_errors.h"
+#include "service/local_book_library.h"
 #include "utils/async_task.h"
 #include "utils/js_pattern.h"
 
@@ -101,6 +105,8 @@ async::Task<void> checkBeforeStep(std::shared_ptr<DomainTools> self) {
 DomainTools::DomainTools(AgentRunState& state, Services services)
     : m_state(&state), m_services(std::move(services)) {
     m_chartEngine = m_services.chartEngine ? m_services.chartEngine : std::make_shared<const ChartEngine>();
+    m_knowledgeTools = m_services.knowledgeTools ? m_services.knowledgeTools
+                                                 : std::make_shared<const KnowledgeTools>(KnowledgeTools::bundled());
     OrderedJson properties = OrderedJson::object();
     properties["databaseId"] = OrderedJson{{"type", "string"}};
     properties["type"] = OrderedJson{{"type", "string"}, {"enum", {"liuyao", "bazi"}}};
@@ -109,6 +115,11 @@ DomainTools::DomainTools(AgentRunState& state, Services services)
 }
 
 DomainTools::~DomainTools() = default;
+
+BookTools& DomainTools::bookTools() {
+    if (!m_services.bookTools) m_services.bookTools = std::make_shared<BookTools>(LocalBookLibrary::shared());
+    return *m_services.bookTools;
+}
 
 QFuture<void> DomainTools::validate() const {
     if (!m_services.validate) return QtFuture::makeReadyFuture();
@@ -336,11 +347,12 @@ QFuture<void> DomainTools::beforeStep() { return async::startTask(checkBeforeSte
 
 QFuture<std::optional<QString>> DomainTools::followUp() {
     const OrderedJson& state = m_state->json();
-    if (flagAt(state, key::kBookTextScoped) || flagAt(state, key::kKnowledgeAttempted) || !m_services.needsEvidence)
+    if (flagAt(state, key::kBookTextScoped) || flagAt(state, key::kKnowledgeAttempted))
         return QtFuture::makeReadyFuture(std::optional<QString>());
     QFuture<bool> needs;
     try {
-        needs = m_services.needsEvidence(currentRequest());
+        needs = m_services.needsEvidence ? m_services.needsEvidence(currentRequest())
+                                         : m_knowledgeTools->needsEvidence(currentRequest());
     } catch (...) {
         return QtFuture::makeExceptionalFuture<std::optional<QString>>(std::current_exception());
     }
@@ -356,6 +368,8 @@ std::shared_ptr<const ToolRegistry> DomainTools::build() {
     m_entries.clear();
     addCaseTools(*this);
     addChartTools(*this);
+    addKnowledgeTools(*this);
+    addBookTools(*this);
 
     const OrderedJson& messages = valueAt(m_state->json(), key::kMessages);
     m_images = false;

@@ -8,7 +8,7 @@
 //
 // Tool families register here through `add`; the table of names, status
 // lines and flags is domain_tool_table. A family is a function over a
-// DomainTools (addCaseTools, addChartTools, …) that `build` calls; a tool of
+// DomainTools (addCaseTools, addChartTools, addKnowledgeTools, …) that `build` calls; a tool of
 // the table whose family is not built is never offered.
 //
 // Thread: the UI thread. Handlers run one after another there; long chart
@@ -34,8 +34,10 @@
 namespace qiwu {
 
 class AiModelConfig;
+class BookTools;
 class CaseStore;
 class ChartEngine;
+class KnowledgeTools;
 class MemoryTools;
 class PresentationCoordinator;
 
@@ -60,8 +62,14 @@ public:
         // The selected provider's model settings, for the settings tools.
         LoadConfig loadConfig;
         SaveConfig saveConfig;
-        // The knowledge tools' judgement; empty: no follow-up nudge.
+        // Whether a request needs corpus evidence first; empty: the
+        // knowledge tools' own judgement.
         NeedsEvidence needsEvidence;
+        // The built-in corpus; empty: the application's bundled corpus.
+        std::shared_ptr<const KnowledgeTools> knowledgeTools;
+        // The user's PDF library; empty: made over the application's library
+        // when a book tool first needs it.
+        std::shared_ptr<BookTools> bookTools;
         // Empty: an engine with the secure random source and the system clock.
         std::shared_ptr<const ChartEngine> chartEngine;
     };
@@ -93,6 +101,8 @@ public:
     const Services& services() const { return m_services; }
     // Shared so that work on the thread pool may hold it.
     const std::shared_ptr<const ChartEngine>& chartEngine() const { return m_chartEngine; }
+    const KnowledgeTools& knowledgeTools() const { return *m_knowledgeTools; }
+    BookTools& bookTools();
     // Awaits the binding check.
     QFuture<void> validate() const;
 
@@ -142,6 +152,7 @@ private:
     AgentRunState* m_state;
     Services m_services;
     std::shared_ptr<const ChartEngine> m_chartEngine;
+    std::shared_ptr<const KnowledgeTools> m_knowledgeTools;
     OrderedJson m_refSchema;
     QList<Entry> m_entries;
     QStringList m_liveGroups;

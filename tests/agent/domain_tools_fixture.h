@@ -13,7 +13,9 @@
 #include <memory>
 
 #include "agent/agent_runtime.h"
+#include "agent/book_tools.h"
 #include "agent/domain_tools.h"
+#include "agent/knowledge_tools.h"
 #include "agent/memory_tools.h"
 #include "agent/presentation_coordinator.h"
 #include "model/ai_config.h"
@@ -118,7 +120,13 @@ public:
             return QtFuture::makeExceptionalFuture(std::make_exception_ptr(AiRequestException(kBindingGone)));
         };
         services.memoryTools = memoryTools;
+        // Without a corpus of its own a task is never nudged to fetch
+        // evidence, so the scripted turns stay as the test wrote them.
         services.needsEvidence = needsEvidence;
+        if (!needsEvidence && !knowledgeTools)
+            services.needsEvidence = [](const QString&) { return QtFuture::makeReadyFuture(false); };
+        services.knowledgeTools = knowledgeTools;
+        services.bookTools = bookTools;
         services.chartEngine = engine;
         tools = std::make_shared<DomainTools>(state, services);
         return tools->build();
@@ -197,6 +205,8 @@ public:
     std::shared_ptr<const AiLiuyao> liuyao;
     std::shared_ptr<const ChartEngine> engine;
     DomainTools::NeedsEvidence needsEvidence;
+    std::shared_ptr<const KnowledgeTools> knowledgeTools;
+    std::shared_ptr<BookTools> bookTools;
     // The binding of the task still holds; a random cast may switch it off
     // from the thread pool.
     std::atomic<bool> current = true;

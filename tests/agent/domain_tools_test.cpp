@@ -153,7 +153,10 @@ void DomainToolsTest::everyToolInTableOrderWithItsFlags() {
                           u"cases_search"_s, u"cases_statistics"_s, u"cases_get"_s, u"cases_update"_s,
                           u"cases_create"_s, u"cases_delete"_s, u"cases_clear"_s, u"cases_undo"_s,
                           u"charts_cast_liuyao"_s, u"charts_calculate_bazi"_s, u"charts_update"_s,
-                          u"charts_show"_s, u"charts_from_case"_s, u"tools_load"_s}));
+                          u"charts_show"_s, u"charts_from_case"_s, u"knowledge_books"_s, u"knowledge_search"_s,
+                          u"knowledge_read_topic"_s, u"books_list"_s, u"books_search"_s, u"books_read_pages"_s,
+                          u"books_get"_s, u"books_update"_s, u"books_import"_s, u"books_save_category"_s,
+                          u"books_delete"_s, u"tools_load"_s}));
     for (const AgentTool& tool : registry->tools()) {
         const auto row = domain_tool::rowOf(tool.definition.name);
         QVERIFY(row);
