@@ -42,30 +42,6 @@ QLabel* line(const QString& objectName, const QString& text, TextRole role) {
     return label;
 }
 
-// The chart's time as the card shows it, or none when the chart lacks what
-// it needs (charts from the builders always have it).
-std::optional<QString> timeLine(const AiChart& chart) {
-    const OrderedJson& map = chart.chart();
-    if (isTrue(map, "dateOnlyGanZhi")) {
-        const auto month = textOf(map, "month");
-        const auto day = textOf(map, "day");
-        if (!month || !day) return std::nullopt;
-        return *month + u"月 "_s + *day + u"日"_s;
-    }
-    QString text;
-    try {
-        text = chart.date().toString(u"yyyy-MM-dd HH:mm"_s);
-    } catch (const AiChartError&) {
-        return std::nullopt;
-    }
-    if (chart.isBazi()) {
-        const OrderedJson* gender = member(map, "gender");
-        const bool male = gender && gender->is_number_integer() && gender->get<std::int64_t>() == 1;
-        text += u" · "_s + (male ? u"男"_s : u"女"_s) + u" · 公历"_s;
-    }
-    return text;
-}
-
 std::optional<QString> solarTimeLine(const AiChart& chart) {
     const OrderedJson& map = chart.chart();
     if (!chart.isBazi() || !isTrue(map, "isSolar")) return std::nullopt;
@@ -96,6 +72,28 @@ QWidget* chipRow(const QString& objectName, const QList<Chip*>& chips) {
 }
 
 }  // namespace
+
+std::optional<QString> aiChartTimeLine(const AiChart& chart) {
+    const OrderedJson& map = chart.chart();
+    if (isTrue(map, "dateOnlyGanZhi")) {
+        const auto month = textOf(map, "month");
+        const auto day = textOf(map, "day");
+        if (!month || !day) return std::nullopt;
+        return *month + u"月 "_s + *day + u"日"_s;
+    }
+    QString text;
+    try {
+        text = chart.date().toString(u"yyyy-MM-dd HH:mm"_s);
+    } catch (const AiChartError&) {
+        return std::nullopt;
+    }
+    if (chart.isBazi()) {
+        const OrderedJson* gender = member(map, "gender");
+        const bool male = gender && gender->is_number_integer() && gender->get<std::int64_t>() == 1;
+        text += u" · "_s + (male ? u"男"_s : u"女"_s) + u" · 公历"_s;
+    }
+    return text;
+}
 
 AiChartCard::AiChartCard(const AiChart& chart, Actions actions, bool showActions, QWidget* parent)
     : QWidget(parent), m_chart(chart), m_actions(std::move(actions)) {
@@ -130,7 +128,9 @@ AiChartCard::AiChartCard(const AiChart& chart, Actions actions, bool showActions
     if (const auto name = textOf(map, m_chart.isBazi() ? "name" : "question"); name && !name->isEmpty()) {
         body->addWidget(line(u"aiChartCardName"_s, *name, TextRole::titleMedium));
     }
-    if (const auto time = timeLine(m_chart)) body->addWidget(line(u"aiChartCardTime"_s, *time, TextRole::bodySmall));
+    if (const auto time = aiChartTimeLine(m_chart)) {
+        body->addWidget(line(u"aiChartCardTime"_s, *time, TextRole::bodySmall));
+    }
     if (const auto solar = solarTimeLine(m_chart)) {
         body->addWidget(line(u"aiChartCardSolarTime"_s, *solar, TextRole::bodySmall));
     }

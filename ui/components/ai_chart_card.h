@@ -9,10 +9,17 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "service/ai_chart.h"
 
 namespace qiwu::ui {
+
+// The chart's time as the card and the exported image show it: the month and
+// day stem-branches of a chart that has only those, else "yyyy-MM-dd HH:mm",
+// for bazi followed by the gender and the calendar. None when the chart lacks
+// what it needs (charts from the builders always have it).
+std::optional<QString> aiChartTimeLine(const AiChart& chart);
 
 class AiChartCard : public QWidget {
     Q_OBJECT

@@ -282,6 +282,10 @@ void Theme::apply(const Theme& theme) {
 
 const Theme& Theme::current() { return currentTheme(); }
 
+ScopedTheme::ScopedTheme(const Theme& theme) : m_previous(currentTheme()) { currentTheme() = theme; }
+
+ScopedTheme::~ScopedTheme() { currentTheme() = m_previous; }
+
 ThemeNotifier& ThemeNotifier::instance() {
     static ThemeNotifier notifier;
     return notifier;

@@ -113,6 +113,21 @@ private:
     double m_textScale = 1.0;
 };
 
+// Makes `theme` the one `Theme::current()` answers for as long as it lives,
+// without touching the application's palette, font or style sheet, and puts
+// the theme before back at its end. For views built and drawn off screen in
+// a theme other than the one on screen; nothing visible may paint meanwhile.
+class ScopedTheme {
+public:
+    explicit ScopedTheme(const Theme& theme);
+    ~ScopedTheme();
+    ScopedTheme(const ScopedTheme&) = delete;
+    ScopedTheme& operator=(const ScopedTheme&) = delete;
+
+private:
+    Theme m_previous;
+};
+
 // Signals a newly applied theme to views that keep colours outside paintEvent.
 class ThemeNotifier : public QObject {
     Q_OBJECT
