@@ -11,6 +11,7 @@
 #include "agent/case_tools.h"
 #include "agent/chart_tools.h"
 #include "agent/domain_tool_table.h"
+#include "agent/interface_tools.h"
 #include "agent/knowledge_book_handlers.h"
 #include "agent/knowledge_tools.h"
 #include "agent/memory_tools.h"
@@ -370,6 +371,7 @@ std::shared_ptr<const ToolRegistry> DomainTools::build() {
     addChartTools(*this);
     addKnowledgeTools(*this);
     addBookTools(*this);
+    addInterfaceTools(*this);
 
     const OrderedJson& messages = valueAt(m_state->json(), key::kMessages);
     m_images = false;

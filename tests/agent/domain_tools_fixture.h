@@ -119,6 +119,12 @@ public:
             if (current) return QtFuture::makeReadyFuture();
             return QtFuture::makeExceptionalFuture(std::make_exception_ptr(AiRequestException(kBindingGone)));
         };
+        services.loadConfig = [this] { return QtFuture::makeReadyFuture(modelConfig); };
+        services.saveConfig = [this](const AiModelConfig& config) {
+            savedConfigs.append(config);
+            modelConfig = config;
+            return QtFuture::makeReadyFuture();
+        };
         services.memoryTools = memoryTools;
         // Without a corpus of its own a task is never nudged to fetch
         // evidence, so the scripted turns stay as the test wrote them.
@@ -212,6 +218,11 @@ public:
     std::atomic<bool> current = true;
     // Called on the thread pool when a random cast takes its time.
     std::function<void()> onRandomCast;
+
+    // The selected provider's model settings, and every configuration saved.
+    AiModelConfig modelConfig{QStringLiteral("deepseek"), QStringLiteral("https://api.deepseek.com"),
+                              QStringLiteral("deepseek-flash"), std::nullopt, AiReasoningEffort::low};
+    QList<AiModelConfig> savedConfigs;
 
     std::function<OrderedJson(const QString& kind, const OrderedJson& payload)> screenAnswer;
     std::optional<PresentationCoordinator::Attachment> attachment;

@@ -149,14 +149,16 @@ void DomainToolsTest::everyToolInTableOrderWithItsFlags() {
     const auto registry = m->build(state);
 
     QCOMPARE(namesOf(registry->definitions()),
-             (QStringList{u"memory_list"_s, u"memory_save"_s, u"memory_delete"_s, u"chat_start_new"_s,
-                          u"cases_search"_s, u"cases_statistics"_s, u"cases_get"_s, u"cases_update"_s,
-                          u"cases_create"_s, u"cases_delete"_s, u"cases_clear"_s, u"cases_undo"_s,
-                          u"charts_cast_liuyao"_s, u"charts_calculate_bazi"_s, u"charts_update"_s,
-                          u"charts_show"_s, u"charts_from_case"_s, u"knowledge_books"_s, u"knowledge_search"_s,
+             (QStringList{u"memory_list"_s, u"memory_save"_s, u"memory_delete"_s, u"ai_get_reasoning"_s,
+                          u"ai_set_reasoning"_s, u"chat_start_new"_s, u"cases_search"_s, u"cases_statistics"_s,
+                          u"cases_get"_s, u"cases_update"_s, u"cases_create"_s, u"cases_delete"_s,
+                          u"cases_clear"_s, u"cases_undo"_s, u"charts_cast_liuyao"_s, u"charts_calculate_bazi"_s,
+                          u"charts_update"_s, u"charts_show"_s, u"charts_from_case"_s, u"ui_open_feature"_s,
+                          u"ui_open_chart"_s, u"ui_open_case"_s, u"knowledge_books"_s, u"knowledge_search"_s,
                           u"knowledge_read_topic"_s, u"books_list"_s, u"books_search"_s, u"books_read_pages"_s,
-                          u"books_get"_s, u"books_update"_s, u"books_import"_s, u"books_save_category"_s,
-                          u"books_delete"_s, u"tools_load"_s}));
+                          u"books_get"_s, u"ui_open_book"_s, u"books_update"_s, u"books_import"_s,
+                          u"books_save_category"_s, u"books_delete"_s, u"artifacts_render_chart"_s,
+                          u"ui_share_artifact"_s, u"tools_load"_s}));
     for (const AgentTool& tool : registry->tools()) {
         const auto row = domain_tool::rowOf(tool.definition.name);
         QVERIFY(row);
@@ -184,8 +186,8 @@ void DomainToolsTest::answerOnlyOffersReadersAndRefusesTheRest() {
                     {callPart("a", "cases_update", {{"ref", ref}, {"version", "v"}, {"patch", {{"label", "x"}}}})})),
                 answer("好的。")});
     QCOMPARE(ended, QString());
-    QCOMPARE(m->script.offered[0], (QStringList{u"memory_list"_s, u"cases_search"_s, u"cases_statistics"_s,
-                                                u"cases_get"_s, u"tools_load"_s}));
+    QCOMPARE(m->script.offered[0], (QStringList{u"memory_list"_s, u"ai_get_reasoning"_s, u"cases_search"_s,
+                                                u"cases_statistics"_s, u"cases_get"_s, u"tools_load"_s}));
     QCOMPARE(toolOutput(state.json().at("messages"), "a"),
              (OrderedJson{{"ok", false}, {"error", "此功能暂不可用，请选择已提供的操作。"}}));
 }
