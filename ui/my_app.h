@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "providers/app_provider.h"
-#include "service/data_sync.h"
+#include "providers/sync_state_provider.h"
 
 namespace qiwu::ui {
 

@@ -6,6 +6,7 @@
 // container, so the store is used on that thread too.
 #pragma once
 
+#include "providers/pocketbase_provider.h"
 #include "providers/provider_container.h"
 #include "service/case_store.h"
 
@@ -14,16 +15,10 @@
 
 namespace qiwu {
 
-// The account scope of receipts, outbox rows and tombstones while nobody is
-// signed in; rows of this scope are never pushed to the backend.
-inline constexpr QStringView kLocalAccountScope = u"local";
-
-// The account scope of the signed-in backend user, else "local". There is no
-// sign-in yet, so this is always "local".
-QString currentAccountScope();
-
-// Builds the store over the case database of isarClientProvider (rebuilt
-// when that is replaced). Its ensureCurrent fails with the AiRequestException
+// Builds the store over the case database of isarClientProvider and the
+// account of authProvider (rebuilt when either is replaced), with the
+// signed-in user's id as its account scope, or "local" while nobody is
+// signed in. Its ensureCurrent fails with the AiRequestException
 // "账号或数据库已切换，请重新打开案例。" once the container's current case
 // database or account scope differs from the store's, or the container is gone.
 QFuture<std::shared_ptr<CaseStore>> buildAgentCaseStore(const Ref& ref);

@@ -1,12 +1,11 @@
 // The sign-in as the mine page's account tile shows it: whether a valid
-// sign-in is stored and the signed-in account's user name. The account
-// (authProvider and its backend client) is not part of this build yet, so
-// the holder answers "not signed in"; once the account exists, this builder
-// is the one place to change: watch authProvider and map its store here.
+// sign-in is stored and the signed-in account's user name, read from
+// authProvider.
 //
 // Thread: UI thread, through the state container.
 #pragma once
 
+#include "providers/auth_provider.h"
 #include "providers/provider_container.h"
 
 #include <QString>
@@ -22,6 +21,11 @@ struct SignInState {
 
 // Kept alive. Loading or failed counts as not signed in for the tile.
 inline const FutureProvider<SignInState> signInStateProvider(
-    [](const Ref&) { return QtFuture::makeReadyFuture(SignInState{}); }, HolderOptions{.name = "signInStateProvider"});
+    [](const Ref& ref) {
+        return ref.watchFuture(authProvider).then(QtFuture::Launch::Sync, [](const AuthState& auth) {
+            return auth.isSignedIn() ? SignInState{true, auth.recordText("username")} : SignInState{};
+        });
+    },
+    HolderOptions{.name = "signInStateProvider"});
 
 }  // namespace qiwu

@@ -1,26 +1,499 @@
 #include "service/data_sync.h"
 
+#include "model/bazi_collection.h"
+#include "model/liuyao_collection.h"
+#include "model/qimen_collection.h"
+#include "service/backend/pb_client.h"
+#include "service/case_store.h"
+#include "service/data_sync_internal.h"
+#include "service/diagnostics/diagnostic_database.h"
+#include "service/diagnostics/diagnostic_log.h"
+
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QPromise>
+#include <deque>
+#include <type_traits>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu::data_sync {
+
 namespace {
 
-// Quiet unless switched on (QT_LOGGING_RULES="qiwu.sync.debug=true").
-Q_LOGGING_CATEGORY(lcSync, "qiwu.sync", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcSync, "qiwu.sync", QtInfoMsg)
+
+using json_util::toQt;
+using json_util::toStd;
+
+// Writes that follow backend answers are gathered into one transaction per
+// this many records; each record is still tested on its own inside it.
+constexpr int kWriteBatch = 250;
+
+template <class T>
+struct Kind;
+
+template <>
+struct Kind<Liuyao> {
+    static Collection<Liuyao> of(ObjectDatabase& db) { return liuyaos(db); }
+    static Filter idIsNull() { return LiuyaoQueryFilter::objectIdIsNull(); }
+    static Filter idIsNotNull() { return LiuyaoQueryFilter::objectIdIsNotNull(); }
+    static Filter idEqualTo(const QString& id) { return LiuyaoQueryFilter::objectIdEqualTo(id); }
+    static Liuyao fromRemote(const OrderedJson& r, const std::optional<Liuyao>& e) { return liuyaoFromRemote(r, e); }
+    static constexpr auto label = u"六爻";
+};
+
+template <>
+struct Kind<Bazi> {
+    static Collection<Bazi> of(ObjectDatabase& db) { return bazis(db); }
+    static Filter idIsNull() { return BaziQueryFilter::objectIdIsNull(); }
+    static Filter idIsNotNull() { return BaziQueryFilter::objectIdIsNotNull(); }
+    static Filter idEqualTo(const QString& id) { return BaziQueryFilter::objectIdEqualTo(id); }
+    static Bazi fromRemote(const OrderedJson& r, const std::optional<Bazi>& e) { return baziFromRemote(r, e); }
+    static constexpr auto label = u"八字";
+};
+
+template <>
+struct Kind<Qimen> {
+    static Collection<Qimen> of(ObjectDatabase& db) { return qimens(db); }
+    static Filter idIsNull() { return Filter::isNull(u"objectId"_s); }
+    static Filter idIsNotNull() { return Filter::isNotNull(u"objectId"_s); }
+    static Filter idEqualTo(const QString& id) { return Filter::equalTo(u"objectId"_s, DbValue(id)); }
+    static Qimen fromRemote(const OrderedJson& r, const std::optional<Qimen>& e) { return qimenFromRemote(r, e); }
+    static constexpr auto label = u"奇门";
+};
+
+QDateTime createdOf(const Liuyao& r) { return r.createdAt; }
+QDateTime createdOf(const Bazi& r) { return r.createdAt; }
+QDateTime createdOf(const Qimen& r) { return r.createdAt.value_or(QDateTime()); }
+
+// The local time of a record: updatedAt, else createdAt, else the epoch.
+qint64 localMs(const auto& r) {
+    if (r.updatedAt && r.updatedAt->isValid()) return r.updatedAt->toMSecsSinceEpoch();
+    const QDateTime created = createdOf(r);
+    return created.isValid() ? created.toMSecsSinceEpoch() : 0;
+}
+
+QString textAt(const OrderedJson& json, const char* key) {
+    const OrderedJson& v = json_util::valueAt(json, key);
+    return v.is_string() ? toQt(v.get<std::string>()) : QString();
+}
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PbError& e) {
+        return e.text();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
+template <class T>
+class TypeRun : public QObject {
+public:
+    static constexpr bool kQimen = std::is_same_v<T, Qimen>;
+
+    TypeRun(SyncContext ctx, SyncDataType type)
+        : m_ctx(std::move(ctx)), m_type(type), m_typeName(typeName(type)) {
+        m_promise.start();
+    }
+
+    QFuture<void> future() { return m_promise.future(); }
+
+    void start() {
+        m_syncStart = QDateTime::currentMSecsSinceEpoch();
+        m_userId = m_ctx.client->authStore().userId();
+        guard([this] {
+            if constexpr (!kQimen) m_candidates = coll().where(Kind<T>::idIsNotNull()).findAll();
+        });
+        if (m_done) return;
+        m_ctx.client->listAll(m_typeName)
+            .then(this, [this](const QList<OrderedJson>& remote) { guard([&] { pull(remote); }); })
+            .onFailed(this, [this] { fail(std::current_exception()); });
+    }
+
+private:
+    Collection<T> coll() const { return Kind<T>::of(*m_ctx.database); }
+    ObjectDatabase& db() const { return *m_ctx.database; }
+
+    bool current() const {
+        if constexpr (kQimen) return true;  // the qimen run goes to its end
+        const PbAuthStore& store = m_ctx.client->authStore();
+        return !m_userId.isEmpty() && store.isValid() && store.userId() == m_userId &&
+               (!m_ctx.databaseCurrent || m_ctx.databaseCurrent());
+    }
+
+    template <class F>
+    void guard(F&& step) {
+        try {
+            step();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    void fail(std::exception_ptr error) {
+        if (m_done) return;
+        m_done = true;
+        m_promise.setException(error);
+        m_promise.finish();
+        deleteLater();
+    }
+
+    void finish() {
+        if (m_done) return;
+        m_done = true;
+        m_promise.finish();
+        deleteLater();
+    }
+
+    void skipMalformed(const QString& id) {
+        qCDebug(lcSync).noquote() << u"跳过无法读取的远端%1记录: "_s.arg(QStringView(Kind<T>::label)) + id;
+        DiagnosticLog::instance()->event(DiagnosticEvent::syncRecordSkipped,
+                                         DiagnosticEventFields{.value = qint64(m_type)});
+    }
+
+    template <class F>
+    void writeTxn(F&& body) {
+        DiagnosticTransactions::diagnosticWriteTxn(db(), std::forward<F>(body));
+    }
+
+    // ---- pull ------------------------------------------------------------
+
+    void pull(const QList<OrderedJson>& remote) {
+        for (const OrderedJson& r : remote) {
+            const QString id = textAt(r, "id");
+            if (!id.isEmpty()) m_remoteIds.insert(id);
+        }
+        QHash<QString, T> byObjectId;
+        const QList<T> withIds = kQimen ? coll().where(Kind<T>::idIsNotNull()).findAll() : m_candidates;
+        for (const T& r : withIds)
+            if (r.objectId && !byObjectId.contains(*r.objectId)) byObjectId.insert(*r.objectId, r);
+        OutboxView outbox;
+        if constexpr (!kQimen) outbox = OutboxView::load(db());
+
+        QList<T> inserts;
+        QList<std::pair<T, T>> replaces;  // (local as read, its replacement)
+        QList<T> settles;
+        for (const OrderedJson& r : remote) {
+            if (!current()) {
+                m_stopped = true;
+                break;
+            }
+            const QString rid = textAt(r, "id");
+            if (rid.isEmpty()) {
+                skipMalformed(rid);
+                continue;
+            }
+            if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, rid)) continue;
+            const auto local = byObjectId.constFind(rid);
+            if (local == byObjectId.cend()) {
+                try {
+                    inserts.push_back(Kind<T>::fromRemote(r, std::nullopt));
+                } catch (const SyncRecordError&) {
+                    skipMalformed(rid);
+                }
+                continue;
+            }
+            if (!kQimen && outbox.holds(db(), m_typeName, local->id, std::nullopt)) continue;
+            const QDateTime remoteTime = parseBackendTime(textAt(r, "updated"));
+            if (!remoteTime.isValid()) {
+                skipMalformed(rid);
+                continue;
+            }
+            const qint64 mine = localMs(*local);
+            const qint64 theirs = remoteTime.toMSecsSinceEpoch();
+            if (mine == theirs) {
+                if (!kQimen && outbox.hasLocalRows(m_typeName, local->id)) settles.push_back(*local);
+            } else if (mine < theirs) {
+                try {
+                    replaces.push_back({*local, Kind<T>::fromRemote(r, *local)});
+                } catch (const SyncRecordError&) {
+                    skipMalformed(rid);
+                }
+            } else {
+                queuePush(*local, rid);
+            }
+        }
+        storeInserts(inserts);
+        storeReplaces(replaces);
+        if (!settles.isEmpty()) {
+            writeTxn([&] {
+                const OutboxView now = OutboxView::load(db());
+                for (const T& s : settles) now.settle(db(), m_typeName, s.id);
+            });
+        }
+        m_afterJobs = [this] {
+            flushWriteBacks();
+            if (m_stopped && !kQimen) return finish();
+            upload();
+        };
+        pump();
+    }
+
+    void storeInserts(const QList<T>& inserts) {
+        for (qsizetype start = 0; start < inserts.size(); start += kWriteBatch) {
+            const QList<T> batch = inserts.mid(start, kWriteBatch);
+            writeTxn([&] {
+                if (!current()) return;
+                OutboxView outbox;
+                if constexpr (!kQimen) outbox = OutboxView::load(db());
+                // Two runs never create the same record twice: the backend
+                // ids already stored are looked up again inside.
+                QSet<QString> present;
+                if constexpr (!kQimen) {
+                    std::vector<Filter> ids;
+                    for (const T& r : batch) ids.push_back(Kind<T>::idEqualTo(*r.objectId));
+                    for (const T& r : coll().where(Filter::anyOf(std::move(ids))).findAll())
+                        if (r.objectId) present.insert(*r.objectId);
+                }
+                for (T r : batch) {
+                    if (present.contains(*r.objectId)) continue;
+                    if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, r.objectId)) continue;
+                    coll().put(r);
+                    present.insert(*r.objectId);
+                }
+            });
+        }
+    }
+
+    void storeReplaces(const QList<std::pair<T, T>>& replaces) {
+        for (qsizetype start = 0; start < replaces.size(); start += kWriteBatch) {
+            const auto batch = replaces.mid(start, kWriteBatch);
+            writeTxn([&] {
+                if (!current()) return;
+                OutboxView outbox;
+                if constexpr (!kQimen) outbox = OutboxView::load(db());
+                for (const auto& [local, replacement] : batch) {
+                    if constexpr (!kQimen) {
+                        const std::optional<T> stored = coll().get(local.id);
+                        if (!CaseStore::sameSyncRecord(stored ? std::optional<CaseModel>(*stored) : std::nullopt,
+                                                       local))
+                            continue;
+                        if (outbox.holds(db(), m_typeName, local.id, std::nullopt)) continue;
+                    }
+                    coll().put(replacement);
+                    if constexpr (!kQimen) outbox.settle(db(), m_typeName, local.id);
+                }
+            });
+        }
+    }
+
+    // ---- backend calls and their write-backs ------------------------------
+
+    struct WriteBack {
+        T local;
+        QString objectId;
+        QDateTime updated;
+    };
+
+    struct Job {
+        std::function<QFuture<OrderedJson>()> send;
+        std::function<void(const OrderedJson&)> done;
+        std::function<void(const std::exception_ptr&)> failed;
+    };
+
+    void queuePush(const T& local, const QString& rid) {
+        OrderedJson body = local.toJson();
+        QPointer<PbClient> client = m_ctx.client.get();
+        const QString type = m_typeName;
+        m_jobs.push_back(Job{
+            [this, client, rid, body, local]() -> QFuture<OrderedJson> {
+                if (!kQimen && !current()) return QtFuture::makeReadyFuture(OrderedJson());
+                if constexpr (!kQimen) {
+                    if (OutboxView::load(db()).holds(db(), m_typeName, local.id, std::nullopt))
+                        return QtFuture::makeReadyFuture(OrderedJson());
+                }
+                return client->update(m_typeName, rid, body);
+            },
+            [this, local, rid](const OrderedJson& answer) {
+                if (answer.is_null()) return;  // skipped
+                const QDateTime updated = parseBackendTime(textAt(answer, "updated"));
+                if (!updated.isValid()) return;
+                queueWriteBack(WriteBack{local, rid, updated});
+            },
+            [this](const std::exception_ptr& error) {
+                qCDebug(lcSync).noquote() << u"推送本地%1数据到远端失败: "_s.arg(QStringView(Kind<T>::label)) +
+                                                 errorText(error);
+            }});
+    }
+
+    void upload() {
+        const QList<T> locals = coll().where(Kind<T>::idIsNull()).findAll();
+        OutboxView outbox;
+        if constexpr (!kQimen) outbox = OutboxView::load(db());
+        for (const T& u : locals) {
+            if (!current()) {
+                m_stopped = true;
+                break;
+            }
+            if (!kQimen && outbox.holds(db(), m_typeName, u.id, std::nullopt)) continue;
+            QPointer<PbClient> client = m_ctx.client.get();
+            m_jobs.push_back(Job{
+                [this, client, u]() -> QFuture<OrderedJson> {
+                    if (!kQimen && !current()) return QtFuture::makeReadyFuture(OrderedJson());
+                    OrderedJson body = OrderedJson::object();
+                    // The qimen upload names whoever is signed in at this moment.
+                    const QString author = kQimen ? client->authStore().userId() : m_userId;
+                    body["author"] = author.isEmpty() ? OrderedJson(nullptr) : OrderedJson(toStd(author));
+                    for (const auto& [key, value] : u.toJson().items()) body[key] = value;
+                    return client->create(m_typeName, body);
+                },
+                [this, u](const OrderedJson& answer) {
+                    if (answer.is_null()) return;
+                    const QString id = textAt(answer, "id");
+                    const QDateTime updated = parseBackendTime(textAt(answer, "updated"));
+                    if (id.isEmpty() || !updated.isValid()) return;
+                    queueWriteBack(WriteBack{u, id, updated});
+                },
+                [this](const std::exception_ptr& error) {
+                    qCDebug(lcSync).noquote() << u"上传本地%1数据失败: "_s.arg(QStringView(Kind<T>::label)) +
+                                                     errorText(error);
+                }});
+        }
+        m_afterJobs = [this] {
+            flushWriteBacks();
+            if (m_stopped) return finish();
+            removeGone();
+            finish();
+        };
+        pump();
+    }
+
+    void queueWriteBack(WriteBack wb) {
+        m_writeBacks.push_back(std::move(wb));
+        if (m_writeBacks.size() >= kWriteBatch) flushWriteBacks();
+    }
+
+    void flushWriteBacks() {
+        if (m_writeBacks.empty()) return;
+        const std::vector<WriteBack> batch = std::move(m_writeBacks);
+        m_writeBacks.clear();
+        writeTxn([&] {
+            OutboxView outbox;
+            if constexpr (!kQimen) outbox = OutboxView::load(db());
+            for (const WriteBack& wb : batch) {
+                T record = wb.local;
+                if constexpr (!kQimen) {
+                    if (!current()) return;
+                    const std::optional<T> stored = coll().get(wb.local.id);
+                    if (!CaseStore::sameSyncRecord(stored ? std::optional<CaseModel>(*stored) : std::nullopt,
+                                                   wb.local))
+                        continue;
+                    if (outbox.holds(db(), m_typeName, wb.local.id, std::nullopt)) continue;
+                }
+                record.objectId = wb.objectId;
+                record.updatedAt = wb.updated;
+                coll().put(record);
+                if constexpr (!kQimen) outbox.settle(db(), m_typeName, record.id);
+            }
+        });
+    }
+
+    void pump() {
+        if (m_done) return;
+        while (m_inFlight < std::max(1, m_ctx.concurrency) && !m_jobs.empty()) {
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            ++m_inFlight;
+            QFuture<OrderedJson> sent;
+            try {
+                sent = job.send();
+            } catch (...) {
+                --m_inFlight;
+                return fail(std::current_exception());
+            }
+            sent.then(this,
+                      [this, done = job.done](const OrderedJson& answer) {
+                          --m_inFlight;
+                          guard([&] { done(answer); });
+                          pump();
+                      })
+                .onFailed(this, [this, failed = job.failed] {
+                    --m_inFlight;
+                    failed(std::current_exception());
+                    pump();
+                });
+        }
+        if (m_inFlight == 0 && m_jobs.empty() && m_afterJobs) {
+            auto next = std::move(m_afterJobs);
+            m_afterJobs = nullptr;
+            guard(next);
+        }
+    }
+
+    // ---- removal ----------------------------------------------------------
+
+    void removeGone() {
+        // The qimen run looks at every record with a backend id now,
+        // including those it has just uploaded.
+        const QList<T> candidates = kQimen ? coll().where(Kind<T>::idIsNotNull()).findAll() : m_candidates;
+        writeTxn([&] {
+            OutboxView outbox;
+            if constexpr (!kQimen) outbox = OutboxView::load(db());
+            for (const T& c : candidates) {
+                if (!c.objectId) continue;
+                if constexpr (!kQimen) {
+                    if (!current()) return;
+                    const std::optional<T> stored = coll().get(c.id);
+                    if (!CaseStore::sameSyncRecord(stored ? std::optional<CaseModel>(*stored) : std::nullopt, c))
+                        continue;
+                    if (outbox.holds(db(), m_typeName, c.id, std::nullopt)) continue;
+                }
+                if (m_remoteIds.contains(*c.objectId)) continue;
+                if (!kQimen && outbox.hasLocalRows(m_typeName, c.id)) {
+                    // Changed while signed out and never sent anywhere: the
+                    // change would be lost with the record.
+                    qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
+                                                     *c.objectId + u"，因为有未同步的本地修改"_s;
+                    continue;
+                }
+                if (m_syncStart < localMs(c)) {
+                    qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
+                                                     *c.objectId + u"，因为同步期间有本地修改"_s;
+                    continue;
+                }
+                coll().remove(c.id);
+            }
+        });
+    }
+
+    SyncContext m_ctx;
+    SyncDataType m_type;
+    QString m_typeName;
+    QPromise<void> m_promise;
+    qint64 m_syncStart = 0;
+    QString m_userId;
+    QList<T> m_candidates;
+    QSet<QString> m_remoteIds;
+    std::deque<Job> m_jobs;
+    std::vector<WriteBack> m_writeBacks;
+    std::function<void()> m_afterJobs;
+    int m_inFlight = 0;
+    bool m_stopped = false;
+    bool m_done = false;
+};
+
+template <class T>
+QFuture<void> runType(const SyncContext& context, SyncDataType type) {
+    auto* run = new TypeRun<T>(context, type);
+    QFuture<void> future = run->future();
+    run->start();
+    return future;
+}
 
 }  // namespace
 
-QFuture<void> syncData(std::optional<SyncDataType> type) {
-    // No account can be signed in before the backend client exists, and a
-    // sync without an account does nothing.
-    qCDebug(lcSync) << "cloud sync skipped: nobody is signed in";
-    Q_UNUSED(type);
+QFuture<void> syncType(const SyncContext& context, SyncDataType type) {
+    switch (type) {
+    case SyncDataType::liuyao: return runType<Liuyao>(context, type);
+    case SyncDataType::bazi: return runType<Bazi>(context, type);
+    case SyncDataType::qimen: return runType<Qimen>(context, type);
+    }
     return QtFuture::makeReadyFuture();
-}
-
-void subscribeDataChange(ProviderContainer& container, SyncDataType type) {
-    Q_UNUSED(container);
-    Q_UNUSED(type);
 }
 
 }  // namespace qiwu::data_sync

@@ -1,32 +1,86 @@
-// Synchronisation of the saved cases with the backend: the full two-way sync
-// and the real-time subscriptions that trigger it. The backend client and the
-// account are not part of this build yet, so both calls do nothing for now;
-// their callers (start-up, the root view, the case lists) are already wired.
+// Synchronisation of the saved cases with the backend, for the signed-in
+// account: one run of one case type pulls records that are new or newer on
+// the backend, pushes local records that are newer, uploads local records
+// that never reached it and removes local records whose backend record is
+// gone. It leaves alone every case that the outbox push still owns (an
+// outbox row of the signed-in account, a tombstone or a remote-id mapping),
+// never deletes a backend record, and skips a malformed backend record with
+// a diagnostics event instead of stopping. The driver that decides when runs
+// happen (flags, account, real-time events) is providers/sync_state_provider.
 //
-// Thread: UI thread.
+// Thread: UI thread. A run's writes each go in a traced write transaction
+// that tests again, inside it, that account and database are current and
+// that the record did not change meanwhile.
 #pragma once
 
+#include "model/bazi.h"
+#include "model/liuyao.h"
+#include "model/object_db.h"
+#include "model/qimen.h"
+#include "utils/json_util.h"
+
+#include <QDateTime>
 #include <QFuture>
+#include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace qiwu {
 
-class ProviderContainer;
+class PbClient;
 
-// The synchronised case types.
+// The synchronised case types in sync order; each name is also its backend
+// collection's.
 enum class SyncDataType { liuyao, bazi, qimen };
 
 namespace data_sync {
 
-// Synchronises `type`, or all three in the order liuyao, bazi, qimen. Never
-// fails: a run that cannot go ahead (nobody signed in, a run of the type
-// already going) does nothing. Completes when the run ends.
-QFuture<void> syncData(std::optional<SyncDataType> type = std::nullopt);
+// "liuyao", "bazi", "qimen".
+QString typeName(SyncDataType type);
+// "SyncDataType.liuyao" …, as the debug log writes a type.
+QString typeLogName(SyncDataType type);
 
-// Subscribes to the backend's real-time changes of the type's collection,
-// ending an earlier subscription of it; a burst of changes leads to one sync
-// of the type 2 s after the last one. Returns at once.
-void subscribeDataChange(ProviderContainer& container, SyncDataType type);
+// What one run works on.
+struct SyncContext {
+    std::shared_ptr<PbClient> client;
+    std::shared_ptr<ObjectDatabase> database;
+    // Whether `database` is still the program's current case database.
+    std::function<bool()> databaseCurrent;
+    // At most this many backend calls of a run are in flight at once.
+    int concurrency = 8;
+};
+
+// One run of one type. Completes when the run ends; fails when listing the
+// collection or a write transaction failed (nothing of that transaction is
+// stored). Single failed updates and uploads are logged and retried by the
+// next run.
+QFuture<void> syncType(const SyncContext& context, SyncDataType type);
+
+// A backend record that breaks the rules of its type's fields.
+class SyncRecordError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Backend "updated"/"created" texts ("2024-01-02 03:04:05.678Z", with a
+// blank or "T"); invalid when the text does not parse.
+QDateTime parseBackendTime(const QString& text);
+
+// The local record for a backend record: its fields, "id" as objectId,
+// "updated" as updatedAt; existing's id and createdAt when given, else a new
+// record created at "created". Throw SyncRecordError.
+Liuyao liuyaoFromRemote(const OrderedJson& record, const std::optional<Liuyao>& existing = std::nullopt);
+Bazi baziFromRemote(const OrderedJson& record, const std::optional<Bazi>& existing = std::nullopt);
+Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& existing = std::nullopt);
+
+// Whether outbox work of the signed-in account, a tombstone or a remote-id
+// mapping concerns the case with local `id` or backend `objectId`. Rows of
+// the scope "local" (saved while signed out) hold nothing.
+// Requires: inside a transaction of `db`, or on the UI thread.
+bool hasCaseOutbox(ObjectDatabase& db, SyncDataType type, std::optional<qint64> id,
+                   const std::optional<QString>& objectId);
 
 }  // namespace data_sync
 }  // namespace qiwu

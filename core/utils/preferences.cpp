@@ -1,6 +1,7 @@
 #include "utils/preferences.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -73,6 +74,24 @@ std::optional<bool> Preferences::getBool(const QString& key) const {
     const QJsonValue v = m_values.value(key);
     if (!v.isBool()) return std::nullopt;
     return v.toBool();
+}
+
+std::optional<QStringList> Preferences::getStringList(const QString& key) const {
+    QMutexLocker lock(&m_mutex);
+    loadLocked();
+    const QJsonValue v = m_values.value(key);
+    if (!v.isArray()) return std::nullopt;
+    QStringList out;
+    for (const QJsonValue& item : v.toArray()) {
+        if (!item.isString()) return std::nullopt;
+        out.push_back(item.toString());
+    }
+    return out;
+}
+
+bool Preferences::setStringList(const QString& key, const QStringList& value) {
+    QMutexLocker lock(&m_mutex);
+    return storeLocked(key, QJsonArray::fromStringList(value));
 }
 
 bool Preferences::setString(const QString& key, const QString& value) {

@@ -28,12 +28,15 @@ public:
     std::optional<QString> getString(const QString& key) const;
     std::optional<qint64> getInt(const QString& key) const;
     std::optional<bool> getBool(const QString& key) const;
+    // A list of texts; none when the value is missing or not such a list.
+    std::optional<QStringList> getStringList(const QString& key) const;
 
     // Each write is on disk when the call returns; a failed write keeps the
     // old file and returns false.
     bool setString(const QString& key, const QString& value);
     bool setInt(const QString& key, qint64 value);
     bool setBool(const QString& key, bool value);
+    bool setStringList(const QString& key, const QStringList& value);
     bool remove(const QString& key);
 
     QStringList keys() const;

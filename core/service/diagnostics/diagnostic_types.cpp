@@ -29,6 +29,7 @@ const char* diagnosticName(DiagnosticEvent value) {
     case DiagnosticEvent::pointer: return "pointer";
     case DiagnosticEvent::route: return "route";
     case DiagnosticEvent::slowFrame: return "slowFrame";
+    case DiagnosticEvent::syncRecordSkipped: return "syncRecordSkipped";
     case DiagnosticEvent::tab: return "tab";
     }
     return "unknown";

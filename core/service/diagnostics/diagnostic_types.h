@@ -35,6 +35,7 @@ enum class DiagnosticEvent {
     pointer,
     route,
     slowFrame,
+    syncRecordSkipped,
     tab,
 };
 

@@ -1,0 +1,240 @@
+#include "providers/pocketbase_provider.h"
+
+#include "utils/backend_endpoint.h"
+#include "utils/json_util.h"
+#include "utils/preferences.h"
+#include "utils/time_text.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QPromise>
+#include <deque>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAccount, "qiwu.account", QtInfoMsg)
+
+constexpr std::chrono::hours kRefreshPeriod{12};
+constexpr qint64 kDaySeconds = 24 * 60 * 60;
+
+QString tokenDigest(const QString& token) { return json_util::sha256Hex(token.toUtf8()); }
+
+// Writes of "pb_auth", one after the other in the order of the changes, so
+// the stored text always ends as the last state.
+class PbAuthPersistence : public QObject {
+public:
+    PbAuthPersistence(PbAuthStore* store, std::shared_ptr<SecureStore> secrets, QObject* parent)
+        : QObject(parent), m_store(store), m_secrets(std::move(secrets)) {
+        connect(store, &PbAuthStore::changed, this, [this] {
+            m_pending.push_back(m_store->persistedText());
+            if (!m_writing) writeNext();
+        });
+    }
+
+private:
+    void writeNext() {
+        if (m_pending.empty() || !m_secrets) {
+            m_writing = false;
+            return;
+        }
+        m_writing = true;
+        const QString text = m_pending.front();
+        m_pending.pop_front();
+        QPointer<PbAuthPersistence> self(this);
+        m_secrets->write(QString::fromLatin1(kPbAuthKey), text)
+            .then(this, [self] {
+                if (self) self->writeNext();
+            })
+            .onFailed(this, [self] {
+                qCWarning(lcAccount) << "storing the sign-in failed";
+                if (self) self->writeNext();
+            });
+    }
+
+    PbAuthStore* m_store;
+    std::shared_ptr<SecureStore> m_secrets;
+    std::deque<QString> m_pending;
+    bool m_writing = false;
+};
+
+// The persisted text: the credential storage's, else (once) the preference
+// an earlier version left, moved into the storage.
+QFuture<QString> loadPersistedAuth(const PbEnvironment& env, QObject* context) {
+    if (!env.secrets) return QtFuture::makeReadyFuture(QString());
+    std::shared_ptr<SecureStore> secrets = env.secrets;
+    Preferences* prefs = env.preferences;
+    return secrets->read(QString::fromLatin1(kPbAuthKey))
+        .then(context,
+              [secrets, prefs, context](const std::optional<QString>& stored) -> QFuture<QString> {
+                  if (stored) return QtFuture::makeReadyFuture(*stored);
+                  const std::optional<QString> old =
+                      prefs ? prefs->getString(QString::fromLatin1(kPbAuthKey)) : std::nullopt;
+                  if (!old || old->isEmpty()) return QtFuture::makeReadyFuture(QString());
+                  const QString text = *old;
+                  // The preference goes only once the storage holds the text.
+                  return secrets->write(QString::fromLatin1(kPbAuthKey), text)
+                      .then(context,
+                            [prefs, text] {
+                                prefs->remove(QString::fromLatin1(kPbAuthKey));
+                                return text;
+                            })
+                      .onFailed(context, [text] {
+                          qCWarning(lcAccount) << "moving the sign-in to the credential storage failed";
+                          return text;
+                      });
+              })
+        .unwrap()
+        .onFailed(context, [] {
+            qCWarning(lcAccount) << "reading the sign-in from the credential storage failed";
+            return QString();
+        });
+}
+
+}  // namespace
+
+PbEnvironment defaultPbEnvironment() {
+    return PbEnvironment{.endpoint = backend_endpoint::validated(backend_endpoint::fromBuild()),
+                         .secrets = applicationSecureStore(),
+                         .preferences = &Preferences::instance()};
+}
+
+QString accountScopeOf(const PbAuthStore& store) {
+    const QString id = store.userId();
+    return store.isValid() && !id.isEmpty() ? id : kLocalAccountScope.toString();
+}
+
+QString currentAccountScope(ProviderContainer& container) {
+    const AsyncValue<std::shared_ptr<PbClient>> client = container.read(pbClientProvider);
+    if (!client.hasValue() || client.hasError() || !client.value()) return kLocalAccountScope.toString();
+    return accountScopeOf(client.value()->authStore());
+}
+
+QFuture<std::shared_ptr<PbClient>> buildPbClient(const Ref& ref) {
+    const PbEnvironment env = ref.watch(pbEnvironmentProvider);
+    auto store = std::make_shared<PbAuthStore>(env.now);
+    auto client = std::make_shared<PbClient>(env.endpoint, store);
+    auto* refresher = new PbAuthRefresher(client.get(), env);
+    ref.onDispose([guard = QPointer<PbAuthRefresher>(refresher)] {
+        if (guard) guard->dispose();
+    });
+    return loadPersistedAuth(env, client.get())
+        .then(client.get(), [client, store, env, refresher](const QString& text) {
+            store->restore(text);
+            new PbAuthPersistence(store.get(), env.secrets, client.get());
+            refresher->refreshAuth();
+            return client;
+        });
+}
+
+PbAuthRefresher* pbAuthRefresher(const PbClient& client) { return client.findChild<PbAuthRefresher*>(); }
+
+PbAuthRefresher::PbAuthRefresher(PbClient* client, PbEnvironment env)
+    : QObject(client), m_client(client), m_env(std::move(env)) {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) refreshAuth();
+        });
+    }
+    m_timer.setInterval(kRefreshPeriod);
+    connect(&m_timer, &QTimer::timeout, this, [this] { refreshAuth(); });
+    m_timer.start();
+}
+
+void PbAuthRefresher::dispose() {
+    m_disposed = true;
+    m_timer.stop();
+    if (auto* app = QCoreApplication::instance()) app->disconnect(this);
+}
+
+std::optional<QDateTime> PbAuthRefresher::lastRefresh() const {
+    if (!m_env.preferences) return std::nullopt;
+    const std::optional<QStringList> marker = m_env.preferences->getStringList(QString::fromLatin1(kPbAuthRefreshKey));
+    if (!marker || marker->size() != 2 || marker->at(0) != tokenDigest(m_client->authStore().token()))
+        return std::nullopt;
+    const QDateTime at = QDateTime::fromString(marker->at(1), Qt::ISODateWithMs);
+    return at.isValid() ? std::optional<QDateTime>(at) : std::nullopt;
+}
+
+QFuture<void> PbAuthRefresher::refreshAuth() {
+    if (m_refreshing || m_disposed) return QtFuture::makeReadyFuture();
+    m_refreshing = true;
+    QPointer<PbAuthRefresher> self(this);
+    QFuture<bool> renewal;
+    try {
+        renewal = refreshPocketBaseAuth(*m_client, [self] { return self && !self->m_disposed; }, lastRefresh(),
+                                        m_env.refreshTimeout);
+    } catch (...) {
+        m_refreshing = false;
+        throw;
+    }
+    return renewal
+        .then(this,
+              [self](bool renewed) {
+                  if (!self) return;
+                  if (renewed && self->m_env.preferences) {
+                      const QDateTime now = self->m_client->authStore().now();
+                      self->m_env.preferences->setStringList(
+                          QString::fromLatin1(kPbAuthRefreshKey),
+                          {tokenDigest(self->m_client->authStore().token()), time_text::utcText(now)});
+                  }
+                  self->m_refreshing = false;
+              })
+        .onFailed(this, [self] {
+            if (self) self->m_refreshing = false;
+            std::rethrow_exception(std::current_exception());
+        });
+}
+
+QFuture<bool> refreshPocketBaseAuth(PbClient& client, std::function<bool()> isActive,
+                                    std::optional<QDateTime> lastRefresh, std::chrono::milliseconds timeout) {
+    if (!isActive()) return QtFuture::makeReadyFuture(false);
+    PbAuthStore& store = client.authStore();
+    const QString token = store.token();
+    if (token.isEmpty()) return QtFuture::makeReadyFuture(false);
+    if (!store.isValid()) {
+        store.clear();
+        return QtFuture::makeReadyFuture(false);
+    }
+    const QDateTime now = store.now();
+    const qint64 expiry = PbAuthStore::tokenExpiry(token).value_or(0);
+    const bool due = !lastRefresh || *lastRefresh > now || lastRefresh->secsTo(now) >= kDaySeconds ||
+                     expiry - now.toSecsSinceEpoch() <= kDaySeconds;
+    if (!due) return QtFuture::makeReadyFuture(false);
+
+    // A client of its own, so that a renewal that ends after a sign-out or a
+    // sign-in as someone else cannot overwrite the newer state.
+    std::shared_ptr<PbAuthStore> mainStore = client.authStorePtr();
+    auto ownStore = std::make_shared<PbAuthStore>([mainStore] { return mainStore->now(); });
+    ownStore->save(token, store.record());
+    auto renewer = std::make_shared<PbClient>(client.endpoint(), ownStore);
+    QPointer<PbClient> main(&client);
+    return renewer->authRefresh(QString::fromLatin1(kUsersCollection), timeout)
+        .then(&client,
+              [main, token, isActive, renewer](const OrderedJson& answer) {
+                  const OrderedJson& newToken = json_util::valueAt(answer, "token");
+                  const OrderedJson& record = json_util::valueAt(answer, "record");
+                  if (!main || !isActive() || main->authStore().token() != token || !newToken.is_string())
+                      return false;
+                  main->authStore().save(json_util::toQt(newToken.get<std::string>()),
+                                         record.is_object() ? std::optional<OrderedJson>(record) : std::nullopt);
+                  return true;
+              })
+        .onFailed(&client,
+                  [main, token, isActive](const PbError& e) {
+                      if (e.status() == 401 && main && isActive() && main->authStore().token() == token)
+                          main->authStore().clear();
+                      qCDebug(lcAccount).noquote() << u"PocketBase token refresh failed (%1)"_s.arg(e.status());
+                      return false;
+                  })
+        .onFailed(&client, [] {
+            qCDebug(lcAccount).noquote() << u"PocketBase token refresh failed"_s;
+            return false;
+        });
+}
+
+}  // namespace qiwu

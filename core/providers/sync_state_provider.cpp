@@ -1,0 +1,229 @@
+#include "providers/sync_state_provider.h"
+
+#include "providers/auth_provider.h"
+#include "providers/isar_provider.h"
+#include "providers/pocketbase_provider.h"
+#include "providers/qimen_list_provider.h"
+#include "service/backend/pb_realtime.h"
+#include "service/diagnostics/diagnostic_log.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::data_sync {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcDriver, "qiwu.sync", QtInfoMsg)
+
+constexpr SyncDataType kAllTypes[] = {SyncDataType::liuyao, SyncDataType::bazi, SyncDataType::qimen};
+
+QString labelOf(SyncDataType type) {
+    switch (type) {
+    case SyncDataType::liuyao: return u"六爻"_s;
+    case SyncDataType::bazi: return u"八字"_s;
+    case SyncDataType::qimen: return u"奇门"_s;
+    }
+    return {};
+}
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PbError& e) {
+        return e.text();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
+// The per-container table of debounce timers of real-time events.
+class ChangeDebounce : public QObject {
+public:
+    explicit ChangeDebounce(ProviderContainer* container) : QObject(container), m_container(container) {
+        setObjectName(u"qiwuChangeDebounce"_s);
+    }
+    static ChangeDebounce* of(ProviderContainer& container) {
+        if (auto* d = container.findChild<ChangeDebounce*>(u"qiwuChangeDebounce"_s, Qt::FindDirectChildrenOnly))
+            return d;
+        return new ChangeDebounce(&container);
+    }
+
+    void restart(SyncDataType type) {
+        QTimer*& timer = m_timers[type];
+        if (timer) {
+            timer->stop();
+            timer->deleteLater();
+        }
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+        QPointer<ProviderContainer> container = m_container;
+        connect(timer, &QTimer::timeout, this, [container, type] {
+            if (container) syncData(*container, type);
+        });
+        timer->start(m_delay);
+    }
+
+    std::chrono::milliseconds m_delay{2000};
+
+private:
+    ProviderContainer* m_container;
+    QHash<SyncDataType, QTimer*> m_timers;
+};
+
+// Runs the types one after the other; ends at the first failure.
+QFuture<void> runTypes(const SyncContext& context, QList<SyncDataType> types, std::function<void(SyncDataType)> afterEach,
+                       QObject* guard) {
+    if (types.isEmpty()) return QtFuture::makeReadyFuture();
+    const SyncDataType type = types.takeFirst();
+    qCDebug(lcDriver).noquote() << u"开始同步%1数据"_s.arg(labelOf(type));
+    return syncType(context, type)
+        .then(guard,
+              [context, types, afterEach, guard, type] {
+                  qCDebug(lcDriver).noquote() << u"%1数据同步完成"_s.arg(labelOf(type));
+                  if (afterEach) afterEach(type);
+                  return runTypes(context, types, afterEach, guard);
+              })
+        .unwrap();
+}
+
+}  // namespace
+
+QFuture<void> syncData(std::optional<SyncDataType> type) { return syncData(providerContainer(), type); }
+
+QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType> type) {
+    SyncState* flags = container.notifier(syncStateProvider);
+    // Test and mark in one step: nothing waits in between.
+    if (type && flags->isSyncing(*type)) {
+        qCDebug(lcDriver).noquote() << typeLogName(*type) + u" 正在同步中，跳过重复同步"_s;
+        return QtFuture::makeReadyFuture();
+    }
+    if (!type) {
+        for (SyncDataType t : kAllTypes) {
+            if (flags->isSyncing(t)) {
+                qCDebug(lcDriver).noquote() << u"有数据正在同步中，跳过重复同步"_s;
+                return QtFuture::makeReadyFuture();
+            }
+        }
+    }
+    const QList<SyncDataType> types = type ? QList<SyncDataType>{*type} : QList<SyncDataType>(std::begin(kAllTypes), std::end(kAllTypes));
+    for (SyncDataType t : types) flags->startSync(t);
+
+    QPointer<ProviderContainer> guard(&container);
+    auto clearFlags = [guard, types] {
+        if (!guard) return;
+        SyncState* f = guard->notifier(syncStateProvider);
+        for (SyncDataType t : types) f->endSync(t);
+    };
+
+    auto span = std::make_shared<DiagnosticSpan>(
+        DiagnosticLog::instance()->begin(DiagnosticOperation::cloudSync, {.database = DiagnosticDatabase::cases}));
+
+    return container.readFuture(authProvider)
+        .then(&container,
+              [guard, type, types, clearFlags](const AuthState& auth) -> QFuture<void> {
+                  if (!auth.isSignedIn() || !guard) {
+                      qCDebug(lcDriver).noquote() << u"未登录，跳过数据同步"_s;
+                      clearFlags();
+                      return QtFuture::makeReadyFuture();
+                  }
+                  ProviderContainer& c = *guard;
+                  auto client = c.readFuture(pbClientProvider);
+                  auto database = c.readFuture(isarClientProvider);
+                  return client
+                      .then(&c, [database](const std::shared_ptr<PbClient>& cl) mutable {
+                          return database.then([cl](const std::shared_ptr<ObjectDatabase>& db) {
+                              return std::make_pair(cl, db);
+                          });
+                      })
+                      .unwrap()
+                      .then(&c,
+                            [guard, type, types, clearFlags](
+                                const std::pair<std::shared_ptr<PbClient>, std::shared_ptr<ObjectDatabase>>& pair) {
+                                const ObjectDatabase* madeFor = pair.second.get();
+                                SyncContext context{pair.first, pair.second, [guard, madeFor] {
+                                                        if (!guard) return false;
+                                                        const auto now = guard->read(isarClientProvider);
+                                                        return now.hasValue() && !now.hasError() &&
+                                                               now.value().get() == madeFor;
+                                                    }};
+                                qCDebug(lcDriver).noquote()
+                                    << (type ? typeLogName(*type) + u" 数据同步开始"_s : u"开始同步所有数据"_s);
+                                // A single type's flag goes down as its run ends;
+                                // an all-types run lowers all three at the end.
+                                auto afterEach = [guard, type](SyncDataType t) {
+                                    if (!guard) return;
+                                    if (t == SyncDataType::qimen) {
+                                        guard->invalidate(qimenListProvider);
+                                        guard->invalidate(qimenCountProvider);
+                                    }
+                                    if (type) guard->notifier(syncStateProvider)->endSync(t);
+                                };
+                                return runTypes(context, types, afterEach, guard.data())
+                                    .then(guard.data(),
+                                          [type, clearFlags] {
+                                              if (!type) {
+                                                  clearFlags();
+                                                  qCDebug(lcDriver).noquote() << u"所有数据同步完成"_s;
+                                              }
+                                          })
+                                    .onFailed(guard.data(), [type, clearFlags] {
+                                        qCDebug(lcDriver).noquote()
+                                            << (type ? typeLogName(*type) : u"所有类型"_s) + u" 数据同步失败: "_s +
+                                                   errorText(std::current_exception());
+                                        clearFlags();
+                                    });
+                            })
+                      .unwrap()
+                      .onFailed(&c, [clearFlags] {
+                          clearFlags();
+                          std::rethrow_exception(std::current_exception());
+                      });
+              })
+        .unwrap()
+        .onFailed(&container,
+                  [clearFlags] {
+                      clearFlags();
+                      std::rethrow_exception(std::current_exception());
+                  })
+        .then(&container, [span] { span->finish(); })
+        .onFailed(&container, [span] {
+            span->finish(std::current_exception());
+            std::rethrow_exception(std::current_exception());
+        });
+}
+
+void setChangeDebounce(ProviderContainer& container, std::chrono::milliseconds delay) {
+    ChangeDebounce::of(container)->m_delay = delay;
+}
+
+void subscribeDataChange(ProviderContainer& container, SyncDataType type) {
+    QPointer<ProviderContainer> guard(&container);
+    ChangeDebounce* debounce = ChangeDebounce::of(container);
+    container.readFuture(pbClientProvider)
+        .then(debounce,
+              [guard, debounce, type](const std::shared_ptr<PbClient>& client) {
+                  const QString topic = typeName(type) + u"/*"_s;
+                  PbRealtime& realtime = client->realtime();
+                  realtime.unsubscribe(topic);
+                  realtime.subscribe(topic, [debounce, type](const OrderedJson& event) {
+                      // The record's id only: its fields are the user's case.
+                      const OrderedJson& action = json_util::valueAt(event, "action");
+                      const OrderedJson& id = json_util::valueAt(json_util::valueAt(event, "record"), "id");
+                      qCDebug(lcDriver).noquote()
+                          << typeName(type) + u" changed action: "_s +
+                                 (action.is_string() ? json_util::toQt(action.get<std::string>()) : QString()) +
+                                 u", model: "_s + (id.is_string() ? json_util::toQt(id.get<std::string>()) : QString());
+                      debounce->restart(type);
+                  });
+                  Q_UNUSED(guard);
+              })
+        .onFailed(debounce, [] { qCDebug(lcDriver) << "real-time subscription not made: no backend client"; });
+}
+
+}  // namespace qiwu::data_sync

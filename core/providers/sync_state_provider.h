@@ -1,0 +1,68 @@
+// When the case sync runs: the syncing flags of the three case types
+// (syncStateProvider), the driver syncData that reads the account, the
+// backend client and the case database from the state container and runs
+// the types in the order liuyao, bazi, qimen, and the real-time
+// subscriptions whose events start a sync of their type 2 s after the last
+// event of a burst.
+//
+// Thread: UI thread, through the state container.
+#pragma once
+
+#include "providers/provider_container.h"
+#include "service/data_sync.h"
+
+#include <QFuture>
+#include <QHash>
+#include <chrono>
+#include <optional>
+
+namespace qiwu {
+
+struct SyncStateData {
+    QHash<SyncDataType, bool> syncing;  // a missing entry is false
+
+    bool isSyncing(SyncDataType type) const { return syncing.value(type, false); }
+    SyncStateData copyWith(QHash<SyncDataType, bool> map) const { return SyncStateData{std::move(map)}; }
+    friend bool operator==(const SyncStateData&, const SyncStateData&) = default;
+};
+
+class SyncState : public Notifier<SyncStateData> {
+    Q_OBJECT
+public:
+    SyncStateData build(const Ref&) override { return {}; }
+    void startSync(SyncDataType type) { setFlag(type, true); }
+    void endSync(SyncDataType type) { setFlag(type, false); }
+    bool isSyncing(SyncDataType type) const { return state().isSyncing(type); }
+
+private:
+    void setFlag(SyncDataType type, bool on) {
+        QHash<SyncDataType, bool> map = state().syncing;
+        map[type] = on;
+        set(state().copyWith(std::move(map)));
+    }
+};
+
+inline const NotifierProvider<SyncState> syncStateProvider(HolderOptions{.name = "syncStateProvider"});
+
+namespace data_sync {
+
+// One run for `type`, or for all three types. Does nothing (a debug line)
+// while that type, or with no type any type, is syncing, or while nobody is
+// signed in. Completes when the run ends; failures inside it are logged and
+// swallowed. Fails only when the account, the client or the case database
+// cannot be had (the flags it set are cleared first).
+QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType> type = std::nullopt);
+// The same on the application's container.
+QFuture<void> syncData(std::optional<SyncDataType> type = std::nullopt);
+
+// Subscribes to every change of the type's backend collection, replacing an
+// earlier subscription of that type; each event restarts the type's timer,
+// whose expiry runs syncData for the type. Returns once requested. The
+// backend client submits the topics again when the account changes.
+void subscribeDataChange(ProviderContainer& container, SyncDataType type);
+
+// The debounce time of real-time events (2 s; tests shorten it).
+void setChangeDebounce(ProviderContainer& container, std::chrono::milliseconds delay);
+
+}  // namespace data_sync
+}  // namespace qiwu

@@ -1,0 +1,211 @@
+#include "service/backend/pb_client.h"
+
+#include "service/backend/pb_realtime.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+
+using json_util::toQt;
+using json_util::toStd;
+
+namespace {
+
+QString recordsPath(const QString& collection) { return u"/api/collections/"_s + collection + u"/records"_s; }
+
+QString collectionPath(const QString& collection, const QString& suffix) {
+    return u"/api/collections/"_s + collection + suffix;
+}
+
+OrderedJson objectOrEmpty(const QByteArray& bytes) {
+    OrderedJson json = json_util::parseOrDiscard(bytes);
+    return json.is_object() ? json : OrderedJson::object();
+}
+
+}  // namespace
+
+PbError::PbError(int status, OrderedJson data)
+    : std::runtime_error("backend request failed"), m_status(status), m_data(std::move(data)) {}
+
+QString PbError::message() const {
+    const OrderedJson& m = json_util::valueAt(m_data, "message");
+    return m.is_string() ? toQt(m.get<std::string>()) : QString();
+}
+
+QString PbError::text() const { return u"ClientResponseError %1: %2"_s.arg(m_status).arg(message()); }
+
+PbClient::PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* parent)
+    : QObject(parent), m_endpoint(std::move(endpoint)), m_store(std::move(store)) {
+    // Redirects would carry the token to wherever the answer points.
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+PbClient::~PbClient() = default;
+
+PbRealtime& PbClient::realtime() {
+    if (!m_realtime) m_realtime = new PbRealtime(this, this);
+    return *m_realtime;
+}
+
+void PbClient::decorate(QNetworkRequest& request) const {
+    request.setRawHeader("Accept-Language", "en-US");
+    if (m_store->isValid()) request.setRawHeader("Authorization", m_store->token().toUtf8());
+}
+
+QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path, const QUrlQuery& query,
+                                    const std::optional<OrderedJson>& body,
+                                    std::optional<std::chrono::milliseconds> timeout) {
+    auto promise = std::make_shared<QPromise<OrderedJson>>();
+    QFuture<OrderedJson> future = promise->future();
+    promise->start();
+    if (m_endpoint.isEmpty()) {
+        promise->setException(std::make_exception_ptr(PbError(0, OrderedJson::object())));
+        promise->finish();
+        return future;
+    }
+    QUrl url = m_endpoint;
+    url.setPath(m_endpoint.path() + path);
+    if (!query.isEmpty()) url.setQuery(query);
+    QNetworkRequest request(url);
+    decorate(request);
+    QByteArray payload;
+    if (body) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        payload = QByteArray::fromStdString(json_util::compactDump(*body));
+    }
+    QNetworkReply* reply = m_network.sendCustomRequest(request, verb, payload);
+    auto timedOut = std::make_shared<bool>(false);
+    if (timeout) {
+        auto* timer = new QTimer(reply);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            reply->abort();
+        });
+        timer->start(*timeout);
+    }
+    connect(reply, &QNetworkReply::finished, this, [reply, promise, timedOut] {
+        reply->deleteLater();
+        const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
+        const QByteArray bytes = reply->readAll();
+        if (*timedOut) {
+            promise->setException(std::make_exception_ptr(PbTimeoutError()));
+        } else if (status >= 200 && status < 300) {
+            promise->addResult(objectOrEmpty(bytes));
+        } else {
+            promise->setException(std::make_exception_ptr(PbError(status, status ? objectOrEmpty(bytes)
+                                                                                   : OrderedJson::object())));
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
+    auto promise = std::make_shared<QPromise<QList<OrderedJson>>>();
+    QFuture<QList<OrderedJson>> future = promise->future();
+    promise->start();
+    auto items = std::make_shared<QList<OrderedJson>>();
+    auto fetch = std::make_shared<std::function<void(int)>>();
+    QPointer<PbClient> self(this);
+    *fetch = [self, collection, promise, items, weakFetch = std::weak_ptr(fetch)](int page) {
+        if (!self) {
+            promise->setException(std::make_exception_ptr(PbError(0, OrderedJson::object())));
+            promise->finish();
+            return;
+        }
+        QUrlQuery query;
+        query.addQueryItem(u"page"_s, QString::number(page));
+        query.addQueryItem(u"perPage"_s, u"1000"_s);
+        query.addQueryItem(u"skipTotal"_s, u"true"_s);
+        self->send("GET", recordsPath(collection), query)
+            .then(self.data(),
+                  [promise, items, weakFetch, page](const OrderedJson& answer) {
+                      const OrderedJson& list = json_util::valueAt(answer, "items");
+                      const OrderedJson& perPage = json_util::valueAt(answer, "perPage");
+                      if (!list.is_array()) throw PbError(200, answer);
+                      for (const OrderedJson& item : list) items->push_back(item);
+                      const qint64 size = perPage.is_number_integer() ? perPage.get<qint64>() : 0;
+                      if (qint64(list.size()) < size && size > 0) {
+                          promise->addResult(*items);
+                          promise->finish();
+                      } else if (list.empty()) {
+                          promise->addResult(*items);
+                          promise->finish();
+                      } else if (auto next = weakFetch.lock()) {
+                          (*next)(page + 1);
+                      }
+                  })
+            .onFailed(self.data(), [promise] {
+                promise->setException(std::current_exception());
+                promise->finish();
+            });
+    };
+    // The chain keeps itself alive until the last page is in.
+    future.then(this, [fetch](const QList<OrderedJson>&) {}).onFailed(this, [fetch] {});
+    (*fetch)(1);
+    return future;
+}
+
+QFuture<OrderedJson> PbClient::getOne(const QString& collection, const QString& id) {
+    return send("GET", recordsPath(collection) + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+}
+
+QFuture<OrderedJson> PbClient::create(const QString& collection, const OrderedJson& body) {
+    return send("POST", recordsPath(collection), {}, body);
+}
+
+QFuture<OrderedJson> PbClient::update(const QString& collection, const QString& id, const OrderedJson& body) {
+    return send("PATCH", recordsPath(collection) + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id)), {}, body);
+}
+
+QFuture<OrderedJson> PbClient::remove(const QString& collection, const QString& id) {
+    return send("DELETE", recordsPath(collection) + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+}
+
+QFuture<OrderedJson> PbClient::authWithPassword(const QString& collection, const QString& identity,
+                                                const QString& password) {
+    OrderedJson body = OrderedJson::object();
+    body["identity"] = toStd(identity);
+    body["password"] = toStd(password);
+    std::shared_ptr<PbAuthStore> store = m_store;
+    return send("POST", collectionPath(collection, u"/auth-with-password"_s), {}, body)
+        .then(this, [store](const OrderedJson& answer) {
+            const OrderedJson& token = json_util::valueAt(answer, "token");
+            const OrderedJson& record = json_util::valueAt(answer, "record");
+            if (!token.is_string() || !record.is_object()) throw PbError(200, answer);
+            store->save(toQt(token.get<std::string>()), record);
+            return answer;
+        });
+}
+
+QFuture<OrderedJson> PbClient::authRefresh(const QString& collection, std::optional<std::chrono::milliseconds> timeout) {
+    return send("POST", collectionPath(collection, u"/auth-refresh"_s), {}, OrderedJson::object(), timeout);
+}
+
+QFuture<OrderedJson> PbClient::requestPasswordReset(const QString& collection, const QString& email) {
+    OrderedJson body = OrderedJson::object();
+    body["email"] = toStd(email);
+    return send("POST", collectionPath(collection, u"/request-password-reset"_s), {}, body);
+}
+
+QFuture<OrderedJson> PbClient::requestVerification(const QString& collection, const QString& email) {
+    OrderedJson body = OrderedJson::object();
+    body["email"] = toStd(email);
+    return send("POST", collectionPath(collection, u"/request-verification"_s), {}, body);
+}
+
+QFuture<OrderedJson> PbClient::requestEmailChange(const QString& collection, const QString& newEmail) {
+    OrderedJson body = OrderedJson::object();
+    body["newEmail"] = toStd(newEmail);
+    return send("POST", collectionPath(collection, u"/request-email-change"_s), {}, body);
+}
+
+}  // namespace qiwu

@@ -1,0 +1,102 @@
+// The one client of the backend, a PocketBase server, over its published
+// REST interface: every request goes under the configured base address with
+// "Accept-Language: en-US" and, while the authentication store is valid, the
+// token itself as "Authorization". Record collections, password sign-in,
+// token renewal, account mails and the real-time channel (pb_realtime.h).
+//
+// Thread: UI thread. Calls return at once; futures resolve on the UI thread.
+// Lifetime: owns its network access; shares the authentication store.
+#pragma once
+
+#include "service/backend/pb_auth_store.h"
+#include "utils/json_util.h"
+
+#include <QFuture>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QUrl>
+#include <QUrlQuery>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace qiwu {
+
+class PbRealtime;
+
+// A failed call: the answer's status (0 when no answer arrived, e.g. the
+// connection failed or no backend is configured) and its JSON object (empty
+// when the answer was not one).
+class PbError : public std::runtime_error {
+public:
+    PbError(int status, OrderedJson data);
+    int status() const { return m_status; }
+    const OrderedJson& data() const { return m_data; }
+    // The answer's "message", or "" without one.
+    QString message() const;
+    // "ClientResponseError <status>: <message>", for the debug log.
+    QString text() const;
+
+private:
+    int m_status;
+    OrderedJson m_data;
+};
+
+// No answer within the time a call allowed; a different kind of failure.
+class PbTimeoutError : public std::runtime_error {
+public:
+    PbTimeoutError() : std::runtime_error("backend request timed out") {}
+};
+
+class PbClient : public QObject {
+    Q_OBJECT
+public:
+    // An empty `endpoint` makes every call fail with status 0.
+    PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* parent = nullptr);
+    ~PbClient() override;
+
+    const QUrl& endpoint() const { return m_endpoint; }
+    PbAuthStore& authStore() const { return *m_store; }
+    const std::shared_ptr<PbAuthStore>& authStorePtr() const { return m_store; }
+    PbRealtime& realtime();
+
+    // One call: `path` under the base address ("/api/..."). Resolves with the
+    // answer's JSON object ({} for an empty answer). Fails with PbError, or
+    // PbTimeoutError after `timeout` when one is given.
+    QFuture<OrderedJson> send(const QByteArray& verb, const QString& path, const QUrlQuery& query = {},
+                              const std::optional<OrderedJson>& body = std::nullopt,
+                              std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // ---- records: "/api/collections/<collection>/records" ---------------
+    // Every record, page by page ("perPage" 1000, "skipTotal"), until a
+    // page holds fewer records than the page size the backend reports.
+    QFuture<QList<OrderedJson>> listAll(const QString& collection);
+    QFuture<OrderedJson> getOne(const QString& collection, const QString& id);
+    QFuture<OrderedJson> create(const QString& collection, const OrderedJson& body);
+    QFuture<OrderedJson> update(const QString& collection, const QString& id, const OrderedJson& body);
+    QFuture<OrderedJson> remove(const QString& collection, const QString& id);
+
+    // ---- accounts ---------------------------------------------------------
+    // Signs in and saves the answer's "token" and "record" into the store.
+    QFuture<OrderedJson> authWithPassword(const QString& collection, const QString& identity,
+                                          const QString& password);
+    // Renews the current token; the answer is returned, not saved.
+    QFuture<OrderedJson> authRefresh(const QString& collection,
+                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QFuture<OrderedJson> requestPasswordReset(const QString& collection, const QString& email);
+    QFuture<OrderedJson> requestVerification(const QString& collection, const QString& email);
+    QFuture<OrderedJson> requestEmailChange(const QString& collection, const QString& newEmail);
+
+    // The headers every request carries.
+    void decorate(class QNetworkRequest& request) const;
+    QNetworkAccessManager& network() { return m_network; }
+
+private:
+    QUrl m_endpoint;
+    std::shared_ptr<PbAuthStore> m_store;
+    QNetworkAccessManager m_network;
+    PbRealtime* m_realtime = nullptr;
+};
+
+}  // namespace qiwu

@@ -1,0 +1,166 @@
+#include "service/backend/pb_realtime.h"
+
+#include "service/backend/pb_client.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+
+namespace {
+Q_LOGGING_CATEGORY(lcRealtime, "qiwu.sync.realtime", QtInfoMsg)
+}
+
+using json_util::toQt;
+using json_util::toStd;
+
+PbRealtime::PbRealtime(PbClient* client, QObject* parent) : QObject(parent), m_client(client) {
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, &PbRealtime::connectStream);
+    // The backend binds a connection's rights to the token sent with its
+    // topics: a sign-in, sign-out or renewal submits them again.
+    connect(&m_client->authStore(), &PbAuthStore::changed, this, [this] {
+        if (isConnected()) submit();
+    });
+}
+
+PbRealtime::~PbRealtime() { closeStream(); }
+
+void PbRealtime::setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds max) {
+    m_firstDelay = first;
+    m_maxDelay = max;
+    m_delay = first;
+}
+
+void PbRealtime::subscribe(const QString& topic, Callback callback) {
+    m_callbacks[topic].push_back(std::move(callback));
+    if (isConnected())
+        submit();
+    else if (!m_reply && !m_reconnect.isActive())
+        connectStream();
+}
+
+void PbRealtime::unsubscribe(const QString& topic) {
+    if (!m_callbacks.remove(topic)) return;
+    if (m_callbacks.isEmpty()) {
+        m_reconnect.stop();
+        closeStream();
+    } else if (isConnected()) {
+        submit();
+    }
+}
+
+void PbRealtime::connectStream() {
+    if (m_reply || m_callbacks.isEmpty()) return;
+    if (m_client->endpoint().isEmpty()) return;  // offline: nothing to connect to
+    QUrl url = m_client->endpoint();
+    url.setPath(url.path() + u"/api/realtime"_s);
+    QNetworkRequest request(url);
+    m_client->decorate(request);
+    request.setRawHeader("Accept", "text/event-stream");
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    m_buffer.clear();
+    m_eventName.clear();
+    m_eventData.clear();
+    m_clientId.clear();
+    m_reply = m_client->network().get(request);
+    connect(m_reply, &QNetworkReply::readyRead, this, &PbRealtime::onBytes);
+    connect(m_reply, &QNetworkReply::finished, this, &PbRealtime::onStreamEnded);
+}
+
+void PbRealtime::closeStream() {
+    m_clientId.clear();
+    if (!m_reply) return;
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void PbRealtime::onBytes() {
+    if (!m_reply) return;
+    m_buffer += m_reply->readAll();
+    // One line at a time; an empty line ends an event.
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = m_buffer.indexOf('\n', start);
+        if (end < 0) break;
+        QByteArray line = m_buffer.mid(start, end - start);
+        start = end + 1;
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty()) {
+            if (!m_eventData.isEmpty() || !m_eventName.isEmpty()) dispatch(m_eventName, m_eventData);
+            m_eventName.clear();
+            m_eventData.clear();
+            if (!m_reply) return;  // the dispatch closed the stream
+        } else if (line.startsWith("event:")) {
+            m_eventName = line.mid(6).trimmed();
+        } else if (line.startsWith("data:")) {
+            if (!m_eventData.isEmpty()) m_eventData += '\n';
+            QByteArray part = line.mid(5);
+            if (part.startsWith(' ')) part.remove(0, 1);
+            m_eventData += part;
+        }
+    }
+    m_buffer.remove(0, start);
+}
+
+void PbRealtime::dispatch(const QByteArray& event, const QByteArray& data) {
+    const OrderedJson json = json_util::parseOrDiscard(data);
+    if (event == "PB_CONNECT") {
+        const OrderedJson& id = json_util::valueAt(json, "clientId");
+        if (!id.is_string()) return;
+        m_clientId = toQt(id.get<std::string>());
+        m_delay = m_firstDelay;
+        submit();
+        return;
+    }
+    const auto it = m_callbacks.constFind(QString::fromUtf8(event));
+    if (it == m_callbacks.cend()) return;
+    // Copied: a callback may change the subscriptions.
+    const QList<Callback> callbacks = *it;
+    for (const Callback& cb : callbacks) cb(json);
+}
+
+void PbRealtime::submit() {
+    if (m_clientId.isEmpty()) return;
+    OrderedJson body = OrderedJson::object();
+    body["clientId"] = toStd(m_clientId);
+    OrderedJson topics = OrderedJson::array();
+    for (const QString& t : m_callbacks.keys()) topics.push_back(toStd(t));
+    body["subscriptions"] = topics;
+    const quint64 submission = ++m_submission;
+    m_client->send("POST", u"/api/realtime"_s, {}, body)
+        .then(this, [this, submission](const OrderedJson&) {
+            if (submission == m_submission) Q_EMIT subscriptionsSubmitted();
+        })
+        .onFailed(this, [this](const PbError& e) {
+            qCInfo(lcRealtime) << "realtime subscription failed" << e.status();
+            // The connection the backend knew is gone: start over.
+            if (e.status() == 404 && m_reply) {
+                closeStream();
+                onStreamEnded();
+            }
+        })
+        .onFailed(this, [] { qCInfo(lcRealtime) << "realtime subscription failed"; });
+}
+
+void PbRealtime::onStreamEnded() {
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    m_clientId.clear();
+    Q_EMIT disconnected();
+    if (m_callbacks.isEmpty()) return;
+    m_reconnect.start(m_delay);
+    m_delay = std::min(m_delay * 2, m_maxDelay);
+}
+
+}  // namespace qiwu

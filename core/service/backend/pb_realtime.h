@@ -1,0 +1,80 @@
+// The backend's real-time channel: one server-sent event stream from
+// "/api/realtime" per client. Once the backend names the connection
+// (PB_CONNECT) the client submits its topics with the current token, and
+// again whenever the topics or the authentication store change, so events
+// follow the signed-in account. A lost stream is opened again after a delay
+// that grows from 1 s to 30 s and starts over after an answered connection.
+//
+// Thread: UI thread. Callbacks run there.
+// Lifetime: owned by its PbClient.
+#pragma once
+
+#include "utils/json_util.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+class QNetworkReply;
+
+namespace qiwu {
+
+class PbClient;
+
+class PbRealtime : public QObject {
+    Q_OBJECT
+public:
+    // The event's data: {"action": ..., "record": {...}} for record topics.
+    using Callback = std::function<void(const OrderedJson& event)>;
+
+    PbRealtime(PbClient* client, QObject* parent = nullptr);
+    ~PbRealtime() override;
+
+    // Adds a callback for `topic` ("liuyao/*") and (re)submits the topics;
+    // opens the stream when it is not open.
+    void subscribe(const QString& topic, Callback callback);
+    // Removes every callback of `topic` and submits the rest; closes the
+    // stream when no topic is left.
+    void unsubscribe(const QString& topic);
+
+    QStringList topics() const { return m_callbacks.keys(); }
+    // Whether the backend has named the current connection.
+    bool isConnected() const { return !m_clientId.isEmpty(); }
+    // Delays before reopening a lost stream (tests make them short).
+    void setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds max);
+
+Q_SIGNALS:
+    // The topics were accepted by the backend for the current connection.
+    void subscriptionsSubmitted();
+    // The stream ended; a reconnection is scheduled.
+    void disconnected();
+
+private:
+    void connectStream();
+    void closeStream();
+    void onBytes();
+    void onStreamEnded();
+    void dispatch(const QByteArray& event, const QByteArray& data);
+    void submit();
+
+    PbClient* m_client;
+    QHash<QString, QList<Callback>> m_callbacks;
+    QPointer<QNetworkReply> m_reply;
+    QByteArray m_buffer;
+    QByteArray m_eventName;
+    QByteArray m_eventData;
+    QString m_clientId;
+    QTimer m_reconnect;
+    std::chrono::milliseconds m_firstDelay{1000};
+    std::chrono::milliseconds m_maxDelay{30000};
+    std::chrono::milliseconds m_delay{1000};
+    quint64 m_submission = 0;
+};
+
+}  // namespace qiwu

@@ -1,0 +1,39 @@
+// Pieces of the sync shared by its files and its tests.
+#pragma once
+
+#include "model/object_db.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+namespace qiwu::data_sync {
+
+inline constexpr auto kOutboxPrefix = "agent.outbox.";
+
+// The outbox rows of one moment, read once: which cases they hold out of the
+// sync and which rows of the scope "local" the sync settles.
+struct OutboxView {
+    struct LocalRow {
+        QString key;
+        QString operationId;
+    };
+    QSet<QString> heldIds;        // "type/id"
+    QSet<QString> heldObjectIds;  // "type/objectId"
+    QHash<QString, QList<LocalRow>> localRows;  // "type/id"
+
+    static OutboxView load(ObjectDatabase& db);
+    // Tombstones are looked up here, by key.
+    bool holds(ObjectDatabase& db, const QString& type, std::optional<qint64> id,
+               const std::optional<QString>& objectId) const;
+    bool hasLocalRows(const QString& type, qint64 id) const {
+        return localRows.contains(type + u'/' + QString::number(id));
+    }
+    // Deletes the "local" rows of the case and marks their receipts synced.
+    // Requires: inside a write transaction.
+    void settle(ObjectDatabase& db, const QString& type, qint64 id) const;
+};
+
+}  // namespace qiwu::data_sync

@@ -1,0 +1,227 @@
+// Reading backend records into local ones, and the outbox test.
+#include "service/data_sync.h"
+#include "service/data_sync_internal.h"
+
+#include "model/setting.h"
+
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::data_sync {
+
+using json_util::toQt;
+using json_util::toStd;
+
+QString typeName(SyncDataType type) {
+    switch (type) {
+    case SyncDataType::liuyao: return u"liuyao"_s;
+    case SyncDataType::bazi: return u"bazi"_s;
+    case SyncDataType::qimen: return u"qimen"_s;
+    }
+    return {};
+}
+
+QString typeLogName(SyncDataType type) { return u"SyncDataType."_s + typeName(type); }
+
+QDateTime parseBackendTime(const QString& text) {
+    QString iso = text.trimmed();
+    if (iso.size() > 10 && iso.at(10) == u' ') iso[10] = u'T';
+    const QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    return parsed.isValid() ? parsed.toLocalTime() : QDateTime();
+}
+
+namespace {
+
+QString requiredText(const OrderedJson& record, const char* key) {
+    const OrderedJson& v = json_util::valueAt(record, key);
+    if (!v.is_string()) throw SyncRecordError(std::string("backend record without text ") + key);
+    return toQt(v.get<std::string>());
+}
+
+QDateTime requiredTime(const OrderedJson& record, const char* key) {
+    const QDateTime t = parseBackendTime(requiredText(record, key));
+    if (!t.isValid()) throw SyncRecordError(std::string("backend record with unreadable ") + key);
+    return t;
+}
+
+std::optional<QString> optionalText(const OrderedJson& record, const char* key) {
+    const OrderedJson& v = json_util::valueAt(record, key);
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) throw SyncRecordError(std::string("backend record with non-text ") + key);
+    return toQt(v.get<std::string>());
+}
+
+// "must be a text; the empty text gives none, any other text is an ISO-8601 moment".
+std::optional<QDateTime> momentField(const OrderedJson& record, const char* key) {
+    const OrderedJson& v = json_util::valueAt(record, key);
+    if (!v.is_string()) throw SyncRecordError(std::string("backend record with non-text ") + key);
+    const QString text = toQt(v.get<std::string>());
+    if (text.isEmpty()) return std::nullopt;
+    const QDateTime t = parseBackendTime(text);
+    if (!t.isValid()) throw SyncRecordError(std::string("backend record with unreadable ") + key);
+    return t;
+}
+
+std::optional<QStringList> tagsField(const OrderedJson& record) {
+    const OrderedJson& v = json_util::valueAt(record, "tags");
+    if (v.is_null()) return QStringList();
+    if (!v.is_string()) throw SyncRecordError("backend record with non-text tags");
+    const QString text = toQt(v.get<std::string>());
+    return text.isEmpty() ? QStringList() : text.split(u',', Qt::KeepEmptyParts);
+}
+
+bool boolField(const OrderedJson& record, const char* key) {
+    const OrderedJson& v = json_util::valueAt(record, key);
+    if (!v.is_boolean()) throw SyncRecordError(std::string("backend record with non-boolean ") + key);
+    return v.get<bool>();
+}
+
+}  // namespace
+
+Liuyao liuyaoFromRemote(const OrderedJson& record, const std::optional<Liuyao>& existing) {
+    if (!record.is_object()) throw SyncRecordError("backend record is not an object");
+    const QString id = requiredText(record, "id");
+    const QDateTime updated = requiredTime(record, "updated");
+    Liuyao out;
+    try {
+        out = Liuyao::fromJson(record);
+    } catch (const LiuyaoFormatError& e) {
+        throw SyncRecordError(e.what());
+    }
+    out.createdAt = existing ? existing->createdAt : requiredTime(record, "created");
+    if (existing) out.id = existing->id;
+    out.objectId = id;
+    out.updatedAt = updated;
+    return out;
+}
+
+Bazi baziFromRemote(const OrderedJson& record, const std::optional<Bazi>& existing) {
+    if (!record.is_object()) throw SyncRecordError("backend record is not an object");
+    const QString id = requiredText(record, "id");
+    const QDateTime updated = requiredTime(record, "updated");
+    Bazi b = Bazi::create(existing ? existing->createdAt : requiredTime(record, "created"));
+    if (existing) b.id = existing->id;
+    b.name = optionalText(record, "name");
+    const OrderedJson& gender = json_util::valueAt(record, "gender");
+    if (!gender.is_number_integer() && !(gender.is_number_float() && std::floor(gender.get<double>()) == gender.get<double>()))
+        throw SyncRecordError("backend record with non-integer gender");
+    b.gender = gender.is_number_integer() ? int(gender.get<qint64>()) : int(gender.get<double>());
+    b.date = momentField(record, "date");
+    b.isLunar = boolField(record, "isLunar");
+    b.isSolar = boolField(record, "isSolar");
+    const OrderedJson& region = json_util::valueAt(record, "region");
+    if (!region.is_string()) throw SyncRecordError("backend record with non-text region");
+    b.region = region.get<std::string>().empty() ? std::nullopt : std::optional<QString>(toQt(region.get<std::string>()));
+    // A missing longitude stays missing: 0 would be a real place on the
+    // meridian of Greenwich.
+    const OrderedJson& longitude = json_util::valueAt(record, "longitude");
+    if (longitude.is_number()) {
+        const double v = longitude.get<double>();
+        if (std::isfinite(v)) b.longitude = v;
+    } else if (longitude.is_string()) {
+        bool ok = false;
+        const double v = toQt(longitude.get<std::string>()).trimmed().toDouble(&ok);
+        if (ok && std::isfinite(v)) b.longitude = v;
+    } else if (longitude.is_boolean() && longitude.get<bool>()) {
+        b.longitude = 1.0;
+    }
+    b.summary = optionalText(record, "summary");
+    b.tags = tagsField(record);
+    b.siZhu = optionalText(record, "siZhu");
+    b.objectId = id;
+    b.updatedAt = updated;
+    return b;
+}
+
+Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& existing) {
+    if (!record.is_object()) throw SyncRecordError("backend record is not an object");
+    Qimen q;
+    q.objectId = requiredText(record, "id");
+    q.updatedAt = requiredTime(record, "updated");
+    if (existing) {
+        q.id = existing->id;
+        q.createdAt = existing->createdAt;
+    } else {
+        q.createdAt = requiredTime(record, "created");
+    }
+    q.date = momentField(record, "date");
+    q.randomDate = momentField(record, "randomDate");
+    q.question = optionalText(record, "question");
+    q.summary = optionalText(record, "summary");
+    q.tags = tagsField(record);
+    return q;
+}
+
+// ---- outbox ------------------------------------------------------------
+
+OutboxView OutboxView::load(ObjectDatabase& db) {
+    OutboxView view;
+    SettingCollection rows = settings(db);
+    const QList<Setting> outbox =
+        rows.where(SettingQueryFilter::keyStartsWith(QString::fromLatin1(kOutboxPrefix))).findAll();
+    for (const Setting& row : outbox) {
+        const OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
+        if (!json.is_object()) continue;
+        const OrderedJson& type = json_util::valueAt(json, "type");
+        const OrderedJson& id = json_util::valueAt(json, "id");
+        const OrderedJson& scope = json_util::valueAt(json, "accountScope");
+        if (!type.is_string()) continue;
+        const QString t = toQt(type.get<std::string>());
+        const QString idText = id.is_number_integer() ? QString::number(id.get<qint64>()) : QString();
+        const QString scopeText = scope.is_string() ? toQt(scope.get<std::string>()) : QString();
+        if (scopeText == u"local"_s) {
+            // Saved while signed out: nothing will ever push it, so the full
+            // sync takes the case on and settles the row once it is through.
+            const OrderedJson& op = json_util::valueAt(json, "operationId");
+            if (!idText.isEmpty())
+                view.localRows[t + u'/' + idText].push_back(
+                    {row.key, op.is_string() ? toQt(op.get<std::string>()) : QString()});
+            continue;
+        }
+        if (!idText.isEmpty()) view.heldIds.insert(t + u'/' + idText);
+        for (const char* side : {"before", "after"}) {
+            const OrderedJson& snap = json_util::valueAt(json, side);
+            const OrderedJson& oid = json_util::valueAt(snap, "objectId");
+            if (oid.is_string()) view.heldObjectIds.insert(t + u'/' + toQt(oid.get<std::string>()));
+        }
+        if (!idText.isEmpty()) {
+            const QString mapKey = u"agent.remote."_s + json_util::sha256Hex((scopeText + u'/' + t + u'/' + idText).toUtf8());
+            if (const std::optional<Setting> mapped = rows.getByKey(mapKey); mapped && mapped->stringValue)
+                view.heldObjectIds.insert(t + u'/' + *mapped->stringValue);
+        }
+    }
+    return view;
+}
+
+bool OutboxView::holds(ObjectDatabase& db, const QString& type, std::optional<qint64> id,
+                       const std::optional<QString>& objectId) const {
+    if (objectId && settings(db).getByKey(u"agent.tombstone."_s + type + u'.' + *objectId)) return true;
+    if (id && heldIds.contains(type + u'/' + QString::number(*id))) return true;
+    return objectId && heldObjectIds.contains(type + u'/' + *objectId);
+}
+
+void OutboxView::settle(ObjectDatabase& db, const QString& type, qint64 id) const {
+    const auto it = localRows.constFind(type + u'/' + QString::number(id));
+    if (it == localRows.cend()) return;
+    SettingCollection rows = settings(db);
+    for (const LocalRow& row : *it) {
+        rows.deleteByKey(row.key);
+        if (row.operationId.isEmpty()) continue;
+        const QString receiptKey = u"agent.operation."_s + json_util::sha256Hex(row.operationId.toUtf8());
+        std::optional<Setting> receipt = rows.getByKey(receiptKey);
+        if (!receipt || !receipt->stringValue) continue;
+        OrderedJson json = json_util::parseOrDiscard(receipt->stringValue->toUtf8());
+        if (!json.is_object() || !json.contains("result") || !json["result"].is_object()) continue;
+        json["result"]["syncStatus"] = "synced";
+        receipt->stringValue = toQt(json_util::compactDump(json));
+        rows.put(*receipt);
+    }
+}
+
+bool hasCaseOutbox(ObjectDatabase& db, SyncDataType type, std::optional<qint64> id,
+                   const std::optional<QString>& objectId) {
+    return OutboxView::load(db).holds(db, typeName(type), id, objectId);
+}
+
+}  // namespace qiwu::data_sync

@@ -1,0 +1,29 @@
+# The test backend on 127.0.0.1: a real PocketBase (scripts/pocketbase.sh) on a
+# free port over a fresh data folder of this run, with the repository's schema
+# (backend/pb_migrations) and an admin made from the command line. Tests find
+# it at QIWU_TEST_PB_URL; QIWU_TEST_PB_BIN and QIWU_TEST_PB_MIGRATIONS let a
+# test start a server of its own (one it may stop mid-run).
+. scripts/pocketbase.sh
+QIWU_TEST_PB_BIN="$(qiwu_pocketbase_binary)"
+QIWU_TEST_PB_MIGRATIONS="$PWD/backend/pb_migrations"
+QIWU_TEST_PB_ADMIN_EMAIL="admin@qiwu.test"
+QIWU_TEST_PB_ADMIN_PASSWORD="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+qiwu_pb_data="$QIWU_TEST_RUN_DIR/pocketbase"
+qiwu_pocketbase_prepare "$QIWU_TEST_PB_BIN" "$qiwu_pb_data" "$QIWU_TEST_PB_MIGRATIONS" \
+  "$QIWU_TEST_PB_ADMIN_EMAIL" "$QIWU_TEST_PB_ADMIN_PASSWORD"
+qiwu_pb_port="$(qiwu_free_port)"
+"$QIWU_TEST_PB_BIN" serve --http "127.0.0.1:$qiwu_pb_port" --dir "$qiwu_pb_data" \
+  --migrationsDir "$QIWU_TEST_PB_MIGRATIONS" --dev=false --automigrate=false >"$QIWU_TEST_RUN_DIR/pocketbase.log" 2>&1 &
+qiwu_on_exit "kill $! 2>/dev/null"
+qiwu_pb_listening() { (exec 3<>"/dev/tcp/127.0.0.1/$qiwu_pb_port") 2>/dev/null; }
+for _ in $(seq 1 200); do
+  qiwu_pb_listening && break
+  sleep 0.05
+done
+if ! qiwu_pb_listening; then
+  echo "pocketbase did not start:" >&2
+  cat "$QIWU_TEST_RUN_DIR/pocketbase.log" >&2
+  exit 1
+fi
+export QIWU_TEST_PB_BIN QIWU_TEST_PB_MIGRATIONS QIWU_TEST_PB_ADMIN_EMAIL QIWU_TEST_PB_ADMIN_PASSWORD
+export QIWU_TEST_PB_URL="http://127.0.0.1:$qiwu_pb_port"

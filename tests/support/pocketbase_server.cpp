@@ -1,0 +1,150 @@
+#include "support/pocketbase_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::test {
+
+namespace {
+
+QString repoFile(const QString& relative) {
+    QDir dir(QCoreApplication::applicationDirPath());
+    for (int i = 0; i < 6; ++i) {
+        if (QFileInfo::exists(dir.filePath(relative))) return dir.filePath(relative);
+        if (!dir.cdUp()) break;
+    }
+    return {};
+}
+
+int freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+    return probe.serverPort();
+}
+
+QString randomSuffix() { return QString::number(QRandomGenerator::global()->generate64(), 36).left(10); }
+
+}  // namespace
+
+std::unique_ptr<PocketBaseServer> PocketBaseServer::obtain(bool own, QString* whyNot) {
+    std::unique_ptr<PocketBaseServer> server(new PocketBaseServer);
+    const QString shared = qEnvironmentVariable("QIWU_TEST_PB_URL");
+    if (!own && !shared.isEmpty()) {
+        server->m_url = QUrl(shared);
+        return server;
+    }
+    server->m_binary = qEnvironmentVariable("QIWU_TEST_PB_BIN");
+    if (server->m_binary.isEmpty()) {
+        const QString script = repoFile(u"scripts/pocketbase.sh"_s);
+        if (script.isEmpty()) {
+            *whyNot = u"no PocketBase: QIWU_TEST_PB_BIN is unset and scripts/pocketbase.sh is not found"_s;
+            return nullptr;
+        }
+        QProcess fetch;
+        fetch.start(u"bash"_s, {script, u"binary"_s});
+        fetch.waitForFinished(300000);
+        server->m_binary = QString::fromUtf8(fetch.readAllStandardOutput()).trimmed();
+        if (fetch.exitCode() != 0 || server->m_binary.isEmpty()) {
+            *whyNot = u"no PocketBase: fetching the checked binary failed"_s;
+            return nullptr;
+        }
+    }
+    server->m_migrations = qEnvironmentVariable("QIWU_TEST_PB_MIGRATIONS");
+    if (server->m_migrations.isEmpty()) server->m_migrations = repoFile(u"backend/pb_migrations"_s);
+    server->m_data = std::make_unique<QTemporaryDir>();
+    QProcess migrate;
+    migrate.start(server->m_binary, {u"migrate"_s, u"up"_s, u"--dir"_s, server->m_data->path(),
+                                     u"--migrationsDir"_s, server->m_migrations});
+    migrate.waitForFinished(60000);
+    const QString out = QString::fromUtf8(migrate.readAll());
+    if (!out.contains(u"case_collections"_s)) {
+        *whyNot = u"PocketBase migration failed: "_s + out;
+        return nullptr;
+    }
+    server->m_process = std::make_unique<QProcess>();
+    if (!server->start()) {
+        *whyNot = u"PocketBase did not start"_s;
+        return nullptr;
+    }
+    return server;
+}
+
+PocketBaseServer::~PocketBaseServer() { kill(); }
+
+void PocketBaseServer::kill() {
+    if (!m_process || m_process->state() == QProcess::NotRunning) return;
+    m_process->kill();
+    m_process->waitForFinished(10000);
+}
+
+bool PocketBaseServer::start() {
+    if (!m_process) return false;
+    if (!m_port) m_port = freePort();
+    m_url = QUrl(u"http://127.0.0.1:%1"_s.arg(m_port));
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(m_binary, {u"serve"_s, u"--http"_s, u"127.0.0.1:%1"_s.arg(m_port), u"--dir"_s, m_data->path(),
+                                u"--migrationsDir"_s, m_migrations, u"--dev=false"_s, u"--automigrate=false"_s});
+    if (!m_process->waitForStarted(10000)) return false;
+    for (int i = 0; i < 400; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        if (probe.waitForConnected(100)) return true;
+        if (m_process->state() == QProcess::NotRunning) return false;
+        QThread::msleep(25);
+    }
+    return false;
+}
+
+OrderedJson PocketBaseServer::call(const QByteArray& verb, const QString& path, const OrderedJson& body,
+                                   const QString& token, int* status) {
+    QNetworkAccessManager network;
+    QUrl url = m_url;
+    url.setPath(path.section(u'?', 0, 0));
+    if (path.contains(u'?')) url.setQuery(path.section(u'?', 1));
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    if (!token.isEmpty()) request.setRawHeader("Authorization", token.toUtf8());
+    QNetworkReply* reply = network.sendCustomRequest(
+        request, verb, body.is_null() ? QByteArray() : QByteArray::fromStdString(json_util::compactDump(body)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (status) *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const OrderedJson answer = json_util::parseOrDiscard(reply->readAll());
+    reply->deleteLater();
+    return answer;
+}
+
+PbTestUser PocketBaseServer::createUser(const QString& prefix) {
+    PbTestUser user;
+    user.username = prefix + randomSuffix();
+    user.email = user.username + u"@example.com"_s;
+    user.password = u"password-"_s + randomSuffix();
+    OrderedJson body = OrderedJson::object();
+    body["username"] = user.username.toStdString();
+    body["email"] = user.email.toStdString();
+    body["password"] = user.password.toStdString();
+    body["passwordConfirm"] = user.password.toStdString();
+    const OrderedJson made = call("POST", u"/api/collections/users/records"_s, body, {});
+    user.id = QString::fromStdString(made.value("id", std::string()));
+    OrderedJson auth = OrderedJson::object();
+    auth["identity"] = user.username.toStdString();
+    auth["password"] = user.password.toStdString();
+    const OrderedJson signedIn = call("POST", u"/api/collections/users/auth-with-password"_s, auth, {});
+    user.token = QString::fromStdString(signedIn.value("token", std::string()));
+    return user;
+}
+
+}  // namespace qiwu::test

@@ -1,0 +1,55 @@
+// A real PocketBase for tests: the run's server (QIWU_TEST_PB_URL, started by
+// ./test.sh) or one of the test's own, started from the checked binary of
+// scripts/pocketbase.sh over a fresh data folder with the repository's
+// schema, which the test may stop and start again. Plus small blocking
+// helpers to make users and records over the REST interface.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <memory>
+
+#include "utils/json_util.h"
+
+namespace qiwu::test {
+
+struct PbTestUser {
+    QString id;
+    QString username;
+    QString email;
+    QString password;
+    QString token;
+};
+
+class PocketBaseServer {
+public:
+    // The run's server when there is one and `own` is false, else a new one.
+    // Null with `whyNot` set when no server can be had.
+    static std::unique_ptr<PocketBaseServer> obtain(bool own, QString* whyNot);
+    ~PocketBaseServer();
+
+    QUrl url() const { return m_url; }
+    bool isOwn() const { return m_process != nullptr; }
+    // Only for a server of the test's own.
+    void kill();
+    bool start();
+
+    // A new user with a unique name ("<prefix><random>"), signed in.
+    PbTestUser createUser(const QString& prefix);
+    // One REST call; the answer's JSON (an error answer too) and its status.
+    OrderedJson call(const QByteArray& verb, const QString& path, const OrderedJson& body, const QString& token,
+                     int* status = nullptr);
+
+private:
+    PocketBaseServer() = default;
+    QUrl m_url;
+    QString m_binary;
+    QString m_migrations;
+    int m_port = 0;
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<QProcess> m_process;
+};
+
+}  // namespace qiwu::test
