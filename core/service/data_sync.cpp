@@ -339,7 +339,8 @@ private:
                     // The qimen upload names whoever is signed in at this moment.
                     const QString author = kQimen ? client->authStore().userId() : m_userId;
                     body["author"] = author.isEmpty() ? OrderedJson(nullptr) : OrderedJson(toStd(author));
-                    for (const auto& [key, value] : u.toJson().items()) body[key] = value;
+                    const OrderedJson fields = u.toJson();
+                    for (const auto& [key, value] : fields.items()) body[key] = value;
                     return client->create(m_typeName, body);
                 },
                 [this, u](const OrderedJson& answer) {

@@ -74,6 +74,7 @@ void PbRealtime::connectStream() {
 
 void PbRealtime::closeStream() {
     m_clientId.clear();
+    m_subscribed = false;
     if (!m_reply) return;
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
@@ -135,9 +136,12 @@ void PbRealtime::submit() {
     for (const QString& t : m_callbacks.keys()) topics.push_back(toStd(t));
     body["subscriptions"] = topics;
     const quint64 submission = ++m_submission;
+    m_subscribed = false;
     m_client->send("POST", u"/api/realtime"_s, {}, body)
         .then(this, [this, submission](const OrderedJson&) {
-            if (submission == m_submission) Q_EMIT subscriptionsSubmitted();
+            if (submission != m_submission) return;
+            m_subscribed = true;
+            Q_EMIT subscriptionsSubmitted();
         })
         .onFailed(this, [this](const PbError& e) {
             qCInfo(lcRealtime) << "realtime subscription failed" << e.status();
@@ -157,6 +161,7 @@ void PbRealtime::onStreamEnded() {
         m_reply = nullptr;
     }
     m_clientId.clear();
+    m_subscribed = false;
     Q_EMIT disconnected();
     if (m_callbacks.isEmpty()) return;
     m_reconnect.start(m_delay);

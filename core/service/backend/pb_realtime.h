@@ -46,6 +46,8 @@ public:
     QStringList topics() const { return m_callbacks.keys(); }
     // Whether the backend has named the current connection.
     bool isConnected() const { return !m_clientId.isEmpty(); }
+    // Whether the backend has accepted the current topics on this connection.
+    bool isSubscribed() const { return m_subscribed; }
     // Delays before reopening a lost stream (tests make them short).
     void setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds max);
 
@@ -75,6 +77,7 @@ private:
     std::chrono::milliseconds m_maxDelay{30000};
     std::chrono::milliseconds m_delay{1000};
     quint64 m_submission = 0;
+    bool m_subscribed = false;
 };
 
 }  // namespace qiwu

@@ -1,0 +1,282 @@
+// The case sync against a real PocketBase: two accounts and several devices,
+// the rules that leave cases alone, malformed records, the real-time channel
+// and a server that dies in the middle of a run.
+#include "service/data_sync.h"
+
+#include "service/backend/pb_realtime.h"
+#include "service/case_store.h"
+#include "sync_device.h"
+
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace qiwu;
+using namespace qiwu::test;
+
+class DataSyncTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void twoAccountsSeeOnlyTheirOwnCases();
+    void newerSideWinsAndEqualTimesAreLeftAlone();
+    void heldCasesAreLeftAlone_data();
+    void heldCasesAreLeftAlone();
+    void caseSavedWhileSignedOutIsUploadedAfterSignIn();
+    void malformedBackendRecordIsSkipped();
+    void missingLongitudeStaysAbsent();
+    void changeOnOneDeviceArrivesOnTheOtherInRealTime();
+    void serverKilledMidSyncLosesNothingAndNextSyncConverges();
+
+private:
+    int backendCount(const PbTestUser& user, const QString& collection);
+
+    std::unique_ptr<PocketBaseServer> m_server;
+};
+
+void DataSyncTest::initTestCase() {
+    QString why;
+    m_server = PocketBaseServer::obtain(false, &why);
+    if (!m_server) QSKIP(qPrintable(why));
+}
+
+int DataSyncTest::backendCount(const PbTestUser& user, const QString& collection) {
+    const OrderedJson page =
+        m_server->call("GET", u"/api/collections/%1/records?perPage=1&page=1"_s.arg(collection), nullptr, user.token);
+    return page.value("totalItems", -1);
+}
+
+void DataSyncTest::twoAccountsSeeOnlyTheirOwnCases() {
+    const PbTestUser alice = m_server->createUser(u"alice"_s);
+    const PbTestUser bob = m_server->createUser(u"bob"_s);
+    SyncDevice a(m_server->url()), b(m_server->url()), aSecond(m_server->url());
+    a.addLiuyao(u"甲问"_s);
+    a.addBazi(u"甲"_s);
+    b.addLiuyao(u"乙问"_s);
+    QVERIFY(a.login(alice).success);
+    QVERIFY(b.login(bob).success);
+    a.sync();
+    b.sync();
+    QCOMPARE(backendCount(alice, u"liuyao"_s), 1);
+    QCOMPARE(backendCount(alice, u"bazi"_s), 1);
+    QCOMPARE(backendCount(bob, u"liuyao"_s), 1);
+    QCOMPARE(backendCount(bob, u"bazi"_s), 0);
+
+    QVERIFY(aSecond.login(alice).success);
+    aSecond.sync();
+    QCOMPARE(aSecond.liuyaoQuestions(), QStringList{u"甲问"_s});
+    QCOMPARE(bazis(*aSecond.db).count(), 1);
+
+    // Bob cannot read, change or take over Alice's record.
+    const QString aliceId = *liuyaos(*a.db).query().findFirst()->objectId;
+    int status = 0;
+    m_server->call("GET", u"/api/collections/liuyao/records/"_s + aliceId, nullptr, bob.token, &status);
+    QCOMPARE(status, 404);
+    OrderedJson steal = OrderedJson::object();
+    steal["author"] = bob.id.toStdString();
+    m_server->call("PATCH", u"/api/collections/liuyao/records/"_s + aliceId, steal, alice.token, &status);
+    QVERIFY(status >= 400);
+}
+
+void DataSyncTest::newerSideWinsAndEqualTimesAreLeftAlone() {
+    const PbTestUser user = m_server->createUser(u"edits"_s);
+    SyncDevice a(m_server->url()), b(m_server->url());
+    const Liuyao made = a.addLiuyao(u"原题"_s);
+    QVERIFY(a.login(user).success);
+    QVERIFY(b.login(user).success);
+    a.sync(SyncDataType::liuyao);
+    b.sync(SyncDataType::liuyao);
+    Liuyao onB = *liuyaos(*b.db).query().findFirst();
+
+    // B edits later than the backend's copy: its run pushes the edit.
+    onB.summary = u"乙的断语"_s;
+    onB.updatedAt = onB.updatedAt->addSecs(5);
+    DiagnosticTransactions::diagnosticWriteTxn(*b.db, [&] { liuyaos(*b.db).put(onB); });
+    b.sync(SyncDataType::liuyao);
+    const Liuyao pushed = *liuyaos(*b.db).get(onB.id);
+    QVERIFY(pushed.updatedAt != onB.updatedAt);  // the backend's own time now
+
+    // A's copy is older: its run takes the backend's, keeping A's id.
+    a.sync(SyncDataType::liuyao);
+    const Liuyao pulled = *liuyaos(*a.db).get(made.id);
+    QCOMPARE(pulled.summary, std::optional<QString>(u"乙的断语"_s));
+    QCOMPARE(pulled.updatedAt, pushed.updatedAt);
+
+    // Nobody changed anything: a further run writes nothing.
+    a.sync(SyncDataType::liuyao);
+    const Liuyao again = *liuyaos(*a.db).get(made.id);
+    QCOMPARE(again.updatedAt, pulled.updatedAt);
+    QCOMPARE(again.summary, pulled.summary);
+}
+
+void DataSyncTest::heldCasesAreLeftAlone_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pending outbox row") << u"pending"_s;
+    QTest::newRow("failed outbox row") << u"failed"_s;
+    QTest::newRow("conflict outbox row") << u"conflict"_s;
+    QTest::newRow("tombstone") << u"tombstone"_s;
+}
+
+void DataSyncTest::heldCasesAreLeftAlone() {
+    QFETCH(QString, kind);
+    const PbTestUser user = m_server->createUser(u"held"_s);
+    SyncDevice a(m_server->url());
+    const Liuyao made = a.addLiuyao(u"留置"_s);
+    QVERIFY(a.login(user).success);
+    a.sync(SyncDataType::liuyao);
+    Liuyao synced = *liuyaos(*a.db).get(made.id);
+    const QString objectId = *synced.objectId;
+
+    // The backend copy changes elsewhere, and the local one changes too.
+    OrderedJson remoteEdit = OrderedJson::object();
+    remoteEdit["summary"] = "远端修改";
+    m_server->call("PATCH", u"/api/collections/liuyao/records/"_s + objectId, remoteEdit, user.token);
+    DiagnosticTransactions::diagnosticWriteTxn(*a.db, [&] {
+        if (kind == u"tombstone"_s) {
+            liuyaos(*a.db).remove(made.id);
+            settings(*a.db).put(Setting{.key = u"agent.tombstone.liuyao."_s + objectId, .stringValue = user.id});
+            return;
+        }
+        OrderedJson row = OrderedJson::object();
+        row["operationId"] = "op-held";
+        row["type"] = "liuyao";
+        row["id"] = made.id;
+        row["before"] = nullptr;
+        row["after"] = nullptr;
+        row["status"] = kind.toStdString();
+        row["accountScope"] = user.id.toStdString();
+        settings(*a.db).put(Setting{.key = u"agent.outbox.held"_s,
+                                    .stringValue = QString::fromStdString(json_util::compactDump(row))});
+    });
+    a.sync(SyncDataType::liuyao);
+
+    const std::optional<Liuyao> after = liuyaos(*a.db).get(made.id);
+    if (kind == u"tombstone"_s) {
+        QVERIFY(!after);                                             // not pulled back
+        QCOMPARE(liuyaos(*a.db).count(), 0);
+    } else {
+        QVERIFY(after);
+        QCOMPARE(after->summary, synced.summary);                    // not pulled
+    }
+    const OrderedJson remote =
+        m_server->call("GET", u"/api/collections/liuyao/records/"_s + objectId, nullptr, user.token);
+    QCOMPARE(remote.value("summary", std::string()), std::string("远端修改"));  // never deleted or overwritten
+}
+
+void DataSyncTest::caseSavedWhileSignedOutIsUploadedAfterSignIn() {
+    const PbTestUser user = m_server->createUser(u"offline"_s);
+    SyncDevice a(m_server->url());
+    // Saved through the case store while nobody is signed in.
+    CaseStore store(a.db, u"local"_s);
+    Liuyao draft;
+    draft.question = u"离线所起"_s;
+    draft.zhuaGua = u"坤为地"_s;
+    draft.yaoList = QList<YaoType>(6, YaoType::shaoyin);
+    draft.createdAt = QDateTime::currentDateTime();
+    const OrderedJson saved = store.saveModel(draft, std::nullopt, std::nullopt, u"editor:1"_s);
+    QCOMPARE(saved.value("syncStatus", std::string()), std::string("pending"));
+    QCOMPARE(settings(*a.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 1);
+
+    QVERIFY(a.login(user).success);
+    a.sync(SyncDataType::liuyao);
+    QCOMPARE(backendCount(user, u"liuyao"_s), 1);
+    const Liuyao stored = *liuyaos(*a.db).query().findFirst();
+    QVERIFY(stored.objectId);
+    // The "local" row is settled: gone, and its receipt says synced.
+    QCOMPARE(settings(*a.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
+    QCOMPARE(store.operationResult(u"editor:1"_s)->value("syncStatus", std::string()), std::string("synced"));
+}
+
+void DataSyncTest::malformedBackendRecordIsSkipped() {
+    const PbTestUser user = m_server->createUser(u"broken"_s);
+    OrderedJson bad = OrderedJson::object();
+    bad["author"] = user.id.toStdString();
+    bad["question"] = "坏记录";
+    bad["zhuaGua"] = "乾为天";
+    bad["yaoList"] = "not,six,lines";
+    m_server->call("POST", u"/api/collections/liuyao/records"_s, bad, user.token);
+    OrderedJson good = bad;
+    good["question"] = "好记录";
+    good["yaoList"] = "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang";
+    m_server->call("POST", u"/api/collections/liuyao/records"_s, good, user.token);
+    OrderedJson bazi = OrderedJson::object();
+    bazi["author"] = user.id.toStdString();
+    bazi["name"] = "后续类型";
+    m_server->call("POST", u"/api/collections/bazi/records"_s, bazi, user.token);
+
+    SyncDevice a(m_server->url());
+    QVERIFY(a.login(user).success);
+    a.sync();
+    QCOMPARE(a.liuyaoQuestions(), QStringList{u"好记录"_s});
+    QCOMPARE(bazis(*a.db).count(), 1);  // the types after it still sync
+}
+
+void DataSyncTest::missingLongitudeStaysAbsent() {
+    OrderedJson record = {{"id", "abcdefghijklmno"}, {"created", "2024-01-02 03:04:05.678Z"},
+                          {"updated", "2024-01-02 03:04:05.678Z"}, {"name", "无经度"}, {"gender", 0},
+                          {"date", ""}, {"isLunar", false}, {"isSolar", false}, {"region", ""},
+                          {"summary", ""}, {"tags", "a,,b"}, {"siZhu", ""}};
+    Bazi b = data_sync::baziFromRemote(record);
+    QVERIFY(!b.longitude);
+    QCOMPARE(*b.tags, (QStringList{u"a"_s, QString(), u"b"_s}));
+    record["longitude"] = 121.5;
+    QCOMPARE(data_sync::baziFromRemote(record).longitude, std::optional<double>(121.5));
+    record["gender"] = "1";
+    QVERIFY_THROWS_EXCEPTION(data_sync::SyncRecordError, data_sync::baziFromRemote(record));
+}
+
+void DataSyncTest::changeOnOneDeviceArrivesOnTheOtherInRealTime() {
+    const PbTestUser user = m_server->createUser(u"live"_s);
+    SyncDevice a(m_server->url()), b(m_server->url());
+    QVERIFY(a.login(user).success);
+    QVERIFY(b.login(user).success);
+    data_sync::subscribeDataChange(*b.container, SyncDataType::liuyao);
+    QVERIFY(waitUntil([&] { return b.client()->realtime().isSubscribed(); }));
+
+    a.addLiuyao(u"实时"_s);
+    a.sync(SyncDataType::liuyao);
+    // No explicit sync on B: the event and its 2 s debounce bring it.
+    QVERIFY(waitUntil([&] { return b.liuyaoQuestions() == QStringList{u"实时"_s}; }, 60000));
+}
+
+void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {
+    QString why;
+    std::unique_ptr<PocketBaseServer> own = PocketBaseServer::obtain(true, &why);
+    if (!own) QSKIP(qPrintable(why));
+    const PbTestUser user = own->createUser(u"killed"_s);
+    SyncDevice a(own->url());
+    constexpr int kCases = 400;
+    QStringList questions;
+    DiagnosticTransactions::diagnosticWriteTxn(*a.db, [&] {
+        for (int i = 0; i < kCases; ++i) {
+            Liuyao r;
+            r.question = u"案例%1"_s.arg(i, 3, 10, QLatin1Char('0'));
+            r.zhuaGua = u"乾为天"_s;
+            r.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+            r.createdAt = QDateTime::currentDateTime();
+            liuyaos(*a.db).put(r);
+            questions << r.question;
+        }
+    });
+    QVERIFY(a.login(user).success);  // starts the sync of every type
+    // Kill the server once the run has written some backend ids back.
+    QVERIFY(waitUntil([&] { return liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdIsNotNull()).count() > 0; }));
+    own->kill();
+    a.waitUntilIdle();
+    QCOMPARE(a.liuyaoQuestions(), questions);  // nothing lost locally
+
+    QVERIFY(own->start());
+    a.sync();
+    a.sync();
+    // Converged: every local case has its backend record and vice versa.
+    const QList<Liuyao> local = liuyaos(*a.db).query().findAll();
+    QVERIFY(std::all_of(local.begin(), local.end(), [](const Liuyao& r) { return r.objectId.has_value(); }));
+    const OrderedJson page = own->call("GET", u"/api/collections/liuyao/records?perPage=1&page=1"_s, nullptr, user.token);
+    QCOMPARE(page.value("totalItems", -1), int(local.size()));
+    QStringList after = a.liuyaoQuestions();
+    after.removeDuplicates();
+    QCOMPARE(after, questions);
+}
+
+QTEST_GUILESS_MAIN(DataSyncTest)
+#include "data_sync_test.moc"

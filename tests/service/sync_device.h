@@ -1,0 +1,119 @@
+// One "device" of a sync test: its own case database, preferences and
+// credential storage, and a state container whose backend is a real
+// PocketBase, as the program has them.
+#pragma once
+
+#include "model/bazi.h"
+#include "model/bazi_collection.h"
+#include "model/liuyao.h"
+#include "model/liuyao_collection.h"
+#include "model/qimen_collection.h"
+#include "model/setting.h"
+#include "providers/auth_provider.h"
+#include "providers/isar_provider.h"
+#include "providers/pocketbase_provider.h"
+#include "providers/sync_state_provider.h"
+#include "service/diagnostics/diagnostic_database.h"
+#include "support/pocketbase_server.h"
+#include "utils/preferences.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace qiwu::test {
+
+// Runs the event loop until `done` holds or `ms` pass; true when it held.
+template <class F>
+bool waitUntil(F done, int ms = 60000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+template <class T>
+T awaitResult(QFuture<T> future, int ms = 60000) {
+    waitUntil([&] { return future.isFinished(); }, ms);
+    return future.result();
+}
+
+inline void awaitDone(QFuture<void> future, int ms = 60000) {
+    waitUntil([&] { return future.isFinished(); }, ms);
+}
+
+class SyncDevice {
+public:
+    explicit SyncDevice(const QUrl& endpoint) {
+        db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), QStringLiteral("default"));
+        prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.json")));
+        PbEnvironment env{.endpoint = endpoint, .secrets = secrets, .preferences = prefs.get()};
+        auto database = db;
+        container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
+            pbEnvironmentProvider.overrideWith([env](const Ref&) { return env; }),
+            isarClientProvider.overrideWith(
+                [database](const Ref&) { return QtFuture::makeReadyFuture(database); })});
+    }
+
+    std::shared_ptr<PbClient> client() { return awaitResult(container->readFuture(pbClientProvider)); }
+    Auth* auth() {
+        container->read(authProvider);
+        return container->notifier(authProvider);
+    }
+
+    AuthResult login(const PbTestUser& user) {
+        const AuthResult r = awaitResult(auth()->login(user.username, user.password));
+        waitUntilIdle();
+        return r;
+    }
+
+    bool idle() {
+        SyncState* s = container->notifier(syncStateProvider);
+        return !s->isSyncing(SyncDataType::liuyao) && !s->isSyncing(SyncDataType::bazi) &&
+               !s->isSyncing(SyncDataType::qimen);
+    }
+    void waitUntilIdle() { waitUntil([this] { return idle(); }); }
+
+    // A full run of `type` (or all) once no run is going on.
+    void sync(std::optional<SyncDataType> type = std::nullopt) {
+        waitUntilIdle();
+        awaitDone(data_sync::syncData(*container, type));
+        waitUntilIdle();
+    }
+
+    Liuyao addLiuyao(const QString& question) {
+        Liuyao r;
+        r.question = question;
+        r.zhuaGua = QStringLiteral("乾为天");
+        r.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+        r.createdAt = QDateTime::currentDateTime();
+        DiagnosticTransactions::diagnosticWriteTxn(*db, [&] { liuyaos(*db).put(r); });
+        return r;
+    }
+
+    Bazi addBazi(const QString& name) {
+        Bazi b = Bazi::create(QDateTime::currentDateTime());
+        b.name = name;
+        b.date = QDateTime(QDate(1990, 5, 6), QTime(7, 8));
+        DiagnosticTransactions::diagnosticWriteTxn(*db, [&] { bazis(*db).put(b); });
+        return b;
+    }
+
+    QStringList liuyaoQuestions() {
+        QStringList out;
+        for (const Liuyao& r : liuyaos(*db).query().findAll()) out << r.question;
+        out.sort();
+        return out;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<ObjectDatabase> db;
+    std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
+    std::unique_ptr<Preferences> prefs;
+    std::unique_ptr<ProviderContainer> container;
+};
+
+}  // namespace qiwu::test
