@@ -1,6 +1,8 @@
 #include "pages/linked_pages.h"
 
+#include "pages/sign_in_page.h"
 #include "pages/tab_placeholder_page.h"
+#include "pages/user_settings_page.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -15,9 +17,9 @@ QWidget* standIn(const QString& title, const QString& objectName) {
 
 }  // namespace
 
-QWidget* signInPage(ProviderContainer&) { return standIn(u"登录"_s, u"signInPage"_s); }
+QWidget* signInPage(ProviderContainer& container) { return new SignInPage(container); }
 
-QWidget* userSettingsPage(ProviderContainer&) { return standIn(u"账号"_s, u"userSettingsPage"_s); }
+QWidget* userSettingsPage(ProviderContainer& container) { return new UserSettingsPage(container); }
 
 QWidget* aiSettingsPage(ProviderContainer&) { return standIn(u"AI助理"_s, u"aiSettingsPage"_s); }
 

@@ -1,0 +1,182 @@
+// The sign-in, sign-up and account pages: validation on press only, the
+// e-mail cleaned before it is checked, one sign-in per press, the rows of a
+// verified user, sign-out that asks again before unsynced cases are
+// cleared, and how the three pages look in both themes.
+#include "pages/sign_in_page.h"
+#include "pages/sign_up_page.h"
+#include "pages/user_settings_page.h"
+
+#include "components/list_tile.h"
+#include "components/outlined_text_field.h"
+#include "components/password_text_form.h"
+#include "components/theme.h"
+#include "model/liuyao_collection.h"
+#include "pages/page_test_support.h"
+#include "providers/auth_provider.h"
+#include "providers/isar_provider.h"
+#include "../service/sync_device.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace qiwu;
+using namespace qiwu::test;
+using namespace qiwu::ui;
+
+namespace {
+
+QUrl closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    return QUrl(u"http://127.0.0.1:%1"_s.arg(port));
+}
+
+QString longToken() {
+    const QByteArray payload = R"({"id":"u1","exp":4102444800})";
+    return u"h."_s + QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           u".s"_s;
+}
+
+void signInOffline(SyncDevice& device, bool verified) {
+    awaitResult(device.container->readFuture(authProvider));
+    device.client()->authStore().save(longToken(), OrderedJson{{"id", "u1"},
+                                                               {"collectionId", "_pb_users_auth_"},
+                                                               {"username", "qingdeng"},
+                                                               {"email", "qingdeng@example.com"},
+                                                               {"verified", verified}});
+}
+
+QPushButton* button(QWidget* root, const QString& name) { return root->findChild<QPushButton*>(name); }
+
+}  // namespace
+
+class AccountPagesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { Theme::apply(Theme::light()); }
+    void signInValidatesOnPress_data();
+    void signInValidatesOnPress();
+    void signUpCleansTheEmailBeforeChecking();
+    void verifiedUserSeesNoVerificationRow();
+    void signOutWithClearingAsksAgainForUnsyncedCases();
+    void pagesInBothThemes();
+};
+
+void AccountPagesTest::signInValidatesOnPress_data() {
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("loginError");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("2-character login") << u"ab"_s << u"12345678"_s << u"登录名不能少于3位"_s << false;
+    QTest::newRow("7-character password") << u"abc"_s << u"1234567"_s << QString() << false;
+    QTest::newRow("valid") << u"abc"_s << u"12345678"_s << QString() << true;
+}
+
+void AccountPagesTest::signInValidatesOnPress() {
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QString, loginError);
+    QFETCH(bool, sent);
+    SyncDevice device(closedPort());
+    auto* page = new SignInPage(*device.container);
+    PageWindow w(page);
+    auto* loginField = page->findChild<OutlinedTextField*>(u"loginNameField"_s);
+    auto* passwordField = page->findChild<PasswordFormField*>(u"passwordField"_s);
+    loginField->setText(login);
+    passwordField->lineEdit()->setText(password);
+    QVERIFY(loginField->errorText().isEmpty());  // nothing checked while typing
+    QTest::mouseClick(button(page, u"signInButton"_s), Qt::LeftButton);
+    QCOMPARE(loginField->errorText(), loginError);
+    QCOMPARE(page->isLoading(), sent);
+    if (!sent) return;
+    // A second press while the first is out sends nothing more.
+    QTest::mouseClick(button(page, u"signInButton"_s), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.snack(), u"网络连接失败，请检查网络后重试"_s, 30000);
+}
+
+void AccountPagesTest::signUpCleansTheEmailBeforeChecking() {
+    SyncDevice device(closedPort());
+    auto* page = new SignUpPage(*device.container);
+    PageWindow w(page);
+    auto* email = page->findChild<OutlinedTextField*>(u"emailField"_s);
+    email->setText(u"user@example.com \u200B"_s);
+    QTest::mouseClick(button(page, u"signUpButton"_s), Qt::LeftButton);
+    QCOMPARE(email->text(), u"user@example.com"_s);
+    email->setText(QString());
+    QTest::mouseClick(button(page, u"signUpButton"_s), Qt::LeftButton);
+    QCOMPARE(email->errorText(), u"邮箱不能为空"_s);
+    email->setText(u"not-an-address"_s);
+    QTest::mouseClick(button(page, u"signUpButton"_s), Qt::LeftButton);
+    QCOMPARE(email->errorText(), u"邮箱格式不正确"_s);
+}
+
+void AccountPagesTest::verifiedUserSeesNoVerificationRow() {
+    for (bool verified : {false, true}) {
+        SyncDevice device(closedPort());
+        signInOffline(device, verified);
+        auto* page = new UserSettingsPage(*device.container);
+        PageWindow w(page);
+        QTRY_COMPARE(page->findChild<ListTile*>(u"usernameTile"_s)->subtitleLabel()->text(), u"qingdeng"_s);
+        QCOMPARE(page->findChild<ListTile*>(u"verifyTile"_s)->isVisible(), !verified);
+    }
+}
+
+void AccountPagesTest::signOutWithClearingAsksAgainForUnsyncedCases() {
+    SyncDevice device(closedPort());
+    signInOffline(device, true);
+    device.addLiuyao(u"未同步"_s);
+    auto* home = new QWidget;
+    PageWindow w(home);
+    w.navigator->push(new UserSettingsPage(*device.container), u"/user-settings"_s);
+    QTest::mouseClick(button(w.navigator, u"signOutButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(w.navigator->findChild<QCheckBox*>());
+    w.navigator->findChild<QCheckBox*>()->click();
+    QTest::mouseClick(button(w.navigator, u"signOutConfirm"_s), Qt::LeftButton);
+    // Asked again; cancelling keeps the case and the sign-in.
+    QTRY_VERIFY(w.navigator->findChild<QWidget*>(u"clearUnsyncedDialog"_s));
+    QTRY_COMPARE(w.top()->name(), u"clearUnsyncedDialog"_s);
+    QTest::mouseClick(w.top()->widget()->findChildren<QPushButton*>().first(), Qt::LeftButton);
+    QTRY_COMPARE(w.top()->name(), u"/user-settings"_s);
+    QCOMPARE(liuyaos(*device.db).count(), 1);
+    QVERIFY(device.client()->authStore().isValid());
+
+    // Confirmed: signed out and the local cases are gone.
+    QTest::mouseClick(button(w.navigator, u"signOutButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(w.top()->widget()->findChild<QCheckBox*>());
+    w.top()->widget()->findChild<QCheckBox*>()->click();
+    QTest::mouseClick(button(w.top()->widget(), u"signOutConfirm"_s), Qt::LeftButton);
+    QTRY_COMPARE(w.top()->name(), u"clearUnsyncedDialog"_s);
+    QTest::mouseClick(button(w.top()->widget(), u"clearUnsyncedDialogConfirm"_s), Qt::LeftButton);
+    QTRY_COMPARE(w.top()->name(), u"/"_s);
+    QCOMPARE(liuyaos(*device.db).count(), 0);
+    QTRY_VERIFY(!device.client()->authStore().isValid());
+}
+
+void AccountPagesTest::pagesInBothThemes() {
+    for (bool dark : {false, true}) {
+        Theme::apply(dark ? Theme::dark() : Theme::light());
+        const QString theme = dark ? u"dark"_s : u"light"_s;
+        SyncDevice device(closedPort());
+        signInOffline(device, false);
+        const QList<std::pair<QString, QWidget*>> pages = {
+            {u"sign_in"_s, new SignInPage(*device.container)},
+            {u"sign_up"_s, new SignUpPage(*device.container)},
+            {u"user_settings"_s, new UserSettingsPage(*device.container)}};
+        for (const auto& [name, page] : pages) {
+            PageWindow w(page, {420, 820});
+            QTest::qWait(50);
+            QVERIFY(w.window.grab().save(screenshotFolder() + u"/account_%1_%2.png"_s.arg(name, theme)));
+        }
+    }
+    Theme::apply(Theme::light());
+}
+
+QTEST_MAIN(AccountPagesTest)
+#include "account_pages_test.moc"
