@@ -63,24 +63,24 @@ private:
 };
 
 // The persisted text: the credential storage's, else (once) the preference
-// an earlier version left, moved into the storage.
-QFuture<QString> loadPersistedAuth(const PbEnvironment& env, QObject* context) {
+// an earlier version left, moved into the storage. Nothing is moved once the
+// client's holder is gone (`active` false): its preferences may be gone too.
+QFuture<QString> loadPersistedAuth(const PbEnvironment& env, QObject* context, std::function<bool()> active) {
     if (!env.secrets) return QtFuture::makeReadyFuture(QString());
     std::shared_ptr<SecureStore> secrets = env.secrets;
-    Preferences* prefs = env.preferences;
     return secrets->read(QString::fromLatin1(kPbAuthKey))
         .then(context,
-              [secrets, prefs, context](const std::optional<QString>& stored) -> QFuture<QString> {
+              [secrets, env, context, active](const std::optional<QString>& stored) -> QFuture<QString> {
                   if (stored) return QtFuture::makeReadyFuture(*stored);
-                  const std::optional<QString> old =
-                      prefs ? prefs->getString(QString::fromLatin1(kPbAuthKey)) : std::nullopt;
+                  if (!active()) return QtFuture::makeReadyFuture(QString());
+                  const std::optional<QString> old = preferencesOf(env).getString(QString::fromLatin1(kPbAuthKey));
                   if (!old || old->isEmpty()) return QtFuture::makeReadyFuture(QString());
                   const QString text = *old;
                   // The preference goes only once the storage holds the text.
                   return secrets->write(QString::fromLatin1(kPbAuthKey), text)
                       .then(context,
-                            [prefs, text] {
-                                prefs->remove(QString::fromLatin1(kPbAuthKey));
+                            [env, text, active] {
+                                if (active()) preferencesOf(env).remove(QString::fromLatin1(kPbAuthKey));
                                 return text;
                             })
                       .onFailed(context, [text] {
@@ -100,7 +100,11 @@ QFuture<QString> loadPersistedAuth(const PbEnvironment& env, QObject* context) {
 PbEnvironment defaultPbEnvironment() {
     return PbEnvironment{.endpoint = backend_endpoint::validated(backend_endpoint::fromBuild()),
                          .secrets = applicationSecureStore(),
-                         .preferences = &Preferences::instance()};
+                         .preferences = nullptr};
+}
+
+Preferences& preferencesOf(const PbEnvironment& env) {
+    return env.preferences ? *env.preferences : Preferences::instance();
 }
 
 QString accountScopeOf(const PbAuthStore& store) {
@@ -119,10 +123,12 @@ QFuture<std::shared_ptr<PbClient>> buildPbClient(const Ref& ref) {
     auto store = std::make_shared<PbAuthStore>(env.now);
     auto client = std::make_shared<PbClient>(env.endpoint, store);
     auto* refresher = new PbAuthRefresher(client.get(), env);
-    ref.onDispose([guard = QPointer<PbAuthRefresher>(refresher)] {
+    auto disposed = std::make_shared<bool>(false);
+    ref.onDispose([guard = QPointer<PbAuthRefresher>(refresher), disposed] {
+        *disposed = true;
         if (guard) guard->dispose();
     });
-    return loadPersistedAuth(env, client.get())
+    return loadPersistedAuth(env, client.get(), [disposed] { return !*disposed; })
         .then(client.get(), [client, store, env, refresher](const QString& text) {
             store->restore(text);
             new PbAuthPersistence(store.get(), env.secrets, client.get());
@@ -152,8 +158,8 @@ void PbAuthRefresher::dispose() {
 }
 
 std::optional<QDateTime> PbAuthRefresher::lastRefresh() const {
-    if (!m_env.preferences) return std::nullopt;
-    const std::optional<QStringList> marker = m_env.preferences->getStringList(QString::fromLatin1(kPbAuthRefreshKey));
+    if (m_disposed) return std::nullopt;
+    const std::optional<QStringList> marker = preferencesOf(m_env).getStringList(QString::fromLatin1(kPbAuthRefreshKey));
     if (!marker || marker->size() != 2 || marker->at(0) != tokenDigest(m_client->authStore().token()))
         return std::nullopt;
     const QDateTime at = QDateTime::fromString(marker->at(1), Qt::ISODateWithMs);
@@ -176,9 +182,9 @@ QFuture<void> PbAuthRefresher::refreshAuth() {
         .then(this,
               [self](bool renewed) {
                   if (!self) return;
-                  if (renewed && self->m_env.preferences) {
+                  if (renewed && !self->m_disposed) {
                       const QDateTime now = self->m_client->authStore().now();
-                      self->m_env.preferences->setStringList(
+                      preferencesOf(self->m_env).setStringList(
                           QString::fromLatin1(kPbAuthRefreshKey),
                           {tokenDigest(self->m_client->authStore().token()), time_text::utcText(now)});
                   }

@@ -34,7 +34,9 @@ inline constexpr auto kUsersCollection = "users";
 struct PbEnvironment {
     QUrl endpoint;                          // empty: offline, every call fails with status 0
     std::shared_ptr<SecureStore> secrets;   // where "pb_auth" lives
-    Preferences* preferences = nullptr;     // "pb_auth_refresh" and the old "pb_auth"
+    // "pb_auth_refresh" and the old "pb_auth"; null: the application's store,
+    // looked up at each use (it moves when the application folder does).
+    Preferences* preferences = nullptr;
     std::function<QDateTime()> now;         // the system clock when empty
     std::chrono::milliseconds refreshTimeout{10000};
 
@@ -46,6 +48,8 @@ struct PbEnvironment {
 // The build's endpoint (validated), the OS credential storage and the
 // application's preferences.
 PbEnvironment defaultPbEnvironment();
+// The preference store of an environment.
+Preferences& preferencesOf(const PbEnvironment& env);
 
 inline const Provider<PbEnvironment> pbEnvironmentProvider([](const Ref&) { return defaultPbEnvironment(); },
                                                            HolderOptions{.name = "pbEnvironmentProvider"});

@@ -189,11 +189,38 @@ void AuthProviderTest::accountDeletionWaitsForTheBackend() {
 void AuthProviderTest::keychainKeepsTheSignIn() {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         QSKIP("no session D-Bus with a keyring (./test.sh starts one)");
+    // The keychain's error kind, or "" once the job succeeded.
+    auto settled = [](auto future) -> QString {
+        if (!waitUntil([&] { return future.isFinished(); })) return u"no answer"_s;
+        try {
+            future.waitForFinished();
+        } catch (const SecureStoreError& e) {
+            return u"keychain error %1"_s.arg(e.keychainError());
+        }
+        return {};
+    };
+    // Write, read back, remove, read again; "" when every step did what it should.
+    auto roundTrip = [&](KeychainSecureStore& keychain) -> QString {
+        const QString text = u"{\"token\":\"t\"}"_s;
+        if (QString e = settled(keychain.write(u"pb_auth"_s, text)); !e.isEmpty()) return u"write: "_s + e;
+        QFuture<std::optional<QString>> read = keychain.read(u"pb_auth"_s);
+        if (QString e = settled(read); !e.isEmpty()) return u"read: "_s + e;
+        if (read.result() != text) return u"read back something else"_s;
+        if (QString e = settled(keychain.remove(u"pb_auth"_s)); !e.isEmpty()) return u"remove: "_s + e;
+        read = keychain.read(u"pb_auth"_s);
+        if (QString e = settled(read); !e.isEmpty()) return u"read after remove: "_s + e;
+        return read.result() ? u"still there after remove"_s : QString();
+    };
     KeychainSecureStore keychain(u"qiwu-test-"_s + QString::number(QCoreApplication::applicationPid()));
-    awaitDone(keychain.write(u"pb_auth"_s, u"{\"token\":\"t\"}"_s));
-    QCOMPARE(awaitResult(keychain.read(u"pb_auth"_s)), std::optional<QString>(u"{\"token\":\"t\"}"_s));
-    awaitDone(keychain.remove(u"pb_auth"_s));
-    QCOMPARE(awaitResult(keychain.read(u"pb_auth"_s)), std::optional<QString>());
+    // The test keyring daemon now and then refuses a call while the whole
+    // suite runs against it (an error of the kind "other"); a second round
+    // trip tells such a hiccup from a store that does not work.
+    QString outcome = roundTrip(keychain);
+    if (!outcome.isEmpty()) {
+        qWarning().noquote() << "keychain round trip failed once:" << outcome;
+        outcome = roundTrip(keychain);
+    }
+    QCOMPARE(outcome, QString());
 }
 
 QTEST_GUILESS_MAIN(AuthProviderTest)

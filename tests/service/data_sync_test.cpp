@@ -7,6 +7,7 @@
 #include "service/case_store.h"
 #include "sync_device.h"
 
+#include <QNetworkReply>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -258,12 +259,22 @@ void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {
             questions << r.question;
         }
     });
-    QVERIFY(a.login(user).success);  // starts the sync of every type
-    // Kill the server once the run has written some backend ids back.
-    QVERIFY(waitUntil([&] { return liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdIsNotNull()).count() > 0; }));
-    own->kill();
+    // The server dies right after it has answered the 100th upload, while
+    // the rest of the run's uploads are still to go.
+    int answered = 0;
+    QObject::connect(&a.client()->network(), &QNetworkAccessManager::finished, &a.client()->network(),
+                     [&](QNetworkReply* reply) {
+                         if (reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "POST" &&
+                             reply->url().path().endsWith(u"/liuyao/records"_s) && ++answered == 100)
+                             own->kill();
+                     });
+    // Signing in starts the sync of every type.
+    QVERIFY(awaitResult(a.auth()->login(user.username, user.password)).success);
+    QVERIFY(waitUntil([&] { return answered >= 100; }));
     a.waitUntilIdle();
+    QVERIFY(!own->isRunning());
     QCOMPARE(a.liuyaoQuestions(), questions);  // nothing lost locally
+    QVERIFY(liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdIsNull()).count() > 0);  // cut off mid-run
 
     QVERIFY(own->start());
     a.sync();

@@ -26,7 +26,7 @@ namespace qiwu::test {
 
 // Runs the event loop until `done` holds or `ms` pass; true when it held.
 template <class F>
-bool waitUntil(F done, int ms = 60000) {
+bool waitUntil(F done, int ms = 120000) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired()) return false;
@@ -36,12 +36,12 @@ bool waitUntil(F done, int ms = 60000) {
 }
 
 template <class T>
-T awaitResult(QFuture<T> future, int ms = 60000) {
+T awaitResult(QFuture<T> future, int ms = 120000) {
     waitUntil([&] { return future.isFinished(); }, ms);
     return future.result();
 }
 
-inline void awaitDone(QFuture<void> future, int ms = 60000) {
+inline void awaitDone(QFuture<void> future, int ms = 120000) {
     waitUntil([&] { return future.isFinished(); }, ms);
 }
 

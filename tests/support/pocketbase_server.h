@@ -34,6 +34,7 @@ public:
     bool isOwn() const { return m_process != nullptr; }
     // Only for a server of the test's own.
     void kill();
+    bool isRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
     bool start();
 
     // A new user with a unique name ("<prefix><random>"), signed in.
