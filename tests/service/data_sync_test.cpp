@@ -3,6 +3,7 @@
 // and a server that dies in the middle of a run.
 #include "service/data_sync.h"
 
+#include "service/backend/pb_client.h"
 #include "service/backend/pb_realtime.h"
 #include "service/case_store.h"
 #include "sync_device.h"
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void malformedBackendRecordIsSkipped();
     void missingLongitudeStaysAbsent();
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
+    void listingGoesOnPastOnePage();
     void serverKilledMidSyncLosesNothingAndNextSyncConverges();
 
 private:
@@ -238,6 +240,26 @@ void DataSyncTest::changeOnOneDeviceArrivesOnTheOtherInRealTime() {
     a.sync(SyncDataType::liuyao);
     // No explicit sync on B: the event and its 2 s debounce bring it.
     QVERIFY(waitUntil([&] { return b.liuyaoQuestions() == QStringList{u"实时"_s}; }, 60000));
+}
+
+void DataSyncTest::listingGoesOnPastOnePage() {
+    // The backend answers at most 500 records a page, whatever was asked.
+    constexpr int kRecords = 501;
+    const PbTestUser user = m_server->createUser(u"pages"_s);
+    auto store = std::make_shared<PbAuthStore>();
+    store->save(user.token, OrderedJson{{"id", user.id.toStdString()}, {"collectionId", "_pb_users_auth_"}});
+    PbClient client(m_server->url(), store);
+    QList<QFuture<OrderedJson>> made;
+    for (int i = 0; i < kRecords; ++i) {
+        OrderedJson body = {{"author", user.id.toStdString()}, {"question", "第" + std::to_string(i) + "问"}};
+        made << client.create(u"liuyao"_s, body);
+    }
+    QVERIFY(waitUntil([&] { return std::all_of(made.begin(), made.end(), [](auto& f) { return f.isFinished(); }); }));
+    QFuture<QList<OrderedJson>> listing = client.listAll(u"liuyao"_s);
+    QVERIFY(waitUntil([&] { return listing.isFinished(); }));
+    QSet<std::string> ids;
+    for (const OrderedJson& r : listing.result()) ids.insert(r.value("id", std::string()));
+    QCOMPARE(ids.size(), kRecords);
 }
 
 void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {

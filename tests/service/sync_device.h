@@ -19,18 +19,23 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace qiwu::test {
 
 // Runs the event loop until `done` holds or `ms` pass; true when it held.
+// Sleeps between events instead of spinning, so waiting costs no CPU.
 template <class F>
 bool waitUntil(F done, int ms = 120000) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }

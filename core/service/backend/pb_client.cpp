@@ -108,49 +108,52 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
     return future;
 }
 
+namespace {
+
+// One page of a listing; the next one is asked for from its answer, until a
+// page holds fewer records than the page size the backend reports. Each
+// request's continuation carries what the listing needs, so nothing else
+// has to keep it alive.
+void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<QPromise<QList<OrderedJson>>> promise,
+               std::shared_ptr<QList<OrderedJson>> items, int page) {
+    if (!client) {
+        promise->setException(std::make_exception_ptr(PbError(0, OrderedJson::object())));
+        promise->finish();
+        return;
+    }
+    QUrlQuery query;
+    query.addQueryItem(u"page"_s, QString::number(page));
+    query.addQueryItem(u"perPage"_s, u"1000"_s);
+    query.addQueryItem(u"skipTotal"_s, u"true"_s);
+    client->send("GET", recordsPath(collection), query)
+        .then(client.data(),
+              [client, collection, promise, items, page](const OrderedJson& answer) {
+                  const OrderedJson& list = json_util::valueAt(answer, "items");
+                  const OrderedJson& perPage = json_util::valueAt(answer, "perPage");
+                  if (!list.is_array()) throw PbError(200, answer);
+                  items->reserve(items->size() + qsizetype(list.size()));
+                  for (const OrderedJson& item : list) items->push_back(item);
+                  const qint64 size = perPage.is_number_integer() ? perPage.get<qint64>() : 0;
+                  if (list.empty() || (size > 0 && qint64(list.size()) < size)) {
+                      promise->addResult(std::move(*items));
+                      promise->finish();
+                  } else {
+                      fetchPage(client, collection, promise, items, page + 1);
+                  }
+              })
+        .onFailed(client.data(), [promise] {
+            promise->setException(std::current_exception());
+            promise->finish();
+        });
+}
+
+}  // namespace
+
 QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
     auto promise = std::make_shared<QPromise<QList<OrderedJson>>>();
     QFuture<QList<OrderedJson>> future = promise->future();
     promise->start();
-    auto items = std::make_shared<QList<OrderedJson>>();
-    auto fetch = std::make_shared<std::function<void(int)>>();
-    QPointer<PbClient> self(this);
-    *fetch = [self, collection, promise, items, weakFetch = std::weak_ptr(fetch)](int page) {
-        if (!self) {
-            promise->setException(std::make_exception_ptr(PbError(0, OrderedJson::object())));
-            promise->finish();
-            return;
-        }
-        QUrlQuery query;
-        query.addQueryItem(u"page"_s, QString::number(page));
-        query.addQueryItem(u"perPage"_s, u"1000"_s);
-        query.addQueryItem(u"skipTotal"_s, u"true"_s);
-        self->send("GET", recordsPath(collection), query)
-            .then(self.data(),
-                  [promise, items, weakFetch, page](const OrderedJson& answer) {
-                      const OrderedJson& list = json_util::valueAt(answer, "items");
-                      const OrderedJson& perPage = json_util::valueAt(answer, "perPage");
-                      if (!list.is_array()) throw PbError(200, answer);
-                      for (const OrderedJson& item : list) items->push_back(item);
-                      const qint64 size = perPage.is_number_integer() ? perPage.get<qint64>() : 0;
-                      if (qint64(list.size()) < size && size > 0) {
-                          promise->addResult(*items);
-                          promise->finish();
-                      } else if (list.empty()) {
-                          promise->addResult(*items);
-                          promise->finish();
-                      } else if (auto next = weakFetch.lock()) {
-                          (*next)(page + 1);
-                      }
-                  })
-            .onFailed(self.data(), [promise] {
-                promise->setException(std::current_exception());
-                promise->finish();
-            });
-    };
-    // The chain keeps itself alive until the last page is in.
-    future.then(this, [fetch](const QList<OrderedJson>&) {}).onFailed(this, [fetch] {});
-    (*fetch)(1);
+    fetchPage(QPointer<PbClient>(this), collection, promise, std::make_shared<QList<OrderedJson>>(), 1);
     return future;
 }
 
