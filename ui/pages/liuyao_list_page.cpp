@@ -13,7 +13,7 @@
 #include "pages/case_browser_page.h"
 #include "pages/liuyao_page.h"
 #include "providers/case_search.h"
-#include "service/data_sync.h"
+#include "providers/sync_state_provider.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -58,7 +58,7 @@ LiuyaoListPage::LiuyaoListPage(ProviderContainer& container, LiuyaoInputWidget::
             [this] { openListFilterDrawer(this, m_container, FilterOptionType::liuyao); });
     connect(m_scaffold, &CaseListScaffold::addRequested, this, &LiuyaoListPage::openNew);
     // The sync never fails outward; the mark goes when its run ends.
-    m_scaffold->setRefresh([] { return data_sync::syncData(SyncDataType::liuyao); });
+    m_scaffold->setRefresh([this] { return data_sync::syncData(m_container, SyncDataType::liuyao); });
 
     auto showCount = [this](const AsyncValue<qint64>& count) {
         m_scaffold->setCount(count.hasValue() && !count.hasError() ? count.value() : 0);
