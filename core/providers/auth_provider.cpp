@@ -108,21 +108,24 @@ void Auth::onAccountChanged() {
         data_sync::syncData(*container);
 }
 
+// The calls below may end after the holder is gone (its container closed):
+// what follows each one runs where it ends, on the UI thread, and reaches the
+// holder through a guard.
 QFuture<AuthResult> Auth::login(const QString& identity, const QString& password) {
     QPointer<Auth> self(this);
     return ref()
         .readFuture(pbClientProvider)
-        .then(this,
+        .then(QtFuture::Launch::Sync,
               [identity, password](const std::shared_ptr<PbClient>& client) {
                   return client->authWithPassword(QString::fromLatin1(kUsersCollection), identity, password);
               })
         .unwrap()
-        .then(this,
+        .then(QtFuture::Launch::Sync,
               [self](const OrderedJson&) {
                   if (self) self->ref().invalidateSelf();
                   return AuthResult{true, std::nullopt};
               })
-        .onFailed(this, [](const PbError& e) {
+        .onFailed([](const PbError& e) {
             qCDebug(lcAuth).noquote() << u"login error: "_s + e.text();
             return AuthResult{false, loginFailureMessage(e.status())};
         });
@@ -132,15 +135,15 @@ QFuture<AuthResult> Auth::signUp(const QString& email, const QString& password, 
     const QString normalized = email_input::normalizeEmailInput(email);
     return ref()
         .readFuture(pbClientProvider)
-        .then(this,
-              [normalized, password, username, this](const std::shared_ptr<PbClient>& client) {
+        .then(QtFuture::Launch::Sync,
+              [normalized, password, username](const std::shared_ptr<PbClient>& client) {
                   OrderedJson body = OrderedJson::object();
                   body["email"] = toStd(normalized);
                   body["password"] = toStd(password);
                   body["passwordConfirm"] = toStd(password);
                   body["username"] = toStd(username);
                   return client->create(QString::fromLatin1(kUsersCollection), body)
-                      .then(this,
+                      .then(QtFuture::Launch::Sync,
                             [client, normalized](const OrderedJson&) {
                                 return client->requestVerification(QString::fromLatin1(kUsersCollection),
                                                                    normalized);
@@ -148,8 +151,8 @@ QFuture<AuthResult> Auth::signUp(const QString& email, const QString& password, 
                       .unwrap();
               })
         .unwrap()
-        .then(this, [](const OrderedJson&) { return AuthResult{true, std::nullopt}; })
-        .onFailed(this, [](const PbError& e) {
+        .then(QtFuture::Launch::Sync, [](const OrderedJson&) { return AuthResult{true, std::nullopt}; })
+        .onFailed([](const PbError& e) {
             qCDebug(lcAuth).noquote() << u"signUp error: "_s + e.text();
             return AuthResult{false, signUpFailureMessage(e.data())};
         });
@@ -157,7 +160,7 @@ QFuture<AuthResult> Auth::signUp(const QString& email, const QString& password, 
 
 QFuture<void> Auth::logout() {
     QPointer<Auth> self(this);
-    return ref().readFuture(pbClientProvider).then(this, [self](const std::shared_ptr<PbClient>& client) {
+    return ref().readFuture(pbClientProvider).then(QtFuture::Launch::Sync, [self](const std::shared_ptr<PbClient>& client) {
         client->authStore().clear();
         if (self) self->ref().invalidateSelf();
     });
@@ -167,12 +170,12 @@ QFuture<AuthResult> Auth::deleteAccount() {
     QPointer<Auth> self(this);
     return ref()
         .readFuture(pbClientProvider)
-        .then(this,
+        .then(QtFuture::Launch::Sync,
               [self](const std::shared_ptr<PbClient>& client) {
                   const QString id = client->authStore().userId();
                   const QString token = client->authStore().token();
                   return client->remove(QString::fromLatin1(kUsersCollection), id)
-                      .then(client.get(), [self, client, token](const OrderedJson&) {
+                      .then(QtFuture::Launch::Sync, [self, client, token](const OrderedJson&) {
                           // Only the account that was deleted is signed out.
                           if (client->authStore().token() == token) client->authStore().clear();
                           if (self) self->ref().invalidateSelf();
@@ -180,12 +183,12 @@ QFuture<AuthResult> Auth::deleteAccount() {
                       });
               })
         .unwrap()
-        .onFailed(this, [](const PbError& e) {
+        .onFailed([](const PbError& e) {
             qCDebug(lcAuth).noquote() << u"deleteAccount error: "_s + e.text();
             return AuthResult{false, e.status() == 0 ? u"网络连接失败，账号未删除，请检查网络后重试"_s
                                                       : u"账号删除失败，请稍后重试"_s};
         })
-        .onFailed(this, [] {
+        .onFailed([] {
             qCDebug(lcAuth) << "deleteAccount error";
             return AuthResult{false, u"账号删除失败，请稍后重试"_s};
         });

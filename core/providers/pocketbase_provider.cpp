@@ -46,11 +46,13 @@ private:
         const QString text = m_pending.front();
         m_pending.pop_front();
         QPointer<PbAuthPersistence> self(this);
+        // The storage may answer after the client is gone: what follows runs
+        // where the write ends (the UI thread) and checks for itself.
         m_secrets->write(QString::fromLatin1(kPbAuthKey), text)
-            .then(this, [self] {
+            .then(QtFuture::Launch::Sync, [self] {
                 if (self) self->writeNext();
             })
-            .onFailed(this, [self] {
+            .onFailed([self] {
                 qCWarning(lcAccount) << "storing the sign-in failed";
                 if (self) self->writeNext();
             });
@@ -66,7 +68,10 @@ private:
 // an earlier version left, moved into the storage. Nothing is moved once the
 // client's holder is gone (`active` false): its preferences may be gone too.
 QFuture<QString> loadPersistedAuth(const PbEnvironment& env, QObject* context, std::function<bool()> active) {
-    if (!env.secrets) return QtFuture::makeReadyFuture(QString());
+    // Without a backend nobody can be signed in: an offline build never asks
+    // the credential storage, and whatever waits on the account (the case
+    // store's scope) is ready at once.
+    if (!env.secrets || env.endpoint.isEmpty()) return QtFuture::makeReadyFuture(QString());
     std::shared_ptr<SecureStore> secrets = env.secrets;
     return secrets->read(QString::fromLatin1(kPbAuthKey))
         .then(context,
@@ -179,7 +184,7 @@ QFuture<void> PbAuthRefresher::refreshAuth() {
         throw;
     }
     return renewal
-        .then(this,
+        .then(QtFuture::Launch::Sync,
               [self](bool renewed) {
                   if (!self) return;
                   if (renewed && !self->m_disposed) {
@@ -190,7 +195,7 @@ QFuture<void> PbAuthRefresher::refreshAuth() {
                   }
                   self->m_refreshing = false;
               })
-        .onFailed(this, [self] {
+        .onFailed([self] {
             if (self) self->m_refreshing = false;
             std::rethrow_exception(std::current_exception());
         });
@@ -219,8 +224,10 @@ QFuture<bool> refreshPocketBaseAuth(PbClient& client, std::function<bool()> isAc
     ownStore->save(token, store.record());
     auto renewer = std::make_shared<PbClient>(client.endpoint(), ownStore);
     QPointer<PbClient> main(&client);
+    // The answer may come after the client is gone: what follows runs where
+    // the call ends (the UI thread) and reaches the client through `main`.
     return renewer->authRefresh(QString::fromLatin1(kUsersCollection), timeout)
-        .then(&client,
+        .then(QtFuture::Launch::Sync,
               [main, token, isActive, renewer](const OrderedJson& answer) {
                   const OrderedJson& newToken = json_util::valueAt(answer, "token");
                   const OrderedJson& record = json_util::valueAt(answer, "record");
@@ -230,14 +237,13 @@ QFuture<bool> refreshPocketBaseAuth(PbClient& client, std::function<bool()> isAc
                                          record.is_object() ? std::optional<OrderedJson>(record) : std::nullopt);
                   return true;
               })
-        .onFailed(&client,
-                  [main, token, isActive](const PbError& e) {
+        .onFailed([main, token, isActive](const PbError& e) {
                       if (e.status() == 401 && main && isActive() && main->authStore().token() == token)
                           main->authStore().clear();
                       qCDebug(lcAccount).noquote() << u"PocketBase token refresh failed (%1)"_s.arg(e.status());
                       return false;
                   })
-        .onFailed(&client, [] {
+        .onFailed([] {
             qCDebug(lcAccount).noquote() << u"PocketBase token refresh failed"_s;
             return false;
         });

@@ -32,7 +32,7 @@ inline constexpr auto kUsersCollection = "users";
 
 // What the client is made with; tests replace it.
 struct PbEnvironment {
-    QUrl endpoint;                          // empty: offline, every call fails with status 0
+    QUrl endpoint;                          // empty: offline, signed out, every call fails with status 0
     std::shared_ptr<SecureStore> secrets;   // where "pb_auth" lives
     // "pb_auth_refresh" and the old "pb_auth"; null: the application's store,
     // looked up at each use (it moves when the application folder does).

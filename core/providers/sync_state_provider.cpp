@@ -76,18 +76,20 @@ private:
     QHash<SyncDataType, QTimer*> m_timers;
 };
 
-// Runs the types one after the other; ends at the first failure.
-QFuture<void> runTypes(const SyncContext& context, QList<SyncDataType> types, std::function<void(SyncDataType)> afterEach,
-                       QObject* guard) {
+// Runs the types one after the other; ends at the first failure. A run can
+// outlive the container that started it (it holds its client and database),
+// so what follows it runs right where it ends, on the UI thread, and looks at
+// the container through a guard instead of naming it as the context.
+QFuture<void> runTypes(const SyncContext& context, QList<SyncDataType> types, std::function<void(SyncDataType)> afterEach) {
     if (types.isEmpty()) return QtFuture::makeReadyFuture();
     const SyncDataType type = types.takeFirst();
     qCDebug(lcDriver).noquote() << u"开始同步%1数据"_s.arg(labelOf(type));
     return syncType(context, type)
-        .then(guard,
-              [context, types, afterEach, guard, type] {
+        .then(QtFuture::Launch::Sync,
+              [context, types, afterEach, type] {
                   qCDebug(lcDriver).noquote() << u"%1数据同步完成"_s.arg(labelOf(type));
                   if (afterEach) afterEach(type);
-                  return runTypes(context, types, afterEach, guard);
+                  return runTypes(context, types, afterEach);
               })
         .unwrap();
 }
@@ -124,8 +126,11 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
     auto span = std::make_shared<DiagnosticSpan>(
         DiagnosticLog::instance()->begin(DiagnosticOperation::cloudSync, {.database = DiagnosticDatabase::cases}));
 
+    // Everything below runs where the future before it ends, on the UI
+    // thread; the container may be gone by then, so it is reached through
+    // the guard only.
     return container.readFuture(authProvider)
-        .then(&container,
+        .then(QtFuture::Launch::Sync,
               [guard, type, types, clearFlags](const AuthState& auth) -> QFuture<void> {
                   if (!auth.isSignedIn() || !guard) {
                       qCDebug(lcDriver).noquote() << u"未登录，跳过数据同步"_s;
@@ -136,15 +141,16 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
                   auto client = c.readFuture(pbClientProvider);
                   auto database = c.readFuture(isarClientProvider);
                   return client
-                      .then(&c, [database](const std::shared_ptr<PbClient>& cl) mutable {
+                      .then(QtFuture::Launch::Sync, [database](const std::shared_ptr<PbClient>& cl) mutable {
                           return database.then([cl](const std::shared_ptr<ObjectDatabase>& db) {
                               return std::make_pair(cl, db);
                           });
                       })
                       .unwrap()
-                      .then(&c,
+                      .then(QtFuture::Launch::Sync,
                             [guard, type, types, clearFlags](
                                 const std::pair<std::shared_ptr<PbClient>, std::shared_ptr<ObjectDatabase>>& pair) {
+                                if (!guard) return QtFuture::makeReadyFuture();
                                 const ObjectDatabase* madeFor = pair.second.get();
                                 SyncContext context{pair.first, pair.second, [guard, madeFor] {
                                                         if (!guard) return false;
@@ -164,15 +170,15 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
                                     }
                                     if (type) guard->notifier(syncStateProvider)->endSync(t);
                                 };
-                                return runTypes(context, types, afterEach, guard.data())
-                                    .then(guard.data(),
+                                return runTypes(context, types, afterEach)
+                                    .then(QtFuture::Launch::Sync,
                                           [type, clearFlags] {
                                               if (!type) {
                                                   clearFlags();
                                                   qCDebug(lcDriver).noquote() << u"所有数据同步完成"_s;
                                               }
                                           })
-                                    .onFailed(guard.data(), [type, clearFlags] {
+                                    .onFailed([type, clearFlags] {
                                         qCDebug(lcDriver).noquote()
                                             << (type ? typeLogName(*type) : u"所有类型"_s) + u" 数据同步失败: "_s +
                                                    errorText(std::current_exception());
@@ -180,19 +186,18 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
                                     });
                             })
                       .unwrap()
-                      .onFailed(&c, [clearFlags] {
+                      .onFailed([clearFlags] {
                           clearFlags();
                           std::rethrow_exception(std::current_exception());
                       });
               })
         .unwrap()
-        .onFailed(&container,
-                  [clearFlags] {
+        .onFailed([clearFlags] {
                       clearFlags();
                       std::rethrow_exception(std::current_exception());
                   })
-        .then(&container, [span] { span->finish(); })
-        .onFailed(&container, [span] {
+        .then(QtFuture::Launch::Sync, [span] { span->finish(); })
+        .onFailed([span] {
             span->finish(std::current_exception());
             std::rethrow_exception(std::current_exception());
         });

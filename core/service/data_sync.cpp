@@ -140,14 +140,20 @@ private:
         m_done = true;
         m_promise.setException(error);
         m_promise.finish();
-        deleteLater();
+        releaseWhenIdle();
     }
 
     void finish() {
         if (m_done) return;
         m_done = true;
         m_promise.finish();
-        deleteLater();
+        releaseWhenIdle();
+    }
+
+    // The run is the context of its backend calls' continuations, so it
+    // stays until the last call in flight has come back.
+    void releaseWhenIdle() {
+        if (m_done && m_inFlight == 0) deleteLater();
     }
 
     void skipMalformed(const QString& id) {
@@ -410,11 +416,13 @@ private:
             sent.then(this,
                       [this, done = job.done](const OrderedJson& answer) {
                           --m_inFlight;
+                          if (m_done) return releaseWhenIdle();
                           guard([&] { done(answer); });
                           pump();
                       })
                 .onFailed(this, [this, failed = job.failed] {
                     --m_inFlight;
+                    if (m_done) return releaseWhenIdle();
                     failed(std::current_exception());
                     pump();
                 });

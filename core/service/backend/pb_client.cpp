@@ -125,8 +125,10 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<QP
     query.addQueryItem(u"page"_s, QString::number(page));
     query.addQueryItem(u"perPage"_s, u"1000"_s);
     query.addQueryItem(u"skipTotal"_s, u"true"_s);
+    // The answer may come after the client is gone: the next page is asked
+    // for only while it is there (fetchPage fails the listing otherwise).
     client->send("GET", recordsPath(collection), query)
-        .then(client.data(),
+        .then(QtFuture::Launch::Sync,
               [client, collection, promise, items, page](const OrderedJson& answer) {
                   const OrderedJson& list = json_util::valueAt(answer, "items");
                   const OrderedJson& perPage = json_util::valueAt(answer, "perPage");
@@ -141,7 +143,7 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<QP
                       fetchPage(client, collection, promise, items, page + 1);
                   }
               })
-        .onFailed(client.data(), [promise] {
+        .onFailed([promise] {
             promise->setException(std::current_exception());
             promise->finish();
         });
@@ -180,7 +182,7 @@ QFuture<OrderedJson> PbClient::authWithPassword(const QString& collection, const
     body["password"] = toStd(password);
     std::shared_ptr<PbAuthStore> store = m_store;
     return send("POST", collectionPath(collection, u"/auth-with-password"_s), {}, body)
-        .then(this, [store](const OrderedJson& answer) {
+        .then(QtFuture::Launch::Sync, [store](const OrderedJson& answer) {
             const OrderedJson& token = json_util::valueAt(answer, "token");
             const OrderedJson& record = json_util::valueAt(answer, "record");
             if (!token.is_string() || !record.is_object()) throw PbError(200, answer);

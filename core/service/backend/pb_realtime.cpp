@@ -1,5 +1,7 @@
 #include "service/backend/pb_realtime.h"
 
+#include <QPointer>
+
 #include "service/backend/pb_client.h"
 
 #include <QDebug>
@@ -137,21 +139,24 @@ void PbRealtime::submit() {
     body["subscriptions"] = topics;
     const quint64 submission = ++m_submission;
     m_subscribed = false;
+    // The answer may come after this channel is gone (its client closed).
+    QPointer<PbRealtime> self(this);
     m_client->send("POST", u"/api/realtime"_s, {}, body)
-        .then(this, [this, submission](const OrderedJson&) {
-            if (submission != m_submission) return;
+        .then(QtFuture::Launch::Sync, [this, self, submission](const OrderedJson&) {
+            if (!self || submission != m_submission) return;
             m_subscribed = true;
             Q_EMIT subscriptionsSubmitted();
         })
-        .onFailed(this, [this](const PbError& e) {
+        .onFailed([this, self](const PbError& e) {
             qCInfo(lcRealtime) << "realtime subscription failed" << e.status();
+            if (!self) return;
             // The connection the backend knew is gone: start over.
             if (e.status() == 404 && m_reply) {
                 closeStream();
                 onStreamEnded();
             }
         })
-        .onFailed(this, [] { qCInfo(lcRealtime) << "realtime subscription failed"; });
+        .onFailed([] { qCInfo(lcRealtime) << "realtime subscription failed"; });
 }
 
 void PbRealtime::onStreamEnded() {
