@@ -14,9 +14,22 @@ XDG_DATA_HOME="$qiwu_keyring_dir/data" XDG_RUNTIME_DIR="$qiwu_keyring_dir/runtim
   gnome-keyring-daemon --foreground --unlock --components=secrets <"$qiwu_keyring_dir/password" \
   >"$qiwu_keyring_dir/daemon.log" 2>&1 &
 qiwu_on_exit "kill $! 2>/dev/null"
-# Ready once the Secret Service answers on the bus.
-for _ in $(seq 1 200); do
+# Ready once our daemon owns the Secret Service name and its login collection
+# is the default one. Nothing is sent to the service before it owns the name:
+# a call would have the bus start a second, locked keyring daemon of its own.
+qiwu_keyring_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+qiwu_keyring_default() {
   dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
-    org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 && break
+    org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | grep -q 'collection/'
+}
+for _ in $(seq 1 400); do
+  qiwu_keyring_owned && break
+  sleep 0.05
+done
+for _ in $(seq 1 400); do
+  qiwu_keyring_owned && qiwu_keyring_default && break
   sleep 0.05
 done
