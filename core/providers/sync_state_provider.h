@@ -52,8 +52,6 @@ namespace data_sync {
 // swallowed. Fails only when the account, the client or the case database
 // cannot be had (the flags it set are cleared first).
 QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType> type = std::nullopt);
-// The same on the application's container.
-QFuture<void> syncData(std::optional<SyncDataType> type = std::nullopt);
 
 // Subscribes to every change of the type's backend collection, replacing an
 // earlier subscription of that type; each event restarts the type's timer,

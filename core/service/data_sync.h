@@ -37,6 +37,12 @@ enum class SyncDataType { liuyao, bazi, qimen };
 
 namespace data_sync {
 
+// One run for `type`, or for all three types, on the application's state
+// container: the driver of providers/sync_state_provider.h, which also takes
+// a container of one's own. Completes when the run ends; never fails for
+// what happens inside the run.
+QFuture<void> syncData(std::optional<SyncDataType> type = std::nullopt);
+
 // "liuyao", "bazi", "qimen".
 QString typeName(SyncDataType type);
 // "SyncDataType.liuyao" …, as the debug log writes a type.

@@ -13,7 +13,7 @@
 #include "pages/case_browser_page.h"
 #include "providers/bazi_create_provider.h"
 #include "providers/case_search.h"
-#include "service/data_sync.h"
+#include "providers/sync_state_provider.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -50,7 +50,7 @@ BaziListPage::BaziListPage(ProviderContainer& container, BaziPageOptions options
     connect(m_scaffold, &CaseListScaffold::filterRequested, this,
             [this] { openListFilterDrawer(this, m_container, FilterOptionType::bazi); });
     connect(m_scaffold, &CaseListScaffold::addRequested, this, &BaziListPage::createCase);
-    m_scaffold->setRefresh([] { return data_sync::syncData(SyncDataType::bazi); });
+    m_scaffold->setRefresh([this] { return data_sync::syncData(m_container, SyncDataType::bazi); });
 
     auto count = [this](const AsyncValue<qint64>& value) {
         m_scaffold->setCount(value.hasValue() && !value.hasError() ? value.value() : 0);
