@@ -2,43 +2,65 @@
 
 #include "providers/auth_provider.h"
 #include "providers/isar_provider.h"
+#include "providers/pocketbase_provider.h"
+#include "service/agent_case_sync.h"
 #include "service/ai_request_exception.h"
+#include "utils/async_task.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {
 
+
+bool isCurrentCaseContext(ProviderContainer* container, const ObjectDatabase* database, const QString& accountScope) {
+    if (!container) return false;
+    const AsyncValue<std::shared_ptr<ObjectDatabase>> now = container->read(isarClientProvider);
+    return now.hasValue() && !now.hasError() && now.value().get() == database &&
+           currentAccountScope(*container) == accountScope;
+}
+
+namespace {
+
+async::Task<std::shared_ptr<CaseStore>> makeStore(QPointer<ProviderContainer> container,
+                                                  QFuture<std::shared_ptr<ObjectDatabase>> database,
+                                                  QFuture<AuthState> auth,
+                                                  QFuture<std::shared_ptr<PbClient>> backend) {
+    const std::shared_ptr<ObjectDatabase> db = co_await async::wait(database);
+    co_await async::wait(auth);
+    const std::shared_ptr<PbClient> client = co_await async::wait(backend);
+    const QString account = accountScopeOf(client->authStore());
+    // Compared by address only: holding the instance here would keep a
+    // replaced database open for as long as an old store lives.
+    const ObjectDatabase* madeFor = db.get();
+    auto current = [container, madeFor, account] { return isCurrentCaseContext(container, madeFor, account); };
+    auto sync = std::make_shared<AgentCaseSync>(db, client, account, current);
+    // What waits from before (a failed push, changes made under this account
+    // before a restart) goes out now; the outcome is the push's own business.
+    sync->flush();
+    auto ensureCurrent = [current] {
+        if (!current()) throw AiRequestException(u"账号或数据库已切换，请重新打开案例。"_s);
+    };
+    // Each committed change starts a push once its caller is done: the
+    // change never waits for the backend.
+    auto onChanged = [sync](const OrderedJson&) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [sync] { sync->flush(); }, Qt::QueuedConnection);
+    };
+    co_return std::make_shared<CaseStore>(db, account, std::move(ensureCurrent), std::move(onChanged));
+}
+
+}  // namespace
+
 QFuture<std::shared_ptr<CaseStore>> buildAgentCaseStore(const Ref& ref) {
-    QPointer<ProviderContainer> container = ref.container();
-    // Rebuilt with every change of account: the scope is captured once.
+    // Rebuilt with every change of account, database or backend client: the
+    // account scope is captured once per build.
     QFuture<AuthState> auth = ref.watchFuture(authProvider);
-    return ref.watchFuture(isarClientProvider)
-        .then(QtFuture::Launch::Sync,
-              [auth](const std::shared_ptr<ObjectDatabase>& db) mutable {
-                  return auth.then([db](const AuthState&) { return db; });
-              })
-        .unwrap()
-        .then(QtFuture::Launch::Sync, [container](const std::shared_ptr<ObjectDatabase>& db) {
-            const QString account = container ? currentAccountScope(*container) : kLocalAccountScope.toString();
-            // Compared by address only: holding the instance here would keep a
-            // replaced database open for as long as an old store lives.
-            const ObjectDatabase* madeFor = db.get();
-            auto ensureCurrent = [container, madeFor, account] {
-                bool current = false;
-                if (container) {
-                    const AsyncValue<std::shared_ptr<ObjectDatabase>> now = container->read(isarClientProvider);
-                    current = now.hasValue() && !now.hasError() && now.value().get() == madeFor &&
-                              currentAccountScope(*container) == account;
-                }
-                if (!current) throw AiRequestException(u"账号或数据库已切换，请重新打开案例。"_s);
-            };
-            // The push of the outbox to the backend hooks in here (onChanged);
-            // until then rows wait in the outbox, and rows of the scope
-            // "local" are taken on by the full sync after a sign-in.
-            return std::make_shared<CaseStore>(db, account, std::move(ensureCurrent));
-        });
+    QFuture<std::shared_ptr<PbClient>> client = ref.watchFuture(pbClientProvider);
+    QFuture<std::shared_ptr<ObjectDatabase>> database = ref.watchFuture(isarClientProvider);
+    return async::startTask(makeStore(QPointer<ProviderContainer>(ref.container()), database, auth, client));
 }
 
 }  // namespace qiwu

@@ -15,10 +15,16 @@
 
 namespace qiwu {
 
-// Builds the store over the case database of isarClientProvider and the
-// account of authProvider (rebuilt when either is replaced), with the
-// signed-in user's id as its account scope, or "local" while nobody is
-// signed in. Its ensureCurrent fails with the AiRequestException
+// Whether `database` is still the container's case database and
+// `accountScope` still its account scope; false once the container is gone.
+bool isCurrentCaseContext(ProviderContainer* container, const ObjectDatabase* database, const QString& accountScope);
+
+// Builds the store over the case database of isarClientProvider, the backend
+// client and the account of authProvider (rebuilt when any is replaced),
+// with the signed-in user's id as its account scope, or "local" while nobody
+// is signed in. Each build has its own push of the outbox (AgentCaseSync):
+// one starts at once, and one after every committed change of the store.
+// Its ensureCurrent fails with the AiRequestException
 // "账号或数据库已切换，请重新打开案例。" once the container's current case
 // database or account scope differs from the store's, or the container is gone.
 QFuture<std::shared_ptr<CaseStore>> buildAgentCaseStore(const Ref& ref);

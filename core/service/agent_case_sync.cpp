@@ -1,0 +1,421 @@
+#include "service/agent_case_sync.h"
+
+#include "model/bazi_collection.h"
+#include "model/liuyao_collection.h"
+#include "model/setting.h"
+#include "service/backend/pb_client.h"
+#include "service/case_store.h"
+#include "service/case_store_rows.h"
+#include "service/chart_json.h"
+#include "service/data_sync.h"
+#include "service/diagnostics/diagnostic_database.h"
+#include "service/diagnostics/diagnostic_log.h"
+
+#include <QHash>
+#include <QPromise>
+#include <QRandomGenerator>
+#include <QSet>
+#include <algorithm>
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu {
+
+namespace {
+
+using json_util::toQt;
+using json_util::toStd;
+using json_util::valueAt;
+
+// An outbox row of the pushing account that is not the JSON object the store
+// writes: the push cannot tell which case it holds, so it stops.
+class OutboxRowError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The last push queued under each key (database folder, name and account);
+// the token tells whether an entry is still a given push's own.
+struct QueueEntry {
+    quint64 token = 0;
+    QFuture<void> settled;
+};
+
+QHash<QString, QueueEntry>& queues() {
+    static QHash<QString, QueueEntry> entries;
+    return entries;
+}
+
+quint64 nextQueueToken() {
+    static quint64 last = 0;
+    return ++last;
+}
+
+bool isEmptyValue(const OrderedJson& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
+
+QString textAt(const OrderedJson& json, const char* key) {
+    const OrderedJson& v = valueAt(json, key);
+    return v.is_string() ? toQt(v.get<std::string>()) : QString();
+}
+
+// 15 characters of [a-z0-9] from the secure random source, the form of a
+// backend record id.
+QString newBackendId() {
+    static constexpr char16_t kAlphabet[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
+    QString id;
+    id.reserve(15);
+    for (int i = 0; i < 15; ++i) id += QChar(kAlphabet[QRandomGenerator::system()->bounded(36)]);
+    return id;
+}
+
+QString receiptKeyOf(const QString& operationId) {
+    return case_store_rows::kReceiptPrefix.toString() + case_store_rows::operationDigest(operationId);
+}
+
+// Sets the receipt's "syncStatus"; a missing or unreadable receipt is skipped.
+// Requires: inside a write transaction.
+void setReceiptStatus(SettingCollection& rows, const QString& operationId, const QString& status) {
+    std::optional<Setting> receipt = rows.getByKey(receiptKeyOf(operationId));
+    if (!receipt || !receipt->stringValue) return;
+    OrderedJson json = json_util::parseOrDiscard(receipt->stringValue->toUtf8());
+    if (!json.is_object()) return;
+    OrderedJson result = valueAt(json, "result");
+    if (!result.is_object()) result = OrderedJson::object();
+    result["syncStatus"] = toStd(status);
+    json["result"] = std::move(result);
+    receipt->stringValue = toQt(json_util::compactDump(json));
+    rows.put(*receipt);
+}
+
+}  // namespace
+
+namespace agent_case_sync {
+
+QString remoteKey(const QString& accountScope, QStringView type, qint64 id) {
+    const QString text = accountScope + u'/' + type.toString() + u'/' + QString::number(id);
+    return kRemotePrefix.toString() + json_util::sha256Hex(text.toUtf8());
+}
+
+bool matches(const OrderedJson& remote, const OrderedJson& body) {
+    if (!body.is_object()) return false;
+    for (const auto& [key, mine] : body.items()) {
+        const OrderedJson& theirs = valueAt(remote, key);
+        if (isEmptyValue(mine) && isEmptyValue(theirs)) continue;
+        if (key == "longitude" && mine.is_null() && theirs.is_number() && theirs == 0) {
+            // The backend keeps a missing number as 0; a lunar-input case
+            // without true solar time never had a longitude.
+            const OrderedJson& isSolar = valueAt(body, "isSolar");
+            if (isSolar.is_boolean() && !isSolar.get<bool>()) continue;
+        }
+        if (key == "date" && mine.is_string() && theirs.is_string()) {
+            // The backend may keep more (or fewer) fractional digits than
+            // the record's milliseconds: compare instants, below the
+            // millisecond floored.
+            const std::optional<QDateTime> remoteTime = chart_json::parseTime(toQt(theirs.get<std::string>()));
+            if (remoteTime) {
+                const std::optional<QDateTime> localTime = chart_json::parseTime(toQt(mine.get<std::string>()));
+                if (!localTime || localTime->toMSecsSinceEpoch() != remoteTime->toMSecsSinceEpoch()) return false;
+                continue;
+            }
+        }
+        if (theirs != mine) return false;
+    }
+    return true;
+}
+
+bool canRecheckLongitude(const OrderedJson& row) {
+    if (textAt(row, "type") != u"bazi"_s) return false;
+    const OrderedJson& after = valueAt(row, "after");
+    if (!after.is_object()) return false;
+    const OrderedJson& before = valueAt(row, "before");
+    const OrderedJson& base = before.is_null() ? after : before;
+    if (!base.is_object()) return false;
+    const OrderedJson& isSolar = valueAt(base, "isSolar");
+    return isSolar.is_boolean() && !isSolar.get<bool>() && valueAt(base, "longitude").is_null();
+}
+
+}  // namespace agent_case_sync
+
+// One decoded outbox row.
+struct AgentCaseSync::Row {
+    qint64 rowId = 0;
+    QString key;
+    OrderedJson json;
+    QString operationId;
+    QString status;
+    QString createdAt;
+};
+
+// The rows of one case, oldest first, and their net change.
+struct AgentCaseSync::Group {
+    QString type;
+    qint64 id = 0;
+    QList<Row> rows;
+    bool recheck = false;
+    OrderedJson before;
+    OrderedJson after;
+};
+
+AgentCaseSync::AgentCaseSync(std::shared_ptr<ObjectDatabase> database, std::shared_ptr<PbClient> client,
+                             QString accountScope, CurrentCheck current)
+    : m_database(std::move(database)),
+      m_client(std::move(client)),
+      m_accountScope(std::move(accountScope)),
+      m_current(std::move(current)) {}
+
+QString AgentCaseSync::queueKey() const {
+    return m_database->directory() + u'/' + m_database->name() + u'/' + m_accountScope;
+}
+
+QFuture<void> AgentCaseSync::flush() {
+    const QString key = queueKey();
+    QHash<QString, QueueEntry>& entries = queues();
+    const auto previousEntry = entries.constFind(key);
+    QFuture<void> previous =
+        previousEntry == entries.cend() ? QtFuture::makeReadyFuture() : previousEntry->settled;
+    auto settled = std::make_shared<QPromise<void>>();
+    settled->start();
+    const quint64 token = nextQueueToken();
+    entries.insert(key, QueueEntry{token, settled->future()});
+    std::shared_ptr<AgentCaseSync> self = shared_from_this();
+    return DiagnosticLog::instance()->trace(
+        DiagnosticOperation::caseSync,
+        [&] { return async::startTask(runQueued(self, previous, settled, key, token)); },
+        DiagnosticSpanFields{.database = diagnosticDatabaseFor(m_database->name())});
+}
+
+async::Task<void> AgentCaseSync::runQueued(std::shared_ptr<AgentCaseSync> self, QFuture<void> previous,
+                                           std::shared_ptr<QPromise<void>> settled, QString key, quint64 token) {
+    try {
+        co_await async::wait(previous);
+    } catch (...) {
+        // The previous push's outcome is its own callers' business.
+    }
+    std::exception_ptr error;
+    try {
+        co_await self->push();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    settled->finish();
+    QHash<QString, QueueEntry>& entries = queues();
+    if (const auto it = entries.find(key); it != entries.end() && it->token == token) entries.erase(it);
+    if (error) std::rethrow_exception(error);
+}
+
+bool AgentCaseSync::isCurrent() const {
+    if (m_accountScope.isEmpty() || m_accountScope == u"local"_s) return false;
+    const PbAuthStore& auth = m_client->authStore();
+    if (!auth.isValid() || auth.userId() != m_accountScope) return false;
+    return !m_current || m_current();
+}
+
+OrderedJson AgentCaseSync::body(const OrderedJson& snapshot) const {
+    return std::visit([](const auto& record) { return record.toJson(); }, CaseStore::modelFromSnapshot(snapshot));
+}
+
+async::Task<void> AgentCaseSync::push() {
+    if (!isCurrent()) co_return;
+
+    // Every row, in stored order; only this account's rows are pushed, and of
+    // the rows left in conflict only those a push can now settle.
+    const QList<Setting> stored =
+        settings(*m_database)
+            .where(SettingQueryFilter::keyStartsWith(case_store_rows::kOutboxPrefix.toString()))
+            .findAll();
+    QList<Group> groups;
+    QHash<QString, qsizetype> groupIndex;
+    for (const Setting& setting : stored) {
+        const json_util::ParsedJson parsed = json_util::parse(toStd(setting.stringValue.value_or(QString())));
+        if (!parsed.ok() || !parsed.value.is_object()) throw OutboxRowError("outbox row is not a JSON object");
+        const OrderedJson& json = parsed.value;
+        if (textAt(json, "accountScope") != m_accountScope) continue;
+        const QString status = textAt(json, "status");
+        if (status == u"conflict"_s && !agent_case_sync::canRecheckLongitude(json)) continue;
+        const QString type = textAt(json, "type");
+        const OrderedJson& id = valueAt(json, "id");
+        const QString operationId = textAt(json, "operationId");
+        if ((type != u"liuyao"_s && type != u"bazi"_s) || !id.is_number_integer() || operationId.isEmpty())
+            throw OutboxRowError("outbox row without type, case id or operation id");
+        Row row{setting.id, setting.key, json, operationId, status, textAt(json, "createdAt")};
+        const QString groupKey = type + u'/' + QString::number(id.get<qint64>());
+        auto found = groupIndex.constFind(groupKey);
+        if (found == groupIndex.cend()) {
+            found = groupIndex.insert(groupKey, groups.size());
+            groups.push_back(Group{type, id.get<qint64>(), {}, false, nullptr, nullptr});
+        }
+        groups[*found].rows.push_back(std::move(row));
+    }
+
+    for (Group& group : groups) {
+        if (!isCurrent()) co_return;
+        std::stable_sort(group.rows.begin(), group.rows.end(),
+                         [](const Row& a, const Row& b) { return a.createdAt < b.createdAt; });
+        group.recheck = std::any_of(group.rows.cbegin(), group.rows.cend(),
+                                    [](const Row& r) { return r.status == u"conflict"_s; });
+        group.before = valueAt(group.rows.constFirst().json, "before");
+        group.after = valueAt(group.rows.constLast().json, "after");
+        if (!co_await pushGroup(group)) co_return;
+    }
+}
+
+async::Task<bool> AgentCaseSync::pushGroup(const Group& group) {
+    std::exception_ptr error;
+    bool goOn = true;
+    try {
+        goOn = co_await sendGroup(group);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) co_return goOn;
+    // A recheck stays the conflict it was; any other group is tried again by
+    // the next push, unless the account or database went away meanwhile.
+    if (!group.recheck && isCurrent()) mark(group.rows, u"failed"_s);
+    co_return true;
+}
+
+bool AgentCaseSync::isStale(const Group& group) const {
+    const std::optional<CaseModel> local = CaseStore(m_database, m_accountScope).load(group.type, group.id);
+    if (group.after.is_null()) return local.has_value();
+    if (!local) return true;
+    return CaseStore::versionOf(CaseStore::snapshotOf(*local)) != CaseStore::versionOf(group.after);
+}
+
+bool AgentCaseSync::newerChangeWaits(const Group& group) const {
+    QSet<QString> own;
+    for (const Row& row : group.rows) own.insert(row.operationId);
+    const QList<Setting> stored =
+        settings(*m_database)
+            .where(SettingQueryFilter::keyStartsWith(case_store_rows::kOutboxPrefix.toString()))
+            .findAll();
+    for (const Setting& setting : stored) {
+        const OrderedJson json = json_util::parseOrDiscard(setting.stringValue.value_or(QString()).toUtf8());
+        if (!json.is_object()) continue;
+        const OrderedJson& id = valueAt(json, "id");
+        if (textAt(json, "accountScope") == m_accountScope && textAt(json, "type") == group.type &&
+            id.is_number_integer() && id.get<qint64>() == group.id && textAt(json, "status") != u"conflict"_s &&
+            !own.contains(textAt(json, "operationId")))
+            return true;
+    }
+    return false;
+}
+
+async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
+    ObjectDatabase& db = *m_database;
+
+    // The case must still be as the last row left it; a change after it
+    // comes with a newer row (the group waits for it), else the local case
+    // was changed past the outbox and the push keeps its hands off.
+    if (isStale(group)) {
+        if (!newerChangeWaits(group)) mark(group.rows, u"conflict"_s);
+        co_return true;
+    }
+
+    // One backend id per case for ever, chosen before any call: a create
+    // whose answer was lost is found under it by the next push.
+    const QString mappingKey = agent_case_sync::remoteKey(m_accountScope, group.type, group.id);
+    QString backendId;
+    DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+        SettingCollection rows = settings(db);
+        if (const std::optional<Setting> mapped = rows.getByKey(mappingKey);
+            mapped && mapped->stringValue && !mapped->stringValue->isEmpty()) {
+            backendId = *mapped->stringValue;
+            return;
+        }
+        backendId = textAt(group.after, "objectId");
+        if (backendId.isEmpty()) backendId = textAt(group.before, "objectId");
+        if (backendId.isEmpty()) backendId = newBackendId();
+        rows.put(Setting{.key = mappingKey, .stringValue = backendId});
+    });
+    if (!isCurrent()) co_return false;
+
+    std::optional<OrderedJson> remote;
+    try {
+        remote = co_await async::wait(m_client->getOne(group.type, backendId));
+    } catch (const PbError& e) {
+        if (e.status() != 404) throw;
+    }
+    if (!isCurrent()) co_return false;
+
+    if (!remote && group.recheck) co_return true;
+    if (remote && textAt(*remote, "author") != m_accountScope) {
+        mark(group.rows, u"conflict"_s);
+        co_return true;
+    }
+    if (group.after.is_null()) {
+        if (remote && (!group.before.is_object() || !agent_case_sync::matches(*remote, body(group.before)))) {
+            mark(group.rows, u"conflict"_s);
+            co_return true;
+        }
+        DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+            settings(db).put(Setting{.key = case_store_rows::tombstoneKey(group.type, backendId),
+                                     .stringValue = m_accountScope});
+        });
+        if (!isCurrent()) co_return false;
+        if (remote) co_await async::wait(m_client->remove(group.type, backendId));
+        remote.reset();
+    } else {
+        const OrderedJson wanted = body(group.after);
+        if (!remote) {
+            OrderedJson create = OrderedJson::object();
+            create["id"] = toStd(backendId);
+            create["author"] = toStd(m_accountScope);
+            for (const auto& [key, value] : wanted.items()) create[key] = value;
+            remote = co_await async::wait(m_client->create(group.type, create));
+        } else if (!agent_case_sync::matches(*remote, wanted)) {
+            // Only a backend record still as this case was before the change
+            // may be overwritten; anything else was changed elsewhere.
+            if (!group.before.is_object() || !agent_case_sync::matches(*remote, body(group.before))) {
+                mark(group.rows, u"conflict"_s);
+                co_return true;
+            }
+            remote = co_await async::wait(m_client->update(group.type, backendId, wanted));
+        }
+    }
+    if (!isCurrent()) co_return false;
+
+    DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+        SettingCollection rows = settings(db);
+        if (!group.after.is_null()) {
+            const std::optional<CaseModel> local = CaseStore(m_database, m_accountScope).load(group.type, group.id);
+            if (local && CaseStore::versionOf(CaseStore::snapshotOf(*local)) == CaseStore::versionOf(group.after)) {
+                QDateTime backendTime;
+                if (remote && agent_case_sync::matches(*remote, body(group.after)))
+                    backendTime = data_sync::parseBackendTime(textAt(*remote, "updated"));
+                std::visit(
+                    [&](auto record) {
+                        record.objectId = backendId;
+                        if (backendTime.isValid()) record.updatedAt = backendTime;
+                        if constexpr (std::is_same_v<decltype(record), Bazi>) {
+                            bazis(db).put(record);
+                        } else {
+                            liuyaos(db).put(record);
+                        }
+                    },
+                    *local);
+            }
+            rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
+        }
+        for (const Row& row : group.rows) {
+            rows.deleteByKey(row.key);
+            setReceiptStatus(rows, row.operationId, u"synced"_s);
+        }
+    });
+    co_return true;
+}
+
+void AgentCaseSync::mark(const QList<Row>& rows, const QString& status) const {
+    ObjectDatabase& db = *m_database;
+    DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+        SettingCollection stored = settings(db);
+        for (const Row& row : rows) {
+            OrderedJson json = row.json;
+            json["status"] = toStd(status);
+            stored.put(Setting{.id = row.rowId, .key = row.key, .stringValue = toQt(json_util::compactDump(json))});
+            setReceiptStatus(stored, row.operationId, status);
+        }
+    });
+}
+
+}  // namespace qiwu

@@ -1,0 +1,96 @@
+// The push of the case changes waiting in the outbox to the backend: one net
+// change per case (the first row's "before", the last row's "after"), sent
+// under a backend id that is chosen once per case and kept in a mapping row,
+// checked against the backend record's author and content so that a change
+// made on another device is never overwritten. What cannot be sent is marked
+// "failed" (tried again by the next push) or "conflict" (left alone), on the
+// outbox rows and on their operation receipts; nothing local is undone.
+//
+// Thread: UI thread. A push is a chain of asynchronous steps there; pushes of
+// one case database and account run one after another, in call order.
+// Lifetime: one per build of the shared case store, kept by its hooks; a
+// running push keeps its AgentCaseSync alive until it ends.
+#pragma once
+
+#include "model/object_db.h"
+#include "utils/async_task.h"
+#include "utils/json_util.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace qiwu {
+
+class PbClient;
+
+namespace agent_case_sync {
+
+inline constexpr QStringView kRemotePrefix = u"agent.remote.";
+
+// "agent.remote." + SHA-256 of "<accountScope>/<type>/<id>".
+QString remoteKey(const QString& accountScope, QStringView type, qint64 id);
+
+// Whether a backend record agrees with a record body at every key of the
+// body: both empty (null or ""); a lunar-input bazi's missing longitude
+// against the backend's 0; "date" texts that denote one instant to the
+// millisecond; else equal values. Keys only the backend has are ignored.
+bool matches(const OrderedJson& remote, const OrderedJson& body);
+
+// Whether a "conflict" row is tried again by every push: a bazi change of a
+// lunar-input case without longitude, which earlier pushes could not match
+// against the backend's 0.
+bool canRecheckLongitude(const OrderedJson& row);
+
+}  // namespace agent_case_sync
+
+class AgentCaseSync : public std::enable_shared_from_this<AgentCaseSync> {
+public:
+    // True while the database and the account are still the current ones.
+    using CurrentCheck = std::function<bool()>;
+
+    // Requires: made by std::make_shared; `database` holds the case
+    // collections and Setting; `accountScope` is the backend user id or
+    // "local". An empty check counts as current.
+    AgentCaseSync(std::shared_ptr<ObjectDatabase> database, std::shared_ptr<PbClient> client, QString accountScope,
+                  CurrentCheck current);
+
+    // Queues one push after the pushes already queued for this database and
+    // account. Completes when this push has run; fails only when the push
+    // failed outside the handling of a single case (an outbox row that does
+    // not decode, a failed read of the outbox). Safe to call any number of
+    // times; a later push reads the outbox afresh.
+    QFuture<void> flush();
+
+    // Directory + "/" + database name + "/" + account scope.
+    QString queueKey() const;
+    const QString& accountScope() const { return m_accountScope; }
+
+private:
+    struct Row;
+    struct Group;
+
+    // Whether pushing may go on: a signed-in account that is this one, with
+    // a valid token, and the current check.
+    bool isCurrent() const;
+    static async::Task<void> runQueued(std::shared_ptr<AgentCaseSync> self, QFuture<void> previous,
+                                       std::shared_ptr<QPromise<void>> settled, QString key, quint64 token);
+    async::Task<void> push();
+    // False: the database or the account changed, the push ends. A failure
+    // of sendGroup marks the group "failed" (a recheck stays as it is).
+    async::Task<bool> pushGroup(const Group& group);
+    async::Task<bool> sendGroup(const Group& group);
+    bool isStale(const Group& group) const;
+    bool newerChangeWaits(const Group& group) const;
+    void mark(const QList<Row>& rows, const QString& status) const;
+    OrderedJson body(const OrderedJson& snapshot) const;
+
+    std::shared_ptr<ObjectDatabase> m_database;
+    std::shared_ptr<PbClient> m_client;
+    QString m_accountScope;
+    CurrentCheck m_current;
+};
+
+}  // namespace qiwu

@@ -1,0 +1,443 @@
+// The push of the outbox to a real PocketBase: one net change per case, the
+// calls it makes and does not make, conflicts with other devices, failures
+// retried by the next push, and the rows, receipts, mappings and tombstones
+// it leaves behind.
+#include "service/agent_case_sync.h"
+
+#include "case_store_fixture.h"
+#include "service/backend/pb_client.h"
+#include "support/pocketbase_server.h"
+#include "sync_device.h"
+
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace qiwu;
+using namespace qiwu::test;
+
+namespace {
+
+// A client signed in as `user`, as the account store holds it after a
+// sign-in; every call it makes is written down as "VERB /path".
+struct Backend {
+    Backend(const QUrl& url, const PbTestUser& user, const OrderedJson& record) {
+        client = std::make_shared<PbClient>(url, std::make_shared<PbAuthStore>());
+        client->authStore().save(user.token, record);
+        QObject::connect(&client->network(), &QNetworkAccessManager::finished, [this](QNetworkReply* reply) {
+            calls << QString::fromLatin1(reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray()) +
+                         u' ' + reply->request().url().path();
+        });
+    }
+    std::shared_ptr<PbClient> client;
+    QStringList calls;
+};
+
+}  // namespace
+
+class AgentCaseSyncTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void matchesBackendRecord_data();
+    void matchesBackendRecord();
+    void recheckOnlyLunarBaziWithoutLongitude();
+
+    void signedOutOrOtherAccountPushesNothing();
+    void createAndTwoEditsSendOneCreateWithTheLastSnapshot();
+    void createThenDeleteFetchesOnceAndSendsNothing();
+    void lostCreateAnswerIsNotSentAgain();
+    void changeOnAnotherDeviceIsConflictAndStaysRemote();
+    void recordOfAnotherAuthorIsConflict();
+    void lunarBaziWithoutLongitudeAgreesWithRemoteZero();
+    void localChangePastTheOutboxIsConflictUnlessANewerRowWaits();
+    void unreachableBackendMarksFailedAndTheNextPushSends();
+    void pushesOfOneDatabaseAndAccountRunOneAfterAnother();
+
+private:
+    Backend signedIn(const PbTestUser& user);
+    std::shared_ptr<AgentCaseSync> syncFor(const Backend& backend, const QString& scope);
+    void flush(const std::shared_ptr<AgentCaseSync>& sync);
+    OrderedJson remote(const PbTestUser& user, const QString& type, const QString& id, int* status = nullptr);
+    OrderedJson outboxRow(const QString& operationId);
+    QString receiptStatus(const QString& operationId);
+    OrderedJson refOf(const OrderedJson& result);
+
+    std::unique_ptr<PocketBaseServer> m_server;
+    std::unique_ptr<CaseDbFixture> m_fx;
+};
+
+void AgentCaseSyncTest::initTestCase() {
+    QString why;
+    m_server = PocketBaseServer::obtain(false, &why);
+    if (!m_server) QSKIP(qPrintable(why));
+}
+
+void AgentCaseSyncTest::init() { m_fx = std::make_unique<CaseDbFixture>(); }
+void AgentCaseSyncTest::cleanup() { m_fx.reset(); }
+
+Backend AgentCaseSyncTest::signedIn(const PbTestUser& user) {
+    OrderedJson record = m_server->call("GET", u"/api/collections/users/records/"_s + user.id, nullptr, user.token);
+    return Backend(m_server->url(), user, record);
+}
+
+std::shared_ptr<AgentCaseSync> AgentCaseSyncTest::syncFor(const Backend& backend, const QString& scope) {
+    return std::make_shared<AgentCaseSync>(m_fx->db, backend.client, scope, [] { return true; });
+}
+
+void AgentCaseSyncTest::flush(const std::shared_ptr<AgentCaseSync>& sync) {
+    QFuture<void> pushed = sync->flush();
+    QVERIFY(waitUntil([&] { return pushed.isFinished(); }));
+    pushed.waitForFinished();  // rethrows a failed push
+}
+
+OrderedJson AgentCaseSyncTest::remote(const PbTestUser& user, const QString& type, const QString& id, int* status) {
+    return m_server->call("GET", u"/api/collections/%1/records/%2"_s.arg(type, id), nullptr, user.token, status);
+}
+
+OrderedJson AgentCaseSyncTest::outboxRow(const QString& operationId) {
+    const std::optional<Setting> row = settings(*m_fx->db).getByKey(u"agent.outbox."_s +
+                                                                   json_util::sha256Hex(operationId.toUtf8()));
+    return row ? json_util::parseOrDiscard(row->stringValue->toUtf8()) : OrderedJson();
+}
+
+QString AgentCaseSyncTest::receiptStatus(const QString& operationId) {
+    const std::optional<Setting> row = settings(*m_fx->db).getByKey(u"agent.operation."_s +
+                                                                   json_util::sha256Hex(operationId.toUtf8()));
+    if (!row) return {};
+    const OrderedJson json = json_util::parseOrDiscard(row->stringValue->toUtf8());
+    return str(json["result"]["syncStatus"]);
+}
+
+OrderedJson AgentCaseSyncTest::refOf(const OrderedJson& result) { return result["ref"]; }
+
+// ---- pure rules ------------------------------------------------------------
+
+void AgentCaseSyncTest::matchesBackendRecord_data() {
+    QTest::addColumn<OrderedJson>("remote");
+    QTest::addColumn<OrderedJson>("body");
+    QTest::addColumn<bool>("expected");
+    const auto j = [](const char* text) { return OrderedJson::parse(text); };
+    QTest::newRow("equal values, extra backend keys ignored")
+        << j(R"({"summary":"a","gender":1,"author":"x","updated":"t"})") << j(R"({"summary":"a","gender":1})") << true;
+    QTest::newRow("null against empty text") << j(R"({"region":""})") << j(R"({"region":null})") << true;
+    QTest::newRow("missing against null") << j(R"({})") << j(R"({"tags":null})") << true;
+    QTest::newRow("different text") << j(R"({"summary":"b"})") << j(R"({"summary":"a"})") << false;
+    QTest::newRow("lunar input: no longitude against 0")
+        << j(R"({"longitude":0,"isSolar":false})") << j(R"({"longitude":null,"isSolar":false})") << true;
+    QTest::newRow("true solar time: no longitude against 0")
+        << j(R"({"longitude":0,"isSolar":true})") << j(R"({"longitude":null,"isSolar":true})") << false;
+    QTest::newRow("a real longitude against 0")
+        << j(R"({"longitude":0,"isSolar":false})") << j(R"({"longitude":116.4,"isSolar":false})") << false;
+    QTest::newRow("date below the millisecond")
+        << j(R"({"date":"2024-01-02 03:04:05.678901Z"})") << j(R"({"date":"2024-01-02T03:04:05.678Z"})") << true;
+    QTest::newRow("date in another millisecond")
+        << j(R"({"date":"2024-01-02 03:04:05.679Z"})") << j(R"({"date":"2024-01-02T03:04:05.678Z"})") << false;
+    QTest::newRow("date written with an offset")
+        << j(R"({"date":"2024-01-02T11:04:05.678+08:00"})") << j(R"({"date":"2024-01-02T03:04:05.678Z"})") << true;
+    QTest::newRow("integer against float") << j(R"({"gender":1.0})") << j(R"({"gender":1})") << true;
+}
+
+void AgentCaseSyncTest::matchesBackendRecord() {
+    QFETCH(OrderedJson, remote);
+    QFETCH(OrderedJson, body);
+    QFETCH(bool, expected);
+    QCOMPARE(agent_case_sync::matches(remote, body), expected);
+}
+
+void AgentCaseSyncTest::recheckOnlyLunarBaziWithoutLongitude() {
+    const auto j = [](const char* text) { return OrderedJson::parse(text); };
+    QVERIFY(agent_case_sync::canRecheckLongitude(
+        j(R"({"type":"bazi","before":null,"after":{"isSolar":false,"longitude":null}})")));
+    QVERIFY(agent_case_sync::canRecheckLongitude(
+        j(R"({"type":"bazi","before":{"isSolar":false},"after":{"isSolar":true,"longitude":1}})")));
+    QVERIFY(!agent_case_sync::canRecheckLongitude(
+        j(R"({"type":"bazi","before":{"isSolar":false,"longitude":null},"after":null})")));
+    QVERIFY(!agent_case_sync::canRecheckLongitude(
+        j(R"({"type":"bazi","before":{"isSolar":true,"longitude":null},"after":{"isSolar":false}})")));
+    QVERIFY(!agent_case_sync::canRecheckLongitude(
+        j(R"({"type":"liuyao","before":null,"after":{"isSolar":false,"longitude":null}})")));
+}
+
+// ---- pushes against the backend --------------------------------------------
+
+void AgentCaseSyncTest::signedOutOrOtherAccountPushesNothing() {
+    const PbTestUser user = m_server->createUser(u"quiet"_s);
+    Backend backend = signedIn(user);
+    m_fx->makeStore(u"local"_s)->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-local"_s);
+    m_fx->makeStore(u"someoneelse"_s)->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-other"_s);
+    const OrderedJson otherBefore = outboxRow(u"op-other"_s);
+
+    flush(syncFor(backend, u"local"_s));
+    QCOMPARE(backend.calls, QStringList());
+    flush(syncFor(backend, user.id));
+    QCOMPARE(backend.calls, QStringList());
+
+    QCOMPARE(str(outboxRow(u"op-local"_s)["status"]), u"pending"_s);
+    QCOMPARE(outboxRow(u"op-other"_s), otherBefore);
+    QCOMPARE(receiptStatus(u"op-local"_s), u"pending"_s);
+}
+
+void AgentCaseSyncTest::createAndTwoEditsSendOneCreateWithTheLastSnapshot() {
+    const PbTestUser user = m_server->createUser(u"edits"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    OrderedJson made = store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-1"_s);
+    OrderedJson patch = OrderedJson::object();
+    patch["summary"] = "第一稿";
+    OrderedJson first = store->update(str(made["version"]), u"op-2"_s, patch, refOf(made));
+    patch["summary"] = "定稿";
+    OrderedJson last = store->update(str(first["version"]), u"op-3"_s, patch, refOf(made));
+
+    flush(syncFor(backend, user.id));
+    QCOMPARE(backend.calls.size(), 2);
+    QVERIFY(backend.calls[0].startsWith(u"GET /api/collections/liuyao/records/"_s));
+    QCOMPARE(backend.calls[1], u"POST /api/collections/liuyao/records"_s);
+
+    const qint64 id = made["id"];
+    const Liuyao local = *liuyaos(*m_fx->db).get(id);
+    QVERIFY(local.objectId);
+    const OrderedJson record = remote(user, u"liuyao"_s, *local.objectId);
+    QCOMPARE(str(record["summary"]), u"定稿"_s);
+    QCOMPARE(str(record["author"]), user.id);
+    QCOMPARE(local.updatedAt, data_sync::parseBackendTime(str(record["updated"])));
+    QCOMPARE(m_fx->rowCount(u"agent.outbox."_s), 0);
+    for (const QString& op : {u"op-1"_s, u"op-2"_s, u"op-3"_s}) QCOMPARE(receiptStatus(op), u"synced"_s);
+    // The version of the case is what it was: only backend id and time changed.
+    QCOMPARE(str(store->get(refOf(made))["version"]), str(last["version"]));
+
+    // Nothing is waiting: a further push calls nothing.
+    backend.calls.clear();
+    flush(syncFor(backend, user.id));
+    QCOMPARE(backend.calls, QStringList());
+}
+
+void AgentCaseSyncTest::createThenDeleteFetchesOnceAndSendsNothing() {
+    const PbTestUser user = m_server->createUser(u"gone"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    const OrderedJson made = store->saveModel(sampleBazi(), std::nullopt, std::nullopt, u"op-make"_s);
+    store->deleteCase(str(made["version"]), u"op-drop"_s, refOf(made));
+
+    flush(syncFor(backend, user.id));
+    QCOMPARE(backend.calls.size(), 1);
+    QVERIFY(backend.calls[0].startsWith(u"GET /api/collections/bazi/records/"_s));
+    QCOMPARE(m_fx->rowCount(u"agent.outbox."_s), 0);
+    QCOMPARE(receiptStatus(u"op-drop"_s), u"synced"_s);
+    const std::optional<Setting> mapping =
+        settings(*m_fx->db).getByKey(agent_case_sync::remoteKey(user.id, u"bazi", made["id"].get<qint64>()));
+    QVERIFY(mapping && mapping->stringValue);
+    QCOMPARE(mapping->stringValue->size(), 15);
+    const std::optional<Setting> tombstone =
+        settings(*m_fx->db).getByKey(u"agent.tombstone.bazi."_s + *mapping->stringValue);
+    QVERIFY(tombstone);
+    QCOMPARE(tombstone->stringValue, std::optional<QString>(user.id));
+}
+
+void AgentCaseSyncTest::lostCreateAnswerIsNotSentAgain() {
+    const PbTestUser user = m_server->createUser(u"lost"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    const OrderedJson made = store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-lost"_s);
+    const qint64 id = made["id"];
+
+    // The create reached the backend but its answer did not come back: the
+    // record stands under the mapped id, the row is still pending.
+    const QString backendId = u"lostanswer"_s + QString::number(QRandomGenerator::global()->bounded(10000, 99999));
+    m_fx->db->writeTxn([&] {
+        settings(*m_fx->db).put(Setting{.key = agent_case_sync::remoteKey(user.id, u"liuyao", id), .stringValue = backendId});
+    });
+    OrderedJson body = liuyaos(*m_fx->db).get(id)->toJson();
+    body["id"] = backendId.toStdString();
+    body["author"] = user.id.toStdString();
+    int status = 0;
+    m_server->call("POST", u"/api/collections/liuyao/records"_s, body, user.token, &status);
+    QCOMPARE(status, 200);
+
+    flush(syncFor(backend, user.id));
+    QCOMPARE(backend.calls, QStringList{u"GET /api/collections/liuyao/records/"_s + backendId});
+    QCOMPARE(liuyaos(*m_fx->db).get(id)->objectId, std::optional<QString>(backendId));
+    QCOMPARE(receiptStatus(u"op-lost"_s), u"synced"_s);
+}
+
+void AgentCaseSyncTest::changeOnAnotherDeviceIsConflictAndStaysRemote() {
+    const PbTestUser user = m_server->createUser(u"other"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    const OrderedJson made = store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-a"_s);
+    flush(syncFor(backend, user.id));
+    const QString objectId = *liuyaos(*m_fx->db).get(made["id"].get<qint64>())->objectId;
+
+    OrderedJson elsewhere = OrderedJson::object();
+    elsewhere["summary"] = "另一台设备";
+    m_server->call("PATCH", u"/api/collections/liuyao/records/"_s + objectId, elsewhere, user.token);
+    OrderedJson patch = OrderedJson::object();
+    patch["summary"] = "本机";
+    const OrderedJson now = store->get(refOf(made));
+    store->update(str(now["version"]), u"op-b"_s, patch, refOf(made));
+
+    backend.calls.clear();
+    flush(syncFor(backend, user.id));
+    QCOMPARE(backend.calls.size(), 1);  // the fetch only
+    QCOMPARE(str(remote(user, u"liuyao"_s, objectId)["summary"]), u"另一台设备"_s);
+    QCOMPARE(str(outboxRow(u"op-b"_s)["status"]), u"conflict"_s);
+    QCOMPARE(receiptStatus(u"op-b"_s), u"conflict"_s);
+
+    // A conflict is left alone by later pushes.
+    backend.calls.clear();
+    flush(syncFor(backend, user.id));
+    QCOMPARE(backend.calls, QStringList());
+}
+
+void AgentCaseSyncTest::recordOfAnotherAuthorIsConflict() {
+    // Accounts never see each other's records; only an administrator's
+    // session can meet one, so the check is made from there.
+    const QString adminEmail = qEnvironmentVariable("QIWU_TEST_PB_ADMIN_EMAIL");
+    if (adminEmail.isEmpty() || m_server->isOwn()) QSKIP("needs the run's backend administrator");
+    OrderedJson credentials = OrderedJson::object();
+    credentials["identity"] = adminEmail.toStdString();
+    credentials["password"] = qEnvironmentVariable("QIWU_TEST_PB_ADMIN_PASSWORD").toStdString();
+    const OrderedJson admin = m_server->call("POST", u"/api/admins/auth-with-password"_s, credentials, {});
+    PbTestUser adminUser;
+    adminUser.token = QString::fromStdString(admin.value("token", std::string()));
+    adminUser.id = QString::fromStdString(admin["admin"].value("id", std::string()));
+    QVERIFY(!adminUser.token.isEmpty());
+    Backend backend(m_server->url(), adminUser, admin["admin"]);
+
+    const PbTestUser owner = m_server->createUser(u"owner"_s);
+    auto store = m_fx->makeStore(adminUser.id);
+    const OrderedJson made = store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-theirs"_s);
+    const QString backendId = u"ownedbyother"_s + QString::number(QRandomGenerator::global()->bounded(100, 999));
+    m_fx->db->writeTxn([&] {
+        settings(*m_fx->db).put(Setting{.key = agent_case_sync::remoteKey(adminUser.id, u"liuyao", made["id"].get<qint64>()),
+                                        .stringValue = backendId});
+    });
+    OrderedJson body = liuyaos(*m_fx->db).get(made["id"].get<qint64>())->toJson();
+    body["id"] = backendId.toStdString();
+    body["author"] = owner.id.toStdString();
+    int status = 0;
+    m_server->call("POST", u"/api/collections/liuyao/records"_s, body, owner.token, &status);
+    QCOMPARE(status, 200);
+
+    flush(syncFor(backend, adminUser.id));
+    QCOMPARE(backend.calls.size(), 1);
+    QCOMPARE(str(outboxRow(u"op-theirs"_s)["status"]), u"conflict"_s);
+    QCOMPARE(str(remote(owner, u"liuyao"_s, backendId)["author"]), owner.id);
+}
+
+void AgentCaseSyncTest::lunarBaziWithoutLongitudeAgreesWithRemoteZero() {
+    const PbTestUser user = m_server->createUser(u"lunar"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    Bazi lunar = sampleBazi();
+    lunar.isLunar = true;
+    lunar.isSolar = false;
+    lunar.region.reset();
+    lunar.longitude.reset();
+    const OrderedJson made = store->saveModel(lunar, std::nullopt, std::nullopt, u"op-lunar"_s);
+    flush(syncFor(backend, user.id));
+    const Bazi pushed = *bazis(*m_fx->db).get(made["id"].get<qint64>());
+    QVERIFY(pushed.objectId);
+    const OrderedJson record = remote(user, u"bazi"_s, *pushed.objectId);
+    QCOMPARE(record["longitude"], OrderedJson(0));
+    // The backend's copy was taken as this case's: its time is the case's.
+    QCOMPARE(pushed.updatedAt, data_sync::parseBackendTime(str(record["updated"])));
+    QVERIFY(!pushed.longitude);
+
+    // An edit that an earlier push left in conflict over that 0 goes out now.
+    OrderedJson patch = OrderedJson::object();
+    patch["summary"] = "补记";
+    store->update(str(store->get(refOf(made))["version"]), u"op-later"_s, patch, refOf(made));
+    OrderedJson row = outboxRow(u"op-later"_s);
+    row["status"] = "conflict";
+    m_fx->db->writeTxn([&] {
+        settings(*m_fx->db).put(Setting{.key = u"agent.outbox."_s + json_util::sha256Hex(QByteArray("op-later")),
+                                        .stringValue = QString::fromStdString(row.dump())});
+    });
+    flush(syncFor(backend, user.id));
+    QCOMPARE(str(remote(user, u"bazi"_s, *pushed.objectId)["summary"]), u"补记"_s);
+    QVERIFY(outboxRow(u"op-later"_s).is_null());
+    QCOMPARE(receiptStatus(u"op-later"_s), u"synced"_s);
+}
+
+void AgentCaseSyncTest::localChangePastTheOutboxIsConflictUnlessANewerRowWaits() {
+    const PbTestUser user = m_server->createUser(u"stale"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    const OrderedJson first = store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-first"_s);
+    const OrderedJson second = store->saveModel(sampleBazi(), std::nullopt, std::nullopt, u"op-second"_s);
+
+    // The push starts on the first case and waits for the backend; meanwhile
+    // the second case changes through the store, with a newer row.
+    auto sync = syncFor(backend, user.id);
+    QFuture<void> pushed = sync->flush();
+    OrderedJson patch = OrderedJson::object();
+    patch["summary"] = "途中修改";
+    store->update(str(second["version"]), u"op-newer"_s, patch, refOf(second));
+    QVERIFY(waitUntil([&] { return pushed.isFinished(); }));
+    QCOMPARE(str(outboxRow(u"op-second"_s)["status"]), u"pending"_s);
+    QCOMPARE(str(outboxRow(u"op-newer"_s)["status"]), u"pending"_s);
+    flush(sync);
+    const Bazi pushedBazi = *bazis(*m_fx->db).get(second["id"].get<qint64>());
+    QVERIFY(pushedBazi.objectId);
+    QCOMPARE(str(remote(user, u"bazi"_s, *pushedBazi.objectId)["summary"]), u"途中修改"_s);
+
+    // A change that bypassed the store leaves the row behind: conflict.
+    OrderedJson again = OrderedJson::object();
+    again["summary"] = "经由存储";
+    const OrderedJson now = store->get(refOf(first));
+    store->update(str(now["version"]), u"op-bypassed"_s, again, refOf(first));
+    Liuyao direct = *liuyaos(*m_fx->db).get(first["id"].get<qint64>());
+    direct.summary = u"绕过存储"_s;
+    m_fx->putDirect(direct);
+    flush(sync);
+    QCOMPARE(str(outboxRow(u"op-bypassed"_s)["status"]), u"conflict"_s);
+    QCOMPARE(receiptStatus(u"op-bypassed"_s), u"conflict"_s);
+}
+
+void AgentCaseSyncTest::unreachableBackendMarksFailedAndTheNextPushSends() {
+    const PbTestUser user = m_server->createUser(u"offline"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    const OrderedJson made = store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-off"_s);
+
+    // The same signed-in account, but no backend answers.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QUrl nowhere(u"http://127.0.0.1:%1"_s.arg(closed.serverPort()));
+    closed.close();
+    auto offline = std::make_shared<PbClient>(nowhere, backend.client->authStorePtr());
+    flush(std::make_shared<AgentCaseSync>(m_fx->db, offline, user.id, [] { return true; }));
+    QCOMPARE(str(outboxRow(u"op-off"_s)["status"]), u"failed"_s);
+    QCOMPARE(receiptStatus(u"op-off"_s), u"failed"_s);
+    QVERIFY(!liuyaos(*m_fx->db).get(made["id"].get<qint64>())->objectId);
+
+    flush(syncFor(backend, user.id));
+    QVERIFY(outboxRow(u"op-off"_s).is_null());
+    QCOMPARE(receiptStatus(u"op-off"_s), u"synced"_s);
+    QVERIFY(liuyaos(*m_fx->db).get(made["id"].get<qint64>())->objectId);
+}
+
+void AgentCaseSyncTest::pushesOfOneDatabaseAndAccountRunOneAfterAnother() {
+    const PbTestUser user = m_server->createUser(u"queue"_s);
+    Backend one = signedIn(user);
+    Backend two = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-q"_s);
+
+    // Two builds of the shared store over the same database and account:
+    // the second push waits for the first and finds nothing left.
+    QFuture<void> first = syncFor(one, user.id)->flush();
+    QFuture<void> second = syncFor(two, user.id)->flush();
+    QVERIFY(waitUntil([&] { return first.isFinished() && second.isFinished(); }));
+    QCOMPARE(one.calls.size(), 2);
+    QCOMPARE(two.calls, QStringList());
+    QCOMPARE(receiptStatus(u"op-q"_s), u"synced"_s);
+}
+
+QTEST_GUILESS_MAIN(AgentCaseSyncTest)
+#include "agent_case_sync_test.moc"
