@@ -3,6 +3,8 @@
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
 #include "model/qimen_collection.h"
+#include "model/setting.h"
+#include "service/agent_case_sync.h"
 #include "service/backend/pb_client.h"
 #include "service/case_store.h"
 #include "service/data_sync_internal.h"
@@ -107,7 +109,20 @@ public:
         m_syncStart = QDateTime::currentMSecsSinceEpoch();
         m_userId = m_ctx.client->authStore().userId();
         guard([this] {
-            if constexpr (!kQimen) m_candidates = coll().where(Kind<T>::idIsNotNull()).findAll();
+            if constexpr (!kQimen) {
+                m_candidates = coll().where(Kind<T>::idIsNotNull()).findAll();
+                // A case the outbox push created under its mapped id but that
+                // never took the id is that record's local copy all the same.
+                const QHash<QString, QString> mappings = loadMappings();
+                if (!mappings.isEmpty()) {
+                    for (const T& r : coll().where(Kind<T>::idIsNull()).findAll()) {
+                        const QString mapped = mappedId(mappings, r);
+                        if (mapped.isEmpty()) continue;
+                        m_mapped.insert(r.id, mapped);
+                        m_candidates.push_back(r);
+                    }
+                }
+            }
         });
         if (m_done) return;
         m_ctx.client->listAll(m_typeName)
@@ -117,6 +132,27 @@ public:
 
 private:
     Collection<T> coll() const { return Kind<T>::of(*m_ctx.database); }
+
+    // Every remote-id mapping of the outbox push: key -> backend id.
+    QHash<QString, QString> loadMappings() const {
+        QHash<QString, QString> mappings;
+        if (m_userId.isEmpty()) return mappings;
+        const QList<Setting> rows =
+            settings(db()).where(SettingQueryFilter::keyStartsWith(agent_case_sync::kRemotePrefix.toString())).findAll();
+        for (const Setting& row : rows)
+            if (row.stringValue && !row.stringValue->isEmpty()) mappings.insert(row.key, *row.stringValue);
+        return mappings;
+    }
+    // The backend id the push chose for a case of the signed-in account, or "".
+    QString mappedId(const QHash<QString, QString>& mappings, const T& r) const {
+        return mappings.value(agent_case_sync::remoteKey(m_userId, m_typeName, r.id));
+    }
+    // The backend record a local record stands for: its own backend id, else
+    // the one the push mapped it to.
+    QString backendIdOf(const T& r) const {
+        if (r.objectId) return *r.objectId;
+        return m_mapped.value(r.id);
+    }
     ObjectDatabase& db() const { return *m_ctx.database; }
 
     bool current() const {
@@ -176,8 +212,10 @@ private:
         }
         QHash<QString, T> byObjectId;
         const QList<T> withIds = kQimen ? coll().where(Kind<T>::idIsNotNull()).findAll() : m_candidates;
-        for (const T& r : withIds)
-            if (r.objectId && !byObjectId.contains(*r.objectId)) byObjectId.insert(*r.objectId, r);
+        for (const T& r : withIds) {
+            const QString id = backendIdOf(r);
+            if (!id.isEmpty() && !byObjectId.contains(id)) byObjectId.insert(id, r);
+        }
         OutboxView outbox;
         if constexpr (!kQimen) outbox = OutboxView::load(db());
 
@@ -330,13 +368,20 @@ private:
     void upload() {
         const QList<T> locals = coll().where(Kind<T>::idIsNull()).findAll();
         OutboxView outbox;
-        if constexpr (!kQimen) outbox = OutboxView::load(db());
+        QHash<QString, QString> mappings;
+        if constexpr (!kQimen) {
+            outbox = OutboxView::load(db());
+            mappings = loadMappings();
+        }
         for (const T& u : locals) {
             if (!current()) {
                 m_stopped = true;
                 break;
             }
             if (!kQimen && outbox.holds(db(), m_typeName, u.id, std::nullopt)) continue;
+            // Its record exists under the mapped id (the pull took care of
+            // it) or existed there: a new record would be a second copy.
+            if (!kQimen && (m_mapped.contains(u.id) || !mappedId(mappings, u).isEmpty())) continue;
             QPointer<PbClient> client = m_ctx.client.get();
             m_jobs.push_back(Job{
                 [this, client, u]() -> QFuture<OrderedJson> {
@@ -444,7 +489,8 @@ private:
             OutboxView outbox;
             if constexpr (!kQimen) outbox = OutboxView::load(db());
             for (const T& c : candidates) {
-                if (!c.objectId) continue;
+                const QString backendId = backendIdOf(c);
+                if (backendId.isEmpty()) continue;
                 if constexpr (!kQimen) {
                     if (!current()) return;
                     const std::optional<T> stored = coll().get(c.id);
@@ -452,17 +498,17 @@ private:
                         continue;
                     if (outbox.holds(db(), m_typeName, c.id, std::nullopt)) continue;
                 }
-                if (m_remoteIds.contains(*c.objectId)) continue;
+                if (m_remoteIds.contains(backendId)) continue;
                 if (!kQimen && outbox.hasLocalRows(m_typeName, c.id)) {
                     // Changed while signed out and never sent anywhere: the
                     // change would be lost with the record.
                     qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
-                                                     *c.objectId + u"，因为有未同步的本地修改"_s;
+                                                     backendId + u"，因为有未同步的本地修改"_s;
                     continue;
                 }
                 if (m_syncStart < localMs(c)) {
                     qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
-                                                     *c.objectId + u"，因为同步期间有本地修改"_s;
+                                                     backendId + u"，因为同步期间有本地修改"_s;
                     continue;
                 }
                 coll().remove(c.id);
@@ -477,6 +523,7 @@ private:
     qint64 m_syncStart = 0;
     QString m_userId;
     QList<T> m_candidates;
+    QHash<qint64, QString> m_mapped;  // local id -> mapped backend id, for records without one
     QSet<QString> m_remoteIds;
     std::deque<Job> m_jobs;
     std::vector<WriteBack> m_writeBacks;

@@ -3,8 +3,10 @@
 // the backend, pushes local records that are newer, uploads local records
 // that never reached it and removes local records whose backend record is
 // gone. It leaves alone every case that the outbox push still owns (an
-// outbox row of the signed-in account, a tombstone or a remote-id mapping),
-// never deletes a backend record, and skips a malformed backend record with
+// outbox row of the signed-in account, or a tombstone); a case the push has
+// mapped to a backend id is synced under that id once its rows are settled,
+// and its backend record never comes down as a second copy. It never
+// deletes a backend record, and skips a malformed backend record with
 // a diagnostics event instead of stopping. The driver that decides when runs
 // happen (flags, account, real-time events) is providers/sync_state_provider.
 //
@@ -81,9 +83,10 @@ Liuyao liuyaoFromRemote(const OrderedJson& record, const std::optional<Liuyao>& 
 Bazi baziFromRemote(const OrderedJson& record, const std::optional<Bazi>& existing = std::nullopt);
 Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& existing = std::nullopt);
 
-// Whether outbox work of the signed-in account, a tombstone or a remote-id
-// mapping concerns the case with local `id` or backend `objectId`. Rows of
-// the scope "local" (saved while signed out) hold nothing.
+// Whether outbox work of the signed-in account (its rows, and the backend
+// ids the push mapped those rows' cases to) or a tombstone concerns the case
+// with local `id` or backend `objectId`. Rows of the scope "local" (saved
+// while signed out) hold nothing.
 // Requires: inside a transaction of `db`, or on the UI thread.
 bool hasCaseOutbox(ObjectDatabase& db, SyncDataType type, std::optional<qint64> id,
                    const std::optional<QString>& objectId);

@@ -1,5 +1,7 @@
 // Reading backend records into local ones, and the outbox test.
 #include "service/data_sync.h"
+
+#include "service/agent_case_sync.h"
 #include "service/data_sync_internal.h"
 
 #include "model/setting.h"
@@ -186,7 +188,7 @@ OutboxView OutboxView::load(ObjectDatabase& db) {
             if (oid.is_string()) view.heldObjectIds.insert(t + u'/' + toQt(oid.get<std::string>()));
         }
         if (!idText.isEmpty()) {
-            const QString mapKey = u"agent.remote."_s + json_util::sha256Hex((scopeText + u'/' + t + u'/' + idText).toUtf8());
+            const QString mapKey = agent_case_sync::remoteKey(scopeText, t, idText.toLongLong());
             if (const std::optional<Setting> mapped = rows.getByKey(mapKey); mapped && mapped->stringValue)
                 view.heldObjectIds.insert(t + u'/' + *mapped->stringValue);
         }
