@@ -37,18 +37,20 @@ async::Task<std::shared_ptr<CaseStore>> makeStore(QPointer<ProviderContainer> co
     const ObjectDatabase* madeFor = db.get();
     auto current = [container, madeFor, account] { return isCurrentCaseContext(container, madeFor, account); };
     auto sync = std::make_shared<AgentCaseSync>(db, client, account, current);
-    // What waits from before (a failed push, changes made under this account
-    // before a restart) goes out now; the outcome is the push's own business.
-    sync->flush();
-    auto ensureCurrent = [current] {
-        if (!current()) throw AiRequestException(u"账号或数据库已切换，请重新打开案例。"_s);
-    };
-    // Each committed change starts a push once its caller is done: the
-    // change never waits for the backend.
-    auto onChanged = [sync](const OrderedJson&) {
+    // Pushes start from the event loop, never inside the caller (a build of
+    // this holder, a committed change): neither waits for the backend, and
+    // the outcome is the push's own business.
+    auto startPush = [sync] {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [sync] { sync->flush(); }, Qt::QueuedConnection);
     };
+    // What waits from before (a failed push, changes made under this account
+    // before a restart or while another account was signed in) goes out now.
+    startPush();
+    auto ensureCurrent = [current] {
+        if (!current()) throw AiRequestException(u"账号或数据库已切换，请重新打开案例。"_s);
+    };
+    auto onChanged = [startPush](const OrderedJson&) { startPush(); };
     co_return std::make_shared<CaseStore>(db, account, std::move(ensureCurrent), std::move(onChanged));
 }
 

@@ -99,10 +99,16 @@ void AgentCaseStoreProviderTest::changesArePushedWhileSignedInAndKeptWhileSigned
     if (!server) QSKIP("no PocketBase");
     const PbTestUser user = server->createUser(u"pusher"_s);
     SyncDevice device(server->url());
+    // A change of this account from an earlier run waits in the outbox; the
+    // first store built for the account sends it.
+    CaseStore(device.db, user.id).saveModel(sampleBazi(), std::nullopt, std::nullopt, u"op-earlier"_s);
+    QCOMPARE(outboxCount(device), 1);
     QVERIFY(device.login(user).success);
+    StorePtr store = storeOf(device);
+    QVERIFY(waitUntil([&] { return outboxCount(device) == 0; }));
+    QVERIFY(bazis(*device.db).query().findFirst()->objectId);
 
     // Signed in: a change through the shared store goes out by itself.
-    StorePtr store = storeOf(device);
     QCOMPARE(store->accountScope(), user.id);
     const OrderedJson made = store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-push"_s);
     QVERIFY(waitUntil([&] { return outboxCount(device) == 0; }));
