@@ -168,6 +168,14 @@ AiModelConfig AiModelConfig::withReasoningEffort(AiReasoningEffort effort) const
     return AiModelConfig(m_providerId, m_baseUrl, m_model, m_contextWindow, effort).validated();
 }
 
+QString AiModelConfig::keySlot() const {
+    // Keys stored before slots followed the address stay where they were.
+    if (m_providerId == u"deepseek" && m_baseUrl == preset().baseUrl) return u"vek.ai.deepseek.api_key"_s;
+    const QByteArray encoded =
+        m_baseUrl.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return u"vek.ai.key."_s + m_providerId + u'.' + QString::fromLatin1(encoded);
+}
+
 OrderedJson AiModelConfig::toJson() const {
     OrderedJson json = OrderedJson::object();
     json["providerId"] = m_providerId.toStdString();

@@ -106,6 +106,13 @@ public:
     // A validated copy at another level.
     AiModelConfig withReasoningEffort(AiReasoningEffort effort) const;
 
+    // The secure-storage slot of this provider's API key at this base
+    // address: "vek.ai.deepseek.api_key" for deepseek at its official
+    // address, else "vek.ai.key." + provider id + "." + the base address in
+    // URL-safe Base64 without "=". Computed from the address as it stands,
+    // so callers pass a validated config.
+    QString keySlot() const;
+
     // The stored object: "providerId", "baseUrl", "model", "contextWindow"
     // only when set, "reasoningEffort" for deepseek or a level other than
     // `unspecified`.

@@ -67,8 +67,9 @@ public:
 
     // Starts the request: peer verification against the trusted certificates,
     // no redirect followed. The caller owns the reply.
-    // None once the client is closed.
-    QNetworkReply* start(const AiHttpRequest& request);
+    // None once the client is closed. Tests override it to reach a fixed
+    // official address on a local server.
+    virtual QNetworkReply* start(const AiHttpRequest& request);
 
     // Aborts every request in flight and refuses later ones. Safe to call
     // more than once.

@@ -155,16 +155,170 @@ void modelList(const FakeRequest& r, FakeExchange& x) {
     }
 }
 
+// A model that uses what it is offered: while a request offers tools and
+// holds no tool result yet, the "ok" answer calls the first tool with
+// {"keyword": "用神"} (its arguments streamed in two pieces) after a short
+// text; once a result is back it answers in text.
+const char kToolText[] = "让我查一下。";
+const char* const kArgumentPieces[] = {"{\"keyword\":", "\"用神\"}"};
+const char kGeminiSignature[] = "c2lnbmF0dXJl";
+
+Json requestBody(const FakeRequest& r) {
+    Json body = Json::parse(r.body.toStdString(), nullptr, false);
+    return body.is_object() ? body : Json::object();
+}
+
+// The first offered tool's name, or "" when none is offered.
+std::string offeredTool(const Json& body) {
+    const Json tools = body.value("tools", Json::array());
+    if (!tools.is_array() || tools.empty()) return {};
+    const Json& first = tools[0];
+    if (first.contains("function")) return first["function"].value("name", "");
+    if (first.contains("functionDeclarations")) {
+        const Json& declarations = first["functionDeclarations"];
+        return declarations.empty() ? std::string() : declarations[0].value("name", "");
+    }
+    return first.value("name", "");
+}
+
+// Whether the conversation already holds a tool result, in any protocol's form.
+bool hasToolResult(const Json& body) {
+    for (const Json& m : body.value("messages", Json::array())) {
+        if (m.value("role", "") == "tool") return true;
+        if (m.contains("content") && m["content"].is_array())
+            for (const Json& block : m["content"])
+                if (block.is_object() && block.value("type", "") == "tool_result") return true;
+    }
+    for (const Json& item : body.value("input", Json::array()))
+        if (item.is_object() && item.value("type", "") == "function_call_output") return true;
+    for (const Json& c : body.value("contents", Json::array()))
+        for (const Json& part : c.value("parts", Json::array()))
+            if (part.contains("functionResponse")) return true;
+    return false;
+}
+
+void chatCompletionsToolCall(const std::string& tool, FakeExchange& x) {
+    auto chunk = [](Json delta, Json finish) {
+        return Json{{"id", "chatcmpl-fake"}, {"object", "chat.completion.chunk"}, {"created", 1700000000},
+                    {"model", "fake"},
+                    {"choices", Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+    };
+    x.startStream(200, "text/event-stream");
+    x.writeChunk(sse(chunk(Json{{"role", "assistant"}, {"content", kToolText}}, nullptr)));
+    x.writeChunk(sse(chunk(
+        Json{{"tool_calls", Json::array({Json{{"index", 0}, {"id", "call_fake_1"}, {"type", "function"},
+                                               {"function", Json{{"name", tool}, {"arguments", kArgumentPieces[0]}}}}})}},
+        nullptr)));
+    x.writeChunk(sse(chunk(
+        Json{{"tool_calls", Json::array({Json{{"index", 0}, {"function", Json{{"arguments", kArgumentPieces[1]}}}}})}},
+        nullptr)));
+    x.writeChunk(sse(chunk(Json::object(), "tool_calls")));
+    Json usage = chunk(Json::object(), nullptr);
+    usage["choices"] = Json::array();
+    usage["usage"] = Json{{"prompt_tokens", 30}, {"completion_tokens", 9}, {"total_tokens", 39}};
+    x.writeChunk(sse(usage));
+    x.writeChunk("data: [DONE]\n\n");
+    x.endStream();
+}
+
+void responsesToolCall(const std::string& tool, FakeExchange& x) {
+    x.startStream(200, "text/event-stream");
+    x.writeChunk(namedSse("response.output_text.delta",
+                          Json{{"type", "response.output_text.delta"}, {"delta", kToolText}}));
+    const Json reasoning{{"type", "reasoning"}, {"id", "rs_fake"}, {"summary", Json::array()},
+                         {"encrypted_content", "opaque"}};
+    const Json call{{"type", "function_call"}, {"id", "fc_fake"}, {"call_id", "call_fake_1"}, {"name", tool},
+                    {"arguments", std::string(kArgumentPieces[0]) + kArgumentPieces[1]}, {"status", "completed"}};
+    const Json message{{"type", "message"}, {"id", "msg_fake"}, {"status", "completed"}, {"role", "assistant"},
+                       {"content", Json::array({Json{{"type", "output_text"}, {"text", kToolText},
+                                                     {"annotations", Json::array()}}})}};
+    const Json response{{"id", "resp_fake"}, {"object", "response"}, {"status", "completed"},
+                        {"output", Json::array({reasoning, message, call})},
+                        {"usage", Json{{"input_tokens", 30}, {"output_tokens", 9}, {"total_tokens", 39}}}};
+    x.writeChunk(namedSse("response.completed", Json{{"type", "response.completed"}, {"response", response}}));
+    x.endStream();
+}
+
+void anthropicToolCall(const std::string& tool, FakeExchange& x) {
+    x.startStream(200, "text/event-stream");
+    x.writeChunk(namedSse(
+        "message_start",
+        Json{{"type", "message_start"},
+             {"message", Json{{"id", "msg_fake"}, {"type", "message"}, {"role", "assistant"},
+                              {"content", Json::array()}, {"model", "fake"}, {"stop_reason", nullptr},
+                              {"usage", Json{{"input_tokens", 30}, {"output_tokens", 1}}}}}}));
+    x.writeChunk(namedSse("content_block_start", Json{{"type", "content_block_start"}, {"index", 0},
+                                                      {"content_block", Json{{"type", "text"}, {"text", ""}}}}));
+    x.writeChunk(namedSse("content_block_delta", Json{{"type", "content_block_delta"}, {"index", 0},
+                                                      {"delta", Json{{"type", "text_delta"}, {"text", kToolText}}}}));
+    x.writeChunk(namedSse("content_block_stop", Json{{"type", "content_block_stop"}, {"index", 0}}));
+    x.writeChunk(namedSse("content_block_start",
+                          Json{{"type", "content_block_start"}, {"index", 1},
+                               {"content_block", Json{{"type", "tool_use"}, {"id", "toolu_fake_1"}, {"name", tool},
+                                                      {"input", Json::object()}}}}));
+    for (const char* piece : kArgumentPieces)
+        x.writeChunk(namedSse("content_block_delta",
+                              Json{{"type", "content_block_delta"}, {"index", 1},
+                                   {"delta", Json{{"type", "input_json_delta"}, {"partial_json", piece}}}}));
+    x.writeChunk(namedSse("content_block_stop", Json{{"type", "content_block_stop"}, {"index", 1}}));
+    x.writeChunk(namedSse("message_delta", Json{{"type", "message_delta"},
+                                                {"delta", Json{{"stop_reason", "tool_use"}}},
+                                                {"usage", Json{{"output_tokens", 9}}}}));
+    x.writeChunk(namedSse("message_stop", Json{{"type", "message_stop"}}));
+    x.endStream();
+}
+
+void geminiToolCall(const std::string& tool, FakeExchange& x) {
+    x.startStream(200, "text/event-stream");
+    x.writeChunk(sse(Json{{"candidates", Json::array({Json{{"content", Json{{"parts", Json::array({Json{{"text", kToolText}}})},
+                                                                             {"role", "model"}}},
+                                                            {"index", 0}}})}}));
+    x.writeChunk(sse(Json{
+        {"candidates",
+         Json::array({Json{{"content", Json{{"parts", Json::array({Json{{"functionCall", Json{{"name", tool},
+                                                                                          {"args", Json{{"keyword", "用神"}}}}},
+                                                                      {"thoughtSignature", kGeminiSignature}}})},
+                                            {"role", "model"}}},
+                           {"finishReason", "STOP"}, {"index", 0}}})},
+        {"usageMetadata", Json{{"promptTokenCount", 30}, {"candidatesTokenCount", 9}, {"totalTokenCount", 39}}}}));
+    x.endStream();
+}
+
+// Gemini 3 refuses a function call sent back without its signature.
+bool geminiSignaturesKept(const Json& body) {
+    for (const Json& c : body.value("contents", Json::array()))
+        for (const Json& part : c.value("parts", Json::array()))
+            if (part.contains("functionCall") && part.value("thoughtSignature", "") != kGeminiSignature) return false;
+    return true;
+}
+
 void okScenario(const FakeRequest& r, const QByteArray& endpoint, FakeExchange& x) {
-    const bool hasKey = r.header("authorization").startsWith("Bearer ") || !r.header("x-api-key").isEmpty() ||
-                        !r.header("x-goog-api-key").isEmpty();
+    const QByteArray bearer = r.header("authorization");
+    const bool hasKey = (bearer.startsWith("Bearer ") && !bearer.mid(7).trimmed().isEmpty()) ||
+                        !r.header("x-api-key").isEmpty() || !r.header("x-goog-api-key").isEmpty();
     if (!hasKey) {
         respondJson(x, 401, Json{{"error", Json{{"message", "Incorrect API key provided"},
                                                 {"type", "invalid_request_error"}, {"code", "invalid_api_key"}}}});
         return;
     }
+    const Json body = requestBody(r);
+    const std::string tool = offeredTool(body);
+    const bool callTool = r.method == "POST" && !tool.empty() && !hasToolResult(body);
+    if (endpoint.contains(":streamGenerateContent") && !geminiSignaturesKept(body)) {
+        respondJson(x, 400, Json{{"error", Json{{"code", 400}, {"message", "Function call is missing a thought_signature"},
+                                                {"status", "INVALID_ARGUMENT"}}}});
+        return;
+    }
     if (r.method == "GET" && endpoint.endsWith("/models"))
         modelList(r, x);
+    else if (callTool && endpoint.endsWith("/chat/completions"))
+        chatCompletionsToolCall(tool, x);
+    else if (callTool && endpoint.endsWith("/responses"))
+        responsesToolCall(tool, x);
+    else if (callTool && endpoint.endsWith("/v1/messages"))
+        anthropicToolCall(tool, x);
+    else if (callTool && endpoint.contains(":streamGenerateContent"))
+        geminiToolCall(tool, x);
     else if (r.method == "POST" && endpoint.endsWith("/chat/completions"))
         chatCompletionsStream(r, x);
     else if (r.method == "POST" && endpoint.endsWith("/responses"))

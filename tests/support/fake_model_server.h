@@ -9,7 +9,11 @@
 // Scenarios (the rest of the path is the provider endpoint):
 //   ok/…                  the providers' endpoints: chat-completions stream,
 //                         Responses stream, Anthropic Messages stream, Gemini
-//                         stream, and the model list of each protocol
+//                         stream, and the model list of each protocol; while
+//                         tools are offered and no tool result is back, the
+//                         stream calls the first tool instead
+//                         ({"keyword": "用神"}); Gemini refuses a function
+//                         call sent back without the signature it gave
 //   echo/…                200 with a JSON description of the request:
 //                         {"method", "path", "headers" (lower-case names), "body"}
 //   stall/…               reads the request and never answers

@@ -29,6 +29,9 @@ enum class DiagnosticEvent {
     aiState,
     appState,
     caseLock,
+    // A conversation whose stored messages did not read back was kept
+    // instead of deleted.
+    conversationKept,
     memoryPressure,
     // A stored long-term memory row could not be read and was kept aside.
     memorySetAside,

@@ -1,0 +1,14 @@
+#include "model/ai_image.h"
+
+namespace qiwu {
+
+OrderedJson AiImage::mediaPart() const {
+    OrderedJson media = OrderedJson::object();
+    media["url"] = (kUrlScheme.toString() + m_id).toStdString();
+    media["contentType"] = "image/png";
+    OrderedJson part = OrderedJson::object();
+    part["media"] = std::move(media);
+    return part;
+}
+
+}  // namespace qiwu

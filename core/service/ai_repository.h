@@ -1,0 +1,67 @@
+// The store of the assistant's conversations: every conversation is one
+// record of "AiConversation" in the database "ai_assistant", written whole
+// on every save. Deleting or rewriting a conversation also removes the chat
+// images that no stored message refers to any more.
+//
+// Thread: UI thread; the database calls are short and run there, image files
+// are removed on Qt's thread pool.
+// Lifetime: the repository shares the open database; the image store must
+// outlive it (the shared instance does).
+#pragma once
+
+#include <QFuture>
+#include <QList>
+#include <functional>
+#include <memory>
+
+#include "model/ai_conversation.h"
+#include "model/object_db.h"
+
+namespace qiwu {
+
+class AiImageStore;
+
+class AiRepository {
+public:
+    virtual ~AiRepository() = default;
+
+    // Puts the conversation in one traced write transaction: one carrying
+    // kAutoIncrement gets a new id, which is also written into
+    // `conversation`; any other replaces the record with its id. Resolves with
+    // the id; fails with the database's error, nothing written.
+    virtual QFuture<qint64> save(AiConversation& conversation) = 0;
+
+    // Calls `onList` at once with every stored conversation, the most
+    // recently updated first, and again after every change; a failed read
+    // calls `onError`. Stops when the watch is dropped.
+    virtual Watch watchConversations(std::function<void(const QList<AiConversation>&)> onList,
+                                     std::function<void(const DbError&)> onError = {}) = 0;
+
+    // Deletes the conversation and then, one after another, the images of its
+    // messages that no other stored conversation refers to. An absent id
+    // changes nothing. A conversation whose stored messages do not read back
+    // is kept, with its images, and the deletion fails with
+    // AiMessageFormatError; a failed transaction fails before any image is
+    // touched.
+    virtual QFuture<void> remove(qint64 id) = 0;
+};
+
+class IsarAiRepository final : public AiRepository {
+public:
+    IsarAiRepository(std::shared_ptr<ObjectDatabase> database, AiImageStore& images);
+
+    QFuture<qint64> save(AiConversation& conversation) override;
+    Watch watchConversations(std::function<void(const QList<AiConversation>&)> onList,
+                             std::function<void(const DbError&)> onError = {}) override;
+    QFuture<void> remove(qint64 id) override;
+
+    const std::shared_ptr<ObjectDatabase>& database() const { return m_database; }
+
+private:
+    QFuture<void> removeUnreferenced(QList<AiImage> images) const;
+
+    std::shared_ptr<ObjectDatabase> m_database;
+    AiImageStore& m_images;
+};
+
+}  // namespace qiwu
