@@ -1,0 +1,220 @@
+// The conversation store over a real assistant database: first save and
+// rewrite, the watched list, deletion with the conversation's images, a
+// conversation whose messages do not read back, and images left behind by a
+// rewrite.
+#include "service/ai_repository.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "service/ai_image_store.h"
+#include "service/diagnostics/diagnostic_memory_sink.h"
+#include "service/isar_database.h"
+#include "support/request_outcome.h"
+#include "utils/app_paths.h"
+
+using namespace qiwu;
+using namespace qiwu::test;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+AiMessage message(const QString& id, const QString& role, std::optional<AiImage> image = std::nullopt) {
+    AiMessage m;
+    m.id = id;
+    m.role = role;
+    m.content = u"内容"_s;
+    m.attachedImage = std::move(image);
+    m.createdAt = LocalDateTime::now();
+    return m;
+}
+
+AiConversation conversation(const QString& title, const QList<AiMessage>& messages, const QDateTime& at) {
+    AiConversation c;
+    c.title = title;
+    c.updatedAt = at;
+    for (const AiMessage& m : messages) c.messagesJson.append(m.toJsonText());
+    return c;
+}
+
+template <class T>
+T await(QFuture<T> f) {
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kWaitMs)) qFatal("future did not finish");
+    return f.result();
+}
+
+// Waits for the future and tells how it ended.
+RequestOutcome settled(QFuture<void> f) {
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kWaitMs)) qFatal("future did not finish");
+    try {
+        f.waitForFinished();
+    } catch (const AiMessageFormatError&) {
+        return {u"format"_s, QString()};
+    } catch (...) {
+        return outcomeOf(std::current_exception());
+    }
+    return {u"ok"_s, QString()};
+}
+
+}  // namespace
+
+class AiRepositoryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void firstSaveGetsAnIdAndTheNextReplaces();
+    void watchedListNewestFirst();
+    void deletingAnAbsentIdDoesNothing();
+    void deletionRemovesEachImageOnce();
+    void conversationThatDoesNotReadBackIsKept();
+    void rewriteRemovesImagesNoMessageNeeds();
+
+private:
+    AiImage storedImage();
+    bool exists(const AiImage& image) const { return QFile::exists(AiImageStore::instance().file(image)); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<ObjectDatabase> m_db;
+    std::unique_ptr<IsarAiRepository> m_repo;
+};
+
+void AiRepositoryTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    AppPaths::setOverrideRoot(m_dir->path());
+    m_db = ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), u"ai_assistant"_s);
+    m_repo = std::make_unique<IsarAiRepository>(m_db, AiImageStore::instance());
+}
+
+void AiRepositoryTest::cleanup() {
+    m_repo.reset();
+    m_db.reset();
+    m_dir.reset();
+}
+
+AiImage AiRepositoryTest::storedImage() {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return await(AiImageStore::instance().importBytes(png));
+}
+
+void AiRepositoryTest::firstSaveGetsAnIdAndTheNextReplaces() {
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    AiConversation c = conversation(u"新会话"_s, {message(u"1"_s, u"user"_s)}, QDateTime::currentDateTime());
+    QCOMPARE(c.id, kAutoIncrement);
+    const qint64 id = await(m_repo->save(c));
+    QVERIFY(id != kAutoIncrement);
+    QCOMPARE(c.id, id);
+    c.messagesJson.append(message(u"2"_s, u"assistant"_s).toJsonText());
+    QCOMPARE(await(m_repo->save(c)), id);
+    const Collection<AiConversation> stored = m_db->collection(aiConversationSchema());
+    QCOMPARE(stored.count(), 1);
+    QCOMPARE(stored.get(id)->messagesJson.size(), 2);
+
+    // Each save is one traced operation that counts messages and code units.
+    QTRY_COMPARE(sink.records("operation_start").size(), 4);  // two saves, each with its write
+    const QList<OrderedJson> starts = sink.records("operation_start");
+    QCOMPARE(starts[2]["operation"], "chatSave");
+    QCOMPARE(starts[2]["database"], "assistant");
+    QCOMPARE(starts[2]["count"], 2);
+    QCOMPARE(starts[2]["code_units"], qint64(c.messagesJson[0].size() + c.messagesJson[1].size()));
+    DiagnosticLog::setInstance(nullptr);
+}
+
+void AiRepositoryTest::watchedListNewestFirst() {
+    QList<QList<AiConversation>> lists;
+    Watch watch = m_repo->watchConversations([&](const QList<AiConversation>& list) { lists.append(list); });
+    QCOMPARE(lists.size(), 1);  // at once, also when empty
+    QVERIFY(lists[0].isEmpty());
+    const QDateTime now = QDateTime::currentDateTime();
+    AiConversation older = conversation(u"旧"_s, {}, now.addSecs(-60));
+    AiConversation newer = conversation(u"新"_s, {}, now);
+    await(m_repo->save(older));
+    await(m_repo->save(newer));
+    QTRY_COMPARE(lists.last().size(), 2);
+    QCOMPARE(lists.last()[0].title, u"新"_s);
+    older.updatedAt = now.addSecs(60);
+    await(m_repo->save(older));
+    QTRY_COMPARE(lists.last()[0].title, u"旧"_s);
+}
+
+void AiRepositoryTest::deletingAnAbsentIdDoesNothing() {
+    const AiImage image = storedImage();
+    AiConversation c = conversation(u"a"_s, {message(u"1"_s, u"user"_s, image)}, QDateTime::currentDateTime());
+    await(m_repo->save(c));
+    QCOMPARE(settled(m_repo->remove(c.id + 1000)).kind, u"ok"_s);
+    QVERIFY(exists(image));
+    QCOMPARE(m_db->collection(aiConversationSchema()).count(), 1);
+}
+
+void AiRepositoryTest::deletionRemovesEachImageOnce() {
+    const AiImage shared = storedImage();
+    const AiImage other = storedImage();
+    AiConversation c = conversation(u"a"_s,
+                                    {message(u"1"_s, u"user"_s, shared), message(u"2"_s, u"assistant"_s),
+                                     message(u"3"_s, u"user"_s, shared), message(u"4"_s, u"user"_s, other)},
+                                    QDateTime::currentDateTime());
+    await(m_repo->save(c));
+    QCOMPARE(settled(m_repo->remove(c.id)).kind, u"ok"_s);
+    QCOMPARE(m_db->collection(aiConversationSchema()).count(), 0);
+    QVERIFY(!exists(shared));
+    QVERIFY(!exists(other));
+}
+
+// Its images cannot be told from messages that do not read back, so the
+// conversation stays whole, with its files, and the deletion says it failed.
+void AiRepositoryTest::conversationThatDoesNotReadBackIsKept() {
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    const AiImage image = storedImage();
+    AiConversation c = conversation(u"a"_s, {message(u"1"_s, u"user"_s, image)}, QDateTime::currentDateTime());
+    c.messagesJson.append(uR"({"id":"2","role":"assistant"})"_s);
+    await(m_repo->save(c));
+    QCOMPARE(settled(m_repo->remove(c.id)).kind, u"format"_s);
+    QCOMPARE(m_db->collection(aiConversationSchema()).count(), 1);
+    QVERIFY(exists(image));
+    QTRY_COMPARE(sink.records("conversationKept").size(), 1);
+    DiagnosticLog::setInstance(nullptr);
+}
+
+void AiRepositoryTest::rewriteRemovesImagesNoMessageNeeds() {
+    const AiImage dropped = storedImage();
+    const AiImage kept = storedImage();
+    const AiImage elsewhere = storedImage();
+    AiConversation c = conversation(u"a"_s,
+                                    {message(u"1"_s, u"user"_s, dropped), message(u"2"_s, u"user"_s, kept),
+                                     message(u"3"_s, u"user"_s, elsewhere)},
+                                    QDateTime::currentDateTime());
+    await(m_repo->save(c));
+    // Another conversation still shows one of the images.
+    AiConversation other = conversation(u"b"_s, {message(u"9"_s, u"user"_s, elsewhere)}, QDateTime::currentDateTime());
+    await(m_repo->save(other));
+
+    c.messagesJson = {message(u"2"_s, u"user"_s, kept).toJsonText()};
+    await(m_repo->save(c));
+    QTRY_VERIFY_WITH_TIMEOUT(!exists(dropped), kWaitMs);
+    QVERIFY(exists(kept));
+    QVERIFY(exists(elsewhere));
+
+    // A rewrite whose old messages do not read back removes nothing.
+    c.messagesJson.append(u"{broken"_s);
+    await(m_repo->save(c));
+    c.messagesJson = {};
+    await(m_repo->save(c));
+    QTest::qWait(50);
+    QVERIFY(exists(kept));
+}
+
+QTEST_MAIN(AiRepositoryTest)
+#include "ai_repository_test.moc"
