@@ -28,7 +28,7 @@ bool stillReferenced(const std::shared_ptr<ObjectDatabase>& db, const AiImage& i
     return conversations(db).where(Filter::elementContains(u"messagesJson"_s, image.id())).count() > 0;
 }
 
-async::Task<void> removeEach(std::shared_ptr<ObjectDatabase> db, AiImageStore* store, QList<AiImage> images) {
+async::Task<void> removeEach(std::shared_ptr<ObjectDatabase> db, const AiImageStore* store, QList<AiImage> images) {
     for (const AiImage& image : images) {
         try {
             if (stillReferenced(db, image)) continue;
@@ -41,7 +41,7 @@ async::Task<void> removeEach(std::shared_ptr<ObjectDatabase> db, AiImageStore* s
 
 }  // namespace
 
-IsarAiRepository::IsarAiRepository(std::shared_ptr<ObjectDatabase> database, AiImageStore& images)
+IsarAiRepository::IsarAiRepository(std::shared_ptr<ObjectDatabase> database, const AiImageStore& images)
     : m_database(std::move(database)), m_images(images) {}
 
 QFuture<qint64> IsarAiRepository::save(AiConversation& conversation) {

@@ -48,7 +48,7 @@ public:
 
 class IsarAiRepository final : public AiRepository {
 public:
-    IsarAiRepository(std::shared_ptr<ObjectDatabase> database, AiImageStore& images);
+    IsarAiRepository(std::shared_ptr<ObjectDatabase> database, const AiImageStore& images);
 
     QFuture<qint64> save(AiConversation& conversation) override;
     Watch watchConversations(std::function<void(const QList<AiConversation>&)> onList,
@@ -61,7 +61,7 @@ private:
     QFuture<void> removeUnreferenced(QList<AiImage> images) const;
 
     std::shared_ptr<ObjectDatabase> m_database;
-    AiImageStore& m_images;
+    const AiImageStore& m_images;
 };
 
 }  // namespace qiwu

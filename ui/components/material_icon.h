@@ -37,9 +37,11 @@ enum class MaterialIcon : char16_t {
     trash = 0xe872,  // "delete"
     edit = 0xe3c9,
     errorOutline = 0xe001,
+    expandMore = 0xe5cf,
     filterList = 0xe152,
     folder = 0xe2c7,
     helpOutline = 0xe8fd,
+    image = 0xe3f4,
     importContacts = 0xe0e0,  // open book, outlined
     info = 0xe88e,
     list = 0xe896,

@@ -1,4 +1,5 @@
 #include "pages/linked_pages.h"
+#include "pages/ai_settings_page.h"
 
 #include "pages/sign_in_page.h"
 #include "pages/tab_placeholder_page.h"
@@ -21,6 +22,6 @@ QWidget* signInPage(ProviderContainer& container) { return new SignInPage(contai
 
 QWidget* userSettingsPage(ProviderContainer& container) { return new UserSettingsPage(container); }
 
-QWidget* aiSettingsPage(ProviderContainer&) { return standIn(u"AI助理"_s, u"aiSettingsPage"_s); }
+QWidget* aiSettingsPage(ProviderContainer& container) { return new AiSettingsPage(container); }
 
 }  // namespace qiwu::ui::linked_pages
