@@ -296,7 +296,7 @@ void AiSettingsPage::buildForm(QWidget* body) {
     m_console->setIcon(materialIcon(MaterialIcon::openInNew, colors.primary));
     m_console->setLayoutDirection(Qt::RightToLeft);  // the icon after the text
     connect(m_console, &QPushButton::clicked, this, [this] { run([this] { return openConsoleTask(); }); });
-    column->addWidget(m_console, 0, Qt::AlignLeft);
+    column->addWidget(m_console, 0, Qt::AlignLeft | Qt::AlignAbsolute);
     column->addStretch(1);
 }
 
