@@ -60,6 +60,9 @@ public:
             pos = {w - size.width(), 0};
             break;
         }
+        case PopupOptions::Placement::fill:
+            size = {w, h};
+            break;
         }
         m_content->setGeometry(QRect(pos, size));
     }

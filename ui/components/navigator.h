@@ -81,7 +81,9 @@ public:
 
 // Where a pop-up stands and how it is dismissed.
 struct PopupOptions {
-    enum class Placement { center, bottom, end };
+    // `fill`: the content covers the whole navigator (a full-window view the
+    // routes below still show through where it is transparent).
+    enum class Placement { center, bottom, end, fill };
     Placement placement = Placement::center;
     // A click on the dimmed area, or Escape, pops the route with no result.
     bool barrierDismissible = true;
