@@ -51,6 +51,10 @@ void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, qint64 timeMs) {
     QCoreApplication::sendEvent(w, &e);
 }
 
+bool nearlySame(const QRectF& a, const QRectF& b) {
+    return QLineF(a.topLeft(), b.topLeft()).length() < 0.5 && QLineF(a.bottomRight(), b.bottomRight()).length() < 0.5;
+}
+
 // A vertical mouse drag over `ms` milliseconds, released at its end.
 void mouseDrag(QWidget* w, QPointF from, double dy, qint64 ms) {
     sendMouse(w, QEvent::MouseButtonPress, from, 1000);
@@ -69,7 +73,7 @@ private slots:
 
     void thresholds_data();
     void thresholds();
-    void backdropFadesToATenthAndNoFurther();
+    void backdropFadesToAFifthAndNoFurther();
     void releasedSlowlyReturnsFlungCloses();
     void sidewaysFirstIsNoDismiss();
     void twoFingersNeverDismiss();
@@ -77,6 +81,7 @@ private slots:
     void thumbnailStates();
     void previewWithoutAnimations();
     void previewAnimatesInAndBack();
+    void aDraggedImageFliesHomeFromWhereItWasLetGo();
     void lookInBothThemes();
 
 private:
@@ -132,7 +137,7 @@ void AiImageViewTest::thresholds() {
     QCOMPARE(ImageDismissGesture::threshold(height), threshold);
 }
 
-void AiImageViewTest::backdropFadesToATenthAndNoFurther() {
+void AiImageViewTest::backdropFadesToAFifthAndNoFurther() {
     QCOMPARE(ImageDismissGesture::backdropOpacity(200, 800), 0.75);
     QCOMPARE(ImageDismissGesture::backdropOpacity(-200, 800), 0.75);
     QCOMPARE(ImageDismissGesture::backdropOpacity(5000, 800), 0.2);
@@ -260,10 +265,21 @@ void AiImageViewTest::previewAnimatesInAndBack() {
     PageWindow w(new QWidget, QSize(600, 800));
     auto* view =
         new AiImageView(*m_container, storedImage({400, 300}), {timers, [] { return false; }}, w.top()->widget());
+    view->setGeometry(40, 60, 160, 120);
+    view->show();
     AiImagePreviewPage* preview = openPreview(w, view);
     QVERIFY(preview);
     QTRY_VERIFY_WITH_TIMEOUT(preview->imageLoaded(), kWaitMs);
+
+    // The image flies out of the thumbnail's box (fitted inside it) to its
+    // place fitted in the page; the thumbnail stays empty meanwhile.
+    const QRectF box(QPointF(preview->mapFromGlobal(view->mapToGlobal(QPoint(0, 0)))), QSizeF(160, 120));
+    QVERIFY(nearlySame(preview->imageRect(), box));
+    QCOMPARE(view->preview(), preview);
+    timers->advance(AiImagePreviewPage::kEnterMs / 2);
+    QVERIFY(preview->imageRect().width() > 160 && preview->imageRect().width() < 600);
     timers->advance(AiImagePreviewPage::kEnterMs);
+    QVERIFY(nearlySame(preview->imageRect(), QRectF(0, 175, 600, 450)));
 
     // The backdrop follows the drag; released slowly, the image slides back
     // over 200 ms.
@@ -291,10 +307,36 @@ void AiImageViewTest::previewAnimatesInAndBack() {
     QCOMPARE(preview->dragOffset(), 0.0);
     QCOMPARE(w.top()->name(), QLatin1String(AiImageView::kPreviewRoute));
 
-    // Closing fades out over 240 ms, then the route goes.
+    // Closing flies the image home over 240 ms, then the route goes.
     preview->closeButton()->click();
     QCOMPARE(w.navigator->routes().size(), 2);
     timers->advance(AiImagePreviewPage::kLeaveMs);
+    QCOMPARE(w.navigator->routes().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->preview(), kWaitMs);
+}
+
+void AiImageViewTest::aDraggedImageFliesHomeFromWhereItWasLetGo() {
+    auto timers = std::make_shared<ManualTimerSource>();
+    PageWindow w(new QWidget, QSize(600, 800));
+    auto* view =
+        new AiImageView(*m_container, storedImage({400, 300}), {timers, [] { return false; }}, w.top()->widget());
+    view->setGeometry(40, 60, 160, 120);
+    view->show();
+    AiImagePreviewPage* preview = openPreview(w, view);
+    QVERIFY(preview);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->imageLoaded(), kWaitMs);
+    timers->advance(AiImagePreviewPage::kEnterMs);
+
+    // Dragged down 200 and let go: the way home starts at the dragged place
+    // and the image is painted there, not cut off by the moved layer.
+    mouseDrag(preview, {300, 400}, 200, 2000);
+    QVERIFY(nearlySame(preview->imageRect(), QRectF(0, 375, 600, 450)));
+    QCOMPARE(preview->imageLayer()->geometry(), preview->rect());
+    timers->advance(AiImagePreviewPage::kLeaveMs / 2);
+    const QRectF halfway = preview->imageRect();
+    QVERIFY(halfway.width() > 160 && halfway.width() < 600);
+    QVERIFY(halfway.top() < 375);
+    timers->advance(AiImagePreviewPage::kLeaveMs / 2);
     QCOMPARE(w.navigator->routes().size(), 1);
 }
 

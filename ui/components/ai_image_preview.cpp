@@ -114,12 +114,10 @@ protected:
             p.drawText(rect(), Qt::AlignCenter, u"图片无法读取"_s);
             return;
         }
+        // A flying image stays opaque; only the backdrop fades around it.
+        if (m_page->m_heroOrigin) p.setOpacity(1);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRectF fitted = m_page->fittedRect();
-        const QPointF centre = QRectF(rect()).center();
-        const QRectF shown(centre + (fitted.topLeft() - centre) * m_page->m_zoom + m_page->m_pan,
-                           fitted.size() * m_page->m_zoom);
-        p.drawImage(shown, m_page->m_image);
+        p.drawImage(m_page->imageRect().translated(-QPointF(pos())), m_page->m_image);
     }
 
 private:
@@ -187,11 +185,18 @@ void AiImagePreviewPage::dismiss() {
             nav->removeRoute(route);
     };
     if (m_options.reduceMotion()) return pop();
+    if (m_heroOrigin) {
+        // The flight home starts where the image is now, drag included; the
+        // layer goes back to its place so the whole way stays inside it.
+        m_leaveFrom = restingRect().translated(0, m_gesture.dragOffset);
+        placeLayer();
+    }
     const double from = m_opacity;
     m_fade.start(
         kLeaveMs,
         [this, from](double t) {
-            m_opacity = from * (1 - t);
+            // The entering curve run backwards.
+            m_opacity = from * easeOutCubic(1 - t);
             update();
             m_layer->update();
         },
@@ -223,6 +228,28 @@ void AiImagePreviewPage::resizeEvent(QResizeEvent*) {
     placeLayer();
 }
 
+QRectF AiImagePreviewPage::restingRect() const {
+    const QRectF fitted = fittedRect();
+    const QPointF centre = QRectF(rect()).center();
+    return {centre + (fitted.topLeft() - centre) * m_zoom + m_pan, fitted.size() * m_zoom};
+}
+
+QRectF AiImagePreviewPage::imageRect() const {
+    if (m_image.isNull()) return {};
+    const bool flyingHome = m_heroOrigin && m_leaving;
+    const QRectF at = flyingHome ? m_leaveFrom : restingRect().translated(0, m_gesture.dragOffset);
+    if (!m_heroOrigin || m_opacity >= 1) return at;
+    // In flight the box runs between the thumbnail's and the image's place,
+    // the image fitted inside it.
+    const QRectF from(QPointF(mapFromGlobal(m_heroOrigin->topLeft())), QSizeF(m_heroOrigin->size()));
+    const double t = std::clamp(m_opacity, 0.0, 1.0);
+    const QRectF box(from.topLeft() + (at.topLeft() - from.topLeft()) * t,
+                     from.size() + (at.size() - from.size()) * t);
+    QSizeF size = m_image.size();
+    size.scale(box.size(), Qt::KeepAspectRatio);
+    return {box.center() - QPointF(size.width() / 2, size.height() / 2), size};
+}
+
 QRectF AiImagePreviewPage::fittedRect() const {
     if (m_image.isNull()) return {};
     QSizeF size = m_image.size();
@@ -231,7 +258,8 @@ QRectF AiImagePreviewPage::fittedRect() const {
 }
 
 void AiImagePreviewPage::placeLayer() {
-    m_layer->setGeometry(rect().translated(0, int(std::lround(m_gesture.dragOffset))));
+    const double offset = m_heroOrigin && m_leaving ? 0.0 : m_gesture.dragOffset;
+    m_layer->setGeometry(rect().translated(0, int(std::lround(offset))));
     m_layer->update();
     update();
 }

@@ -3,17 +3,21 @@
 // wheel or pinch) and pan, a close button, and a vertical drag that
 // dismisses the view: released far enough or flung, the page closes;
 // otherwise the image slides back. The backdrop fades as the image is
-// dragged away, to at most 80 % transparency.
+// dragged away, to at most 80 % transparency. Opened from a thumbnail, the
+// image flies out of the thumbnail's box to its place and back into the box
+// when the page leaves, from wherever the user let it go.
 //
 // Thread: UI thread. The page is pushed on a navigator, which owns it.
 #pragma once
 
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QSet>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "components/frame_animation.h"
 #include "utils/timer_source.h"
@@ -76,7 +80,14 @@ public:
     AiImagePreviewPage(const QString& file, Options options, QWidget* parent = nullptr);
     ~AiImagePreviewPage() override;
 
+    // The thumbnail's box, in global coordinates: the image flies from it as
+    // the page enters and back into it as the page leaves.
+    void setHeroOrigin(const QRect& globalBox) { m_heroOrigin = globalBox; }
+
     bool imageLoaded() const { return !m_image.isNull(); }
+    // Where the image is drawn now, in page coordinates (empty before it is
+    // decoded).
+    QRectF imageRect() const;
     bool showsUnreadable() const { return m_unreadable; }
     double zoom() const { return m_zoom; }
     double dragOffset() const { return m_gesture.dragOffset; }
@@ -104,6 +115,8 @@ private:
     void setZoom(double zoom, QPointF focal);
     void clampPan();
     QRectF fittedRect() const;
+    // The image at its place with zoom and pan, before any drag.
+    QRectF restingRect() const;
     void placeLayer();
     QPointF velocity() const;
 
@@ -123,6 +136,8 @@ private:
     Layer* m_layer;
     IconButton* m_close;
     bool m_leaving = false;
+    std::optional<QRect> m_heroOrigin;
+    QRectF m_leaveFrom;  // where the image was when the page began to leave
 };
 
 }  // namespace qiwu::ui

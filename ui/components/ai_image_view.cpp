@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include "components/material_icon.h"
 #include "components/navigator.h"
@@ -75,7 +76,13 @@ void AiImageView::open() {
     PopupOptions options;
     options.placement = PopupOptions::Placement::fill;
     options.scrimOpacity = 0;  // the preview's own backdrop fades as it is dragged
-    nav->pushPopup(new AiImagePreviewPage(*m_file, m_previewOptions), QString::fromLatin1(kPreviewRoute), options);
+    auto* page = new AiImagePreviewPage(*m_file, m_previewOptions);
+    page->setHeroOrigin(QRect(mapToGlobal(QPoint(0, 0)), size()));
+    // While the image is out in the preview its place here stays empty.
+    m_preview = page;
+    connect(page, &QObject::destroyed, this, qOverload<>(&QWidget::update));
+    nav->pushPopup(page, QString::fromLatin1(kPreviewRoute), options);
+    update();
 }
 
 void AiImageView::paintEvent(QPaintEvent*) {
@@ -92,6 +99,7 @@ void AiImageView::paintEvent(QPaintEvent*) {
                           MaterialIcon::image, colors.onSurfaceVariant);
         return;
     }
+    if (m_preview) return;
     if (m_thumbnail.isNull()) {
         p.setPen(colors.onSurfaceVariant);
         p.setFont(Theme::current().font(TextRole::bodySmall));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -35,6 +36,8 @@ public:
     // The file is known and being decoded.
     bool isLoading() const { return m_loading; }
     bool showsUnreadable() const { return !m_loading && m_thumbnail.isNull(); }
+    // The preview this thumbnail opened, while it is up.
+    AiImagePreviewPage* preview() const { return m_preview; }
     // Opens the preview (when there is a file to show).
     void open();
 
@@ -55,6 +58,7 @@ private:
     QImage m_thumbnail;
     bool m_loading = false;
     int m_generation = 0;
+    QPointer<AiImagePreviewPage> m_preview;
 };
 
 }  // namespace qiwu::ui
