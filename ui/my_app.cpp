@@ -87,7 +87,7 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     m_diagnosticObserver = std::make_unique<DiagnosticNavigatorObserver>();
     m_navigator->addObserver(m_aiObserver);
     m_navigator->addObserver(m_diagnosticObserver.get());
-    m_aiEntry = new GlobalAiEntry(m_navigator, m_aiObserver, this);
+    m_aiEntry = new GlobalAiEntry(m_navigator, m_aiObserver, {}, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
