@@ -1,0 +1,152 @@
+// The chat's message list and answer text: rows replaced in place while an
+// answer streams, the reader left where they are above the end, citations
+// shown as their labels, only web links opened, Markdown images never loaded;
+// and the lines the chat writes for artifacts and dialogs.
+#include "components/chat_message_list.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtTest>
+
+#include "components/chat_markdown.h"
+#include "pages/ai_chat_texts.h"
+
+using namespace qiwu;
+using namespace qiwu::ui;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+ChatListItem item(const QString& id, const QString& author, const QString& text) {
+    return {id, author, 0, text, OrderedJson::object()};
+}
+
+ChatMessageList* makeList() {
+    return new ChatMessageList(
+        [](const ChatListItem& it, bool) {
+            auto* label = new QLabel(it.text);
+            label->setMinimumHeight(120);
+            return label;
+        },
+        u"user"_s);
+}
+
+}  // namespace
+
+class ChatMessageListTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void streamingReplacesOnlyTheChangedRow();
+    void followsTheEndOnlyWhenNearIt();
+    void markdownShowsCitationsAsLabelsAndLoadsNoImage();
+    void onlyWebLinksOpen_data();
+    void onlyWebLinksOpen();
+    void artifactAndDialogTexts();
+};
+
+void ChatMessageListTest::streamingReplacesOnlyTheChangedRow() {
+    std::unique_ptr<ChatMessageList> list(makeList());
+    QList<ChatListItem> items{item(u"1"_s, u"user"_s, u"问"_s), item(u"2"_s, u"assistant"_s, u""_s)};
+    QCOMPARE(list->setItems(items), ChatMessageList::Change::whole);
+    QCOMPARE(list->buildCount(), 2);
+    QWidget* question = list->rowWidget(0);
+    items[1].text = u"答"_s;
+    QCOMPARE(list->setItems(items), ChatMessageList::Change::inPlace);
+    QCOMPARE(list->buildCount(), 3);
+    QCOMPARE(list->rowWidget(0), question);
+    QCOMPARE(list->setItems(items), ChatMessageList::Change::none);
+    // Another message set (a switched conversation) replaces every row.
+    QCOMPARE(list->setItems({item(u"9"_s, u"user"_s, u"别的"_s)}), ChatMessageList::Change::whole);
+    QCOMPARE(list->items().size(), 1);
+}
+
+void ChatMessageListTest::followsTheEndOnlyWhenNearIt() {
+    std::unique_ptr<ChatMessageList> list(makeList());
+    list->resize(400, 300);
+    list->show();
+    QList<ChatListItem> items;
+    for (int i = 0; i < 20; ++i) items.append(item(QString::number(i), i % 2 ? u"assistant"_s : u"user"_s, u"x"_s));
+    list->setItems(items);
+    QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+    list->jumpToEnd();
+    QVERIFY(list->nearEnd());
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() - 99);
+    QVERIFY(list->nearEnd());
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() - 100);
+    QVERIFY(!list->nearEnd());
+}
+
+void ChatMessageListTest::markdownShowsCitationsAsLabelsAndLoadsNoImage() {
+    QCOMPARE(chat_markdown::withoutKnowledgeLinks(u"见[《增删卜易》·用神](knowledge://book/3#2)。"_s),
+             u"见《增删卜易》·用神。"_s);
+    QCOMPARE(chat_markdown::withoutKnowledgeLinks(u"[站点](https://example.com)"_s), u"[站点](https://example.com)"_s);
+
+    // A file the answer points at must never be read for an image.
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(u"secret.png"_s);
+    QImage(4, 4, QImage::Format_RGB32).save(secret);
+    ChatMarkdownView view;
+    view.setAnswer(u"**粗体**\n\n![盘面](file://%1)\n\n![](https://example.com/a.png)\n\n| a | b |\n|---|---|\n| 1 | 2 |"_s
+                       .arg(secret));
+    const QString shown = view.document()->toPlainText();
+    QVERIFY2(shown.contains(u"盘面"_s), qPrintable(shown));
+    QVERIFY2(shown.contains(u"[图片]"_s), qPrintable(shown));
+    QVERIFY(shown.contains(u"粗体"_s));
+    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) QVERIFY(!it.fragment().charFormat().isImageFormat());
+    }
+    QVERIFY(view.document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(secret)).isNull());
+}
+
+void ChatMessageListTest::onlyWebLinksOpen_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("https") << u"https://example.com/a"_s << true;
+    QTest::newRow("http") << u"http://example.com"_s << true;
+    QTest::newRow("file") << u"file:///etc/passwd"_s << false;
+    QTest::newRow("knowledge") << u"knowledge://book/1"_s << false;
+    QTest::newRow("javascript") << u"javascript:alert(1)"_s << false;
+    QTest::newRow("relative") << u"notes.html"_s << false;
+    QTest::newRow("no host") << u"https:///x"_s << false;
+}
+
+void ChatMessageListTest::onlyWebLinksOpen() {
+    QFETCH(QString, target);
+    QFETCH(bool, opens);
+    QCOMPARE(chat_markdown::isOpenableLink(target), opens);
+    ChatMarkdownView view;
+    QList<QUrl> opened;
+    view.setLinkOpener([&](const QUrl& url) { opened.append(url); });
+    Q_EMIT view.anchorClicked(QUrl(target));
+    QCOMPARE(opened.size(), opens ? 1 : 0);
+}
+
+void ChatMessageListTest::artifactAndDialogTexts() {
+    using namespace ai_chat_texts;
+    QCOMPARE(modelLabel(std::nullopt, std::nullopt), u"DeepSeek"_s);
+    QCOMPARE(modelLabel(u"my-proxy"_s, u"m1"_s), u"my-proxy · m1"_s);
+
+    const Dialog all = clearCasesDialog(u"all"_s, 5, {{"liuyao", 3}, {"bazi", 2}});
+    QCOMPARE(all.title, u"清空六爻和八字案例？"_s);
+    QCOMPARE(all.text, u"将删除当前案例库中的全部六爻和八字案例，六爻 3 条、八字 2 条。此操作无法撤销。"_s);
+    const Dialog liuyao = clearCasesDialog(u"liuyao"_s, 3, {{"liuyao", 3}, {"bazi", 2}});
+    QCOMPARE(liuyao.title, u"清空六爻案例？"_s);
+    QCOMPARE(liuyao.text, u"将删除当前案例库中的全部六爻案例，共 3 条。此操作无法撤销。"_s);
+    QCOMPARE(clearCasesDialog(u"bazi"_s, 2, {}).text, u"将删除当前案例库中的全部八字案例，共 2 条。此操作无法撤销。"_s);
+
+    QCOMPARE(mutationLine({{"cleared", true}, {"deletedCount", 5}}), u"已从本机删除 5 条案例"_s);
+    QCOMPARE(mutationLine({{"deleted", true}, {"label", "求职"}}), u"已从本机删除 · 求职"_s);
+    QCOMPARE(mutationLine({{"label", nullptr}}), u"已保存到本机 · "_s);
+
+    QCOMPARE(searchedPagesLine({{"searchedFrom", 1}, {"searchedThrough", 40}, {"nextPage", 41}}).value(),
+             u"已检索 PDF 第 1–40 页 · 后续页面尚未检索"_s);
+    QCOMPARE(searchedPagesLine({{"searchedFrom", 1}, {"searchedThrough", 40}, {"nextPage", nullptr}}).value(),
+             u"已检索 PDF 第 1–40 页"_s);
+    QVERIFY(!searchedPagesLine({{"searchedFrom", 1}}).has_value());
+    QCOMPARE(deleteQuestion(u"甲"_s), u"确定删除“甲”？"_s);
+}
+
+QTEST_MAIN(ChatMessageListTest)
+#include "chat_message_list_test.moc"
