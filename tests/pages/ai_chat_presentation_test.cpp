@@ -141,15 +141,9 @@ void AiChatPresentationTest::confirmations() {
 void AiChatPresentationTest::unknownKindAndClosedPage() {
     AiChatPresentation* handler = make();
     QCOMPARE(failureText(handler->present(u"toast"_s, OrderedJson::object())), u"此展示方式暂不可用。"_s);
-    // Without a feature-page builder no page is pushed.
-    const int routes = m_window->navigator->routes().size();
-    QCOMPARE(failureText(handler->present(u"feature"_s, {{"feature", "bazi_create"}})), u"此展示方式暂不可用。"_s);
-    QCOMPARE(m_window->navigator->routes().size(), routes);
     // An unknown feature fails in the builder, before anything is shown.
-    AiChatPresentation* withFeatures = make({.featurePage = [](const QString&) -> QWidget* {
-        throw AiRequestException(u"未知功能"_s);
-    }});
-    QCOMPARE(failureText(withFeatures->present(u"feature"_s, {{"feature", "nope"}})), u"未知功能"_s);
+    const int routes = m_window->navigator->routes().size();
+    QCOMPARE(failureText(handler->present(u"feature"_s, {{"feature", "nope"}})), u"暂不支持打开此功能。"_s);
     QCOMPARE(m_window->navigator->routes().size(), routes);
 
     QPointer<AiChatPresentation> guard(handler);

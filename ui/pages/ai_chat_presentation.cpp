@@ -12,6 +12,7 @@
 #include "components/navigator.h"
 #include "components/snack_bar.h"
 #include "components/theme.h"
+#include "pages/agent_feature_page.h"
 #include "pages/ai_chat_texts.h"
 #include "pages/bazi_page.h"
 #include "pages/liuyao_page.h"
@@ -162,10 +163,10 @@ QFuture<OrderedJson> AiChatPresentation::present(const QString& kind, const Orde
 }
 
 QFuture<OrderedJson> AiChatPresentation::openFeature(const OrderedJson& payload) {
-    if (!m_services.featurePage) return failed<OrderedJson>(u"此展示方式暂不可用。"_s);
     const QString feature = text(payload, "feature");
+    FileDialogService& dialogs = m_services.dialogs ? *m_services.dialogs : FileDialogService::platform();
     // An unknown feature fails here, before anything is shown.
-    QWidget* page = m_services.featurePage(feature);
+    QWidget* page = agent_feature_page::buildAgentFeaturePage(m_container, feature, dialogs);
     Navigator* navigator = Navigator::of(m_page);
     if (!navigator) {
         delete page;

@@ -44,9 +44,6 @@ public:
         FileDialogService* dialogs = nullptr;
         // Whether the running task was asked to stop.
         std::function<bool()> stopRequested;
-        // Builds the page of one of the assistant's features; throws for an
-        // unknown one. None: feature pages are not offered.
-        std::function<QWidget*(const QString& feature)> featurePage;
         // Writes a chart's image in the current theme and gives its path.
         // None: chart images are not offered.
         std::function<QFuture<QString>(const QString& chartJson, bool dark)> exportChart;
