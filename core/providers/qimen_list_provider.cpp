@@ -1,6 +1,8 @@
 #include "providers/qimen_list_provider.h"
 
+#include "model/case_list_query.h"
 #include "model/qimen_collection.h"
+#include "providers/fliter_options_provider.h"
 #include "providers/isar_provider.h"
 #include "service/diagnostics/diagnostic_database.h"
 
@@ -12,16 +14,17 @@ namespace qiwu {
 
 namespace {
 
-QList<Qimen> readList(ObjectDatabase& db) {
-    return qimens(db).query().sortBy(u"createdAt"_s, Qt::DescendingOrder).findAll();
+QList<Qimen> readList(ObjectDatabase& db, const FilterOptionModel& options) {
+    Query<Qimen> query = qimens(db).query();
+    return case_list_query::applyToQimens(query, options).findAll();
 }
 
 }  // namespace
 
 QFuture<QList<Qimen>> QimenList::build(const Ref& ref) {
-    return ref.watchFuture(isarClientProvider).then(QtFuture::Launch::Sync, [](const std::shared_ptr<ObjectDatabase>& db) {
-        return readList(*db);
-    });
+    const FilterOptionModel options = ref.watch(fliterOptionsProvider(FilterOptionType::qimen));
+    return ref.watchFuture(isarClientProvider)
+        .then(QtFuture::Launch::Sync, [options](const std::shared_ptr<ObjectDatabase>& db) { return readList(*db, options); });
 }
 
 QFuture<void> QimenList::clear() {
@@ -34,7 +37,8 @@ QFuture<void> QimenList::clear() {
                   DiagnosticTransactions::diagnosticWriteTxn(*db, [&] { qimens(*db).clear(); });
                   if (!self) return;
                   self->ref().invalidate(qimenCountProvider);
-                  self->setState(AsyncValue<QList<Qimen>>::data(readList(*db)));
+                  const FilterOptionModel options = self->ref().read(fliterOptionsProvider(FilterOptionType::qimen));
+                  self->setState(AsyncValue<QList<Qimen>>::data(readList(*db, options)));
               })
         .onFailed(this, [self] {
             if (self) self->setState(AsyncValue<QList<Qimen>>::error(std::current_exception()));

@@ -1,6 +1,7 @@
-// The local qimen records (no screen shows them): the list, newest first by
-// creation time, its clearing, and the count of every record. The sync
-// rebuilds both holders after each qimen run.
+// The local qimen records (no screen shows them): the list of the qimen
+// filter options (their two day ranges, ordered by creation time alone), its
+// clearing, and the count of every record. The sync rebuilds both holders
+// after each qimen run.
 //
 // Thread: UI thread, through the state container.
 #pragma once
