@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QTranslator>
 
+#include "components/assets.h"
 #include "components/material_icon.h"
 #include "components/scroll_behavior.h"
 #include "components/theme.h"
@@ -37,6 +38,9 @@ void installChineseLocale(QApplication& app) {
 }
 
 std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions options) {
+    // The window icon decodes on a worker meanwhile.
+    preloadAppIcon();
+
     // 1. The diagnostics log, awaited: everything after this may report to it.
     AppDiagnostics::start();
 

@@ -36,7 +36,7 @@ QLabel* appIcon(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(u"appIcon"_s);
     label->setFixedSize(32, 32);
-    const QPixmap pixmap = loadAssetPixmap(QString::fromLatin1(kAppIconAsset));
+    const QPixmap pixmap = appIconPixmap();
     if (!pixmap.isNull()) {
         const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
         QPixmap scaled = pixmap.scaled(QSize(32, 32) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -84,13 +84,14 @@ MainNavigation::MainNavigation(ProviderContainer& container, QWidget* parent)
 
     m_stack = new QStackedWidget;
     m_stack->setObjectName(u"tabStack"_s);
-    // All four tabs are built now and never rebuilt: a hidden tab keeps its
-    // scroll position and typed search text.
+    // A tab is built once and never rebuilt: a hidden tab keeps its scroll
+    // position and typed search text. Until it is built an empty widget
+    // holds its place in the stack.
     for (int i = 0; i < destinations.size(); ++i) {
-        QWidget* screen = buildScreen(i);
-        m_screens.append(screen);
-        m_stack->addWidget(screen);
+        m_screens.append(nullptr);
+        m_stack->addWidget(new QWidget);
     }
+    screen(m_selected);
 
     m_scaffold = new AdaptiveNavigationScaffold(destinations, m_stack, railHeader(), sidebarHeader(), this);
     connect(m_scaffold, &AdaptiveNavigationScaffold::destinationSelected, this, &MainNavigation::selectTab);
@@ -123,8 +124,25 @@ QWidget* MainNavigation::buildScreen(int index) {
     }
 }
 
+QWidget* MainNavigation::screen(int index) {
+    if (index < 0 || index >= m_screens.size()) return nullptr;
+    if (!m_screens.at(index)) {
+        QWidget* placeholder = m_stack->widget(index);
+        QWidget* built = buildScreen(index);
+        m_screens[index] = built;
+        const bool current = m_stack->currentWidget() == placeholder;
+        m_stack->insertWidget(index, built);
+        // Taking the current widget out would make its neighbour current.
+        if (current) m_stack->setCurrentWidget(built);
+        m_stack->removeWidget(placeholder);
+        delete placeholder;
+    }
+    return m_screens.at(index);
+}
+
 void MainNavigation::selectTab(int index) {
     if (index < 0 || index >= m_screens.size()) return;
+    screen(index);
     DiagnosticLog::instance()->event(DiagnosticEvent::tab, qint64(index));
     m_selected = index;
     m_scaffold->setSelectedIndex(index);

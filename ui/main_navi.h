@@ -1,6 +1,9 @@
 // The home view of the window: the four tabs 苍岩六爻, 松涧八字, 书库 and 我的,
-// all built at once and kept alive while the user switches between them,
-// laid out by the adaptive navigation scaffold.
+// kept alive while the user switches between them, laid out by the adaptive
+// navigation scaffold. Only the first tab is built with the view, so the
+// window's first frame waits for nothing it does not show; the others are
+// built when first selected or asked for (the root view builds them once
+// its first frame is on screen).
 //
 // Thread: UI thread. Owns the four tab pages; the container outlives it.
 #pragma once
@@ -35,7 +38,11 @@ public:
 
     AdaptiveNavigationScaffold* scaffold() const { return m_scaffold; }
     // The body of a tab: the page itself, or the width limiter around it.
-    QWidget* screen(int index) const { return m_screens.value(index); }
+    // Builds the tab if it is not built yet; null for an index out of range.
+    QWidget* screen(int index);
+    int tabCount() const { return int(m_screens.size()); }
+    // Whether the tab's body exists yet.
+    bool isBuilt(int index) const { return m_screens.value(index) != nullptr; }
 
 Q_SIGNALS:
     void tabChanged(int index);

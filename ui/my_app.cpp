@@ -71,7 +71,7 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     setWindowTitle(u"栖梧"_s);
     setMinimumSize(kMinimumSize);
     qApp->installEventFilter(this);
-    if (const QPixmap icon = loadAssetPixmap(QString::fromLatin1(kAppIconAsset)); !icon.isNull()) {
+    if (const QPixmap icon = appIconPixmap(); !icon.isNull()) {
         setWindowIcon(QIcon(icon));
     }
     if (!m_options.subscribe) m_options.subscribe = &data_sync::subscribeDataChange;
@@ -104,6 +104,11 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
 
     m_frames = new FrameTimingReporter(this);
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::firstFrameShown);
+    // The hidden tabs are built once the window is on screen, one per turn
+    // of the event loop, so they are ready before the user picks one and
+    // input is never held up for long.
+    connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::buildNextHiddenTab,
+            Qt::QueuedConnection);
 
     m_subscribeCall = m_scheduler->callAfter(m_options.subscribeDelay, this, [this] {
         m_subscribeCall.reset();
@@ -118,6 +123,15 @@ MyApp::~MyApp() {
     // that are gone by then.
     m_navigator->removeObserver(m_aiObserver);
     m_navigator->removeObserver(m_diagnosticObserver.get());
+}
+
+void MyApp::buildNextHiddenTab() {
+    for (int i = 0; i < m_mainNavigation->tabCount(); ++i) {
+        if (m_mainNavigation->isBuilt(i)) continue;
+        m_mainNavigation->screen(i);
+        QMetaObject::invokeMethod(this, &MyApp::buildNextHiddenTab, Qt::QueuedConnection);
+        return;
+    }
 }
 
 void MyApp::startSubscriptions() {

@@ -84,6 +84,7 @@ private:
     void applyColorMode(const AsyncValue<int>& value);
     void applyTheme(bool animate);
     void startSubscriptions();
+    void buildNextHiddenTab();
 
     ProviderContainer& m_container;
     MyAppOptions m_options;

@@ -12,6 +12,7 @@
 #include "components/adaptive_navigation_scaffold.h"
 #include "components/page_content_width.h"
 #include "components/theme.h"
+#include "pages/bazi_list_page.h"
 #include "providers/provider_container.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
 #include "support/test_env.h"
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void collapsedSidebarStaysARailUntilExpanded();
     void everySelectionIsOneTabEvent();
     void tabsKeepTheirStateWhileHidden();
+    void hiddenTabsAreBuiltOnFirstNeed();
     void tabBodiesAndHeaders();
     void lookOfTheThreeForms();
 
@@ -164,11 +166,38 @@ void MainNavigationTest::tabsKeepTheirStateWhileHidden() {
     QCOMPARE(area->verticalScrollBar()->value(), 1234);
 }
 
+void MainNavigationTest::hiddenTabsAreBuiltOnFirstNeed() {
+    auto* stack = m_nav->findChild<QStackedWidget*>(u"tabStack"_s);
+    QWidget* first = m_nav->screen(MainNavigation::liuyaoTab);
+    QCOMPARE(stack->currentWidget(), first);
+    for (int i = 1; i < m_nav->tabCount(); ++i) QVERIFY2(!m_nav->isBuilt(i), qPrintable(QString::number(i)));
+    QVERIFY(!m_nav->findChild<BaziListPage*>());
+
+    // Building a tab out of sight leaves the shown one in front.
+    QWidget* mine = m_nav->screen(MainNavigation::mineTab);
+    QVERIFY(m_nav->isBuilt(MainNavigation::mineTab));
+    QCOMPARE(stack->currentWidget(), first);
+    QVERIFY(first->isVisible());
+    QVERIFY(!mine->isVisible());
+
+    // Selecting a tab builds it in its own place and shows it.
+    QTest::mouseClick(destination(*m_nav, MainNavigation::baziTab), Qt::LeftButton);
+    QWidget* bazi = m_nav->screen(MainNavigation::baziTab);
+    QVERIFY(bazi->findChild<BaziListPage*>());
+    QCOMPARE(stack->currentWidget(), bazi);
+    QCOMPARE(stack->indexOf(bazi), int(MainNavigation::baziTab));
+    QCOMPARE(stack->indexOf(mine), int(MainNavigation::mineTab));
+    QCOMPARE(stack->count(), m_nav->tabCount());
+    QVERIFY(bazi->isVisible());
+    QVERIFY(!first->isVisible());
+    QVERIFY(!m_nav->isBuilt(MainNavigation::libraryTab));
+    QVERIFY(!m_nav->screen(m_nav->tabCount()));
+}
+
 void MainNavigationTest::tabBodiesAndHeaders() {
     const QStringList labels{u"苍岩六爻"_s, u"松涧八字"_s, u"书库"_s, u"我的"_s};
     for (int i = 0; i < labels.size(); ++i) {
         QCOMPARE(destination(*m_nav, i)->accessibleName(), labels.at(i));
-        // Every tab was built at once, placeholders included.
         QVERIFY(m_nav->screen(i));
     }
     auto widthOf = [this](int tab) {

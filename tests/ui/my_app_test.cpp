@@ -55,6 +55,7 @@ private Q_SLOTS:
     void aWrittenModeAppliesOnInvalidation();
     void unreadableDatabaseFollowsTheSystem();
     void homeRouteAndObservers();
+    void hiddenTabsAreBuiltAfterTheFirstFrame();
     void pressOnEmptySpaceEndsEditing();
     void escapeAltLeftAndBackButtonGoBack();
     void narrowestWindowHasNoOverlaps();
@@ -173,6 +174,19 @@ void MyAppTest::homeRouteAndObservers() {
     QVERIFY(!app->aiEntryObserver()->visible());
     // Pages reach the window's snack bar host.
     QCOMPARE(SnackBarHost::of(app->mainNavigation()), app->snackBarHost());
+}
+
+void MyAppTest::hiddenTabsAreBuiltAfterTheFirstFrame() {
+    auto app = makeApp();
+    MainNavigation* nav = app->mainNavigation();
+    QVERIFY(nav->isBuilt(MainNavigation::liuyaoTab));
+    QVERIFY(!nav->isBuilt(MainNavigation::baziTab));
+    QSignalSpy firstFrame(app.get(), &MyApp::firstFrameShown);
+    app->show();
+    QTRY_COMPARE(firstFrame.size(), 1);
+    for (int i = 0; i < nav->tabCount(); ++i) QTRY_VERIFY2(nav->isBuilt(i), qPrintable(QString::number(i)));
+    QCOMPARE(nav->selectedIndex(), int(MainNavigation::liuyaoTab));
+    QCOMPARE(nav->findChild<QWidget*>(u"tabStack"_s)->findChild<QWidget*>(u"liuyaoTabPage"_s)->isVisible(), true);
 }
 
 void MyAppTest::pressOnEmptySpaceEndsEditing() {

@@ -23,4 +23,14 @@ std::optional<QByteArray> loadAssetBytes(const QString& asset);
 
 inline constexpr auto kAppIconAsset = "assets/app-icon.png";
 
+// Starts decoding the application icon on a worker thread, so the window
+// and the navigation headers find it ready. Calling it is optional and
+// only the first call does anything. Thread: any.
+void preloadAppIcon();
+
+// The application icon, decoded once for the whole program (a null pixmap,
+// logged, when the asset is missing or broken). Waits for the decoding
+// started by preloadAppIcon() if it is still running.
+QPixmap appIconPixmap();
+
 }  // namespace qiwu::ui
