@@ -41,8 +41,10 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     // The window icon decodes on a worker meanwhile.
     preloadAppIcon();
 
-    // 1. The diagnostics log, awaited: everything after this may report to it.
-    AppDiagnostics::start();
+    // 1. The diagnostics log: everything after this may report to it. Its
+    //    worker opens the journal while the window is built; whether it did
+    //    is asked once the first frame is on screen.
+    AppDiagnostics::startWithoutWaiting();
 
     // 2. What the root view's look depends on, read before the theme replaces
     //    the application's font and palette.
@@ -55,6 +57,8 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     // 3. The root view over the one application-wide container.
     auto root = std::make_unique<MyApp>(providerContainer(), options.app);
     root->resize(1100, 760);
+    QObject::connect(root.get(), &MyApp::firstFrameShown, &app, &AppDiagnostics::confirmStart,
+                     Qt::SingleShotConnection);
     root->show();
 
     // 4. The full cloud sync, 3 s later; nobody waits for it.

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <utility>
 
 #include "service/diagnostics/diagnostic_log.h"
 #include "service/diagnostics/diagnostic_safe_fields.h"
@@ -57,6 +59,19 @@ void diagnosticMessageHandler(QtMsgType type, const QMessageLogContext& context,
     if (QtMessageHandler previous = g_previousHandler.load()) previous(type, context, message);
 }
 
+// The log started without waiting, until its start is confirmed. UI thread;
+// never destroyed, as the log must not be torn down after the application.
+std::shared_ptr<DiagnosticLog>& pendingLog() {
+    static auto* log = new std::shared_ptr<DiagnosticLog>;
+    return *log;
+}
+
+// No journal: the application runs on with the disabled log, so the console
+// is the only place left to say why (type and place only).
+void noLog(const std::exception_ptr& error) {
+    qCWarning(lcAppDiagnostics).noquote() << "diagnostics log did not start:" << diagnostic_safe::errorType(error);
+}
+
 }  // namespace
 
 AppDiagnostics::AppDiagnostics(std::shared_ptr<const DiagnosticClock> clock, QObject* parent)
@@ -69,6 +84,11 @@ qint64 AppDiagnostics::nowMs() const { return m_clock->monotonicMs() - m_originM
 AppDiagnostics* AppDiagnostics::observer() { return g_observer.data(); }
 
 void AppDiagnostics::start() {
+    startWithoutWaiting();
+    confirmStart();
+}
+
+void AppDiagnostics::startWithoutWaiting() {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
 
@@ -90,7 +110,8 @@ void AppDiagnostics::start() {
     try {
         DiagnosticWriterConfig config;
         config.folder = AppPaths::applicationSupportDir() + QStringLiteral("/diagnostics");
-        std::shared_ptr<DiagnosticLog> log = DiagnosticLog::open(config);
+        std::shared_ptr<DiagnosticLog> log = DiagnosticLog::openPending(config);
+        pendingLog() = log;
         DiagnosticLog::setInstance(log);
         log->foreground(active);
         const PackageInfo package = currentPackageInfo();
@@ -99,10 +120,18 @@ void AppDiagnostics::start() {
         connect(app, &QCoreApplication::aboutToQuit, g_observer.data(),
                 [] { DiagnosticLog::instance()->dispose(); });
     } catch (...) {
-        // No journal: the application runs on with the disabled log, so the
-        // console is the only place left to say why (type and place only).
-        qCWarning(lcAppDiagnostics).noquote()
-            << "diagnostics log did not start:" << diagnostic_safe::errorType(std::current_exception());
+        noLog(std::current_exception());
+    }
+}
+
+void AppDiagnostics::confirmStart() {
+    const std::shared_ptr<DiagnosticLog> log = std::exchange(pendingLog(), nullptr);
+    if (!log) return;
+    try {
+        log->confirmOpen();
+    } catch (...) {
+        if (DiagnosticLog::instance() == log) DiagnosticLog::setInstance(nullptr);
+        noLog(std::current_exception());
     }
 }
 

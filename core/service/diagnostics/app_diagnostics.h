@@ -38,6 +38,14 @@ public:
     // Requires: a QCoreApplication (a QGuiApplication for state and pointers).
     static void start();
 
+    // `start` without the wait: the log is in place and records at once (the
+    // records queue until its worker has the journal), so start-up goes on
+    // meanwhile. `confirmStart` then waits for what is left of the 2 s; when
+    // the journal did not start it puts the disabled log back and says why on
+    // the console. Start-up confirms once the first frame is on screen.
+    static void startWithoutWaiting();
+    static void confirmStart();
+
     // The observer installed by `start`, or null before it.
     static AppDiagnostics* observer();
 

@@ -6,6 +6,7 @@
 #include <QSysInfo>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -152,12 +153,19 @@ void DiagnosticLog::setInstance(std::shared_ptr<DiagnosticLog> log) {
 }
 
 std::shared_ptr<DiagnosticLog> DiagnosticLog::open(const DiagnosticWriterConfig& config) {
+    std::shared_ptr<DiagnosticLog> log = openPending(config);
+    log->confirmOpen();
+    return log;
+}
+
+std::shared_ptr<DiagnosticLog> DiagnosticLog::openPending(const DiagnosticWriterConfig& config) {
     DiagnosticWriterConfig effective = config;
     if (!effective.clock) effective.clock = DiagnosticClock::system();
     std::shared_ptr<DiagnosticLog> log = makeShared(effective.clock);
 
     auto handshake = std::make_shared<std::promise<bool>>();
-    std::future<bool> started = handshake->get_future();
+    log->m_started = handshake->get_future();
+    log->m_startDeadline = QDeadlineTimer(kHandshakeTimeout);
 
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("qiwu-diagnostics"));
@@ -168,22 +176,29 @@ std::shared_ptr<DiagnosticLog> DiagnosticLog::open(const DiagnosticWriterConfig&
     connect(log.get(), &DiagnosticLog::messageToWriter, writer, &DiagnosticWriter::receive);
     log->m_fromWriter = connect(writer, &DiagnosticWriter::messageToLog, log.get(), &DiagnosticLog::receiveFromWriter);
     log->m_writerThread = thread;
-    // Queued before the thread runs, so the writer starts inside its own event loop.
+    // Queued before the thread runs, so the writer starts inside its own event
+    // loop, ahead of every record sent to it.
     QMetaObject::invokeMethod(writer, &DiagnosticWriter::start, Qt::QueuedConnection);
     thread->start();
+    log->m_enabled = true;
+    return log;
+}
 
-    if (started.wait_for(kHandshakeTimeout) != std::future_status::ready) {
+void DiagnosticLog::confirmOpen() {
+    if (!m_started) return;
+    std::future<bool> started = std::move(*m_started);
+    m_started.reset();
+    const auto left = std::chrono::milliseconds(std::max<qint64>(0, m_startDeadline.remainingTime()));
+    if (started.wait_for(left) != std::future_status::ready) {
         // A worker this slow is stuck in the file system; waiting longer for it
         // would only hold up start-up. It ends on its own when it can.
-        log->shutDown(false);
+        shutDown(false);
         throw DiagnosticError(DiagnosticError::Kind::timedOut);
     }
     if (!started.get()) {
-        log->dispose();
+        dispose();
         throw DiagnosticError(DiagnosticError::Kind::unavailable);
     }
-    log->m_enabled = true;
-    return log;
 }
 
 QString DiagnosticLog::defaultExportFolder() {

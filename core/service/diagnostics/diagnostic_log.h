@@ -12,6 +12,7 @@
 // reference, so a span outliving its log records nothing.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,6 +110,16 @@ public:
     // Throws DiagnosticError (unavailable: the journal could not start;
     // timedOut: no answer within 2 s); the half-started worker is ended.
     static std::shared_ptr<DiagnosticLog> open(const DiagnosticWriterConfig& config);
+
+    // The two halves of `open`, so start-up can go on while the worker opens
+    // its journal. `openPending` starts the worker and returns the log enabled
+    // at once: what is recorded meanwhile queues behind the worker's start and
+    // is journaled in order once it has its journal. `confirmOpen` then waits
+    // for what is left of the 2 s and throws as `open` does, with the log
+    // disabled and what it queued dropped; on a log that is not pending it
+    // does nothing.
+    static std::shared_ptr<DiagnosticLog> openPending(const DiagnosticWriterConfig& config);
+    void confirmOpen();
 
     // A log on which every recording operation does nothing.
     static std::shared_ptr<DiagnosticLog> createDisabled(std::shared_ptr<const DiagnosticClock> clock = {});
@@ -202,6 +214,9 @@ private:
     std::map<qint64, std::shared_ptr<QPromise<QString>>> m_pendingExports;
     QPointer<QThread> m_writerThread;
     QMetaObject::Connection m_fromWriter;
+    // The worker's answer whether it has its journal, until confirmOpen takes it.
+    std::optional<std::future<bool>> m_started;
+    QDeadlineTimer m_startDeadline;
 };
 
 namespace diagnostic_detail {

@@ -53,6 +53,7 @@ private Q_SLOTS:
 
     void firstAndSecondStart();
     void unusableFolderFailsTheOpen();
+    void recordsSentBeforeTheJournalOpensAreKept();
     void recordsAreAcknowledged();
     void blockedUiThreadGivesOneUnresponsiveThenOneRecovered();
     void backgroundPausesTheWatchdog();
@@ -62,7 +63,7 @@ private Q_SLOTS:
     void disposeFailsAPendingExport();
 
 private:
-    std::shared_ptr<DiagnosticLog> open();
+    std::shared_ptr<DiagnosticLog> open(bool pending = false);
     // Advances the clock and runs one watchdog tick; returns once the writer
     // has handled it and everything sent before it. Firing without advancing is
     // how a test waits for the writer to take in what was just sent.
@@ -90,12 +91,12 @@ void DiagnosticWriterTest::init() {
 
 void DiagnosticWriterTest::cleanup() { m_ticker.reset(); }
 
-std::shared_ptr<DiagnosticLog> DiagnosticWriterTest::open() {
+std::shared_ptr<DiagnosticLog> DiagnosticWriterTest::open(bool pending) {
     DiagnosticWriterConfig config;
     config.folder = m_folder;
     config.clock = m_clock;
     config.ticker = m_ticker.get();
-    return DiagnosticLog::open(config);
+    return pending ? DiagnosticLog::openPending(config) : DiagnosticLog::open(config);
 }
 
 void DiagnosticWriterTest::tickAt(qint64 monotonicMs) {
@@ -136,6 +137,33 @@ void DiagnosticWriterTest::unusableFolderFailsTheOpen() {
     } catch (const DiagnosticError& e) {
         QCOMPARE(e.kind(), DiagnosticError::Kind::unavailable);
     }
+
+    // Started without waiting, the failure shows when the start is confirmed.
+    auto pending = open(true);
+    pending->event(DiagnosticEvent::tab, 1);
+    try {
+        pending->confirmOpen();
+        QFAIL("confirmed a journal in a folder that cannot exist");
+    } catch (const DiagnosticError& e) {
+        QCOMPARE(e.kind(), DiagnosticError::Kind::unavailable);
+    }
+    QVERIFY(!pending->isEnabled());
+    pending->confirmOpen();  // asked once; nothing more to say
+}
+
+void DiagnosticWriterTest::recordsSentBeforeTheJournalOpensAreKept() {
+    auto log = open(true);
+    QVERIFY(log->isEnabled());
+    log->event(DiagnosticEvent::tab, 1);
+    log->event(DiagnosticEvent::tab, 2);
+    log->confirmOpen();
+    log->event(DiagnosticEvent::tab, 3);
+    log->dispose();
+    const QList<OrderedJson> records = readJournal(m_folder);
+    QCOMPARE(eventsOf(records), (QStringList{"session_start", "tab", "tab", "tab"}));
+    QList<int> values;
+    for (const OrderedJson& r : only(records, "tab")) values << r["value"].get<int>();
+    QCOMPARE(values, (QList<int>{1, 2, 3}));
 }
 
 void DiagnosticWriterTest::recordsAreAcknowledged() {
