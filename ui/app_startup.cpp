@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include "components/assets.h"
@@ -38,8 +39,12 @@ void installChineseLocale(QApplication& app) {
 }
 
 std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions options) {
-    // The window icon decodes on a worker meanwhile.
+    // The window icon decodes on a worker meanwhile, and another adds the
+    // icon font, reading the platform's font list on the way: the first
+    // text or icon waits for it only when it comes sooner. (The application
+    // object waits for the pool's work when it ends.)
     preloadAppIcon();
+    QThreadPool::globalInstance()->start([] { ensureMaterialIconFont(); });
 
     // 1. The diagnostics log: everything after this may report to it. Its
     //    worker opens the journal while the window is built; whether it did
@@ -51,7 +56,6 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     platformTextScale();
     platform::isSystemDark();
     installChineseLocale(app);
-    ensureMaterialIconFont();
     MyCustomScrollBehavior::install(app);
 
     // 3. The root view over the one application-wide container.

@@ -71,9 +71,6 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     setWindowTitle(u"栖梧"_s);
     setMinimumSize(kMinimumSize);
     qApp->installEventFilter(this);
-    if (const QPixmap icon = appIconPixmap(); !icon.isNull()) {
-        setWindowIcon(QIcon(icon));
-    }
     if (!m_options.subscribe) m_options.subscribe = &data_sync::subscribeDataChange;
 
     // The platform's own text scale and brightness are read before the
@@ -101,6 +98,9 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
 
     m_mainNavigation = new MainNavigation(m_container);
     m_navigator->push(m_mainNavigation, u"/"_s);
+
+    // Late, so the icon's decoding at start-up has had the time it needs.
+    if (const QPixmap icon = appIconPixmap(); !icon.isNull()) setWindowIcon(QIcon(icon));
 
     m_frames = new FrameTimingReporter(this);
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::firstFrameShown);
