@@ -1,5 +1,6 @@
 #include "providers/agent_provider.h"
 
+#include "agent/book_tools.h"
 #include "agent/domain_tools.h"
 #include "agent/memory_tools.h"
 #include "providers/agent_case_store_provider.h"
@@ -8,6 +9,7 @@
 #include "providers/pocketbase_provider.h"
 #include "service/ai_request_exception.h"
 #include "service/local_book_library.h"
+#include "service/local_pdf_text.h"
 #include "utils/async_task.h"
 
 #include <QPointer>
@@ -75,6 +77,9 @@ async::Task<std::shared_ptr<const ToolRegistry>> buildRegistry(QPointer<Provider
     services.presentation = container->read(agentPresentationProvider);
     services.validate = validate;
     services.memoryTools = memoryTools;
+    services.bookTools = std::make_shared<BookTools>(
+        *container->read(agentBookLibraryProvider),
+        [](const QString& path, int first, int last) { return local_pdf_text::loadLocalPdfText(path, first, last); });
     auto tools = std::make_shared<DomainTools>(*state, std::move(services));
     co_return tools->build();
 }
