@@ -163,6 +163,8 @@ private slots:
     void taskInterruptedByQuittingContinuesOnNextStart();
     void retryOfCompleteAnswerAsksForAnAnswerOnly();
     void caseBindingReopensTheCaseConversation();
+    void openCaseAndStopDuringATurn();
+    void legacyRunStateResumesAtItsContextMessage();
     void savingAChartSpreadsTheReturnedChart();
     void answerAskingForNewConversationEmptiesTheChat();
 
@@ -739,6 +741,68 @@ void AiChatControllerTest::caseBindingReopensTheCaseConversation() {
     QCOMPARE(c->conversationId(), std::optional<qint64>(id));
     QCOMPARE(c->messages().size(), 2);
     QCOMPARE(c->caseConversationKey(), std::optional<QString>(context.key()));
+}
+
+void AiChatControllerTest::openCaseAndStopDuringATurn() {
+    const AiCaseContext context(chart(u"bazi"_s, 42, u"李四"_s), u"[\"a\"]"_s);
+    Turn held;
+    held.deltas = {u"正在分析"_s};
+    held.hold = true;
+    m_script.turns = {held};
+    bool heldNow = false;
+    m_script.onHeld = [&] { heldNow = true; };
+    auto c = makeController();
+    QVERIFY(await(c->openCase(context)));
+    QVERIFY(await(c->send(u"分析"_s)));
+    QTRY_VERIFY_WITH_TIMEOUT(heldNow, kWaitMs);
+    QVERIFY(c->busy());
+    QCOMPARE(c->messages().last().content, u"正在分析"_s);
+
+    const AiCaseContext newer(chart(u"bazi"_s, 43, u"李四"_s), context.key());
+    QVERIFY(await(c->openCase(newer)));
+    QCOMPARE(c->caseContext(), std::optional<AiCaseContext>(newer));
+    QVERIFY(!await(c->openCase(AiCaseContext(chart(u"bazi"_s, 44, u"王五"_s), u"[\"b\"]"_s))));
+    QCOMPARE(c->caseConversationKey(), std::optional<QString>(context.key()));
+
+    await(c->stop());
+    QVERIFY(!c->busy());
+    const AiMessage last = c->messages().last();
+    QCOMPARE(last.status, AiMessageStatus::stopped);
+    QVERIFY(!last.error);
+    QCOMPARE(last.content, u"正在分析"_s);
+    QCOMPARE(m_repo->stored()[0].messages().last(), last);
+}
+
+// A run state stored before the chat recorded where the current request
+// starts is resumed at the context message it holds.
+void AiChatControllerTest::legacyRunStateResumesAtItsContextMessage() {
+    AgentContextData data;
+    data.currentTime = u"2024-01-01T08:00:00.000"_s;
+    OrderedJson messages = OrderedJson::array({agentTextMessage(std::string("system"), std::string("旧提示")),
+                                               agentTextMessage(std::string("user"), std::string("旧问题")),
+                                               agentContextDataMessage(data)});
+    AiMessage reply = stored(u"2"_s, u"assistant"_s, u"一半"_s, AiMessageStatus::stopped);
+    reply.agentData = OrderedJson{{"schemaVersion", 1}, {"id", "2"}, {"status", "cancelled"}, {"turns", 3},
+                                   {"cancelRequested", true}, {"messages", messages}};
+    AiConversation conversation;
+    conversation.title = u"旧"_s;
+    conversation.updatedAt = QDateTime::currentDateTime();
+    conversation.messagesJson = {stored(u"1"_s, u"user"_s, u"旧问题"_s).toJsonText(), reply.toJsonText()};
+    await(m_repo->save(conversation));
+    auto c = makeController();
+    await(c->open(conversation));
+    m_script.turns = {answer("续上的答复")};
+    QVERIFY(await(c->retry()));
+    const AiMessage resumed = waitForTurn(*c).last();
+    QCOMPARE(resumed.status, AiMessageStatus::complete);
+    QCOMPARE(resumed.content, u"续上的答复"_s);
+    const OrderedJson& state = m_registryStates.value(0);
+    QCOMPARE(state.value("contextStart", -1), 1);
+    QCOMPARE(state.value("contextDataIndex", -1), 2);
+    QCOMPARE(state.value("turns", -1), 0);
+    QVERIFY(!state.contains("cancelRequested"));
+    QVERIFY(!state.contains("answerOnly"));
+    QCOMPARE(toQt(state["id"].get<std::string>()), u"2"_s);
 }
 
 void AiChatControllerTest::savingAChartSpreadsTheReturnedChart() {
