@@ -56,6 +56,10 @@ public:
     }
     Watch watchConversations(std::function<void(const QList<AiConversation>&)> onList,
                              std::function<void(const DbError&)> onError) override {
+        if (failReads) {
+            onError(DbError(DbError::Kind::Io, 10, "unreadable"));
+            return Watch();
+        }
         return m_inner->watchConversations(std::move(onList), std::move(onError));
     }
     QFuture<void> remove(qint64 id) override { return m_inner->remove(id); }
@@ -67,6 +71,7 @@ public:
     }
 
     bool failSaves = false;
+    bool failReads = false;
     int saves = 0;
 
 private:
@@ -155,6 +160,7 @@ private slots:
     void failedTurnSentences_data();
     void failedTurnSentences();
     void failedSaveBlocksTheChatUntilRetrySave();
+    void operationFailureSentences();
     void idsInOneMicrosecondDiffer();
     void newTaskRunStateAndContextMessage();
     void knowledgeLinksRemovedFromCompletedAnswerKeptInFailed();
@@ -181,6 +187,7 @@ private:
     QString m_fake;
     std::optional<AiModelConfig> m_config;
     bool m_failConfig = false;
+    bool m_failConfigSave = false;
     Script m_script;
     bool m_scripted = true;
     TestLifecycle m_lifecycle;
@@ -208,6 +215,7 @@ void AiChatControllerTest::init() {
                    .validated();
     await(m_keys->save(u"sk-test"_s, m_config->keySlot()));
     m_failConfig = false;
+    m_failConfigSave = false;
     m_script = Script();
     m_scripted = true;
     m_fixedClock.reset();
@@ -260,6 +268,8 @@ std::shared_ptr<AiChatController> AiChatControllerTest::makeController(std::shar
         return QtFuture::makeReadyFuture(*m_config);
     };
     services.saveConfig = [this](const AiModelConfig& config) {
+        if (m_failConfigSave)
+            return QtFuture::makeExceptionalFuture(std::make_exception_ptr(std::runtime_error("write failed")));
         m_config = config;
         return QtFuture::makeReadyFuture();
     };
@@ -547,6 +557,68 @@ void AiChatControllerTest::failedSaveBlocksTheChatUntilRetrySave() {
     m_script.turns = {answer("好")};
     QVERIFY(await(c->send(u"再问"_s)));
     QCOMPARE(waitForTurn(*c).size(), 4);
+}
+
+void AiChatControllerTest::operationFailureSentences() {
+    auto c = makeController();
+
+    // Settings stored, conversation not: the command counts as taken.
+    m_repo->failSaves = true;
+    QVERIFY(await(c->send(u"/reasoning low"_s)));
+    QCOMPARE(c->errorText().value_or(QString()), u"推理强度已更新，但会话保存失败，请重试保存。"_s);
+    QCOMPARE(m_config->reasoningEffort(), AiReasoningEffort::low);
+    QVERIFY(c->unsaved());
+    m_repo->failSaves = false;
+    await(c->retrySave());
+    QVERIFY(!c->unsaved());
+
+    m_failConfigSave = true;
+    QVERIFY(!await(c->send(u"/reasoning high"_s)));
+    QCOMPARE(c->errorText().value_or(QString()), u"推理强度保存失败，请重试。"_s);
+    QCOMPARE(c->messages().size(), 2);
+    m_failConfigSave = false;
+
+    // The storage refuses from inside the turn: the checkpoint fails the
+    // task and the final save leaves the chat unsaved.
+    Turn refused = answer("好");
+    refused.reply = [this](const OrderedJson&) {
+        m_repo->failSaves = true;
+        return modelMessage(OrderedJson::array({textPart("好")}));
+    };
+    m_script.turns = {refused};
+    QVERIFY(await(c->send(u"你好"_s)));
+    const QList<AiMessage> messages = waitForTurn(*c);
+    QCOMPARE(messages.last().status, AiMessageStatus::failed);
+    QCOMPARE(c->errorText().value_or(QString()), u"会话保存失败，请重试保存后再离开。"_s);
+    QVERIFY(c->unsaved());
+    m_repo->failSaves = false;
+    await(c->retrySave());
+    QCOMPARE(m_repo->stored().value(0).messages(), messages);
+
+    bool ok = true;
+    await(c->saveChart(messages.first().id, [&](const QString& text) {
+        ok = false;
+        return QtFuture::makeReadyFuture(text);
+    }));
+    QVERIFY(ok);  // a message without a chart saves nothing
+
+    c->newConversation();
+    m_repo->failReads = true;
+    QVERIFY(!await(c->openCase(AiCaseContext(chart(u"bazi"_s, 1, u"甲"_s), u"[\"x\"]"_s))));
+    QCOMPARE(c->errorText().value_or(QString()), u"无法读取案例会话，请重试。"_s);
+    QVERIFY(!c->switchingCase());
+    m_repo->failReads = false;
+
+    AiConversation broken;
+    broken.title = u"坏"_s;
+    broken.updatedAt = QDateTime::currentDateTime();
+    broken.messagesJson = {u"{"_s};
+    await(m_repo->save(broken));
+    await(c->remove(broken.id));
+    QCOMPARE(c->errorText().value_or(QString()), u"删除失败，请重试。"_s);
+    await(c->open(broken));
+    QCOMPARE(c->errorText().value_or(QString()), u"无法读取这段会话。"_s);
+    QVERIFY(c->messages().isEmpty());
 }
 
 void AiChatControllerTest::idsInOneMicrosecondDiffer() {
@@ -846,6 +918,18 @@ void AiChatControllerTest::savingAChartSpreadsTheReturnedChart() {
         return QtFuture::makeReadyFuture(text);
     }));
     QCOMPARE(OrderedJson::parse(seen.toStdString())["recordId"].get<qint64>(), 123);
+    QVERIFY(!c->busy());
+    QVERIFY(!c->savingChart());
+
+    await(c->saveChart(u"1"_s, [](const QString&) {
+        return QtFuture::makeExceptionalFuture<QString>(
+            std::make_exception_ptr(AiRequestException(u"请切回保存此案例时使用的数据库。"_s)));
+    }));
+    QCOMPARE(c->errorText().value_or(QString()), u"请切回保存此案例时使用的数据库。"_s);
+    await(c->saveChart(u"1"_s, [](const QString&) {
+        return QtFuture::makeExceptionalFuture<QString>(std::make_exception_ptr(std::runtime_error("io")));
+    }));
+    QCOMPARE(c->errorText().value_or(QString()), u"保存失败，请重试。"_s);
     QVERIFY(!c->busy());
     QVERIFY(!c->savingChart());
 }
