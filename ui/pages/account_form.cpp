@@ -16,8 +16,10 @@
 #include "components/circular_progress_indicator.h"
 #include "components/navigator.h"
 #include "components/outlined_text_field.h"
+#include "components/password_text_form.h"
 #include "components/snack_bar.h"
 #include "components/theme.h"
+#include "components/vek_card.h"
 #include "utils/common.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -102,6 +104,32 @@ OutlinedTextField* field(const QString& objectName, const QString& label, const 
     f->setLabelText(label);
     f->setHintText(hint);
     return f;
+}
+
+PasswordFormField* passwordField(QWidget* parent) {
+    auto* f = new PasswordFormField(u"密码"_s, u"长度不少于8位"_s, [](const QString& text) -> std::optional<QString> {
+        if (text.size() < 8) return u"密码不能少于8位"_s;
+        return std::nullopt;
+    }, parent);
+    f->setObjectName(u"passwordField"_s);
+    return f;
+}
+
+QWidget* fieldCard(QWidget* form, const QList<QWidget*>& fields) {
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    for (QWidget* f : fields) column->addWidget(f);
+    return new VekCard(form);
+}
+
+bool checkMinLength(OutlinedTextField* field, int minLength, const QString& error) {
+    if (field->text().size() < minLength) {
+        field->setErrorText(error);
+        return false;
+    }
+    field->setErrorText({});
+    return true;
 }
 
 std::optional<QString> emailDialogError(const QString& text) {

@@ -5,6 +5,7 @@
 // Thread: UI thread.
 #pragma once
 
+#include <QList>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -18,6 +19,7 @@ class QVBoxLayout;
 namespace qiwu::ui {
 
 class OutlinedTextField;
+class PasswordFormField;
 
 namespace account_form {
 
@@ -43,6 +45,18 @@ private:
 
 // An outlined field with label, hint and the given object name.
 OutlinedTextField* field(const QString& objectName, const QString& label, const QString& hint, QWidget* parent);
+
+// "密码" with the hint "长度不少于8位", rejecting fewer than 8 characters;
+// named "passwordField".
+PasswordFormField* passwordField(QWidget* parent);
+
+// The card of the form's fields: `form` holding `fields` one under another,
+// 8 apart.
+QWidget* fieldCard(QWidget* form, const QList<QWidget*>& fields);
+
+// Shows `error` under the field while its text is shorter than `minLength`,
+// else clears it. Returns whether the text is long enough.
+bool checkMinLength(OutlinedTextField* field, int minLength, const QString& error);
 
 // "请输入正确的邮箱地址" unless the text is a valid e-mail address.
 std::optional<QString> emailDialogError(const QString& text);

@@ -11,7 +11,6 @@
 #include "components/outlined_text_field.h"
 #include "components/password_text_form.h"
 #include "components/snack_bar.h"
-#include "components/vek_card.h"
 #include "pages/account_form.h"
 #include "pages/sign_up_page.h"
 #include "providers/auth_provider.h"
@@ -26,19 +25,10 @@ SignInPage::SignInPage(ProviderContainer& container, AppLinks links, QWidget* pa
     QVBoxLayout* column = account_form::buildPage(this, u"登录"_s);
 
     auto* form = new QWidget;
-    auto* fields = new QVBoxLayout(form);
-    fields->setContentsMargins(0, 0, 0, 0);
-    fields->setSpacing(8);
     m_username = account_form::field(u"loginNameField"_s, u"登录名"_s, u"用户名或邮箱"_s, form);
     m_username->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    m_password = new PasswordFormField(u"密码"_s, u"长度不少于8位"_s, [](const QString& text) -> std::optional<QString> {
-        if (text.size() < 8) return u"密码不能少于8位"_s;
-        return std::nullopt;
-    }, form);
-    m_password->setObjectName(u"passwordField"_s);
-    fields->addWidget(m_username);
-    fields->addWidget(m_password);
-    column->addWidget(new VekCard(form));
+    m_password = account_form::passwordField(form);
+    column->addWidget(account_form::fieldCard(form, {m_username, m_password}));
 
     auto* actions = new QWidget;
     auto* row = new QHBoxLayout(actions);
@@ -66,13 +56,7 @@ SignInPage::SignInPage(ProviderContainer& container, AppLinks links, QWidget* pa
 }
 
 bool SignInPage::validate() {
-    bool ok = true;
-    if (m_username->text().size() < 3) {
-        m_username->setErrorText(u"登录名不能少于3位"_s);
-        ok = false;
-    } else {
-        m_username->setErrorText({});
-    }
+    const bool ok = account_form::checkMinLength(m_username, 3, u"登录名不能少于3位"_s);
     return m_password->validate() && ok;
 }
 

@@ -9,7 +9,6 @@
 #include "components/outlined_text_field.h"
 #include "components/password_text_form.h"
 #include "components/snack_bar.h"
-#include "components/vek_card.h"
 #include "pages/account_form.h"
 #include "providers/auth_provider.h"
 #include "utils/common.h"
@@ -24,9 +23,6 @@ SignUpPage::SignUpPage(ProviderContainer& container, AppLinks links, QWidget* pa
     setObjectName(u"signUpPage"_s);
     QVBoxLayout* column = account_form::buildPage(this, u"注册"_s);
     auto* form = new QWidget;
-    auto* fields = new QVBoxLayout(form);
-    fields->setContentsMargins(0, 0, 0, 0);
-    fields->setSpacing(8);
     m_username = account_form::field(u"usernameField"_s, u"用户名"_s, u"用于登录，长度不少于3位的非中文字符"_s, form);
     // A letter, digit or underscore, then such characters or dots.
     m_username->lineEdit()->setValidator(
@@ -34,15 +30,8 @@ SignUpPage::SignUpPage(ProviderContainer& container, AppLinks links, QWidget* pa
     m_username->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     m_email = account_form::field(u"emailField"_s, u"邮箱"_s, u"用于登录、找回密码等"_s, form);
     m_email->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText);
-    m_password = new PasswordFormField(u"密码"_s, u"长度不少于8位"_s, [](const QString& text) -> std::optional<QString> {
-        if (text.size() < 8) return u"密码不能少于8位"_s;
-        return std::nullopt;
-    }, form);
-    m_password->setObjectName(u"passwordField"_s);
-    fields->addWidget(m_username);
-    fields->addWidget(m_email);
-    fields->addWidget(m_password);
-    column->addWidget(new VekCard(form));
+    m_password = account_form::passwordField(form);
+    column->addWidget(account_form::fieldCard(form, {m_username, m_email, m_password}));
     column->addSpacing(16);
     column->addWidget(account_form::agreementRow(u"注册即表示您同意"_s, links, this));
     column->addSpacing(16);
@@ -54,13 +43,7 @@ SignUpPage::SignUpPage(ProviderContainer& container, AppLinks links, QWidget* pa
 }
 
 bool SignUpPage::validate() {
-    bool ok = true;
-    if (m_username->text().size() < 3) {
-        m_username->setErrorText(u"用户名不能少于3位"_s);
-        ok = false;
-    } else {
-        m_username->setErrorText({});
-    }
+    bool ok = account_form::checkMinLength(m_username, 3, u"用户名不能少于3位"_s);
     const QString email = m_email->text();
     if (email.isEmpty()) {
         m_email->setErrorText(u"邮箱不能为空"_s);
