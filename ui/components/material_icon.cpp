@@ -55,6 +55,11 @@ private:
 
 bool ensureMaterialIconFont() {
     static const bool loaded = [] {
+        // The platform's fonts are read first: a font registered under the
+        // same family later replaces the earlier one, and a system copy of
+        // Material Icons (another version, maybe a WOFF2 file that has to be
+        // unpacked on every first use) must not replace the compiled-in one.
+        QFontDatabase::families();
         const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(kFontResource));
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         if (id < 0 || families.isEmpty()) {
