@@ -185,8 +185,11 @@ void MyAppTest::hiddenTabsAreBuiltAfterTheFirstFrame() {
     app->show();
     QTRY_COMPARE(firstFrame.size(), 1);
     for (int i = 0; i < nav->tabCount(); ++i) QTRY_VERIFY2(nav->isBuilt(i), qPrintable(QString::number(i)));
+    // Built out of sight, they stay out of sight: the first tab is the one shown.
+    QCoreApplication::processEvents();
     QCOMPARE(nav->selectedIndex(), int(MainNavigation::liuyaoTab));
-    QCOMPARE(nav->findChild<QWidget*>(u"tabStack"_s)->findChild<QWidget*>(u"liuyaoTabPage"_s)->isVisible(), true);
+    QVERIFY(nav->screen(MainNavigation::liuyaoTab)->isVisible());
+    for (int i = 1; i < nav->tabCount(); ++i) QVERIFY2(!nav->screen(i)->isVisible(), qPrintable(QString::number(i)));
 }
 
 void MyAppTest::pressOnEmptySpaceEndsEditing() {
