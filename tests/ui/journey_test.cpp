@@ -1,15 +1,17 @@
 // One user's way through the program, from a cast to an undone answer of the
 // assistant, over a real PocketBase with a second device of the same account:
 // a liuyao reading cast and saved on the liuyao page reaches the other
-// device; the assistant, asked about it, searches the built-in classics, reads
-// the chapter's pages, rewrites the case's summary and cites what it read (the
-// task's evidence keeps the corpus pages behind the citation); undoing that
-// change from the next question brings the case back as it was, on both
-// devices.
+// device; asked about the case, the assistant searches the built-in classics,
+// reads the chapter's pages, rewrites the case's summary and cites what it
+// read; the next question undoes that and the case is back as it was, on
+// both devices.
 //
-// The assistant's turns run on the real run loop with the tool registry every
-// chat task gets (bound to the case database and account, its case store
-// pushing like the shared one); the model's side is scripted.
+// Everything runs as in the program: the liuyao page, the run loop with the
+// tools every chat task gets (bound to the case database and account, its
+// case store pushing like the shared one), the model client speaking the
+// chat-completions wire format over TLS to the local fake provider. Only the
+// provider's answers are scripted: each request is answered from what it
+// carries, as a model would answer.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,11 +29,14 @@
 #include "pages/page_test_support.h"
 #include "providers/agent_case_store_provider.h"
 #include "providers/agent_provider.h"
+#include "providers/ai_provider.h"
+#include "service/ai_http_client.h"
+#include "service/ai_model_client.h"
 #include "service/ai_request_exception.h"
-#include "service/isar_database.h"
 #include "service/sync_device.h"
+#include "support/fake_model.h"
+#include "support/fake_model_server.h"
 #include "support/manual_timer_source.h"
-#include "support/scripted_model.h"
 #include "support/test_env.h"
 
 using namespace qiwu;
@@ -45,12 +50,118 @@ namespace {
 constexpr int kWaitMs = 120000;
 const QDateTime kCastAt(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
 const QString kQuestion = u"此行顺利否"_s;
+const std::string kNewSummary = "用神持世，此行可成。";
 
-// The stored result of the tool call `ref` among the messages a turn was sent.
-OrderedJson output(const OrderedJson& messages, const std::string& ref) {
-    const OrderedJson out = toolOutput(messages, ref);
-    if (out.is_null()) qFatal("no result of tool call %s", ref.c_str());
-    return out;
+// The provider's side: one answer per request, made from the request's JSON body.
+using Answerer = std::function<FakeScript(const OrderedJson& body)>;
+
+// The inner client of the chat's model client: sends each request to the
+// fake provider with the answer the test makes for it in the path.
+class ScriptedProviderClient : public AiHttpClient {
+public:
+    static std::shared_ptr<AiHttpClient> create(const QString& fake, Answerer answerer) {
+        return std::shared_ptr<AiHttpClient>(new ScriptedProviderClient(fake, std::move(answerer)),
+                                             [](AiHttpClient* client) {
+                                                 client->close();
+                                                 client->deleteLater();
+                                             });
+    }
+
+    QNetworkReply* start(const AiHttpRequest& request) override {
+        AiHttpRequest moved = request;
+        const OrderedJson body = OrderedJson::parse(request.body.toStdString(), nullptr, false);
+        const QUrl fake(m_fake);
+        QUrl url = request.url;
+        url.setScheme(fake.scheme());
+        url.setHost(fake.host());
+        url.setPort(fake.port());
+        url.setPath(m_answerer(body).path() + request.url.path());
+        moved.url = url;
+        return AiHttpClient::start(moved);
+    }
+
+private:
+    ScriptedProviderClient(QString fake, Answerer answerer) : m_fake(std::move(fake)), m_answerer(std::move(answerer)) {}
+    QString m_fake;
+    Answerer m_answerer;
+};
+
+// Chat-completions stream pieces.
+QByteArray sse(const OrderedJson& chunk) { return "data: " + QByteArray::fromStdString(chunk.dump()) + "\n\n"; }
+OrderedJson chunk(OrderedJson delta, OrderedJson finish) {
+    return OrderedJson{{"id", "chatcmpl-journey"}, {"object", "chat.completion.chunk"}, {"created", 1700000000},
+                       {"model", "deepseek-chat"},
+                       {"choices", OrderedJson::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+}
+FakeScript stream(QList<QByteArray> pieces, const char* finish) {
+    FakeScript s;
+    s.headers = {{"Content-Type", "text/event-stream"}};
+    s.chunks = std::move(pieces);
+    s.chunks << sse(chunk(OrderedJson::object(), finish));
+    OrderedJson usage = chunk(OrderedJson::object(), nullptr);
+    usage["choices"] = OrderedJson::array();
+    usage["usage"] = {{"prompt_tokens", 900}, {"completion_tokens", 40}, {"total_tokens", 940}};
+    s.chunks << sse(usage) << "data: [DONE]\n\n";
+    return s;
+}
+// Tool calls: {id, name, arguments}.
+FakeScript toolCalls(const QList<std::tuple<std::string, std::string, OrderedJson>>& calls) {
+    QList<QByteArray> pieces;
+    int index = 0;
+    for (const auto& [id, name, arguments] : calls) {
+        pieces << sse(chunk({{"tool_calls", OrderedJson::array({{{"index", index++}, {"id", id}, {"type", "function"},
+                                                                 {"function", {{"name", name}, {"arguments", arguments.dump()}}}}})}},
+                            nullptr));
+    }
+    return stream(pieces, "tool_calls");
+}
+FakeScript text(const std::string& t) {
+    QList<QByteArray> pieces;
+    const QString all = toQt(t);
+    for (int i = 0; i < all.size(); i += 6)
+        pieces << sse(chunk({{"content", all.mid(i, 6).toStdString()}}, nullptr));
+    return stream(pieces, "stop");
+}
+
+// The result of the tool call `id` as the request carries it; null when absent.
+OrderedJson toolResult(const OrderedJson& body, const std::string& id) {
+    for (const OrderedJson& m : body.value("messages", OrderedJson::array())) {
+        if (m.value("role", "") != "tool" || m.value("tool_call_id", "") != id) continue;
+        const OrderedJson& content = m.at("content");
+        return content.is_string() ? OrderedJson::parse(content.get<std::string>(), nullptr, false) : content;
+    }
+    return nullptr;
+}
+
+// Every text of the user's messages, the chat's context data included.
+QString userText(const OrderedJson& body) {
+    QString all;
+    for (const OrderedJson& m : body.value("messages", OrderedJson::array())) {
+        if (m.value("role", "") != "user") continue;
+        const OrderedJson& content = m.at("content");
+        if (content.is_string()) all += toQt(content.get<std::string>());
+        else
+            for (const OrderedJson& part : content) all += toQt(part.value("text", std::string()));
+        all += u'\n';
+    }
+    return all;
+}
+
+// The first value under `key` anywhere in a JSON value, also inside texts
+// that hold JSON (the chat's context data); null when there is none.
+OrderedJson find(const OrderedJson& v, const char* key) {
+    if (v.is_object()) {
+        if (v.contains(key)) return v.at(key);
+        for (const auto& [name, item] : v.items())
+            if (OrderedJson found = find(item, key); !found.is_null()) return found;
+    } else if (v.is_array()) {
+        for (const OrderedJson& item : v)
+            if (OrderedJson found = find(item, key); !found.is_null()) return found;
+    } else if (v.is_string()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        if (!s.empty() && s.front() == '{') return find(OrderedJson::parse(s, nullptr, false), key);
+    }
+    return nullptr;
 }
 
 // What a device shows of a case, without the stamps a sync rewrites.
@@ -72,23 +183,29 @@ private Q_SLOTS:
     void castSyncAskAndUndo();
 
 private:
-    // The device on screen: its own case database and backend sign-in, the
-    // container the pages and the assistant share.
-    std::unique_ptr<SyncDevice> makeDevice();
     bool outboxSettled(SyncDevice& device);
-    // One task of the assistant over the chat's registry; the sentence that
-    // ended it, "" for a normal end.
-    QString ask(SyncDevice& device, AgentRunState& state, std::deque<Turn> turns);
+    // The provider's answer to one request of the conversation.
+    FakeScript answer(const OrderedJson& body);
+    FakeScript scripted(const OrderedJson& body);
+    // One task of the assistant over the chat's registry and model client;
+    // the sentence that ended it, "" for a normal end.
+    QString ask(SyncDevice& device, AgentRunState& state, const AiModelConfig& config);
 
     std::unique_ptr<TempAppEnv> m_env;
     std::unique_ptr<PocketBaseServer> m_server;
-    Script m_script;
+    QString m_fake;
+    OrderedJson m_caseRef;
+    QString m_cited;
+    std::string m_undoneId;
+    QString m_scriptError;
 };
 
 void JourneyTest::initTestCase() {
     Theme::apply(Theme::light());
     m_env = std::make_unique<TempAppEnv>();
     QString whyNot;
+    m_fake = fakeModelUrl(&whyNot);
+    if (m_fake.isEmpty()) QSKIP(qPrintable(whyNot));
     m_server = PocketBaseServer::obtain(false, &whyNot);
     if (!m_server) QSKIP(qPrintable(whyNot));
 }
@@ -98,32 +215,59 @@ void JourneyTest::cleanupTestCase() {
     m_env.reset();
 }
 
-std::unique_ptr<SyncDevice> JourneyTest::makeDevice() { return std::make_unique<SyncDevice>(m_server->url()); }
-
 bool JourneyTest::outboxSettled(SyncDevice& device) {
     return settings(*device.db).query().where(Filter::startsWith(u"key"_s, u"agent.outbox."_s)).count() == 0;
 }
 
-QString JourneyTest::ask(SyncDevice& device, AgentRunState& state, std::deque<Turn> turns) {
-    m_script = Script();
-    m_script.turns = std::move(turns);
+FakeScript JourneyTest::answer(const OrderedJson& body) {
+    // A request without what the script reads ends the turn with a note the test reports.
+    try {
+        return scripted(body);
+    } catch (const std::exception& e) {
+        m_scriptError = QString::fromUtf8(e.what());
+        return text("脚本无法回答。");
+    }
+}
+
+FakeScript JourneyTest::scripted(const OrderedJson& body) {
+    if (userText(body).contains(u"撤销"_s)) {
+        if (OrderedJson undone = toolResult(body, "x1"); !undone.is_null()) return text("已撤销对断语的修改。");
+        // The operation comes from what the chat passed on of the earlier answer.
+        m_undoneId = find(body.at("messages"), "operationId").get<std::string>();
+        return toolCalls({{"x1", "cases_undo", {{"operationId", m_undoneId}}}});
+    }
+    const OrderedJson found = toolResult(body, "k1");
+    if (found.is_null()) {
+        // The case the chat is bound to, when the question brings it.
+        if (OrderedJson ref = find(body.at("messages"), "caseRef"); !ref.is_null()) m_caseRef = ref;
+        return toolCalls({{"k1", "knowledge_search", {{"query", "用神"}, {"domain", "liuyao"}}},
+                          {"g1", "cases_get", {{"ref", m_caseRef}}}});
+    }
+    const OrderedJson read = toolResult(body, "k2");
+    if (read.is_null()) {
+        const OrderedJson section = found.at("sections").at(0);
+        return toolCalls({{"k2", "knowledge_read_section",
+                           {{"bookId", section.at("bookId")}, {"chapter", section.at("chapter")}}}});
+    }
+    if (toolResult(body, "u1").is_null())
+        return toolCalls({{"u1", "cases_update",
+                           {{"ref", m_caseRef},
+                            {"version", toolResult(body, "g1").at("case").at("version")},
+                            {"patch", {{"summary", kNewSummary}, {"summaryMode", "replace"}}}}}});
+    const OrderedJson source = read.at("sources").at(0);
+    m_cited = u"《%1·%2》"_s.arg(toQt(source.at("book").get<std::string>()), toQt(source.at("chapter").get<std::string>()));
+    return text("据" + m_cited.toStdString() + "，" + kNewSummary);
+}
+
+QString JourneyTest::ask(SyncDevice& device, AgentRunState& state, const AiModelConfig& config) {
     QFuture<std::shared_ptr<const ToolRegistry>> built = agent_provider::toolRegistryFactory(*device.container)(state);
     if (!QTest::qWaitFor([&] { return built.isFinished(); }, kWaitMs)) return u"(registry not built)"_s;
     AgentRuntime runtime;
-    runtime.clientFactory = [this] { return m_script.next(); };
+    const AiClientFactory clients = device.container->read(aiClientFactoryProvider);
+    runtime.clientFactory = [clients]() -> std::unique_ptr<AgentModel> { return clients(); };
     runtime.registry = built.result();
     runtime.onCheckpoint = [](const AgentRunState&) { return QtFuture::makeReadyFuture(); };
-    runtime.modelProfile = [](const AiModelConfig&) {
-        AgentModelProfile profile;
-        profile.route = u"openai|https://api.deepseek.com|deepseek-chat"_s;
-        profile.hardInputTokens = 200'000;
-        profile.compressionTokens = 150'000;
-        profile.outputTokens = 8192;
-        return profile;
-    };
-    static const AiModelConfig kConfig(u"deepseek"_s, u"https://api.deepseek.com"_s, u"deepseek-chat"_s,
-                                       std::nullopt, AiReasoningEffort::unspecified);
-    QFuture<void> done = runtime.run(state, kConfig, u"sk-test"_s);
+    QFuture<void> done = runtime.run(state, config, u"sk-test"_s);
     if (!QTest::qWaitFor([&] { return done.isFinished(); }, kWaitMs)) return u"(still running)"_s;
     try {
         done.waitForFinished();
@@ -132,14 +276,46 @@ QString JourneyTest::ask(SyncDevice& device, AgentRunState& state, std::deque<Tu
     } catch (const std::exception& e) {
         return u"(other) "_s + QString::fromUtf8(e.what());
     }
-    return {};
+    return m_scriptError;
+}
+
+// A new task of the chat: the question after the earlier turns.
+AgentRunState task(const char* id, const OrderedJson& earlier, const QString& question) {
+    AgentRunState state;
+    state.json()["schemaVersion"] = 1;
+    state.json()["id"] = id;
+    state.json()["status"] = "queued";
+    state.json()["turns"] = 0;
+    OrderedJson messages = earlier.is_array() ? earlier : OrderedJson::array({agentTextMessage(u"system"_s, u"初始提示"_s)});
+    messages.push_back(agentTextMessage(u"user"_s, question));
+    state.json()["messages"] = messages;
+    state.setContextStart(qint64(messages.size()) - 1);
+    return state;
 }
 
 void JourneyTest::castSyncAskAndUndo() {
     const PbTestUser user = m_server->createUser(u"journey"_s);
     QVERIFY(!user.id.isEmpty());
-    std::unique_ptr<SyncDevice> phone = makeDevice();
-    std::unique_ptr<SyncDevice> desk = makeDevice();
+    auto phone = std::make_unique<SyncDevice>(m_server->url());
+    auto desk = std::make_unique<SyncDevice>(m_server->url());
+    // The phone is the program on screen, its model client answered by the
+    // fake provider; the model settings are the defaults.
+    const AiModelConfig config = AiSettings().selected();
+    {
+        PbEnvironment env{.endpoint = m_server->url(), .secrets = phone->secrets, .preferences = phone->prefs.get()};
+        auto database = phone->db;
+        const QString fake = m_fake;
+        phone->container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
+            pbEnvironmentProvider.overrideWith([env](const Ref&) { return env; }),
+            isarClientProvider.overrideWith([database](const Ref&) { return QtFuture::makeReadyFuture(database); }),
+            aiClientFactoryProvider.overrideWith([this, fake](const Ref&) -> AiClientFactory {
+                return [this, fake] {
+                    AiModelClient::Options options;
+                    options.client = ScriptedProviderClient::create(fake, [this](const OrderedJson& body) { return answer(body); });
+                    return std::make_unique<AiModelClient>(std::move(options));
+                };
+            })});
+    }
     QVERIFY(phone->login(user).success);
     QVERIFY(desk->login(user).success);
 
@@ -171,88 +347,39 @@ void JourneyTest::castSyncAskAndUndo() {
 
     // Ask the assistant about the case.
     const std::shared_ptr<CaseStore> store = awaitResult(phone->container->readFuture(agentCaseStoreProvider));
-    const OrderedJson ref{{"databaseId", store->databaseId().toStdString()}, {"type", "liuyao"}, {"id", saved.id}};
-    AgentRunState question;
-    question.json()["schemaVersion"] = 1;
-    question.json()["id"] = "journey-1";
-    question.json()["status"] = "queued";
-    question.json()["turns"] = 0;
-    question.json()["messages"] = OrderedJson::array(
-        {agentTextMessage(u"system"_s, u"初始提示"_s),
-         agentTextMessage(u"user"_s, u"结合古籍看看这个六爻案例，把断语写进案例"_s)});
-    question.setContextStart(1);
-
-    const std::string newSummary = "用神持世，此行可成。";
-    std::deque<Turn> turns;
-    turns.push_back(calls(OrderedJson::array({callPart("k1", "knowledge_search", {{"query", "用神"}, {"domain", "liuyao"}}),
-                                              callPart("g1", "cases_get", {{"ref", ref}})})));
-    turns.push_back(callsFrom([](const OrderedJson& messages) {
-        const OrderedJson section = output(messages, "k1").at("sections").at(0);
-        return OrderedJson::array({callPart("k2", "knowledge_read_section",
-                                            {{"bookId", section.at("bookId")}, {"chapter", section.at("chapter")}})});
-    }));
-    turns.push_back(callsFrom([&](const OrderedJson& messages) {
-        return OrderedJson::array({callPart("u1", "cases_update",
-                                            {{"ref", ref},
-                                             {"version", output(messages, "g1").at("case").at("version")},
-                                             {"patch", {{"summary", newSummary}, {"summaryMode", "replace"}}}})});
-    }));
-    // The answer cites what the read gave it, as the model sees it: book and chapter.
-    QString cited;
-    Turn reply;
-    reply.reply = [&](const OrderedJson& messages) {
-        const OrderedJson source = output(messages, "k2").at("sources").at(0);
-        cited = u"《%1·%2》"_s.arg(toQt(source.at("book").get<std::string>()),
-                                   toQt(source.at("chapter").get<std::string>()));
-        return modelMessage(OrderedJson::array({textPart("据" + cited.toStdString() + "，" + newSummary)}));
-    };
-    turns.push_back(std::move(reply));
-    QCOMPARE(ask(*phone, question, std::move(turns)), QString());
-
+    m_caseRef = OrderedJson{{"databaseId", store->databaseId().toStdString()}, {"type", "liuyao"}, {"id", saved.id}};
+    AgentRunState question = task("journey-1", nullptr, u"结合古籍看看这个六爻案例，把断语写进案例"_s);
+    QCOMPARE(ask(*phone, question, config), QString());
+    QVERIFY(!m_cited.isEmpty());
     const OrderedJson messages = question.json().at("messages");
-    const OrderedJson updated = output(messages, "u1");
-    QCOMPARE(updated.at("ok"), true);
-    QCOMPARE(updated.at("summary"), newSummary);
-    QVERIFY(!cited.isEmpty());
     const QString finalAnswer = toQt(messages.back().at("content").at(0).at("text").get<std::string>());
-    QVERIFY(finalAnswer.contains(cited));
+    QVERIFY(finalAnswer.contains(m_cited));
     // The task's evidence keeps the cited chapter with the corpus pages it was read from.
     bool pageKept = false;
     for (const OrderedJson& source : question.json().at("sources")) {
         if (u"《%1·%2》"_s.arg(toQt(source.at("book").get<std::string>()), toQt(source.at("chapter").get<std::string>())) ==
-                cited &&
+                m_cited &&
             !source.at("pages").empty() && source.at("pages").at(0).at("number").get<qint64>() > 0)
             pageKept = true;
     }
     QVERIFY(pageKept);
-    QCOMPARE(liuyaos(*phone->db).get(saved.id)->summary, std::optional(toQt(newSummary)));
+    QCOMPARE(liuyaos(*phone->db).get(saved.id)->summary, std::optional(toQt(kNewSummary)));
 
     // The change travels too.
     QTRY_VERIFY_WITH_TIMEOUT(outboxSettled(*phone), kWaitMs);
     desk->sync();
-    QCOMPARE(liuyaos(*desk->db).query().findFirst()->summary, std::optional(toQt(newSummary)));
+    QCOMPARE(liuyaos(*desk->db).query().findFirst()->summary, std::optional(toQt(kNewSummary)));
 
-    // "Undo that": the next task of the conversation may undo what the
-    // earlier one changed.
-    const std::string operationId = updated.at("operationId");
-    AgentRunState undo;
-    undo.json()["schemaVersion"] = 1;
-    undo.json()["id"] = "journey-2";
-    undo.json()["status"] = "queued";
-    undo.json()["turns"] = 0;
-    undo.json()["messages"] = OrderedJson::array(
-        {agentTextMessage(u"system"_s, u"初始提示"_s),
-         agentTextMessage(u"user"_s, u"结合古籍看看这个六爻案例，把断语写进案例"_s),
-         agentTextMessage(u"model"_s, finalAnswer), agentTextMessage(u"user"_s, u"撤销刚才对案例断语的修改"_s)});
-    undo.setContextStart(3);
-    undo.json()["allowedUndo"] = OrderedJson::array({operationId});
-    QCOMPARE(ask(*phone, undo,
-                 {calls(OrderedJson::array({callPart("x1", "cases_undo", {{"operationId", operationId}})})),
-                  answer("已撤销对断语的修改。")}),
-             QString());
-    const OrderedJson undone = output(undo.json().at("messages"), "x1");
-    QCOMPARE(undone.at("ok"), true);
-    QCOMPARE(undone.at("undoneOperationId"), operationId);
+    // "Undo that": the next task of the conversation, which may undo what
+    // the earlier one changed, sees the earlier turns with their results.
+    std::string updateId;
+    for (const OrderedJson& artifact : question.json().at("artifacts"))
+        if (artifact.value("kind", "") == "mutation") updateId = artifact.at("receipt").at("operationId");
+    QVERIFY(!updateId.empty());
+    AgentRunState undo = task("journey-2", messages, u"撤销刚才对案例断语的修改"_s);
+    undo.json()["allowedUndo"] = OrderedJson::array({updateId});
+    QCOMPARE(ask(*phone, undo, config), QString());
+    QCOMPARE(m_undoneId, updateId);
     QCOMPARE(liuyaos(*phone->db).get(saved.id)->summary, saved.summary);
 
     // The second device sees the case as it was before the assistant touched it.
