@@ -50,35 +50,12 @@ OrderedJson blocksOf(const OrderedJson& parts) {
 AnthropicMessagesAdapter::AnthropicMessagesAdapter(QString baseUrl) : m_baseUrl(std::move(baseUrl)) {}
 
 AiHttpRequest AnthropicMessagesAdapter::request(const AiGenerationRequest& r) const {
-    std::string system;
-    OrderedJson messages = OrderedJson::array();
-    if (r.messages.is_array()) {
-        for (const OrderedJson& message : r.messages) {
-            const std::string role = agentMessageRole(message);
-            const OrderedJson& parts = json_util::valueAt(message, agent_part::kContent);
-            if (!parts.is_array()) continue;
-            if (role == agent_role::kSystem) {
-                for (const OrderedJson& part : parts)
-                    if (const auto text = partText(part)) system += (system.empty() ? "" : "\n\n") + *text;
-                continue;
-            }
-            OrderedJson blocks = blocksOf(parts);
-            if (blocks.empty()) continue;
-            const char* wireRole = role == agent_role::kModel ? "assistant" : "user";
-            // Turns of one side in a row are one turn (tool answers after a
-            // user message, say).
-            if (!messages.empty() && messages.back()["role"] == wireRole) {
-                for (OrderedJson& block : blocks) messages.back()["content"].push_back(std::move(block));
-            } else {
-                messages.push_back(OrderedJson{{"role", wireRole}, {"content", std::move(blocks)}});
-            }
-        }
-    }
+    WireConversation conversation = wireConversation(r.messages, "assistant", "content", &blocksOf);
     OrderedJson body = OrderedJson::object();
     body["model"] = r.model.toStdString();
     body["max_tokens"] = r.maxOutputTokens;
-    if (!system.empty()) body["system"] = system;
-    body["messages"] = std::move(messages);
+    if (!conversation.system.empty()) body["system"] = conversation.system;
+    body["messages"] = std::move(conversation.turns);
     if (!r.tools.isEmpty()) {
         OrderedJson tools = OrderedJson::array();
         for (const AgentToolDefinition& tool : r.tools)

@@ -55,31 +55,12 @@ OrderedJson partsOf(const OrderedJson& parts) {
 }  // namespace
 
 AiHttpRequest GeminiAdapter::request(const AiGenerationRequest& r) const {
-    std::string system;
-    OrderedJson contents = OrderedJson::array();
-    if (r.messages.is_array()) {
-        for (const OrderedJson& message : r.messages) {
-            const std::string role = agentMessageRole(message);
-            const OrderedJson& parts = json_util::valueAt(message, agent_part::kContent);
-            if (!parts.is_array()) continue;
-            if (role == agent_role::kSystem) {
-                for (const OrderedJson& part : parts)
-                    if (const auto text = partText(part)) system += (system.empty() ? "" : "\n\n") + *text;
-                continue;
-            }
-            OrderedJson converted = partsOf(parts);
-            if (converted.empty()) continue;
-            const char* wireRole = role == agent_role::kModel ? "model" : "user";
-            if (!contents.empty() && contents.back()["role"] == wireRole) {
-                for (OrderedJson& part : converted) contents.back()["parts"].push_back(std::move(part));
-            } else {
-                contents.push_back(OrderedJson{{"role", wireRole}, {"parts", std::move(converted)}});
-            }
-        }
-    }
+    WireConversation conversation = wireConversation(r.messages, "model", "parts", &partsOf);
     OrderedJson body = OrderedJson::object();
-    body["contents"] = std::move(contents);
-    if (!system.empty()) body["systemInstruction"] = OrderedJson{{"parts", OrderedJson::array({OrderedJson{{"text", system}}})}};
+    body["contents"] = std::move(conversation.turns);
+    if (!conversation.system.empty())
+        body["systemInstruction"] =
+            OrderedJson{{"parts", OrderedJson::array({OrderedJson{{"text", conversation.system}}})}};
     if (!r.tools.isEmpty()) {
         OrderedJson declarations = OrderedJson::array();
         for (const AgentToolDefinition& tool : r.tools)

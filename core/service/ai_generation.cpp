@@ -33,6 +33,31 @@ std::optional<std::string> partText(const OrderedJson& part) {
     return text.get<std::string>();
 }
 
+WireConversation wireConversation(const OrderedJson& messages, const char* modelRole, const char* partsKey,
+                                  const std::function<OrderedJson(const OrderedJson&)>& convert) {
+    WireConversation out;
+    if (!messages.is_array()) return out;
+    for (const OrderedJson& message : messages) {
+        const std::string role = agentMessageRole(message);
+        const OrderedJson& parts = json_util::valueAt(message, agent_part::kContent);
+        if (!parts.is_array()) continue;
+        if (role == agent_role::kSystem) {
+            for (const OrderedJson& part : parts)
+                if (const auto text = partText(part)) out.system += (out.system.empty() ? "" : "\n\n") + *text;
+            continue;
+        }
+        OrderedJson converted = convert(parts);
+        if (converted.empty()) continue;
+        const char* wireRole = role == agent_role::kModel ? modelRole : "user";
+        if (!out.turns.empty() && out.turns.back()["role"] == wireRole) {
+            for (OrderedJson& part : converted) out.turns.back()[partsKey].push_back(std::move(part));
+        } else {
+            out.turns.push_back(OrderedJson{{"role", wireRole}, {partsKey, std::move(converted)}});
+        }
+    }
+    return out;
+}
+
 OrderedJson toolArguments(const std::string& text) {
     if (text.empty()) return OrderedJson::object();
     const json_util::ParsedJson parsed = json_util::parse(text);

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -26,6 +27,19 @@ OrderedJson eventObject(const QByteArray& data);
 
 // The text of a part's "text" when it is a text, else none.
 std::optional<std::string> partText(const OrderedJson& part);
+
+// A conversation as a wire that takes the system text apart wants it.
+struct WireConversation {
+    std::string system;  // the system messages' texts, a blank line apart
+    OrderedJson turns = OrderedJson::array();
+};
+
+// The other messages become {"role": `modelRole` or "user", `partsKey`:
+// convert(parts)}; one left with nothing to send is dropped, and messages of
+// one side in a row make one turn (tool answers after a user message, say),
+// as these wires require turns to alternate.
+WireConversation wireConversation(const OrderedJson& messages, const char* modelRole, const char* partsKey,
+                                  const std::function<OrderedJson(const OrderedJson&)>& convert);
 
 // A tool call's arguments read back: an object from its JSON text (the empty
 // text is no arguments); AiRequestException "模型返回的工具调用不完整，请重试。"
