@@ -30,18 +30,6 @@ QString labelOf(SyncDataType type) {
     return {};
 }
 
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PbError& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
-
 // The per-container table of debounce timers of real-time events.
 class ChangeDebounce : public QObject {
 public:
@@ -181,7 +169,7 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
                                     .onFailed([type, clearFlags] {
                                         qCDebug(lcDriver).noquote()
                                             << (type ? typeLogName(*type) : u"所有类型"_s) + u" 数据同步失败: "_s +
-                                                   errorText(std::current_exception());
+                                                   pbFailureText(std::current_exception());
                                         clearFlags();
                                     });
                             })

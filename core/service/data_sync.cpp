@@ -81,18 +81,6 @@ QString textAt(const OrderedJson& json, const char* key) {
     return v.is_string() ? toQt(v.get<std::string>()) : QString();
 }
 
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PbError& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
-
 template <class T>
 class TypeRun : public QObject {
 public:
@@ -361,7 +349,7 @@ private:
             },
             [this](const std::exception_ptr& error) {
                 qCDebug(lcSync).noquote() << u"推送本地%1数据到远端失败: "_s.arg(QStringView(Kind<T>::label)) +
-                                                 errorText(error);
+                                                 pbFailureText(error);
             }});
     }
 
@@ -403,7 +391,7 @@ private:
                 },
                 [this](const std::exception_ptr& error) {
                     qCDebug(lcSync).noquote() << u"上传本地%1数据失败: "_s.arg(QStringView(Kind<T>::label)) +
-                                                     errorText(error);
+                                                     pbFailureText(error);
                 }});
         }
         m_afterJobs = [this] {

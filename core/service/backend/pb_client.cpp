@@ -40,6 +40,18 @@ QString PbError::message() const {
 
 QString PbError::text() const { return u"ClientResponseError %1: %2"_s.arg(m_status).arg(message()); }
 
+QString pbFailureText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PbError& e) {
+        return e.text();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
 PbClient::PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* parent)
     : QObject(parent), m_endpoint(std::move(endpoint)), m_store(std::move(store)) {
     // Redirects would carry the token to wherever the answer points.

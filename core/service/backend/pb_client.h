@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -42,6 +43,10 @@ private:
     int m_status;
     OrderedJson m_data;
 };
+
+// A failed call's exception for the debug log: a PbError's text(), another
+// exception's what(), else "unknown error".
+QString pbFailureText(const std::exception_ptr& error);
 
 // No answer within the time a call allowed; a different kind of failure.
 class PbTimeoutError : public std::runtime_error {
