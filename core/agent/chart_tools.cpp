@@ -24,15 +24,10 @@ using json_util::toQt;
 using json_util::toStd;
 using json_util::valueAt;
 using tool_values::stringSchema;
+using tool_values::optionalText;
 using tool_values::textInput;
 
 namespace {
-
-std::optional<QString> optionalText(const OrderedJson& input, const char* name) {
-    const OrderedJson& value = valueAt(input, name);
-    if (!value.is_string()) return std::nullopt;
-    return toQt(value.get<std::string>());
-}
 
 std::optional<QList<int>> optionalIntegers(const OrderedJson& input, const char* name) {
     const OrderedJson& value = valueAt(input, name);

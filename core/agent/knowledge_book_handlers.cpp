@@ -18,17 +18,12 @@ using json_util::toStd;
 using json_util::valueAt;
 namespace key = run_state_key;
 using tool_values::stringSchema;
+using tool_values::optionalText;
 using tool_values::textInput;
 
 namespace {
 
 constexpr qsizetype kRequestSearchLimit = 2000;
-
-std::optional<QString> optionalText(const OrderedJson& input, const char* name) {
-    const OrderedJson& value = valueAt(input, name);
-    if (!value.is_string()) return std::nullopt;
-    return toQt(value.get<std::string>());
-}
 
 std::optional<qint64> optionalInteger(const OrderedJson& input, const char* name) {
     const OrderedJson& value = valueAt(input, name);

@@ -1,6 +1,7 @@
 // Small pieces every tool handler uses: a text input read leniently (the
-// schema has already checked it), the schema of a plain string, and a result
-// made at once as a future that carries the handler's exception unchanged.
+// schema has already checked it), with or without telling absent from empty,
+// the schema of a plain string, and a result made at once as a future that
+// carries the handler's exception unchanged.
 //
 // Thread: pure functions; any thread.
 #pragma once
@@ -9,6 +10,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "utils/json_util.h"
 
@@ -18,6 +20,13 @@ namespace qiwu::tool_values {
 inline QString textInput(const OrderedJson& input, const char* name) {
     const OrderedJson& value = json_util::valueAt(input, name);
     return value.is_string() ? json_util::toQt(value.get<std::string>()) : QString();
+}
+
+// The text under `name`; none when it is absent or not text.
+inline std::optional<QString> optionalText(const OrderedJson& input, const char* name) {
+    const OrderedJson& value = json_util::valueAt(input, name);
+    if (!value.is_string()) return std::nullopt;
+    return json_util::toQt(value.get<std::string>());
 }
 
 inline OrderedJson stringSchema() { return OrderedJson{{"type", "string"}}; }
