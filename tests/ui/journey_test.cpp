@@ -1,14 +1,14 @@
 // One user's way through the program, from a cast to an undone answer of the
 // assistant, over a real PocketBase with a second device of the same account:
 // a liuyao reading cast and saved on the liuyao page reaches the other
-// device; asked about the case, the assistant searches the built-in classics,
-// reads the chapter's pages, rewrites the case's summary and cites what it
-// read; the next question undoes that and the case is back as it was, on
-// both devices.
+// device; the chat, bound to the saved case, asks the assistant, which
+// searches the built-in classics, reads the chapter's pages, rewrites the
+// case's summary and cites what it read; asking the chat to undo that brings
+// the case back as it was, on both devices.
 //
-// Everything runs as in the program: the liuyao page, the run loop with the
-// tools every chat task gets (bound to the case database and account, its
-// case store pushing like the shared one), the model client speaking the
+// Everything runs as in the program: the liuyao page, the chat controller
+// with its conversation store, the run loop with the tools every chat task
+// gets, the model client speaking the
 // chat-completions wire format over TLS to the local fake provider. Only the
 // provider's answers are scripted: each request is answered from what it
 // carries, as a model would answer.
@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "agent/agent_runtime.h"
 #include "components/liuyao_input_widget.h"
 #include "components/liuyao_panel.h"
 #include "components/outlined_text_area.h"
@@ -29,15 +28,20 @@
 #include "pages/page_test_support.h"
 #include "providers/agent_case_store_provider.h"
 #include "providers/agent_provider.h"
+#include "providers/ai_chat_controller.h"
 #include "providers/ai_provider.h"
+#include "service/ai_case_context.h"
 #include "service/ai_http_client.h"
+#include "service/ai_image_store.h"
+#include "service/ai_key_store.h"
 #include "service/ai_model_client.h"
-#include "service/ai_request_exception.h"
+#include "service/ai_repository.h"
 #include "service/sync_device.h"
 #include "support/fake_model.h"
 #include "support/fake_model_server.h"
 #include "support/manual_timer_source.h"
 #include "support/test_env.h"
+#include "utils/app_paths.h"
 
 using namespace qiwu;
 using namespace qiwu::test;
@@ -187,9 +191,7 @@ private:
     // The provider's answer to one request of the conversation.
     FakeScript answer(const OrderedJson& body);
     FakeScript scripted(const OrderedJson& body);
-    // One task of the assistant over the chat's registry and model client;
-    // the sentence that ended it, "" for a normal end.
-    QString ask(SyncDevice& device, AgentRunState& state, const AiModelConfig& config);
+    void send(AiChatController& controller, const QString& text);
 
     std::unique_ptr<TempAppEnv> m_env;
     std::unique_ptr<PocketBaseServer> m_server;
@@ -238,8 +240,8 @@ FakeScript JourneyTest::scripted(const OrderedJson& body) {
     }
     const OrderedJson found = toolResult(body, "k1");
     if (found.is_null()) {
-        // The case the chat is bound to, when the question brings it.
-        if (OrderedJson ref = find(body.at("messages"), "caseRef"); !ref.is_null()) m_caseRef = ref;
+        // The case the chat is bound to comes with the question.
+        m_caseRef = find(body.at("messages"), "caseRef");
         return toolCalls({{"k1", "knowledge_search", {{"query", "用神"}, {"domain", "liuyao"}}},
                           {"g1", "cases_get", {{"ref", m_caseRef}}}});
     }
@@ -259,38 +261,17 @@ FakeScript JourneyTest::scripted(const OrderedJson& body) {
     return text("据" + m_cited.toStdString() + "，" + kNewSummary);
 }
 
-QString JourneyTest::ask(SyncDevice& device, AgentRunState& state, const AiModelConfig& config) {
-    QFuture<std::shared_ptr<const ToolRegistry>> built = agent_provider::toolRegistryFactory(*device.container)(state);
-    if (!QTest::qWaitFor([&] { return built.isFinished(); }, kWaitMs)) return u"(registry not built)"_s;
-    AgentRuntime runtime;
-    const AiClientFactory clients = device.container->read(aiClientFactoryProvider);
-    runtime.clientFactory = [clients]() -> std::unique_ptr<AgentModel> { return clients(); };
-    runtime.registry = built.result();
-    runtime.onCheckpoint = [](const AgentRunState&) { return QtFuture::makeReadyFuture(); };
-    QFuture<void> done = runtime.run(state, config, u"sk-test"_s);
-    if (!QTest::qWaitFor([&] { return done.isFinished(); }, kWaitMs)) return u"(still running)"_s;
-    try {
-        done.waitForFinished();
-    } catch (const AiRequestException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return u"(other) "_s + QString::fromUtf8(e.what());
-    }
-    return m_scriptError;
-}
-
-// A new task of the chat: the question after the earlier turns.
-AgentRunState task(const char* id, const OrderedJson& earlier, const QString& question) {
-    AgentRunState state;
-    state.json()["schemaVersion"] = 1;
-    state.json()["id"] = id;
-    state.json()["status"] = "queued";
-    state.json()["turns"] = 0;
-    OrderedJson messages = earlier.is_array() ? earlier : OrderedJson::array({agentTextMessage(u"system"_s, u"初始提示"_s)});
-    messages.push_back(agentTextMessage(u"user"_s, question));
-    state.json()["messages"] = messages;
-    state.setContextStart(qint64(messages.size()) - 1);
-    return state;
+void JourneyTest::send(AiChatController& controller, const QString& words) {
+    const qsizetype before = controller.messages().size();
+    QVERIFY(awaitResult(controller.send(words)));
+    // The question and its answer, ended.
+    QTRY_VERIFY_WITH_TIMEOUT(controller.messages().size() == before + 2 && !controller.busy() &&
+                                 controller.messages().last().status != AiMessageStatus::streaming,
+                             kWaitMs);
+    QCOMPARE(m_scriptError, QString());
+    const AiMessage last = controller.messages().last();
+    QCOMPARE(last.error, std::optional<QString>());
+    QCOMPARE(last.status, AiMessageStatus::complete);
 }
 
 void JourneyTest::castSyncAskAndUndo() {
@@ -298,9 +279,11 @@ void JourneyTest::castSyncAskAndUndo() {
     QVERIFY(!user.id.isEmpty());
     auto phone = std::make_unique<SyncDevice>(m_server->url());
     auto desk = std::make_unique<SyncDevice>(m_server->url());
-    // The phone is the program on screen, its model client answered by the
-    // fake provider; the model settings are the defaults.
+    // The phone is the program on screen: the assistant's key in its
+    // credential storage, its model client answered by the fake provider.
+    auto keys = std::make_shared<SecureAiKeyStore>(std::make_shared<MemorySecureStore>());
     const AiModelConfig config = AiSettings().selected();
+    QVERIFY(awaitResult(keys->save(u"sk-test"_s, config.keySlot()).then([] { return true; })));
     {
         PbEnvironment env{.endpoint = m_server->url(), .secrets = phone->secrets, .preferences = phone->prefs.get()};
         auto database = phone->db;
@@ -308,6 +291,7 @@ void JourneyTest::castSyncAskAndUndo() {
         phone->container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
             pbEnvironmentProvider.overrideWith([env](const Ref&) { return env; }),
             isarClientProvider.overrideWith([database](const Ref&) { return QtFuture::makeReadyFuture(database); }),
+            aiKeyStoreProvider.overrideWith([keys](const Ref&) -> std::shared_ptr<AiKeyStore> { return keys; }),
             aiClientFactoryProvider.overrideWith([this, fake](const Ref&) -> AiClientFactory {
                 return [this, fake] {
                     AiModelClient::Options options;
@@ -345,18 +329,32 @@ void JourneyTest::castSyncAskAndUndo() {
     const Liuyao before = liuyaos(*desk->db).query().findFirst().value();
     QCOMPARE(before.yaoList, saved.yaoList);
 
-    // Ask the assistant about the case.
+    // The chat bound to the saved case, as its "问 AI" binds it.
     const std::shared_ptr<CaseStore> store = awaitResult(phone->container->readFuture(agentCaseStoreProvider));
-    m_caseRef = OrderedJson{{"databaseId", store->databaseId().toStdString()}, {"type", "liuyao"}, {"id", saved.id}};
-    AgentRunState question = task("journey-1", nullptr, u"结合古籍看看这个六爻案例，把断语写进案例"_s);
-    QCOMPARE(ask(*phone, question, config), QString());
+    const AiCaseContext context = AiCaseContext::fromModel(
+        CaseStore::modelFromSnapshot(CaseStore::snapshotOf(saved)), store->accountScope(), store->databaseId(),
+        phone->db->name());
+    auto chats = ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), u"ai_assistant"_s);
+    AiChatController::Services services;
+    services.toolRegistryFactory = agent_provider::toolRegistryFactory(*phone->container);
+    const AiClientFactory clients = phone->container->read(aiClientFactoryProvider);
+    services.clientFactory = [clients]() -> std::unique_ptr<AgentModel> { return clients(); };
+    services.loadConfig = [config] { return QtFuture::makeReadyFuture(config); };
+    services.saveConfig = [](const AiModelConfig&) { return QtFuture::makeReadyFuture(); };
+    services.keyStore = keys;
+    services.repository = std::make_shared<IsarAiRepository>(chats, AiImageStore::instance());
+    const std::shared_ptr<AiChatController> controller = AiChatController::create(std::move(services));
+    QVERIFY(awaitResult(controller->openCase(context)));
+
+    send(*controller, u"结合古籍看看这一卦，把断语写进案例"_s);
     QVERIFY(!m_cited.isEmpty());
-    const OrderedJson messages = question.json().at("messages");
-    const QString finalAnswer = toQt(messages.back().at("content").at(0).at("text").get<std::string>());
-    QVERIFY(finalAnswer.contains(m_cited));
-    // The task's evidence keeps the cited chapter with the corpus pages it was read from.
+    QCOMPARE(m_caseRef.at("id"), saved.id);
+    const AiMessage reply = controller->messages().last();
+    QVERIFY(reply.content.contains(m_cited));
+    // The stored answer keeps the cited chapter with the corpus pages it was read from.
+    QVERIFY(reply.agentData);
     bool pageKept = false;
-    for (const OrderedJson& source : question.json().at("sources")) {
+    for (const OrderedJson& source : reply.agentData->at("sources")) {
         if (u"《%1·%2》"_s.arg(toQt(source.at("book").get<std::string>()), toQt(source.at("chapter").get<std::string>())) ==
                 m_cited &&
             !source.at("pages").empty() && source.at("pages").at(0).at("number").get<qint64>() > 0)
@@ -370,16 +368,9 @@ void JourneyTest::castSyncAskAndUndo() {
     desk->sync();
     QCOMPARE(liuyaos(*desk->db).query().findFirst()->summary, std::optional(toQt(kNewSummary)));
 
-    // "Undo that": the next task of the conversation, which may undo what
-    // the earlier one changed, sees the earlier turns with their results.
-    std::string updateId;
-    for (const OrderedJson& artifact : question.json().at("artifacts"))
-        if (artifact.value("kind", "") == "mutation") updateId = artifact.at("receipt").at("operationId");
-    QVERIFY(!updateId.empty());
-    AgentRunState undo = task("journey-2", messages, u"撤销刚才对案例断语的修改"_s);
-    undo.json()["allowedUndo"] = OrderedJson::array({updateId});
-    QCOMPARE(ask(*phone, undo, config), QString());
-    QCOMPARE(m_undoneId, updateId);
+    // Undo it from the chat.
+    send(*controller, u"撤销刚才对断语的修改"_s);
+    QVERIFY(!m_undoneId.empty());
     QCOMPARE(liuyaos(*phone->db).get(saved.id)->summary, saved.summary);
 
     // The second device sees the case as it was before the assistant touched it.
@@ -388,6 +379,7 @@ void JourneyTest::castSyncAskAndUndo() {
     const QList<Liuyao> onDesk = liuyaos(*desk->db).query().findAll();
     QCOMPARE(onDesk.size(), 1);
     QCOMPARE(shown(onDesk[0]), shown(before));
+    controller->dispose();
 }
 
 QTEST_MAIN(JourneyTest)
