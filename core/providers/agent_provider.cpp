@@ -5,8 +5,10 @@
 #include "agent/memory_tools.h"
 #include "providers/agent_case_store_provider.h"
 #include "providers/ai_memory_provider.h"
+#include "providers/ai_provider.h"
 #include "providers/isar_provider.h"
 #include "providers/pocketbase_provider.h"
+#include "service/ai_config_store.h"
 #include "service/ai_request_exception.h"
 #include "service/local_book_library.h"
 #include "service/local_pdf_text.h"
@@ -77,6 +79,14 @@ async::Task<std::shared_ptr<const ToolRegistry>> buildRegistry(QPointer<Provider
     services.presentation = container->read(agentPresentationProvider);
     services.validate = validate;
     services.memoryTools = memoryTools;
+    services.loadConfig = [container]() -> QFuture<AiModelConfig> {
+        if (!container) return QtFuture::makeExceptionalFuture<AiModelConfig>(std::make_exception_ptr(AiRequestException(kSwitched)));
+        return agent_provider::loadConfig(*container);
+    };
+    services.saveConfig = [container](const AiModelConfig& config) -> QFuture<void> {
+        if (!container) return QtFuture::makeExceptionalFuture(std::make_exception_ptr(AiRequestException(kSwitched)));
+        return agent_provider::saveConfig(*container, config);
+    };
     services.bookTools = std::make_shared<BookTools>(
         *container->read(agentBookLibraryProvider),
         [](const QString& path, int first, int last) { return local_pdf_text::loadLocalPdfText(path, first, last); });
@@ -119,6 +129,21 @@ QFuture<void> validate(ProviderContainer* container, const CaseStore& sharedStor
     } catch (...) {
         return QtFuture::makeExceptionalFuture(std::current_exception());
     }
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<AiModelConfig> loadConfig(ProviderContainer& container) {
+    return container.readFuture(aiSettingsProvider)
+        .then(QtFuture::Launch::Sync, [](const AiSettings& settings) { return settings.forProvider(settings.selectedId()); });
+}
+
+QFuture<void> saveConfig(ProviderContainer& container, const AiModelConfig& config) {
+    try {
+        container.read(aiConfigStoreProvider)->save(config);
+    } catch (...) {
+        return QtFuture::makeExceptionalFuture(std::current_exception());
+    }
+    container.invalidate(aiSettingsProvider);
     return QtFuture::makeReadyFuture();
 }
 

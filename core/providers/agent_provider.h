@@ -11,6 +11,7 @@
 #include "agent/agent_run_state.h"
 #include "agent/presentation_coordinator.h"
 #include "agent/tool_registry.h"
+#include "model/ai_config.h"
 #include "providers/provider_container.h"
 #include "service/case_store.h"
 
@@ -58,6 +59,14 @@ bool current(ProviderContainer& container);
 void checkBinding(ProviderContainer* container, const CaseStore& sharedStore, const AgentRunState& state);
 // The same as a future (already finished).
 QFuture<void> validate(ProviderContainer* container, const CaseStore& sharedStore, const AgentRunState& state);
+
+// The selected provider's model settings, as stored (its preset's defaults
+// when nothing is stored for it). Fails with the settings' read error.
+QFuture<AiModelConfig> loadConfig(ProviderContainer& container);
+// Stores the config as the selected provider's, then lets the next read of
+// the settings load them anew. Fails with the store's error (nothing then
+// changed).
+QFuture<void> saveConfig(ProviderContainer& container, const AiModelConfig& config);
 
 // The factory the chat controller calls for every task: awaits the shared
 // store and the backend client, writes the binding into a run state that has

@@ -101,6 +101,7 @@ private Q_SLOTS:
     void taskResumedUnderAnotherAccountIsRefused();
     void accountChangeUnderARunningTaskFailsInTheSharedStoreFirst();
     void presentationAndLibraryAreShared();
+    void savedConfigIsWhatTheNextLoadGives();
 };
 
 void AgentProviderTest::signedOutTaskIsBoundToLocal() {
@@ -192,6 +193,23 @@ void AgentProviderTest::presentationAndLibraryAreShared() {
     QCOMPARE(device.container->read(agentPresentationProvider), device.container->read(agentPresentationProvider));
     QVERIFY(!device.container->read(agentPresentationProvider)->hasHandler());
     QCOMPARE(device.container->read(agentBookLibraryProvider), &LocalBookLibrary::shared());
+}
+
+void AgentProviderTest::savedConfigIsWhatTheNextLoadGives() {
+    Device device;
+    const AiModelConfig first = awaitResult(agent_provider::loadConfig(*device.container));
+    QCOMPARE(first.providerId(), AiSettings().selectedId());
+
+    // Another provider, with a model of its own: stored, selected, and read
+    // back although the settings had been loaded before.
+    const AiProviderPreset& other = aiProviderPresets().at(1);
+    QVERIFY(other.id != first.providerId());
+    const AiModelConfig chosen(other.id, other.baseUrl, other.models.constLast(), std::nullopt,
+                               AiReasoningEffort::unspecified);
+    awaitDone(agent_provider::saveConfig(*device.container, chosen));
+    const AiModelConfig loaded = awaitResult(agent_provider::loadConfig(*device.container));
+    QCOMPARE(loaded.providerId(), other.id);
+    QCOMPARE(loaded.model(), other.models.constLast());
 }
 
 QTEST_GUILESS_MAIN(AgentProviderTest)
