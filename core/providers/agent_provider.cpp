@@ -4,8 +4,10 @@
 #include "agent/domain_tools.h"
 #include "agent/memory_tools.h"
 #include "providers/agent_case_store_provider.h"
+#include "providers/ai_chat_controller.h"
 #include "providers/ai_memory_provider.h"
 #include "providers/ai_provider.h"
+#include "service/ai_model_client.h"
 #include "providers/isar_provider.h"
 #include "providers/pocketbase_provider.h"
 #include "service/ai_config_store.h"
@@ -97,6 +99,30 @@ async::Task<std::shared_ptr<const ToolRegistry>> buildRegistry(QPointer<Provider
 }  // namespace
 
 LocalBookLibrary* buildAgentBookLibrary(const Ref&) { return &LocalBookLibrary::shared(); }
+
+std::shared_ptr<AiChatController> buildAgentChatController(const Ref& ref,
+                                                           const std::shared_ptr<AiRepository>& repository) {
+    QPointer<ProviderContainer> container = ref.container();
+    AiChatController::Services services;
+    services.toolRegistryFactory = agent_provider::toolRegistryFactory(*container);
+    if (const AiClientFactory clients = ref.read(aiClientFactoryProvider))
+        services.clientFactory = [clients]() -> std::unique_ptr<AgentModel> { return clients(); };
+    services.loadConfig = [container]() -> QFuture<AiModelConfig> {
+        if (!container)
+            return QtFuture::makeExceptionalFuture<AiModelConfig>(std::make_exception_ptr(AiRequestException(kSwitched)));
+        return agent_provider::loadConfig(*container);
+    };
+    services.saveConfig = [container](const AiModelConfig& config) -> QFuture<void> {
+        if (!container) return QtFuture::makeExceptionalFuture(std::make_exception_ptr(AiRequestException(kSwitched)));
+        return agent_provider::saveConfig(*container, config);
+    };
+    services.imageStore = ref.read(aiImageStoreProvider);
+    services.keyStore = ref.read(aiKeyStoreProvider);
+    services.repository = repository;
+    std::shared_ptr<AiChatController> controller = AiChatController::create(std::move(services));
+    ref.onDispose([controller] { controller->dispose(); });
+    return controller;
+}
 
 namespace agent_provider {
 

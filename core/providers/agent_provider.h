@@ -38,6 +38,18 @@ inline const Provider<LocalBookLibrary*> agentBookLibraryProvider(&buildAgentBoo
 // resumption) over the run state, which must outlive the registry.
 using ToolRegistryFactory = std::function<QFuture<std::shared_ptr<const ToolRegistry>>(AgentRunState& state)>;
 
+class AiChatController;
+class AiRepository;
+
+// The chat controller of a conversation store: every chat turn runs as an
+// agent task with the tool registry of toolRegistryFactory, the model
+// settings of loadConfig/saveConfig, and the image store, key store and
+// model-client factory of the assistant's holders. Disposed with its holder.
+std::shared_ptr<AiChatController> buildAgentChatController(const Ref& ref,
+                                                           const std::shared_ptr<AiRepository>& repository);
+inline const ProviderFamily<std::shared_ptr<AiChatController>, std::shared_ptr<AiRepository>>
+    agentChatControllerProvider(&buildAgentChatController, HolderOptions{.name = "agentChatControllerProvider"});
+
 namespace agent_provider {
 
 // The run-state key of the task's binding: {"databaseId", "databaseName",

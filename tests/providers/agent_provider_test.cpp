@@ -5,6 +5,8 @@
 
 #include "model/bazi_collection.h"
 #include "providers/agent_case_store_provider.h"
+#include "providers/ai_chat_controller.h"
+#include "providers/ai_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/isar_provider.h"
 #include "providers/pocketbase_provider.h"
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void accountChangeUnderARunningTaskFailsInTheSharedStoreFirst();
     void presentationAndLibraryAreShared();
     void savedConfigIsWhatTheNextLoadGives();
+    void oneChatControllerPerConversationStoreDisposedWithItsHolder();
 };
 
 void AgentProviderTest::signedOutTaskIsBoundToLocal() {
@@ -210,6 +213,18 @@ void AgentProviderTest::savedConfigIsWhatTheNextLoadGives() {
     const AiModelConfig loaded = awaitResult(agent_provider::loadConfig(*device.container));
     QCOMPARE(loaded.providerId(), other.id);
     QCOMPARE(loaded.model(), other.models.constLast());
+}
+
+void AgentProviderTest::oneChatControllerPerConversationStoreDisposedWithItsHolder() {
+    Device device;
+    const std::shared_ptr<AiRepository> repository = awaitResult(device.container->readFuture(aiRepositoryProvider));
+    const std::shared_ptr<AiChatController> controller =
+        device.container->read(agentChatControllerProvider(repository));
+    QVERIFY(controller);
+    QCOMPARE(device.container->read(agentChatControllerProvider(repository)), controller);
+    QVERIFY(!controller->disposed());
+    device.container.reset();
+    QVERIFY(controller->disposed());
 }
 
 QTEST_GUILESS_MAIN(AgentProviderTest)
