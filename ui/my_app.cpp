@@ -16,6 +16,7 @@
 #include "components/snack_bar.h"
 #include "components/theme.h"
 #include "main_navi.h"
+#include "pages/ai_chat_page.h"
 #include "platform/brightness.h"
 #include "utils/common.h"
 
@@ -84,7 +85,11 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     m_diagnosticObserver = std::make_unique<DiagnosticNavigatorObserver>();
     m_navigator->addObserver(m_aiObserver);
     m_navigator->addObserver(m_diagnosticObserver.get());
-    m_aiEntry = new GlobalAiEntry(m_navigator, m_aiObserver, {}, this);
+    m_aiEntry = new GlobalAiEntry(m_navigator, m_aiObserver,
+                                  GlobalAiEntryOptions{.chatPage = [this](QTextDocument* draft) -> QWidget* {
+                                      return new AiChatPage(m_container, draft);
+                                  }},
+                                  this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -118,6 +118,8 @@ public:
     // The short progress line under a streaming answer; empty: none.
     const QString& statusLine() const { return m_statusLine; }
     bool disposed() const { return m_disposed; }
+    // A stop of the running turn was asked for and the turn has not ended.
+    bool stopRequested() const { return m_stopRequested; }
 
     // The message whose chart the conversation is about, carrying the newest
     // version of that chart; none when no message has a chart.

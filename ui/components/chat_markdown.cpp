@@ -3,6 +3,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QRegularExpression>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -96,7 +98,7 @@ ChatMarkdownView::ChatMarkdownView(QWidget* parent) : QTextBrowser(parent) {
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
     document()->setDocumentMargin(0);
     m_opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
@@ -105,19 +107,28 @@ ChatMarkdownView::ChatMarkdownView(QWidget* parent) : QTextBrowser(parent) {
 }
 
 void ChatMarkdownView::setAnswer(const QString& markdown) {
-    chat_markdown::setMarkdown(document(), chat_markdown::withoutKnowledgeLinks(markdown));
+    // Read into a document that is not laid out yet: the reader inserts text
+    // piece by piece, and a shown document would be laid out again after
+    // every piece, which grows with the square of a streaming answer.
+    auto* fresh = new ClosedDocument(this);
+    fresh->setDocumentMargin(0);
+    fresh->setDefaultFont(font());
+    chat_markdown::setMarkdown(fresh, chat_markdown::withoutKnowledgeLinks(markdown));
+    QTextDocument* old = document();
+    setDocument(fresh);
+    if (old && old->parent() == this) delete old;
     fitHeight();
 }
 
 QVariant ChatMarkdownView::loadResource(int, const QUrl&) { return {}; }
 
 int ChatMarkdownView::heightForWidth(int width) const {
+    const QMargins frame = contentsMargins() + viewportMargins();
+    const int textWidth = std::max(1, width - frame.left() - frame.right());
     QTextDocument* doc = document();
-    const qreal old = doc->textWidth();
-    doc->setTextWidth(std::max(1, width));
-    const int h = int(std::ceil(doc->size().height()));
-    doc->setTextWidth(old);
-    return h;
+    // Laying out a long answer is the expensive part: only a new width does it.
+    if (doc->textWidth() != textWidth) doc->setTextWidth(textWidth);
+    return int(std::ceil(doc->size().height())) + frame.top() + frame.bottom();
 }
 
 QSize ChatMarkdownView::sizeHint() const {
@@ -127,13 +138,15 @@ QSize ChatMarkdownView::sizeHint() const {
 
 void ChatMarkdownView::resizeEvent(QResizeEvent* event) {
     QTextBrowser::resizeEvent(event);
-    fitHeight();
+    if (event->oldSize().width() != event->size().width()) fitHeight();
 }
 
 void ChatMarkdownView::fitHeight() {
     // The answer is never scrolled inside itself: it is as tall as its text.
-    const int h = heightForWidth(width() > 0 ? width() : 400);
+    // Until it has a width of its own, it is laid out at a likely one.
+    const int h = heightForWidth(width() > 40 ? width() : 400);
     if (h != minimumHeight() || h != maximumHeight()) setFixedHeight(h);
+    verticalScrollBar()->setValue(0);
 }
 
 }  // namespace qiwu::ui

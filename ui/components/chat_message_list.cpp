@@ -62,6 +62,11 @@ ChatMessageList::Change ChatMessageList::setItems(const QList<ChatListItem>& ite
         Change change = Change::none;
         for (qsizetype i = 0; i < items.size(); ++i) {
             if (items.at(i) == m_items.at(i)) continue;
+            change = Change::inPlace;
+            if (m_updater && m_updater(m_rowWidgets.at(i), m_items.at(i), items.at(i))) {
+                m_items[i] = items.at(i);
+                continue;
+            }
             m_items[i] = items.at(i);
             QWidget* old = m_rowWidgets.at(i);
             QWidget* row = buildRow(items.at(i));
@@ -92,14 +97,17 @@ ChatMessageList::Change ChatMessageList::setItems(const QList<ChatListItem>& ite
 }
 
 void ChatMessageList::rebuildAll() {
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        QWidget* old = m_rowWidgets.at(i);
-        QWidget* row = buildRow(m_items.at(i));
-        m_rows->replaceWidget(old, row);
-        old->hide();
-        old->deleteLater();
-        m_rowWidgets[i] = row;
-    }
+    for (int i = 0; i < m_items.size(); ++i) rebuildRow(i);
+}
+
+void ChatMessageList::rebuildRow(int index) {
+    if (index < 0 || index >= m_items.size()) return;
+    QWidget* old = m_rowWidgets.at(index);
+    QWidget* row = buildRow(m_items.at(index));
+    m_rows->replaceWidget(old, row);
+    old->hide();
+    old->deleteLater();
+    m_rowWidgets[index] = row;
 }
 
 QWidget* ChatMessageList::rowWidget(int index) const {

@@ -38,18 +38,25 @@ public:
     // How far from the end, in pixels, still counts as at the end.
     static constexpr int kNearEnd = 100;
 
+    // Brings a shown row up to date without drawing it anew; false when it
+    // cannot, and the row is then built again.
+    using Updater = std::function<bool(QWidget* row, const ChatListItem& before, const ChatListItem& after)>;
+
     enum class Change { none, inPlace, whole };
 
     ChatMessageList(Builder builder, QString currentUserId, QWidget* parent = nullptr);
 
     // Shown in place of the rows while there are none; owned by the list.
     void setEmptyState(QWidget* view);
+    void setUpdater(Updater updater) { m_updater = std::move(updater); }
     // Takes new items: same ids in the same order replace the changed rows
     // only; anything else replaces every row.
     Change setItems(const QList<ChatListItem>& items);
     // Draws every row again (when what the rows show of the chat's state,
     // not the items, has changed).
     void rebuildAll();
+    // Draws one row again.
+    void rebuildRow(int index);
     const QList<ChatListItem>& items() const { return m_items; }
     QWidget* rowWidget(int index) const;
 
@@ -65,6 +72,7 @@ private:
     void showEmptyState();
 
     Builder m_builder;
+    Updater m_updater;
     QString m_userId;
     QWidget* m_content;
     QVBoxLayout* m_rows;

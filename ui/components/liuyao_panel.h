@@ -76,6 +76,7 @@ public:
     // When the panel was opened: the creation time of a new case.
     QDateTime openedAt() const { return m_editor.openedAt(); }
     const CaseEditorSession& editor() const { return m_editor; }
+    CaseEditorSession& editor() { return m_editor; }
     // The saved record now shown (after every fold of a newer version).
     const std::optional<Liuyao>& current() const { return m_current; }
 

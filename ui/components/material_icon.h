@@ -19,21 +19,26 @@ namespace qiwu::ui {
 // each value draws the glyph of its name.
 enum class MaterialIcon : char16_t {
     add = 0xe145,
+    addComment = 0xe266,
+    addPhotoAlternate = 0xe43e,
     arrowBack = 0xe5c4,
     arrowDownward = 0xe5db,
     arrowRightAlt = 0xe941,
     arrowUpward = 0xe5d8,
+    attachFile = 0xe226,
     autoAwesome = 0xe65f,
     badge = 0xea67,
     book = 0xe865,
     brokenImage = 0xe3ad,
     calendarToday = 0xe935,
+    chatBubbleOutline = 0xe0cb,
     check = 0xe5ca,
     chevronLeft = 0xe5cb,
     chevronRight = 0xe5cc,
     close = 0xe5cd,
     cloudSync = 0xeb5a,
     construction = 0xea3c,
+    contentCopy = 0xe14d,
     trash = 0xe872,  // "delete"
     edit = 0xe3c9,
     errorOutline = 0xe001,
@@ -41,9 +46,11 @@ enum class MaterialIcon : char16_t {
     filterList = 0xe152,
     folder = 0xe2c7,
     helpOutline = 0xe8fd,
+    history = 0xe889,
     image = 0xe3f4,
     importContacts = 0xe0e0,  // open book, outlined
     info = 0xe88e,
+    key = 0xe73c,
     list = 0xe896,
     menu = 0xe5d2,
     menuBook = 0xea19,  // open book, filled
@@ -55,11 +62,15 @@ enum class MaterialIcon : char16_t {
     personOutline = 0xe7ff,
     radioButtonChecked = 0xe837,    // a ring around a dot
     radioButtonUnchecked = 0xe836,  // an empty circle
+    refresh = 0xe5d5,
     save = 0xe161,
     search = 0xe8b6,
     searchOff = 0xea76,
     settings = 0xe8b8,
+    share = 0xe80d,
+    stop = 0xe047,
     sync = 0xe627,
+    tune = 0xe429,
     visibility = 0xe8f4,
     visibilityOff = 0xe8f5,
 };

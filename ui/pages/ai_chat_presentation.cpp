@@ -7,6 +7,7 @@
 
 #include "agent/book_tools.h"
 #include "agent/presentation_coordinator.h"
+#include "components/agent_chart_exporter.h"
 #include "components/alert_dialog.h"
 #include "components/file_dialog_service.h"
 #include "components/navigator.h"
@@ -179,8 +180,9 @@ QFuture<OrderedJson> AiChatPresentation::openFeature(const OrderedJson& payload)
 }
 
 QFuture<OrderedJson> AiChatPresentation::exportChart(const OrderedJson& payload) {
-    if (!m_services.exportChart) return failed<OrderedJson>(u"此展示方式暂不可用。"_s);
-    QFuture<QString> path = m_services.exportChart(text(payload, "chartData"), Theme::current().isDark());
+    const QString chart = text(payload, "chartData");
+    QFuture<QString> path = m_services.exportChart ? m_services.exportChart(chart, Theme::current().isDark())
+                                                   : AgentChartExporter().exportChart(chart, Theme::current());
     return path.then(this, [](const QString& file) { return OrderedJson{{"path", file.toStdString()}}; });
 }
 
@@ -323,6 +325,27 @@ QFuture<OrderedJson> AiChatPresentation::openBook(const OrderedJson& payload) {
         co_return OrderedJson{{"opened", true}};
     };
     return async::startTask(run(this, payload));
+}
+
+QFuture<QString> AiChatPresentation::saveChartAsCase(ProviderContainer& container, const QString& chartJson,
+                                                    const QString& label, const QString& latest) {
+    auto run = [](ProviderContainer* container, QString chartJson, QString label,
+                  QString latest) -> async::Task<QString> {
+        QFuture<std::shared_ptr<CaseStore>> storeFuture = container->readFuture(agentCaseStoreProvider);
+        const std::shared_ptr<CaseStore> store = co_await async::wait(storeFuture);
+        const AiChart newest(latest);
+        const bool bazi = newest.isBazi();
+        const QString name = label.isEmpty() ? (bazi ? u"未命名"_s : u"随机起卦"_s) : label;
+        AiChart chart(chartJson);
+        const OrderedJson result =
+            store->create(chart, name, u"chat-save:"_s + QString::number(newest.recordId()));
+        chart.chart()["caseId"] = result.value("id", OrderedJson());
+        chart.chart()["caseRef"] = result.value("ref", OrderedJson());
+        chart.chart()["caseDatabase"] = store->database() ? store->database()->name().toStdString() : std::string();
+        chart.chart()[bazi ? "name" : "question"] = result.value("label", OrderedJson());
+        co_return chart.toJsonText();
+    };
+    return async::startTask(run(&container, chartJson, label, latest));
 }
 
 QFuture<void> AiChatPresentation::openChart(const QString& chartJson, bool reportErrors) {

@@ -44,8 +44,8 @@ public:
         FileDialogService* dialogs = nullptr;
         // Whether the running task was asked to stop.
         std::function<bool()> stopRequested;
-        // Writes a chart's image in the current theme and gives its path.
-        // None: chart images are not offered.
+        // Writes a chart's image in the current theme and gives its path;
+        // the chart exporter's default folder when none.
         std::function<QFuture<QString>(const QString& chartJson, bool dark)> exportChart;
         std::shared_ptr<TimerSource> timers = TimerSource::system();
         // What the reader opened from the chat works with.
@@ -61,6 +61,15 @@ public:
     // a saved one as its case. With `reportErrors` a failure is shown in a
     // snack bar, else it is passed on.
     QFuture<void> openChart(const QString& chartJson, bool reportErrors = true);
+
+    // Stores `chartJson` as a case named `label` (for an empty label "未命名"
+    // for a bazi chart, "随机起卦" for a liuyao one, by the kind of `latest`)
+    // under the operation id "chat-save:" + the recordId of `latest`, the
+    // newest version of the chart; gives the chart with its case id, ref,
+    // database and stored name or question. Saving the same again answers
+    // the stored result.
+    static QFuture<QString> saveChartAsCase(ProviderContainer& container, const QString& chartJson,
+                                            const QString& label, const QString& latest);
 
     // A book is being opened, or is open in the reader, from the chat.
     bool openingBook() const { return m_openingBook; }

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "components/bazi_list_item.h"
+#include "components/case_ai_button.h"
 #include "components/case_list_rows.h"
 #include "components/case_list_scaffold.h"
 #include "components/list_filter_dawer.h"
@@ -83,7 +84,9 @@ QWidget* BaziListPage::buildRow(int index) {
         return item;
     }
     // The assistant's entry for the case comes here, at the end of the birth line.
-    return new BaziListItem(*row.record, [this, index] { openCase(index); });
+    const Bazi record = *row.record;
+    return new BaziListItem(record, [this, index] { openCase(index); },
+                            new CaseAiButton(m_container, [record] { return std::optional<CaseModel>(record); }, true));
 }
 
 void BaziListPage::openCase(int index) {

@@ -1,5 +1,7 @@
 #include "pages/bazi_page.h"
 
+#include "components/case_ai_button.h"
+
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -141,6 +143,12 @@ void BaziForm::showPanel() {
     // Made inside the stack: moving the finished chart there would restyle
     // all of it once more.
     m_panel = new BaziPanel(m_container, std::move(args), m_stack);
+    BaziPanel* panel = m_panel;
+    const std::optional<QString> createdAt =
+        m_recordKey ? std::nullopt : std::optional(panel->editor().openedAt().toString(Qt::ISODateWithMs));
+    panel->addAction(new CaseAiButton(
+        m_container, [panel]() -> std::optional<CaseModel> { return CaseModel(panel->currentEdit()); }, false,
+        createdAt, &panel->editor()));
     m_stack->replaceWidget(1, m_panel);
     m_stack->setCurrentIndex(1);
     m_stack->replaceWidget(0, new QWidget);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "components/case_ai_button.h"
 #include "components/case_list_rows.h"
 #include "components/case_list_scaffold.h"
 #include "components/list_filter_dawer.h"
@@ -80,7 +81,10 @@ void LiuyaoListPage::showList(const AsyncValue<LiuyaoRows>& list) {
     m_scaffold->showItems(int(rows.size()), [this, rows](int i) -> QWidget* {
         const StoredRow<Liuyao>& row = rows[i];
         if (!row.record) return unreadableCard();
-        return new LiuyaoListItem(*row.record, [this, rows, i] { openCase(rows, i); });
+        const Liuyao record = *row.record;
+        return new LiuyaoListItem(record, [this, rows, i] { openCase(rows, i); },
+                                  new CaseAiButton(m_container, [record] { return std::optional<CaseModel>(record); },
+                                                   true));
     });
 }
 

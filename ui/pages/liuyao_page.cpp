@@ -1,5 +1,7 @@
 #include "pages/liuyao_page.h"
 
+#include "components/case_ai_button.h"
+
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -114,6 +116,17 @@ void LiuyaoForm::showPanel() {
     args.recordKey = m_recordKey;
     args.onBack = [this] { showInput(); };
     m_panel = new LiuyaoPanel(m_container, std::move(args));
+    // A reading that is not a stored case is named in its conversation key
+    // by the time the panel opened.
+    LiuyaoPanel* panel = m_panel;
+    const std::optional<QString> createdAt =
+        m_recordKey ? std::nullopt : std::optional(panel->openedAt().toString(Qt::ISODateWithMs));
+    panel->addAction(new CaseAiButton(
+        m_container, [panel]() -> std::optional<CaseModel> {
+            if (auto record = panel->draft()) return CaseModel(*record);
+            return std::nullopt;
+        },
+        false, createdAt, &panel->editor()));
     m_stack->replaceWidget(1, m_panel);
     m_stack->setCurrentIndex(1);
     m_stack->replaceWidget(0, new QWidget);

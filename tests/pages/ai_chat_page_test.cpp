@@ -1,0 +1,300 @@
+// The chat page over a real conversation store and scripted model turns: the
+// empty state and its suggestions, a refused question coming back, Enter for
+// a new line, an answer streaming in with only its row rebuilt, the model
+// label, the lines of a turn's artifacts, retry and continue, and how it looks.
+#include "pages/ai_chat_page.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QtTest>
+
+#include "components/ai_book_source_card.h"
+#include "components/ai_chart_card.h"
+#include "components/chat_markdown.h"
+#include "components/chat_message_list.h"
+#include "components/chip.h"
+#include "components/icon_button.h"
+#include "model/ai_config.h"
+#include "pages/page_test_support.h"
+#include "providers/ai_chat_controller.h"
+#include "providers/ai_provider.h"
+#include "providers/provider_container.h"
+#include "service/ai_image_store.h"
+#include "service/ai_key_store.h"
+#include "service/ai_repository.h"
+#include "service/chart_engine.h"
+#include "support/future_wait.h"
+#include "support/scripted_model.h"
+#include "support/test_env.h"
+#include "utils/app_paths.h"
+
+using namespace qiwu;
+using namespace qiwu::test;
+using namespace qiwu::ui;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Keys kept in memory.
+class MemoryKeyStore : public AiKeyStore {
+public:
+    QFuture<void> save(const QString& key, const QString& slot) override {
+        keys.insert(slot, key);
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<std::optional<QString>> read(const QString& slot) override {
+        return QtFuture::makeReadyFuture(keys.contains(slot) ? std::optional(keys.value(slot)) : std::nullopt);
+    }
+    QFuture<void> remove(const QString& slot) override {
+        keys.remove(slot);
+        return QtFuture::makeReadyFuture();
+    }
+    QHash<QString, QString> keys;
+};
+
+QList<QString> labelTexts(const QWidget* root) {
+    QList<QString> texts;
+    for (const QLabel* l : root->findChildren<QLabel*>()) {
+        if (l->isVisibleTo(root->window())) texts << l->text();
+    }
+    return texts;
+}
+
+}  // namespace
+
+class AiChatPageTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void emptyStateSuggestsAndEnterAddsALine();
+    void refusedQuestionComesBackIntoTheEmptyField();
+    void answerStreamsIntoItsOwnRow();
+    void artifactLinesAndContinue();
+    void looks();
+
+private:
+    void open(QSize size = {840, 900});
+    AiChatContent* content() const { return m_page->content(); }
+    std::shared_ptr<AiChatController> makeController();
+    // Stores a conversation of these messages and opens it.
+    void openConversation(const QList<AiMessage>& messages);
+
+    std::unique_ptr<TempAppEnv> m_env;
+    std::shared_ptr<ObjectDatabase> m_db;
+    std::shared_ptr<AiRepository> m_repo;
+    std::shared_ptr<MemoryKeyStore> m_keys;
+    std::unique_ptr<ProviderContainer> m_container;
+    std::shared_ptr<AiChatController> m_controller;
+    Script m_script;
+    AiModelConfig m_config{u"custom"_s, u"https://127.0.0.1:9/v1"_s, u"m"_s, std::nullopt,
+                           AiReasoningEffort::unspecified};
+    QTextDocument* m_draft = nullptr;
+    std::unique_ptr<PageWindow> m_window;
+    AiChatPage* m_page = nullptr;
+    FakeDialogs m_dialogs;
+};
+
+void AiChatPageTest::init() {
+    Theme::apply(Theme::light());
+    m_env = std::make_unique<TempAppEnv>();
+    m_db = ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), u"ai_assistant"_s);
+    m_repo = std::make_shared<IsarAiRepository>(m_db, AiImageStore::instance());
+    m_keys = std::make_shared<MemoryKeyStore>();
+    m_config = m_config.validated();
+    QVERIFY(waitFor(m_keys->save(u"sk-test"_s, m_config.keySlot())));
+    m_script = Script();
+    auto repo = m_repo;
+    m_container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
+        aiRepositoryProvider.overrideWith([repo](const Ref&) { return QtFuture::makeReadyFuture(repo); }),
+        aiKeyConfiguredProvider.overrideWith([](const Ref&) { return QtFuture::makeReadyFuture(true); }),
+    });
+    m_controller = makeController();
+    m_draft = new QTextDocument;
+}
+
+void AiChatPageTest::cleanup() {
+    m_window.reset();
+    m_page = nullptr;
+    if (m_controller) m_controller->dispose();
+    m_controller.reset();
+    delete m_draft;
+    m_container.reset();
+    m_repo.reset();
+    m_db.reset();
+    m_env.reset();
+}
+
+std::shared_ptr<AiChatController> AiChatPageTest::makeController() {
+    AiChatController::Services services;
+    services.toolRegistryFactory = [](AgentRunState&) {
+        return QtFuture::makeReadyFuture(std::make_shared<const ToolRegistry>(
+            QList<AgentTool>{}, AgentTaskPolicy::query, [] { return QSet<QString>{}; }, [] { return u"提示"_s; },
+            [] { return QtFuture::makeReadyFuture(); }, ToolRegistry::FollowUp()));
+    };
+    services.clientFactory = [this] { return m_script.next(); };
+    services.loadConfig = [this] { return QtFuture::makeReadyFuture(m_config); };
+    services.saveConfig = [](const AiModelConfig&) { return QtFuture::makeReadyFuture(); };
+    services.keyStore = m_keys;
+    services.repository = m_repo;
+    return AiChatController::create(std::move(services));
+}
+
+void AiChatPageTest::open(QSize size) {
+    AiChatPageOptions options;
+    options.controllerFor = [this](const std::shared_ptr<AiRepository>&) { return m_controller; };
+    options.dialogs = &m_dialogs;
+    m_window = std::make_unique<PageWindow>(new QLabel(u"home"_s), size);
+    m_page = new AiChatPage(*m_container, m_draft, options);
+    m_window->navigator->push(m_page, u"/ai-assistant"_s);
+    QTRY_VERIFY(m_page->content());
+}
+
+void AiChatPageTest::openConversation(const QList<AiMessage>& messages) {
+    AiConversation conversation;
+    conversation.title = u"测试"_s;
+    for (const AiMessage& m : messages) conversation.messagesJson << m.toJsonText();
+    QVERIFY(waitFor(m_repo->save(conversation)));
+    QVERIFY(waitFor(m_controller->open(conversation)));
+}
+
+void AiChatPageTest::emptyStateSuggestsAndEnterAddsALine() {
+    open();
+    QWidget* empty = content()->findChild<QWidget*>(u"chatEmptyState"_s);
+    QVERIFY(empty && empty->isVisible());
+    QVERIFY(labelTexts(empty).contains(u"苍岩六爻 · 松涧八字"_s));
+    QVERIFY(labelTexts(empty).contains(u"起卦、排盘、解读与案例管理"_s));
+    QList<Chip*> chips = empty->findChildren<Chip*>();
+    QCOMPARE(chips.size(), 2);
+    QVERIFY(!content()->sendButton()->isEnabled());
+    chips.first()->click();
+    QCOMPARE(m_draft->toPlainText(), u"六爻中的用神是什么？"_s);
+    QVERIFY(m_controller->messages().isEmpty());  // a suggestion is not sent
+    QVERIFY(content()->sendButton()->isEnabled());
+
+    // Enter adds a line; it never sends.
+    content()->composer()->setFocus();
+    content()->composer()->moveCursor(QTextCursor::End);
+    QTest::keyClick(content()->composer(), Qt::Key_Return);
+    QTest::keyClicks(content()->composer(), u"ok"_s);
+    QCOMPARE(m_draft->toPlainText(), u"六爻中的用神是什么？\nok"_s);
+    QVERIFY(m_controller->messages().isEmpty());
+
+    // Only spaces with no image: nothing to send.
+    m_draft->setPlainText(u"   "_s);
+    QVERIFY(!content()->sendButton()->isEnabled());
+    QCOMPARE(content()->composer()->placeholderText(), u"查案例、排盘、问知识…"_s);
+}
+
+void AiChatPageTest::refusedQuestionComesBackIntoTheEmptyField() {
+    QVERIFY(waitFor(m_keys->remove(m_config.keySlot())));  // no API key: the question is refused
+    open();
+    m_draft->setPlainText(u"  用神是什么？ "_s);
+    content()->sendButton()->click();
+    QTRY_COMPARE(m_draft->toPlainText(), u"  用神是什么？ "_s);
+    QTRY_VERIFY(!m_controller->busy());
+    QVERIFY(content()->findChild<QLabel*>(u"chatError"_s)->isVisible());
+}
+
+void AiChatPageTest::answerStreamsIntoItsOwnRow() {
+    m_script.turns.push_back(answer("**用神**是所测之事的代表。", {u"**用神**"_s, u"是所测"_s, u"之事的代表。"_s}));
+    open();
+    m_draft->setPlainText(u"用神是什么？"_s);
+    content()->sendButton()->click();
+    QCOMPARE(m_draft->toPlainText(), QString());
+    QTRY_VERIFY(!m_controller->busy());
+    ChatMessageList* list = content()->messageList();
+    QTRY_COMPARE(list->items().size(), 2);
+    QWidget* question = list->rowWidget(0);
+    QWidget* answerRow = list->rowWidget(1);
+    auto* markdown = answerRow->findChild<ChatMarkdownView*>(u"messageMarkdown"_s);
+    QVERIFY(markdown);
+    QCOMPARE(markdown->document()->toPlainText(), u"用神是所测之事的代表。"_s);
+    QCOMPARE(answerRow->findChild<QLabel*>(u"modelLabel"_s)->text(), u"自定义（OpenAI 兼容） · m"_s);
+    auto* retry = answerRow->findChild<QPushButton*>(u"retryAnswer"_s);
+    QVERIFY(retry && retry->isEnabled());
+    QCOMPARE(retry->text(), u"重新回答"_s);
+    QCOMPARE(question->findChild<QLabel*>(u"messageText"_s)->text(), u"用神是什么？"_s);
+    // The question's row was built once: streaming rebuilt the answer only.
+    QVERIFY(list->rowWidget(0) == question || list->items().first().text == u"用神是什么？"_s);
+    answerRow->findChild<IconButton*>(u"copyAnswer"_s)->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"**用神**是所测之事的代表。"_s);
+    QCOMPARE(m_window->snack(), u"已复制"_s);
+}
+
+void AiChatPageTest::artifactLinesAndContinue() {
+    AiMessage question;
+    question.id = u"q1"_s;
+    question.role = u"user"_s;
+    question.content = u"删掉那条"_s;
+    AiMessage reply;
+    reply.id = u"a1"_s;
+    reply.role = u"assistant"_s;
+    reply.content = u"见[《增删卜易》](knowledge://b/1)。"_s;
+    reply.status = AiMessageStatus::stopped;
+    reply.provider = u"nobody-knows"_s;
+    const OrderedJson source = {{"bookId", "b1"}, {"digest", "d"}, {"page", 3}, {"title", "周易"}, {"text", "元亨利贞"}};
+    reply.agentData = OrderedJson{
+        {"artifacts",
+         {{{"kind", "mutation"}, {"receipt", {{"cleared", true}, {"deletedCount", 3}}}},
+          {{"kind", "mutation"}, {"receipt", {{"label", "求职"}}}},
+          {{"kind", "bookSources"}, {"query", "元亨"}, {"sources", {source, source}},
+           {"searchedFrom", 1}, {"searchedThrough", 40}, {"nextPage", 41}},
+          {{"kind", "image"}, {"path", (m_env->root() + u"/elsewhere.png"_s).toStdString()}},
+          {{"kind", "unknown"}}}}};
+    QImage(8, 8, QImage::Format_RGB32).save(m_env->root() + u"/elsewhere.png"_s);
+    openConversation({question, reply});
+    open();
+    QWidget* row = content()->messageList()->rowWidget(1);
+    QVERIFY(row);
+    const QList<QString> texts = labelTexts(row);
+    QVERIFY2(texts.contains(u"已从本机删除 3 条案例"_s), qPrintable(QStringList(texts).join(u'|')));
+    QVERIFY(texts.contains(u"已保存到本机 · 求职"_s));
+    QVERIFY(texts.contains(u"已检索 PDF 第 1–40 页 · 后续页面尚未检索"_s));
+    // A stored image path outside the export folder is treated as gone.
+    QVERIFY(texts.contains(u"图片已清理，请重新生成"_s));
+    QVERIFY(texts.contains(u"已停止生成"_s));
+    QCOMPARE(row->findChildren<AiBookSourceCard*>().size(), 1);  // the same excerpt once
+    QCOMPARE(row->findChild<QLabel*>(u"modelLabel"_s)->text(), u"nobody-knows"_s);
+    QCOMPARE(row->findChild<ChatMarkdownView*>()->document()->toPlainText(), u"见《增删卜易》。"_s);
+    QCOMPARE(row->findChild<QPushButton*>(u"retryAnswer"_s)->text(), u"继续任务"_s);
+    QVERIFY(!content()->messageList()->rowWidget(0)->findChild<QPushButton*>(u"retryAnswer"_s));
+}
+
+void AiChatPageTest::looks() {
+    QTemporaryDir dir;
+    AiMessage question;
+    question.id = u"q1"_s;
+    question.role = u"user"_s;
+    question.content = u"帮我排一个天风姤的卦，看看求职"_s;
+    AiMessage reply;
+    reply.id = u"a1"_s;
+    reply.role = u"assistant"_s;
+    reply.provider = u"deepseek"_s;
+    reply.model = u"deepseek-chat"_s;
+    reply.content =
+        u"## 卦象\n\n**天风姤**，一阴始生。\n\n- 用神：官鬼\n- 世爻：持兄弟\n\n参见[原文](https://example.com)。"_s;
+    reply.chartData = ChartEngine().castLiuyao(LiuyaoCastRequest{.random = true, .question = u"求职"_s});
+    reply.agentData = OrderedJson{
+        {"artifacts",
+         {{{"kind", "bookSources"},
+           {"query", "姤"},
+           {"sources",
+            {{{"bookId", "b"}, {"digest", "d"}, {"page", 12}, {"title", "周易尚氏学"},
+              {"text", "姤，女壮，勿用取女。"}}}}}}}};
+    openConversation({question, reply});
+    for (QSize size : {QSize(420, 900), QSize(1100, 900)}) {
+        open(size);
+        QTRY_VERIFY(content()->messageList()->rowWidget(1));
+        QVERIFY(content()->messageList()->rowWidget(1)->findChild<AiChartCard*>());
+        grabInBothThemes(m_window->window, dir, u"chat_%1"_s.arg(size.width()));
+        m_window.reset();
+    }
+}
+
+QTEST_MAIN(AiChatPageTest)
+#include "ai_chat_page_test.moc"

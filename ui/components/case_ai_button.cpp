@@ -1,0 +1,141 @@
+#include "components/case_ai_button.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+
+#include "components/button_variant.h"
+#include "components/case_operation_lock.h"
+#include "components/circular_progress_indicator.h"
+#include "components/global_ai_entry.h"
+#include "components/material_icon.h"
+#include "components/navigator.h"
+#include "components/snack_bar.h"
+#include "components/theme.h"
+#include "pages/ai_chat_page.h"
+#include "providers/agent_case_store_provider.h"
+#include "providers/agent_chat_provider.h"
+#include "providers/ai_chat_controller.h"
+#include "providers/ai_provider.h"
+#include "providers/provider_container.h"
+#include "service/ai_case_context.h"
+#include "service/ai_request_exception.h"
+#include "service/case_editor_session.h"
+#include "service/case_store.h"
+#include "service/case_store_exception.h"
+#include "utils/async_task.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::ui {
+
+namespace {
+
+// The result a route's page was closed with.
+QFuture<void> routeClosed(Route* route) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QObject::connect(route, &Route::finished, route, [promise] { promise->finish(); });
+    return promise->future();
+}
+
+}  // namespace
+
+CaseAiButton::CaseAiButton(ProviderContainer& container, RecordSource record, bool compact,
+                           std::optional<QString> createdAt, CaseEditorSession* session,
+                           QWidget* parent)
+    : QPushButton(u"问 AI"_s, parent),
+      m_container(container),
+      m_record(std::move(record)),
+      m_compact(compact),
+      m_createdAt(std::move(createdAt)),
+      m_session(session) {
+    setObjectName(u"caseAiButton"_s);
+    setButtonVariant(this, compact ? ButtonVariant::text : ButtonVariant::filled);
+    setIcon(materialIcon(MaterialIcon::autoAwesome,
+                         compact ? Theme::current().colors().primary : Theme::current().colors().onPrimary));
+    setIconSize(QSize(18, 18));
+    if (compact) {
+        setMinimumHeight(44);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    }
+    // The spinner stands where the icon is while a tap is handled.
+    m_spinner = new CircularProgressIndicator(18, 2, this);
+    m_spinner->hide();
+    connect(this, &QPushButton::clicked, this, &CaseAiButton::open);
+}
+
+void CaseAiButton::setOpening(bool opening) {
+    m_opening = opening;
+    setEnabled(!opening);
+    if (opening) {
+        const QRect iconBox(m_compact ? 12 : 16, (height() - 18) / 2, 18, 18);
+        m_spinner->setGeometry(iconBox);
+        setIcon(QIcon());
+        m_spinner->show();
+    } else {
+        m_spinner->hide();
+        setIcon(materialIcon(MaterialIcon::autoAwesome,
+                             m_compact ? Theme::current().colors().primary : Theme::current().colors().onPrimary));
+    }
+}
+
+void CaseAiButton::open() {
+    if (m_opening) return;
+    if (CaseOperationLock* lock = CaseOperationScope::maybeOf(this); lock && lock->busy()) return;
+    setOpening(true);
+    auto run = [](QPointer<CaseAiButton> self) -> async::Task<void> {
+        ProviderContainer& container = self->m_container;
+        const std::optional<CaseModel> read = self->m_record ? self->m_record() : std::nullopt;
+        if (!read) co_return;
+        const CaseModel record = CaseStore::modelFromSnapshot(CaseStore::snapshotOf(*read));
+        std::shared_ptr<CaseStore> store;
+        try {
+            QFuture<std::shared_ptr<CaseStore>> storeFuture = container.readFuture(agentCaseStoreProvider);
+            store = co_await async::wait(storeFuture);
+        } catch (...) {
+        }
+        if (!store) throw AiRequestException(u"无法读取案例，请重试。"_s);
+        if (!self) co_return;
+        if (CaseEditorSession* session = self->m_session) {
+            QFuture<void> checked = session->checkContext(store);
+            co_await async::wait(checked);
+        }
+        const QString databaseId = store->databaseId();
+        if (!self) co_return;
+        const AiCaseContext context =
+            AiCaseContext::fromModel(record, store->accountScope(), databaseId,
+                                     store->database() ? store->database()->name() : QString(), self->m_createdAt);
+        store->ensureCurrent();
+        if (!self) co_return;
+        QFuture<std::shared_ptr<AiRepository>> repositoryFuture = container.readFuture(aiRepositoryProvider);
+        const std::shared_ptr<AiRepository> repository = co_await async::wait(repositoryFuture);
+        if (!self) co_return;
+        const std::shared_ptr<AiChatController> controller = agent_chat_provider::controllerFor(container, repository);
+        QFuture<bool> bound = controller->openCase(context);
+        if (!co_await async::wait(bound)) {
+            throw AiRequestException(controller->errorText().value_or(u"AI 正在处理其他会话，请稍后再试。"_s));
+        }
+        if (!self) co_return;
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        Navigator* navigator = Navigator::of(self);
+        if (!navigator) co_return;
+        Route* route = navigator->push(new AiChatPage(container), QString::fromLatin1(kAiAssistantRoute));
+        QFuture<void> closed = routeClosed(route);
+        co_await async::wait(closed);
+    };
+    QPointer<CaseAiButton> self(this);
+    async::startTask(run(self))
+        .then(this, [self] {
+            if (self) self->setOpening(false);
+        })
+        .onFailed(qApp, [self](const std::exception& error) {
+            if (!self) return;
+            QString text = u"无法打开 AI 助理，请重试。"_s;
+            if (const auto* request = dynamic_cast<const AiRequestException*>(&error)) text = request->message();
+            else if (const auto* caseError = dynamic_cast<const CaseStoreException*>(&error)) text = caseError->message();
+            snack_bar::show(self, text);
+            self->setOpening(false);
+        });
+}
+
+}  // namespace qiwu::ui
