@@ -1,22 +1,26 @@
 // One user's way through the program, from a cast to an undone answer of the
 // assistant, over a real PocketBase with a second device of the same account:
 // a liuyao reading cast and saved on the liuyao page reaches the other
-// device; the chat, bound to the saved case, asks the assistant, which
+// device; "问 AI" on the saved case opens the chat, where the assistant
 // searches the built-in classics, reads the chapter's pages, rewrites the
 // case's summary and cites what it read; asking the chat to undo that brings
 // the case back as it was, on both devices.
 //
-// Everything runs as in the program: the liuyao page, the chat controller
-// with its conversation store, the run loop with the tools every chat task
-// gets, the model client speaking the
+// Everything runs as in the program: the pages, the chat controller, the run
+// loop with the tools every chat task gets, the model client speaking the
 // chat-completions wire format over TLS to the local fake provider. Only the
 // provider's answers are scripted: each request is answered from what it
 // carries, as a model would answer.
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
+#include "components/case_ai_button.h"
+#include "components/chat_markdown.h"
+#include "components/icon_button.h"
 #include "components/liuyao_input_widget.h"
 #include "components/liuyao_panel.h"
 #include "components/outlined_text_area.h"
@@ -24,24 +28,20 @@
 #include "model/ai_config.h"
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
+#include "pages/ai_chat_page.h"
 #include "pages/liuyao_page.h"
 #include "pages/page_test_support.h"
-#include "providers/agent_case_store_provider.h"
-#include "providers/agent_provider.h"
+#include "providers/agent_chat_provider.h"
 #include "providers/ai_chat_controller.h"
 #include "providers/ai_provider.h"
-#include "service/ai_case_context.h"
 #include "service/ai_http_client.h"
-#include "service/ai_image_store.h"
 #include "service/ai_key_store.h"
 #include "service/ai_model_client.h"
-#include "service/ai_repository.h"
 #include "service/sync_device.h"
 #include "support/fake_model.h"
 #include "support/fake_model_server.h"
 #include "support/manual_timer_source.h"
 #include "support/test_env.h"
-#include "utils/app_paths.h"
 
 using namespace qiwu;
 using namespace qiwu::test;
@@ -191,7 +191,7 @@ private:
     // The provider's answer to one request of the conversation.
     FakeScript answer(const OrderedJson& body);
     FakeScript scripted(const OrderedJson& body);
-    void send(AiChatController& controller, const QString& text);
+    void send(AiChatContent* chat, const QString& text);
 
     std::unique_ptr<TempAppEnv> m_env;
     std::unique_ptr<PocketBaseServer> m_server;
@@ -261,13 +261,22 @@ FakeScript JourneyTest::scripted(const OrderedJson& body) {
     return text("据" + m_cited.toStdString() + "，" + kNewSummary);
 }
 
-void JourneyTest::send(AiChatController& controller, const QString& words) {
+void JourneyTest::send(AiChatContent* chat, const QString& words) {
+    // Chinese reaches the composer as an input method's commit.
+    chat->composer()->setFocus();
+    QInputMethodEvent typed;
+    typed.setCommitString(words);
+    QCoreApplication::sendEvent(chat->composer(), &typed);
+    QCOMPARE(chat->composer()->toPlainText(), words);
+    QTRY_VERIFY(chat->sendButton()->isEnabled());
+    AiChatController& controller = *chat->controller();
     const qsizetype before = controller.messages().size();
-    QVERIFY(awaitResult(controller.send(words)));
+    chat->sendButton()->click();
     // The question and its answer, ended.
     QTRY_VERIFY_WITH_TIMEOUT(controller.messages().size() == before + 2 && !controller.busy() &&
                                  controller.messages().last().status != AiMessageStatus::streaming,
                              kWaitMs);
+    QVERIFY(chat->composer()->toPlainText().isEmpty());
     QCOMPARE(m_scriptError, QString());
     const AiMessage last = controller.messages().last();
     QCOMPARE(last.error, std::optional<QString>());
@@ -329,27 +338,28 @@ void JourneyTest::castSyncAskAndUndo() {
     const Liuyao before = liuyaos(*desk->db).query().findFirst().value();
     QCOMPARE(before.yaoList, saved.yaoList);
 
-    // The chat bound to the saved case, as its "问 AI" binds it.
-    const std::shared_ptr<CaseStore> store = awaitResult(phone->container->readFuture(agentCaseStoreProvider));
-    const AiCaseContext context = AiCaseContext::fromModel(
-        CaseStore::modelFromSnapshot(CaseStore::snapshotOf(saved)), store->accountScope(), store->databaseId(),
-        phone->db->name());
-    auto chats = ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), u"ai_assistant"_s);
-    AiChatController::Services services;
-    services.toolRegistryFactory = agent_provider::toolRegistryFactory(*phone->container);
-    const AiClientFactory clients = phone->container->read(aiClientFactoryProvider);
-    services.clientFactory = [clients]() -> std::unique_ptr<AgentModel> { return clients(); };
-    services.loadConfig = [config] { return QtFuture::makeReadyFuture(config); };
-    services.saveConfig = [](const AiModelConfig&) { return QtFuture::makeReadyFuture(); };
-    services.keyStore = keys;
-    services.repository = std::make_shared<IsarAiRepository>(chats, AiImageStore::instance());
-    const std::shared_ptr<AiChatController> controller = AiChatController::create(std::move(services));
-    QVERIFY(awaitResult(controller->openCase(context)));
+    // "问 AI" on the saved case opens the chat bound to it.
+    QTRY_VERIFY_WITH_TIMEOUT(window.navigator->routes().size() == 1, kWaitMs);
+    LiuyaoPageArgs open;
+    open.caseId = saved.id;
+    auto* casePage = new LiuyaoPage(*phone->container, std::move(open), options);
+    window.navigator->push(casePage, u"/liuyao"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(casePage->form() && casePage->form()->panel(), kWaitMs);
+    CaseAiButton* askButton = casePage->form()->panel()->findChild<CaseAiButton*>();
+    QVERIFY(askButton);
+    QCOMPARE(askButton->text(), u"问 AI"_s);
+    askButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window.top()->name(), u"/ai-assistant"_s, kWaitMs);
+    auto* chatPage = qobject_cast<AiChatPage*>(window.top()->widget());
+    QVERIFY(chatPage);
+    QTRY_VERIFY_WITH_TIMEOUT(chatPage->content() && chatPage->content()->controller(), kWaitMs);
+    AiChatContent* chat = chatPage->content();
+    QVERIFY(chat->controller()->caseContext());
 
-    send(*controller, u"结合古籍看看这一卦，把断语写进案例"_s);
+    send(chat, u"结合古籍看看这一卦，把断语写进案例"_s);
     QVERIFY(!m_cited.isEmpty());
     QCOMPARE(m_caseRef.at("id"), saved.id);
-    const AiMessage reply = controller->messages().last();
+    const AiMessage reply = chat->controller()->messages().last();
     QVERIFY(reply.content.contains(m_cited));
     // The stored answer keeps the cited chapter with the corpus pages it was read from.
     QVERIFY(reply.agentData);
@@ -362,6 +372,14 @@ void JourneyTest::castSyncAskAndUndo() {
     }
     QVERIFY(pageKept);
     QCOMPARE(liuyaos(*phone->db).get(saved.id)->summary, std::optional(toQt(kNewSummary)));
+    // The answer with its citation is on screen.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (ChatMarkdownView* view : chat->findChildren<ChatMarkdownView*>())
+                if (view->isVisible() && view->toPlainText().contains(m_cited)) return true;
+            return false;
+        }(),
+        kWaitMs);
 
     // The change travels too.
     QTRY_VERIFY_WITH_TIMEOUT(outboxSettled(*phone), kWaitMs);
@@ -369,7 +387,7 @@ void JourneyTest::castSyncAskAndUndo() {
     QCOMPARE(liuyaos(*desk->db).query().findFirst()->summary, std::optional(toQt(kNewSummary)));
 
     // Undo it from the chat.
-    send(*controller, u"撤销刚才对断语的修改"_s);
+    send(chat, u"撤销刚才对断语的修改"_s);
     QVERIFY(!m_undoneId.empty());
     QCOMPARE(liuyaos(*phone->db).get(saved.id)->summary, saved.summary);
 
@@ -379,7 +397,6 @@ void JourneyTest::castSyncAskAndUndo() {
     const QList<Liuyao> onDesk = liuyaos(*desk->db).query().findAll();
     QCOMPARE(onDesk.size(), 1);
     QCOMPARE(shown(onDesk[0]), shown(before));
-    controller->dispose();
 }
 
 QTEST_MAIN(JourneyTest)
