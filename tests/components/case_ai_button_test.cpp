@@ -11,7 +11,7 @@
 #include "pages/ai_chat_texts.h"
 #include "pages/page_test_support.h"
 #include "providers/agent_case_store_provider.h"
-#include "providers/agent_chat_provider.h"
+#include "providers/agent_provider.h"
 #include "providers/ai_chat_controller.h"
 #include "providers/ai_provider.h"
 #include "service/ai_case_context.h"
@@ -44,13 +44,7 @@ struct Cases {
         aiRepositoryProvider.overrideWith([this](const Ref&) { return QtFuture::makeReadyFuture(repo); }),
         aiKeyConfiguredProvider.overrideWith([](const Ref&) { return QtFuture::makeReadyFuture(true); }),
     }};
-    ~Cases() {
-        if (auto c = container.read(chatPageControllersProvider)) {
-            for (const auto& controller : std::as_const(c->byRepository)) controller->dispose();
-        }
-    }
-
-    std::shared_ptr<AiChatController> controller() { return agent_chat_provider::controllerFor(container, repo); }
+    std::shared_ptr<AiChatController> controller() { return container.read(agentChatControllerProvider(repo)); }
     CaseAiButton* button(const CaseModel& record, bool compact = false) {
         return new CaseAiButton(container, [record] { return std::optional<CaseModel>(record); }, compact);
     }

@@ -31,7 +31,6 @@
 #include "pages/ai_chat_page.h"
 #include "pages/liuyao_page.h"
 #include "pages/page_test_support.h"
-#include "providers/agent_chat_provider.h"
 #include "providers/ai_chat_controller.h"
 #include "providers/ai_provider.h"
 #include "service/ai_http_client.h"

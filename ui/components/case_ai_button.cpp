@@ -13,7 +13,7 @@
 #include "components/theme.h"
 #include "pages/ai_chat_page.h"
 #include "providers/agent_case_store_provider.h"
-#include "providers/agent_chat_provider.h"
+#include "providers/agent_provider.h"
 #include "providers/ai_chat_controller.h"
 #include "providers/ai_provider.h"
 #include "providers/provider_container.h"
@@ -110,7 +110,7 @@ void CaseAiButton::open() {
         QFuture<std::shared_ptr<AiRepository>> repositoryFuture = container.readFuture(aiRepositoryProvider);
         const std::shared_ptr<AiRepository> repository = co_await async::wait(repositoryFuture);
         if (!self) co_return;
-        const std::shared_ptr<AiChatController> controller = agent_chat_provider::controllerFor(container, repository);
+        const std::shared_ptr<AiChatController> controller = container.read(agentChatControllerProvider(repository));
         QFuture<bool> bound = controller->openCase(context);
         if (!co_await async::wait(bound)) {
             throw AiRequestException(controller->errorText().value_or(u"AI 正在处理其他会话，请稍后再试。"_s));

@@ -40,7 +40,6 @@
 #include "pages/ai_chat_presentation.h"
 #include "pages/ai_chat_texts.h"
 #include "pages/linked_pages.h"
-#include "providers/agent_chat_provider.h"
 #include "providers/agent_provider.h"
 #include "providers/ai_provider.h"
 #include "providers/provider_container.h"
@@ -199,7 +198,7 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
         m_draft->setDocumentLayout(new QPlainTextDocumentLayout(m_draft));
     }
     m_controller = m_options.controllerFor ? m_options.controllerFor(m_repository)
-                                           : agent_chat_provider::controllerFor(m_container, m_repository);
+                                           : m_container.read(agentChatControllerProvider(m_repository));
     m_coordinator = m_container.read(agentPresentationProvider);
 
     AiChatPresentation::Services services;

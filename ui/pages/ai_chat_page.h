@@ -46,7 +46,7 @@ struct ChatListItem;
 
 struct AiChatPageOptions {
     // The chat controller of a conversation store; the application's one
-    // (chatPageControllersProvider) when none.
+    // (agentChatControllerProvider) when none.
     std::function<std::shared_ptr<AiChatController>(const std::shared_ptr<AiRepository>&)> controllerFor;
     // The platform's dialogs when none.
     FileDialogService* dialogs = nullptr;
