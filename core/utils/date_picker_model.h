@@ -108,7 +108,7 @@ public:
     QDateTime finalTime() const;
 
 protected:
-    // Takes the time spec, hour and minute of `opened`.
+    // Takes the time zone kind (local or UTC), hour and minute of `opened`.
     void startAt(const QDateTime& opened);
 
     CivilDate m_date;

@@ -6,15 +6,14 @@
 #include "components/bazi_list_item.h"
 #include "components/case_ai_button.h"
 #include "components/case_list_rows.h"
+#include "components/case_list_controls.h"
 #include "components/case_list_scaffold.h"
-#include "components/list_filter_dawer.h"
 #include "components/navigator.h"
 #include "components/theme.h"
 #include "components/vek_card.h"
 #include "pages/case_browser_page.h"
 #include "providers/bazi_create_provider.h"
 #include "providers/case_search.h"
-#include "providers/sync_state_provider.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -43,20 +42,9 @@ BaziListPage::BaziListPage(ProviderContainer& container, BaziPageOptions options
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scaffold);
 
-    // The field's text belongs to this page; the held search text lives on.
-    connect(m_scaffold, &CaseListScaffold::searchEdited, this,
-            [this](const QString& text) { m_container.notifier(baziSearchProvider)->search(text.trimmed()); });
-    connect(m_scaffold, &CaseListScaffold::searchCleared, this,
-            [this] { m_container.notifier(baziSearchProvider)->search(QString()); });
-    connect(m_scaffold, &CaseListScaffold::filterRequested, this,
-            [this] { openListFilterDrawer(this, m_container, FilterOptionType::bazi); });
+    connectCaseListControls(this, m_scaffold, m_container,
+                            {baziSearchProvider, FilterOptionType::bazi, SyncDataType::bazi, baziCountProvider});
     connect(m_scaffold, &CaseListScaffold::addRequested, this, &BaziListPage::createCase);
-    m_scaffold->setRefresh([this] { return data_sync::syncData(m_container, SyncDataType::bazi); });
-
-    auto count = [this](const AsyncValue<qint64>& value) {
-        m_scaffold->setCount(value.hasValue() && !value.hasError() ? value.value() : 0);
-    };
-    count(m_container.watch(baziCountProvider, this, count));
     showList(m_container.watch(baziListProvider, this, [this](const AsyncValue<BaziRows>& v) { showList(v); }));
 }
 

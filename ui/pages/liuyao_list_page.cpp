@@ -5,8 +5,8 @@
 
 #include "components/case_ai_button.h"
 #include "components/case_list_rows.h"
+#include "components/case_list_controls.h"
 #include "components/case_list_scaffold.h"
-#include "components/list_filter_dawer.h"
 #include "components/liuyao_list_item.h"
 #include "components/navigator.h"
 #include "components/theme.h"
@@ -14,7 +14,6 @@
 #include "pages/case_browser_page.h"
 #include "pages/liuyao_page.h"
 #include "providers/case_search.h"
-#include "providers/sync_state_provider.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -51,20 +50,9 @@ LiuyaoListPage::LiuyaoListPage(ProviderContainer& container, LiuyaoInputWidget::
                                        u"高效管理六爻数据，点击添加"_s, u"起卦"_s});
     layout->addWidget(m_scaffold);
 
-    connect(m_scaffold, &CaseListScaffold::searchEdited, this,
-            [this](const QString& text) { m_container.notifier(liuyaoSearchProvider)->search(text.trimmed()); });
-    connect(m_scaffold, &CaseListScaffold::searchCleared, this,
-            [this] { m_container.notifier(liuyaoSearchProvider)->search(QString()); });
-    connect(m_scaffold, &CaseListScaffold::filterRequested, this,
-            [this] { openListFilterDrawer(this, m_container, FilterOptionType::liuyao); });
+    connectCaseListControls(this, m_scaffold, m_container,
+                            {liuyaoSearchProvider, FilterOptionType::liuyao, SyncDataType::liuyao, liuyaoCountProvider});
     connect(m_scaffold, &CaseListScaffold::addRequested, this, &LiuyaoListPage::openNew);
-    // The sync never fails outward; the mark goes when its run ends.
-    m_scaffold->setRefresh([this] { return data_sync::syncData(m_container, SyncDataType::liuyao); });
-
-    auto showCount = [this](const AsyncValue<qint64>& count) {
-        m_scaffold->setCount(count.hasValue() && !count.hasError() ? count.value() : 0);
-    };
-    showCount(m_container.watch(liuyaoCountProvider, this, showCount));
     showList(m_container.watch(liuyaoListProvider, this, [this](const AsyncValue<LiuyaoRows>& v) { showList(v); }));
 }
 

@@ -1,0 +1,33 @@
+#include "components/case_list_controls.h"
+
+#include "components/case_list_scaffold.h"
+#include "components/list_filter_dawer.h"
+#include "providers/case_search.h"
+#include "providers/sync_state_provider.h"
+
+namespace qiwu::ui {
+
+void connectCaseListControls(QWidget* page, CaseListScaffold* scaffold, ProviderContainer& container,
+                             const CaseListControls& controls) {
+    ProviderContainer* owner = &container;
+    const NotifierProvider<CaseSearch>* search = &controls.search;
+    const FilterOptionType filter = controls.filter;
+    const SyncDataType sync = controls.sync;
+
+    // The field's text belongs to the page; the held search text lives on.
+    QObject::connect(scaffold, &CaseListScaffold::searchEdited, page,
+                     [owner, search](const QString& text) { owner->notifier(*search)->search(text.trimmed()); });
+    QObject::connect(scaffold, &CaseListScaffold::searchCleared, page,
+                     [owner, search] { owner->notifier(*search)->search(QString()); });
+    QObject::connect(scaffold, &CaseListScaffold::filterRequested, page,
+                     [page, owner, filter] { openListFilterDrawer(page, *owner, filter); });
+    // The sync never fails outward; the mark goes when its run ends.
+    scaffold->setRefresh([owner, sync] { return data_sync::syncData(*owner, sync); });
+
+    auto showCount = [scaffold](const AsyncValue<qint64>& count) {
+        scaffold->setCount(count.hasValue() && !count.hasError() ? count.value() : 0);
+    };
+    showCount(container.watch(controls.count, page, showCount));
+}
+
+}  // namespace qiwu::ui
