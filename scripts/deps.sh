@@ -2,7 +2,7 @@
 # Checks each Debian package with dpkg -s first, so a warm run costs seconds.
 
 QIWU_APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  build-essential cmake ninja-build ccache lld pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-pdf-dev
   libgl1-mesa-dev libxkbcommon-dev
   libsqlite3-dev nlohmann-json3-dev libbenchmark-dev
@@ -16,6 +16,9 @@ QIWU_APT_PACKAGES=(
 # (CI's clean clone, a second work tree) hits the same cache.
 export CCACHE_BASEDIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_NOHASHDIR=1
+# Precompiled headers are cacheable once ccache may trust their defines and
+# the times of the headers they were made from.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 qiwu_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

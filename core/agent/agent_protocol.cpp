@@ -4,17 +4,9 @@
 
 namespace qiwu {
 
+using json_util::textAt;
 using json_util::toQt;
 using json_util::toStd;
-
-namespace {
-
-QString textAt(const OrderedJson& map, const char* key) {
-    const OrderedJson& value = json_util::valueAt(map, key);
-    return value.is_string() ? toQt(value.get_ref<const std::string&>()) : QString();
-}
-
-}  // namespace
 
 OrderedJson agentTextMessage(const std::string& role, const std::string& text) {
     OrderedJson message = OrderedJson::object();

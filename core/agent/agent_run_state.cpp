@@ -11,7 +11,7 @@ namespace key = run_state_key;
 
 namespace {
 
-constexpr std::array<std::pair<AgentRunStatus, std::string_view>, 5> kStatusNames{{
+constexpr std::array<std::pair<AgentRunStatus, std::string_view>, 5> kRunStatusNames{{
     {AgentRunStatus::queued, "queued"},
     {AgentRunStatus::running, "running"},
     {AgentRunStatus::completed, "completed"},
@@ -22,14 +22,14 @@ constexpr std::array<std::pair<AgentRunStatus, std::string_view>, 5> kStatusName
 }  // namespace
 
 std::string agentRunStatusName(AgentRunStatus status) {
-    for (const auto& [value, name] : kStatusNames) {
+    for (const auto& [value, name] : kRunStatusNames) {
         if (value == status) return std::string(name);
     }
     return {};
 }
 
 std::optional<AgentRunStatus> agentRunStatusFromName(std::string_view name) {
-    for (const auto& [value, text] : kStatusNames) {
+    for (const auto& [value, text] : kRunStatusNames) {
         if (text == name) return value;
     }
     return std::nullopt;

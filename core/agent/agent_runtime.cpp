@@ -25,6 +25,8 @@
 namespace qiwu {
 
 using namespace Qt::Literals::StringLiterals;
+using json_util::isTrueAt;
+using json_util::textAt;
 using json_util::toQt;
 using json_util::toStd;
 namespace key = run_state_key;
@@ -69,7 +71,6 @@ OrderedJson failedResult(const QString& sentence) {
 }
 
 bool isFalse(const OrderedJson& map, const char* name) { return json_util::valueAt(map, name) == false; }
-bool isTrue(const OrderedJson& map, const char* name) { return json_util::valueAt(map, name) == true; }
 
 // The value of a part's "toolRequest" when the part is a map holding a
 // non-null one; null otherwise.
@@ -92,11 +93,6 @@ std::vector<OrderedJson> toolRequestsOf(const OrderedJson& message) {
     return requests;
 }
 
-QString textAt(const OrderedJson& map, const char* name) {
-    const OrderedJson& value = json_util::valueAt(map, name);
-    return value.is_string() ? toQt(value.get<std::string>()) : QString();
-}
-
 // The identity of a call for replay: the canonical text of {"name", "input"}
 // with the tool's replay identity applied to a map input.
 std::string operationIdentity(const AgentTool& tool, const std::string& name, const OrderedJson& input) {
@@ -112,7 +108,7 @@ public:
     // Counts one result; true when it is new. Throws the failure or the
     // stall sentence when either count reaches its limit.
     bool observe(const QString& name, const OrderedJson& input, const OrderedJson& result, bool replayed) {
-        if (isTrue(result, "deferred")) return false;
+        if (isTrueAt(result, "deferred")) return false;
         const bool failed = isFalse(result, "ok");
         m_failures = failed ? m_failures + 1 : 0;
         bool isNew = false;
@@ -497,7 +493,7 @@ async::Task<std::optional<OrderedJson>> AgentRuntime::Run::runBatch(std::vector<
             m_state->remove(key::kPendingCall);
             co_await checkpoint();
         }
-        if (isKnowledgeRead(name) && !isTrue(result, "deferred")) knowledgeRead = true;
+        if (isKnowledgeRead(name) && !isTrueAt(result, "deferred")) knowledgeRead = true;
 
         OrderedJson response = OrderedJson::object();
         response["name"] = toStd(name);

@@ -39,7 +39,7 @@ struct Patterns {
         u"搜索|检索|找到|原文|出处|统计"};
 };
 
-const Patterns& patterns() {
+const Patterns& taskPatterns() {
     static const Patterns kPatterns;
     return kPatterns;
 }
@@ -56,7 +56,7 @@ QString AgentTaskPolicy::name() const {
 }
 
 AgentTaskPolicy AgentTaskPolicy::resolve(const QString& request, const QStringList& previous) {
-    const Patterns& p = patterns();
+    const Patterns& p = taskPatterns();
     QString text = request.trimmed();
     // A follow-up takes the kind of the nearest earlier request that is not one.
     qsizetype earlier = previous.size();

@@ -23,7 +23,7 @@ const QString kEllipsis = u"…"_s;
 const QString kPageOrderNote = u"页码为 PDF 实际页序，可能与书内印刷页码不同"_s;
 
 template <class T>
-QFuture<T> failed(const LibraryException& error) {
+QFuture<T> libraryFailure(const LibraryException& error) {
     return QtFuture::makeExceptionalFuture<T>(std::make_exception_ptr(error));
 }
 
@@ -234,7 +234,7 @@ QFuture<OrderedJson> BookTools::get(const QString& bookId) {
 
 QFuture<OrderedJson> BookTools::list(const std::optional<QString>& query, const std::optional<QString>& category,
                                      qint64 limit, qint64 offset) {
-    if (limit < 1 || limit > 50 || offset < 0) return failed<OrderedJson>(LibraryException::listBounds());
+    if (limit < 1 || limit > 50 || offset < 0) return libraryFailure<OrderedJson>(LibraryException::listBounds());
     const QString wanted = script_space::trimmed(query.value_or(QString())).toLower();
     return loaded().then(m_library, [library = m_library, wanted, category, limit, offset] {
         QList<LibraryBook> matching;
@@ -291,7 +291,7 @@ QFuture<OrderedJson> BookTools::readPages(const QString& bookId, Checkpoint chec
                                           const std::optional<qint64>& endPage) {
     const qint64 end = endPage.value_or(startPage);
     if (end < startPage || end > startPage + (kMaxReadPages - 1))
-        return failed<OrderedJson>(LibraryException::readRange());
+        return libraryFailure<OrderedJson>(LibraryException::readRange());
     return async::startTask(
         readTask(shared_from_this(), m_loader, m_timers, bookId, std::move(checkpoint), startPage, end));
 }
@@ -301,7 +301,7 @@ QFuture<OrderedJson> BookTools::search(const QString& bookId, Checkpoint checkpo
     const QString wanted = script_space::trimmed(query);
     if (wanted.isEmpty() || wanted.size() > kMaxQuery || maxPages < 1 || maxPages > kMaxSearchPages || limit < 1 ||
         limit > kMaxSearchHits)
-        return failed<OrderedJson>(LibraryException::searchBounds());
+        return libraryFailure<OrderedJson>(LibraryException::searchBounds());
     return async::startTask(searchTask(shared_from_this(), m_loader, m_timers, bookId, std::move(checkpoint), wanted,
                                        startPage, maxPages, limit));
 }

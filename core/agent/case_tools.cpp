@@ -44,7 +44,7 @@ OrderedJson search(DomainTools& tools, const OrderedJson& input) {
     return page;
 }
 
-async::Task<OrderedJson> update(DomainTools& tools, OrderedJson input, QString operationId) {
+async::Task<OrderedJson> updateCase(DomainTools& tools, OrderedJson input, QString operationId) {
     const OrderedJson ref = valueAt(input, "ref");
     OrderedJson result =
         tools.caseStore().update(textInput(input, "version"), operationId, valueAt(input, "patch"), ref);
@@ -193,7 +193,7 @@ void addCaseTools(DomainTools& tools) {
               u"修改已选案例。patch仅传要修改的字段；label对应六爻完整问事或八字姓名，summary对应原始断语/备注，不能代替完整问事字段；summaryMode=append追加或replace替换，summary=null清空。必须使用最新version。"_s,
         toolObject(updateProperties, {"ref", "version", "patch"}),
         [t](const OrderedJson& input, const QString& operationId) {
-            return async::startTask(update(*t, input, operationId));
+            return async::startTask(updateCase(*t, input, operationId));
         },
         // A repeat that only brings a newer version is the same change.
         [](const OrderedJson& input) {

@@ -130,7 +130,7 @@ async::Task<OrderedJson> calculateBazi(DomainTools& tools, OrderedJson input, QS
     co_return tools.keepChart(chart);
 }
 
-OrderedJson update(DomainTools& tools, const OrderedJson& input) {
+OrderedJson updateChart(DomainTools& tools, const OrderedJson& input) {
     AiChart chart(tools.chart(textInput(input, "chartId")));
     if (chart.caseId()) throw AiRequestException(u"该盘已经保存为案例，请先读取案例的最新版本，再修改案例。"_s);
     const OrderedJson& patch = valueAt(input, "patch");
@@ -252,7 +252,7 @@ void addChartTools(DomainTools& tools) {
     tools.add(u"charts_update"_s,
               u"修改会话中未保存排盘的卦题/姓名和标签，保持同一个chartId、时间和盘面，并展示更新后的卡片；不需要先保存案例。patch只传要改的字段，tags为替换后的标签，[]或null清空。已保存的盘请使用cases_get取得最新version后cases_update。"_s,
               toolObject(updateProperties, {"chartId", "patch"}), [t](const OrderedJson& input, const QString&) {
-                  return tool_values::settle([&] { return update(*t, input); });
+                  return tool_values::settle([&] { return updateChart(*t, input); });
               });
 
     tools.add(u"charts_show"_s,

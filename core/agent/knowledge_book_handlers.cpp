@@ -38,7 +38,7 @@ OrderedJson integerSchema(std::optional<qint64> minimum = std::nullopt, std::opt
     return schema;
 }
 
-OrderedJson textSchema(qint64 minLength, qint64 maxLength) {
+OrderedJson boundedTextSchema(qint64 minLength, qint64 maxLength) {
     return OrderedJson{{"type", "string"}, {"minLength", minLength}, {"maxLength", maxLength}};
 }
 
@@ -165,7 +165,7 @@ void addKnowledgeTools(DomainTools& tools) {
               [t](const OrderedJson&, const QString&) { return t->knowledgeTools().listBooks(); });
 
     OrderedJson search = OrderedJson::object();
-    search["query"] = textSchema(1, 2000);
+    search["query"] = boundedTextSchema(1, 2000);
     search["domain"] = OrderedJson{{"type", "string"}, {"enum", {"bazi", "liuyao"}}};
     search["bookId"] = stringSchema();
     tools.add(u"knowledge_search"_s, u"搜索内置专业文献，返回原文与来源。可多次查询不同概念、前提和例外；不搜索用户PDF。"_s,
@@ -218,7 +218,7 @@ void addBookTools(DomainTools& tools) {
 
     OrderedJson search = OrderedJson::object();
     search["bookId"] = stringSchema();
-    search["query"] = textSchema(1, 120);
+    search["query"] = boundedTextSchema(1, 120);
     search["startPage"] = integerSchema(1);
     search["maxPages"] = integerSchema(1, 80);
     search["limit"] = integerSchema(1, 6);
@@ -244,7 +244,7 @@ void addBookTools(DomainTools& tools) {
 
     OrderedJson update = OrderedJson::object();
     update["bookId"] = stringSchema();
-    update["title"] = textSchema(1, 120);
+    update["title"] = boundedTextSchema(1, 120);
     update["category"] = stringSchema();
     tools.add(u"books_update"_s, u"按用户要求修改书名或已有分类。"_s, toolObject(update, {"bookId"}),
               [t](const OrderedJson& input, const QString&) {

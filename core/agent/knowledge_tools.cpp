@@ -13,6 +13,7 @@
 namespace qiwu {
 
 using namespace Qt::Literals::StringLiterals;
+using json_util::textAt;
 using json_util::toQt;
 using json_util::toStd;
 using json_util::valueAt;
@@ -33,7 +34,8 @@ constexpr qsizetype kShortSentence = 120;
 
 // Records where an argument was refused (type and place, never the text the
 // model sent or the sentence) and throws the refusal.
-[[noreturn]] void refuse(const QString& sentence, std::source_location where = std::source_location::current()) {
+[[noreturn]] void refuseArgument(const QString& sentence,
+                                 std::source_location where = std::source_location::current()) {
     const KnowledgeArgumentError error(sentence);
     DiagnosticLog::instance()->error(DiagnosticErrorSource::framework, std::make_exception_ptr(error), where);
     throw error;
@@ -42,7 +44,7 @@ constexpr qsizetype kShortSentence = 120;
 template <class T>
 QFuture<T> refused(const QString& sentence, std::source_location where = std::source_location::current()) {
     try {
-        refuse(sentence, where);
+        refuseArgument(sentence, where);
     } catch (...) {
         return QtFuture::makeExceptionalFuture<T>(std::current_exception());
     }
@@ -54,18 +56,13 @@ OrderedJson listOf(const QList<OrderedJson>& items) {
     return list;
 }
 
-QString textOf(const OrderedJson& map, const char* name) {
-    const OrderedJson& value = valueAt(map, name);
-    return value.is_string() ? toQt(value.get<std::string>()) : QString();
-}
-
 // The pages of one book in page order; an unknown book is refused.
 QList<const KnowledgeCorpusPage*> bookPages(const KnowledgeIndex& index, const QString& bookId) {
     QList<const KnowledgeCorpusPage*> pages;
     for (const KnowledgeCorpusPage& page : index.pages()) {
         if (page.bookId() == bookId) pages << &page;
     }
-    if (pages.isEmpty()) refuse(u"内置知识库中不存在该书籍"_s);
+    if (pages.isEmpty()) refuseArgument(u"内置知识库中不存在该书籍"_s);
     std::stable_sort(pages.begin(), pages.end(),
                      [](const KnowledgeCorpusPage* a, const KnowledgeCorpusPage* b) { return a->page() < b->page(); });
     return pages;
@@ -82,7 +79,7 @@ const KnowledgeSection* sectionOf(const KnowledgeIndex& index, const QString& se
 OrderedJson outlineEntry(const KnowledgeIndex& catalog, const OrderedJson& reference) {
     OrderedJson entry = reference;
     OrderedJson items = OrderedJson::array();
-    if (const KnowledgeSection* section = sectionOf(catalog, textOf(reference, "sectionId"))) {
+    if (const KnowledgeSection* section = sectionOf(catalog, textAt(reference, "sectionId"))) {
         items = listOf(section->ruleOutline());
     }
     entry["items"] = std::move(items);
@@ -112,7 +109,7 @@ OrderedJson sourcesJson(const KnowledgeIndex& catalog, const QList<KnowledgeSour
 
 QStringList sectionIdsOf(const QList<OrderedJson>& references) {
     QStringList ids;
-    for (const OrderedJson& reference : references) ids << textOf(reference, "sectionId");
+    for (const OrderedJson& reference : references) ids << textAt(reference, "sectionId");
     return ids;
 }
 
@@ -214,7 +211,7 @@ QSet<QString> unreadIdsOf(const KnowledgeAnswerContext& result) {
     QSet<QString> ids;
     for (const OrderedJson& continuation : result.continuations) {
         const OrderedJson& offset = valueAt(continuation, "offset");
-        if (offset.is_number_integer() && offset.get<qint64>() == 0) ids.insert(textOf(continuation, "sectionId"));
+        if (offset.is_number_integer() && offset.get<qint64>() == 0) ids.insert(textAt(continuation, "sectionId"));
     }
     return ids;
 }
@@ -223,7 +220,7 @@ QList<OrderedJson> readSectionsOf(const KnowledgeAnswerContext& result) {
     const QSet<QString> unread = unreadIdsOf(result);
     QList<OrderedJson> read;
     for (const OrderedJson& section : result.sections) {
-        if (!unread.contains(textOf(section, "sectionId"))) read << section;
+        if (!unread.contains(textAt(section, "sectionId"))) read << section;
     }
     return read;
 }
@@ -238,7 +235,7 @@ OrderedJson searchOn(const KnowledgeIndex& catalog, const std::optional<QString>
         if (bookId) {
             const QList<const KnowledgeCorpusPage*> pages = bookPages(catalog, *bookId);
             const QString bookDomain = pages.front()->domain();
-            if (domain && *domain != bookDomain) refuse(u"书籍与指定领域不一致"_s);
+            if (domain && *domain != bookDomain) refuseArgument(u"书籍与指定领域不一致"_s);
             if (!effectiveDomain) effectiveDomain = bookDomain;
             for (const KnowledgeCorpusPage* page : pages) {
                 if (!domain || page->domain() == *domain) kept << *page;
@@ -277,7 +274,7 @@ OrderedJson searchOn(const KnowledgeIndex& catalog, const std::optional<QString>
         const bool unreadEntry = offset.is_number_integer() && offset.get<qint64>() == 0;
         if (unreadEntry) {
             related.push_back(continuation);
-        } else if (!unread.contains(textOf(continuation, "sectionId"))) {
+        } else if (!unread.contains(textAt(continuation, "sectionId"))) {
             continuations.push_back(continuation);
         }
     }
@@ -393,7 +390,7 @@ QFuture<OrderedJson> KnowledgeTools::readPages(const QString& bookId, qint64 sta
         const qint64 last = pages.back()->page();
         const qint64 end = endPage.value_or(startPage);
         if (startPage < 1 || end < startPage || end > last)
-            refuse(u"页码范围需在 1–"_s + QString::number(last) + u" 内，结束页不得早于起始页"_s);
+            refuseArgument(u"页码范围需在 1–"_s + QString::number(last) + u" 内，结束页不得早于起始页"_s);
         QList<const KnowledgeCorpusPage*> selected;
         for (const KnowledgeCorpusPage* page : pages) {
             if (page->page() >= startPage && page->page() <= end) selected << page;
@@ -422,7 +419,7 @@ QFuture<OrderedJson> KnowledgeTools::readSection(const QString& bookId, const QS
                 if (name.contains(wanted)) matching << name;
             }
         }
-        if (matching.isEmpty()) refuse(u"未找到该章节"_s);
+        if (matching.isEmpty()) refuseArgument(u"未找到该章节"_s);
         if (matching.size() > 1) {
             OrderedJson answer = OrderedJson::object();
             answer["version"] = toStd(catalog->version());
@@ -446,7 +443,7 @@ QFuture<OrderedJson> KnowledgeTools::readSection(const QString& bookId, const QS
                     break;
                 }
             }
-            if (from < 0) refuse(u"起始页不在该章节中"_s);
+            if (from < 0) refuseArgument(u"起始页不在该章节中"_s);
         }
         return readPagesOf(*catalog, inChapter.mid(from));
     });

@@ -27,7 +27,7 @@ OrderedJson kindSchema() {
 
 OrderedJson revisionSchema() { return OrderedJson{{"type", "integer"}, {"minimum", 0}}; }
 
-OrderedJson textSchema(int minLength, int maxLength) {
+OrderedJson memoryTextSchema(int minLength, int maxLength) {
     OrderedJson schema{{"type", "string"}};
     if (minLength > 0) schema["minLength"] = minLength;
     schema["maxLength"] = maxLength;
@@ -80,7 +80,7 @@ QList<AgentTool> MemoryTools::tools() {
     AgentTool list;
     list.definition = {u"memory_list"_s,
                        u"查看本账号长期记忆。kind 可筛选 fact 个人信息、preference 偏好、agreement 约定；不传 kind 查询全部类型。query 按主题或内容搜索；回顾身份或偏好时用 kind，不要把整句问题作为 query。空 query 查看该类型全部，按 nextOffset 翻页。写入前用返回的 id 与 revision。"_s,
-                       toolObject(OrderedJson{{"query", textSchema(0, 100)},
+                       toolObject(OrderedJson{{"query", memoryTextSchema(0, 100)},
                                               {"offset", revisionSchema()},
                                               {"kind", kindSchema()}})};
     list.statusLabel = u"正在读取记忆…"_s;
@@ -91,10 +91,10 @@ QList<AgentTool> MemoryTools::tools() {
                        u"保存本轮用户明确提供的长期信息、偏好或约定。更新已有主题必须传 id。evidence 是本轮用户原话。"_s,
                        toolObject(OrderedJson{{"id", OrderedJson{{"type", "string"}}},
                                               {"revision", revisionSchema()},
-                                              {"topic", textSchema(1, 40)},
-                                              {"content", textSchema(1, 500)},
+                                              {"topic", memoryTextSchema(1, 40)},
+                                              {"content", memoryTextSchema(1, 500)},
                                               {"kind", kindSchema()},
-                                              {"evidence", textSchema(2, 2000)}},
+                                              {"evidence", memoryTextSchema(2, 2000)}},
                                   {"revision", "topic", "content", "kind", "evidence"})};
     save.statusLabel = u"正在保存记忆…"_s;
     save.mutates = true;

@@ -43,8 +43,6 @@ QString pathText(const QString& root, const PathStep* step) {
     return text;
 }
 
-[[noreturn]] void refuse(const QString& sentence) { throw AiRequestException(sentence); }
-
 bool typeMatches(const OrderedJson& name, const OrderedJson& value) {
     if (!name.is_string()) return false;
     const std::string& type = name.get_ref<const std::string&>();
@@ -98,18 +96,18 @@ int compareNumbers(const OrderedJson& a, const OrderedJson& b) {
 }
 
 void validate(const OrderedJson& value, const OrderedJson& schema, const QString& root, const PathStep* step) {
-    if (!anyTypeMatches(json_util::valueAt(schema, "type"), value)) refuse(pathText(root, step) + u" 的格式不正确。"_s);
+    if (!anyTypeMatches(json_util::valueAt(schema, "type"), value)) refuseRequest(pathText(root, step) + u" 的格式不正确。"_s);
 
     const OrderedJson& allowed = json_util::valueAt(schema, "enum");
     if (allowed.is_array() && std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
-        refuse(pathText(root, step) + u" 不在支持的范围内。"_s);
+        refuseRequest(pathText(root, step) + u" 不在支持的范围内。"_s);
     }
 
     if (value.is_string()) {
         const auto length = static_cast<double>(utf16Length(value.get_ref<const std::string&>()));
         if (length > boundAt(schema, "maxLength").value_or(kDefaultMaxLength) ||
             length < boundAt(schema, "minLength").value_or(0)) {
-            refuse(pathText(root, step) + u" 的长度不正确。"_s);
+            refuseRequest(pathText(root, step) + u" 的长度不正确。"_s);
         }
     }
 
@@ -118,7 +116,7 @@ void validate(const OrderedJson& value, const OrderedJson& schema, const QString
         const OrderedJson& maximum = json_util::valueAt(schema, "maximum");
         if ((minimum.is_number() && compareNumbers(value, minimum) < 0) ||
             (maximum.is_number() && compareNumbers(value, maximum) > 0)) {
-            refuse(pathText(root, step) + u" 超出有效范围。"_s);
+            refuseRequest(pathText(root, step) + u" 超出有效范围。"_s);
         }
     }
 
@@ -127,7 +125,7 @@ void validate(const OrderedJson& value, const OrderedJson& schema, const QString
         if (required.is_array()) {
             for (const OrderedJson& name : required) {
                 if (name.is_string() && !value.contains(name.get_ref<const std::string&>())) {
-                    refuse(u"缺少 "_s + pathText(root, step) + u'.' + toQt(name.get<std::string>()) + u"。"_s);
+                    refuseRequest(u"缺少 "_s + pathText(root, step) + u'.' + toQt(name.get<std::string>()) + u"。"_s);
                 }
             }
         }
@@ -140,7 +138,7 @@ void validate(const OrderedJson& value, const OrderedJson& schema, const QString
                 if (found != properties.end()) property = &*found;
             }
             if (!property) {
-                if (closed) refuse(u"不支持 "_s + pathText(root, step) + u'.' + toQt(it.key()) + u"。"_s);
+                if (closed) refuseRequest(u"不支持 "_s + pathText(root, step) + u'.' + toQt(it.key()) + u"。"_s);
                 continue;
             }
             const PathStep next{step, &it.key()};
@@ -152,7 +150,7 @@ void validate(const OrderedJson& value, const OrderedJson& schema, const QString
         const auto count = static_cast<double>(value.size());
         if (count > boundAt(schema, "maxItems").value_or(kDefaultMaxItems) ||
             count < boundAt(schema, "minItems").value_or(0)) {
-            refuse(pathText(root, step) + u" 的数量不正确。"_s);
+            refuseRequest(pathText(root, step) + u" 的数量不正确。"_s);
         }
         const OrderedJson& items = json_util::valueAt(schema, "items");
         if (items.is_object()) {
@@ -162,7 +160,7 @@ void validate(const OrderedJson& value, const OrderedJson& schema, const QString
 }
 
 template <class T>
-QFuture<T> failed(std::exception_ptr error) {
+QFuture<T> exceptionalFuture(std::exception_ptr error) {
     return QtFuture::makeExceptionalFuture<T>(std::move(error));
 }
 
@@ -218,7 +216,7 @@ QFuture<void> ToolRegistry::beforeStep() const {
     try {
         return m_beforeStep();
     } catch (...) {
-        return failed<void>(std::current_exception());
+        return exceptionalFuture<void>(std::current_exception());
     }
 }
 
@@ -227,7 +225,7 @@ QFuture<std::optional<QString>> ToolRegistry::followUp() const {
     try {
         return m_followUp();
     } catch (...) {
-        return failed<std::optional<QString>>(std::current_exception());
+        return exceptionalFuture<std::optional<QString>>(std::current_exception());
     }
 }
 
@@ -245,12 +243,12 @@ QFuture<OrderedJson> ToolRegistry::execute(const QString& name, const OrderedJso
                                            const QString& operationId) const {
     const AgentTool* tool = (*this)[name];
     try {
-        if (!tool) refuse(u"此功能暂不可用，请选择已提供的操作。"_s);
-        if (!input.is_object()) refuse(u"操作参数必须是对象。"_s);
-        if (utf16Length(json_util::compactDump(input)) > kMaxInputLength) refuse(u"操作内容过长，请分批处理。"_s);
+        if (!tool) refuseRequest(u"此功能暂不可用，请选择已提供的操作。"_s);
+        if (!input.is_object()) refuseRequest(u"操作参数必须是对象。"_s);
+        if (utf16Length(json_util::compactDump(input)) > kMaxInputLength) refuseRequest(u"操作内容过长，请分批处理。"_s);
         validateToolValue(input, tool->definition.parameters);
     } catch (...) {
-        return failed<OrderedJson>(std::current_exception());
+        return exceptionalFuture<OrderedJson>(std::current_exception());
     }
     // The handler gets its own copy: the run state keeps the request as the
     // model sent it, whatever the handler does with its input.
@@ -260,7 +258,7 @@ QFuture<OrderedJson> ToolRegistry::execute(const QString& name, const OrderedJso
                   try {
                       return handler(copy, operationId);
                   } catch (...) {
-                      return failed<OrderedJson>(std::current_exception());
+                      return exceptionalFuture<OrderedJson>(std::current_exception());
                   }
               })
         .unwrap();

@@ -22,9 +22,6 @@ struct LunarYear::Layout {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kJ2000 = 2451545;
-
 // Years whose astronomically computed leap month would fall elsewhere than the calendar
 // actually placed it: the leap month follows month 11 ...
 constexpr int kLeapAtIndex13Years[] = {

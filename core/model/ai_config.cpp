@@ -9,6 +9,9 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {
+
+using json_util::stringText;
+
 namespace {
 
 using E = AiReasoningEffort;
@@ -51,20 +54,18 @@ struct EffortRow {
     QStringView label;
 };
 
-constexpr EffortRow kEfforts[] = {
+constexpr EffortRow kEffortRows[] = {
     {E::unspecified, u"unspecified", u"默认"}, {E::none, u"none", u"关闭"}, {E::low, u"low", u"低"},
     {E::medium, u"medium", u"中"},             {E::high, u"high", u"高"},  {E::max, u"max", u"最高"},
 };
 
-const EffortRow& effortRow(E effort) { return kEfforts[static_cast<int>(effort)]; }
+const EffortRow& effortRow(E effort) { return kEffortRows[static_cast<int>(effort)]; }
 
 E defaultEffortFor(QStringView providerId) { return providerId == u"deepseek" ? E::low : E::unspecified; }
 
-QString text(const OrderedJson& value) { return QString::fromStdString(value.get<std::string>()); }
-
 // Stored values of the wrong shape are not something the user typed: they
 // fail the read without a sentence of their own.
-[[noreturn]] void malformed(const char* what) { throw AiConfigStateError(what); }
+[[noreturn]] void malformedConfig(const char* what) { throw AiConfigStateError(what); }
 
 // The address as the one canonical text, or none when it may not be used.
 std::optional<QString> normalisedAddress(const QString& address) {
@@ -115,7 +116,7 @@ std::optional<QString> aiReasoningEffortParameter(AiReasoningEffort effort) {
 }
 
 std::optional<AiReasoningEffort> aiReasoningEffortByName(QStringView name) {
-    for (const EffortRow& row : kEfforts)
+    for (const EffortRow& row : kEffortRows)
         if (row.name == name) return row.effort;
     return std::nullopt;
 }
@@ -190,31 +191,31 @@ OrderedJson AiModelConfig::toJson() const {
 }
 
 AiModelConfig AiModelConfig::fromJson(const OrderedJson& json) {
-    if (!json.is_object()) malformed("AI config is not an object");
+    if (!json.is_object()) malformedConfig("AI config is not an object");
     const OrderedJson& providerId = json_util::valueAt(json, "providerId");
     const OrderedJson& baseUrl = json_util::valueAt(json, "baseUrl");
     const OrderedJson& model = json_util::valueAt(json, "model");
     if (!providerId.is_string() || !baseUrl.is_string() || !model.is_string())
-        malformed("AI config misses a text field");
+        malformedConfig("AI config misses a text field");
     const OrderedJson& window = json_util::valueAt(json, "contextWindow");
     std::optional<qint64> contextWindow;
     if (window.is_number_integer()) {
         if (window.is_number_unsigned() && window.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
-            malformed("AI config context window out of range");
+            malformedConfig("AI config context window out of range");
         contextWindow = window.get<qint64>();
     } else if (!window.is_null()) {
-        malformed("AI config context window is not an integer");
+        malformedConfig("AI config context window is not an integer");
     }
-    const QString id = text(providerId);
+    const QString id = stringText(providerId);
     AiReasoningEffort effort = defaultEffortFor(id);
     const OrderedJson& level = json_util::valueAt(json, "reasoningEffort");
     if (!level.is_null()) {
         const std::optional<AiReasoningEffort> named =
-            level.is_string() ? aiReasoningEffortByName(text(level)) : std::nullopt;
-        if (!named) malformed("AI config names an unknown reasoning level");
+            level.is_string() ? aiReasoningEffortByName(stringText(level)) : std::nullopt;
+        if (!named) malformedConfig("AI config names an unknown reasoning level");
         effort = *named;
     }
-    return AiModelConfig(id, text(baseUrl), text(model), contextWindow, effort).validated();
+    return AiModelConfig(id, stringText(baseUrl), stringText(model), contextWindow, effort).validated();
 }
 
 AiSettings::AiSettings(QString selectedId, ConfigMap configs)
@@ -251,11 +252,11 @@ OrderedJson AiSettings::toJson() const {
 AiSettings AiSettings::fromJson(const OrderedJson& json) {
     const OrderedJson& selectedId = json_util::valueAt(json, "selectedId");
     const OrderedJson& configs = json_util::valueAt(json, "configs");
-    if (!selectedId.is_string() || !configs.is_object()) malformed("AI settings miss selectedId or configs");
+    if (!selectedId.is_string() || !configs.is_object()) malformedConfig("AI settings miss selectedId or configs");
     ConfigMap map;
     for (auto it = configs.begin(); it != configs.end(); ++it)
         map.emplace_back(QString::fromStdString(it.key()), AiModelConfig::fromJson(it.value()));
-    AiSettings settings(text(selectedId), std::move(map));
+    AiSettings settings(stringText(selectedId), std::move(map));
     // A selection that could not be used would only fail later, at the first
     // chat turn; refusing it here keeps the failure where it was stored.
     (void)settings.selected().validated();

@@ -3,26 +3,25 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {
+
+using json_util::textOrNull;
+
 namespace {
 
-constexpr std::pair<AiMessageStatus, QStringView> kStatusNames[] = {
+constexpr std::pair<AiMessageStatus, QStringView> kMessageStatusNames[] = {
     {AiMessageStatus::complete, u"complete"},
     {AiMessageStatus::streaming, u"streaming"},
     {AiMessageStatus::stopped, u"stopped"},
     {AiMessageStatus::failed, u"failed"},
 };
 
-OrderedJson textOrNull(const std::optional<QString>& text) {
-    return text ? OrderedJson(text->toStdString()) : OrderedJson(nullptr);
-}
-
-QString requiredText(const OrderedJson& json, const char* key) {
+QString requiredMessageText(const OrderedJson& json, const char* key) {
     const OrderedJson& value = json_util::valueAt(json, key);
     if (!value.is_string()) throw AiMessageFormatError(std::string("message ") + key + " is not a text");
     return QString::fromStdString(value.get<std::string>());
 }
 
-std::optional<QString> optionalText(const OrderedJson& json, const char* key) {
+std::optional<QString> optionalMessageText(const OrderedJson& json, const char* key) {
     const OrderedJson& value = json_util::valueAt(json, key);
     if (value.is_null()) return std::nullopt;
     if (!value.is_string()) throw AiMessageFormatError(std::string("message ") + key + " is not a text or null");
@@ -47,13 +46,13 @@ QList<KnowledgeSource> readSources(const OrderedJson& value) {
 }  // namespace
 
 QString aiMessageStatusName(AiMessageStatus status) {
-    for (const auto& [value, name] : kStatusNames)
+    for (const auto& [value, name] : kMessageStatusNames)
         if (value == status) return name.toString();
     return QString();
 }
 
 std::optional<AiMessageStatus> aiMessageStatusByName(QStringView name) {
-    for (const auto& [value, text] : kStatusNames)
+    for (const auto& [value, text] : kMessageStatusNames)
         if (text == name) return value;
     return std::nullopt;
 }
@@ -93,21 +92,21 @@ QString AiMessage::toJsonText() const { return QString::fromStdString(json_util:
 AiMessage AiMessage::fromJson(const OrderedJson& json) {
     if (!json.is_object()) throw AiMessageFormatError("message is not an object");
     AiMessage m;
-    m.id = requiredText(json, "id");
-    m.role = requiredText(json, "role");
-    m.content = requiredText(json, "content");
-    const std::optional<LocalDateTime> created = LocalDateTime::parse(requiredText(json, "createdAt"));
+    m.id = requiredMessageText(json, "id");
+    m.role = requiredMessageText(json, "role");
+    m.content = requiredMessageText(json, "content");
+    const std::optional<LocalDateTime> created = LocalDateTime::parse(requiredMessageText(json, "createdAt"));
     if (!created) throw AiMessageFormatError("message createdAt is not a time");
     m.createdAt = *created;
-    const std::optional<AiMessageStatus> status = aiMessageStatusByName(requiredText(json, "status"));
+    const std::optional<AiMessageStatus> status = aiMessageStatusByName(requiredMessageText(json, "status"));
     if (!status) throw AiMessageFormatError("message status is unknown");
     m.status = *status;
     if (const OrderedJson& image = json_util::valueAt(json, "imageId"); image.is_string())
         m.attachedImage = AiImage(QString::fromStdString(image.get<std::string>()));
-    m.error = optionalText(json, "error");
-    m.provider = optionalText(json, "provider");
-    m.model = optionalText(json, "model");
-    m.chartData = optionalText(json, "chartData");
+    m.error = optionalMessageText(json, "error");
+    m.provider = optionalMessageText(json, "provider");
+    m.model = optionalMessageText(json, "model");
+    m.chartData = optionalMessageText(json, "chartData");
     if (const OrderedJson& agent = json_util::valueAt(json, "agentData"); agent.is_object()) m.agentData = agent;
     m.sources = readSources(json_util::valueAt(json, "sources"));
     return m;

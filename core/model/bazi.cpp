@@ -9,7 +9,7 @@
 namespace qiwu {
 
 using namespace Qt::Literals::StringLiterals;
-using json_util::toQt;
+using json_util::optionalTextAt;
 using json_util::textOrNull;
 using json_util::toStd;
 
@@ -17,12 +17,6 @@ namespace {
 
 std::optional<double> finiteOrNone(std::optional<double> v) {
     return v && std::isfinite(*v) ? v : std::nullopt;
-}
-
-std::optional<QString> textOf(const OrderedJson& json, const char* key) {
-    const auto it = json.find(key);
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    return toQt(it->get<std::string>());
 }
 
 bool boolOf(const OrderedJson& json, const char* key) {
@@ -48,7 +42,7 @@ std::optional<double> numberOf(const OrderedJson& json, const char* key) {
 }
 
 std::optional<QDateTime> dateOf(const OrderedJson& json, const char* key) {
-    const std::optional<QString> text = textOf(json, key);
+    const std::optional<QString> text = optionalTextAt(json, key);
     if (!text || text->isEmpty()) return std::nullopt;
     const QDateTime parsed = QDateTime::fromString(*text, Qt::ISODateWithMs);
     if (!parsed.isValid()) return std::nullopt;
@@ -101,18 +95,18 @@ OrderedJson Bazi::toJson() const {
 Bazi Bazi::fromJson(const OrderedJson& json, const QDateTime& createdAt) {
     Bazi b = create(createdAt);
     if (!json.is_object()) return b;
-    b.name = textOf(json, "name");
+    b.name = optionalTextAt(json, "name");
     b.gender = genderOf(json);
     b.date = dateOf(json, "date");
     b.isLunar = boolOf(json, "isLunar");
     b.isSolar = boolOf(json, "isSolar");
-    b.region = textOf(json, "region");
+    b.region = optionalTextAt(json, "region");
     b.longitude = numberOf(json, "longitude");
-    b.summary = textOf(json, "summary");
-    if (const std::optional<QString> tags = textOf(json, "tags")) {
+    b.summary = optionalTextAt(json, "summary");
+    if (const std::optional<QString> tags = optionalTextAt(json, "tags")) {
         b.tags = tags->isEmpty() ? QStringList() : tags->split(u',', Qt::KeepEmptyParts);
     }
-    b.siZhu = textOf(json, "siZhu");
+    b.siZhu = optionalTextAt(json, "siZhu");
     return b;
 }
 

@@ -5,7 +5,7 @@
 namespace qiwu {
 namespace {
 
-std::optional<QString> textOf(const OrderedJson& value) {
+std::optional<QString> optionalTextOf(const OrderedJson& value) {
     if (!value.is_string()) return std::nullopt;
     return json_util::toQt(value.get<std::string>());
 }
@@ -25,7 +25,7 @@ std::optional<QList<KnowledgeSectionHeading>> headingsOf(const OrderedJson& valu
     headings.reserve(qsizetype(value.size()));
     for (const OrderedJson& entry : value) {
         const std::optional<qint64> offset = integerOf(json_util::valueAt(entry, "offset"));
-        std::optional<QString> title = textOf(json_util::valueAt(entry, "title"));
+        std::optional<QString> title = optionalTextOf(json_util::valueAt(entry, "title"));
         if (!entry.is_object() || !offset || !title) return std::nullopt;
         headings.append({*offset, std::move(*title)});
     }
@@ -40,7 +40,7 @@ KnowledgeCorpusPage KnowledgeCorpusPage::fromJson(const OrderedJson& json) {
                                    QStringLiteral("knowledge corpus: a page is not an object"));
     KnowledgeCorpusPage page;
     const auto take = [&](const char* key, Field field, QString& into) {
-        if (std::optional<QString> text = textOf(json_util::valueAt(json, key)))
+        if (std::optional<QString> text = optionalTextOf(json_util::valueAt(json, key)))
             into = std::move(*text);
         else
             page.m_bad |= field;

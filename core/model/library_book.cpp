@@ -8,21 +8,18 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu {
 namespace {
 
-using Kind = LibraryDataError::Kind;
+using DataErrorKind = LibraryDataError::Kind;
+using json_util::valueAt;
 
-const OrderedJson& member(const OrderedJson& json, const char* key) {
-    return json_util::valueAt(json, key);
-}
-
-QString text(const OrderedJson& json, const char* key) {
-    const OrderedJson& value = member(json, key);
-    if (!value.is_string()) throw LibraryDataError(Kind::wrongType);
+QString libraryText(const OrderedJson& json, const char* key) {
+    const OrderedJson& value = valueAt(json, key);
+    if (!value.is_string()) throw LibraryDataError(DataErrorKind::wrongType);
     return json_util::toQt(value.get<std::string>());
 }
 
 qint64 integer(const OrderedJson& json, const char* key) {
-    const OrderedJson& value = member(json, key);
-    if (!value.is_number_integer()) throw LibraryDataError(Kind::wrongType);
+    const OrderedJson& value = valueAt(json, key);
+    if (!value.is_number_integer()) throw LibraryDataError(DataErrorKind::wrongType);
     if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
         return std::numeric_limits<qint64>::max();
     return value.get<qint64>();
@@ -73,30 +70,30 @@ OrderedJson LibraryBook::toJson() const {
 }
 
 LibraryBook LibraryBook::fromJson(const OrderedJson& json) {
-    if (!json.is_object()) throw LibraryDataError(Kind::wrongType);
+    if (!json.is_object()) throw LibraryDataError(DataErrorKind::wrongType);
     LibraryBook book;
-    book.id = text(json, "id");
+    book.id = libraryText(json, "id");
     const qint64 pageCount = integer(json, "pageCount");
     // A page count beyond what any PDF holds is as unusable as none.
     if (!isValidBookId(book.id) || pageCount < 1 || pageCount > std::numeric_limits<int>::max())
-        throw LibraryDataError(Kind::malformed);
+        throw LibraryDataError(DataErrorKind::malformed);
     book.pageCount = int(pageCount);
 
-    book.title = text(json, "title");
-    book.category = text(json, "category");
-    book.digest = text(json, "digest");
+    book.title = libraryText(json, "title");
+    book.category = libraryText(json, "category");
+    book.digest = libraryText(json, "digest");
     book.byteSize = integer(json, "byteSize");
-    const std::optional<LocalDateTime> importedAt = LocalDateTime::parse(text(json, "importedAt"));
-    if (!importedAt) throw LibraryDataError(Kind::wrongType);
+    const std::optional<LocalDateTime> importedAt = LocalDateTime::parse(libraryText(json, "importedAt"));
+    if (!importedAt) throw LibraryDataError(DataErrorKind::wrongType);
     book.importedAt = *importedAt;
 
     book.currentPage = int(std::clamp<qint64>(integer(json, "currentPage"), 1, book.pageCount));
 
-    const OrderedJson& lastRead = member(json, "lastReadAt");
+    const OrderedJson& lastRead = valueAt(json, "lastReadAt");
     if (lastRead.is_string())
         book.lastReadAt = LocalDateTime::parse(json_util::toQt(lastRead.get<std::string>()));
     else if (!lastRead.is_null())
-        throw LibraryDataError(Kind::wrongType);
+        throw LibraryDataError(DataErrorKind::wrongType);
     return book;
 }
 

@@ -56,15 +56,15 @@ QList<YaoType> linesOf(const QStringList& names) {
 
 // A text field of the map: none when missing or null; anything but text
 // is a damaged map.
-std::optional<QString> optionalText(const OrderedJson& json, const char* key) {
+std::optional<QString> optionalLiuyaoText(const OrderedJson& json, const char* key) {
     const auto it = json.find(key);
     if (it == json.end() || it->is_null()) return std::nullopt;
     if (!it->is_string()) throw notText(QString::fromLatin1(key));
     return json_util::toQt(it->get<std::string>());
 }
 
-QString requiredText(const OrderedJson& json, const char* key) {
-    auto text = optionalText(json, key);
+QString requiredLiuyaoText(const OrderedJson& json, const char* key) {
+    auto text = optionalLiuyaoText(json, key);
     if (!text) throw notText(QString::fromLatin1(key));
     return *text;
 }
@@ -150,17 +150,17 @@ OrderedJson Liuyao::toJson() const {
 Liuyao Liuyao::fromJson(const OrderedJson& json) {
     if (!json.is_object()) throw notText(u"question"_s);
     Liuyao r;
-    if (const auto date = optionalText(json, "date")) r.date = parseMoment(*date);
-    r.ganZhiDate = noneIfEmpty(optionalText(json, "ganZhiDate"));
-    r.question = requiredText(json, "question");
-    r.zhuaGua = requiredText(json, "zhuaGua");
-    r.bianGua = noneIfEmpty(optionalText(json, "bianGua"));
-    r.summary = optionalText(json, "summary");
-    const auto lines = optionalText(json, "yaoList");
+    if (const auto date = optionalLiuyaoText(json, "date")) r.date = parseMoment(*date);
+    r.ganZhiDate = noneIfEmpty(optionalLiuyaoText(json, "ganZhiDate"));
+    r.question = requiredLiuyaoText(json, "question");
+    r.zhuaGua = requiredLiuyaoText(json, "zhuaGua");
+    r.bianGua = noneIfEmpty(optionalLiuyaoText(json, "bianGua"));
+    r.summary = optionalLiuyaoText(json, "summary");
+    const auto lines = optionalLiuyaoText(json, "yaoList");
     const QStringList names = lines ? lines->split(u',') : QStringList();
     if (auto error = lineError(names)) throw *error;
     r.yaoList = linesOf(names);
-    if (const auto tags = optionalText(json, "tags")) {
+    if (const auto tags = optionalLiuyaoText(json, "tags")) {
         r.tags = tags->split(u',', Qt::SkipEmptyParts);
     }
     return r;

@@ -8,7 +8,7 @@ using json_util::textOrNull;
 
 namespace {
 
-OrderedJson timeOrNull(const std::optional<QDateTime>& moment) {
+OrderedJson qimenTimeOrNull(const std::optional<QDateTime>& moment) {
     return moment && moment->isValid() ? OrderedJson(time_text::utcText(*moment).toStdString())
                                        : OrderedJson(nullptr);
 }
@@ -17,8 +17,8 @@ OrderedJson timeOrNull(const std::optional<QDateTime>& moment) {
 
 OrderedJson Qimen::toJson() const {
     OrderedJson json = OrderedJson::object();
-    json["date"] = timeOrNull(date);
-    json["randomDate"] = timeOrNull(randomDate);
+    json["date"] = qimenTimeOrNull(date);
+    json["randomDate"] = qimenTimeOrNull(randomDate);
     json["question"] = textOrNull(question);
     json["summary"] = textOrNull(summary);
     json["tags"] = tags ? OrderedJson(tags->join(u',').toStdString()) : OrderedJson(nullptr);

@@ -24,15 +24,11 @@ namespace qiwu {
 
 namespace {
 
+using json_util::textAt;
 using json_util::toQt;
 using json_util::toStd;
 
 const QString kSwitched = u"账号或案例数据库已切换，请回到原环境继续，或开始新任务。"_s;
-
-QString textAt(const OrderedJson& json, const char* key) {
-    const OrderedJson& v = json_util::valueAt(json, key);
-    return v.is_string() ? toQt(v.get<std::string>()) : QString();
-}
 
 async::Task<std::shared_ptr<const ToolRegistry>> buildRegistry(QPointer<ProviderContainer> container,
                                                                AgentRunState* state) {

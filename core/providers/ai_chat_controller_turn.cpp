@@ -37,7 +37,7 @@ const QString kAnswerAgain = u"根据已完成的操作和已取得的依据重�
 constexpr int kTitleLength = 24;
 
 // Runs of white space become one blank; at most 24 code points are kept.
-QString titleOf(const QString& text) {
+QString chatTitleOf(const QString& text) {
     const QList<uint> points = text.simplified().toUcs4();
     const QList<uint> kept = points.mid(0, kTitleLength);
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
@@ -182,7 +182,7 @@ async::Task<bool> AiChatController::Ops::start(Self self, std::optional<QString>
         } else {
             if (c.m_messages.isEmpty()) {
                 const QString fromCase = c.m_caseContext ? caseTitle(c.m_caseContext->chartData()) : QString();
-                c.m_title = titleOf(fromCase.trimmed().isEmpty() ? *prompt : fromCase);
+                c.m_title = chatTitleOf(fromCase.trimmed().isEmpty() ? *prompt : fromCase);
             }
             AiMessage question;
             question.id = c.nextId();

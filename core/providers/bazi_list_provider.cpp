@@ -7,13 +7,13 @@ namespace qiwu {
 
 namespace {
 
-const case_list_provider::CaseListKind<Bazi> kKind{
+const case_list_provider::CaseListKind<Bazi> kBaziListKind{
     baziSearchProvider, FilterOptionType::bazi, &bazis, &case_list_query::applyToBazis};
 
 }  // namespace
 
 QFuture<BaziRows> BaziList::build(const Ref& ref) {
-    return case_list_provider::buildList(this, &m_watch, ref, kKind);
+    return case_list_provider::buildList(this, &m_watch, ref, kBaziListKind);
 }
 
 QFuture<void> BaziList::clear() {

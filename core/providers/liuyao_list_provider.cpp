@@ -7,13 +7,13 @@ namespace qiwu {
 
 namespace {
 
-const case_list_provider::CaseListKind<Liuyao> kKind{
+const case_list_provider::CaseListKind<Liuyao> kLiuyaoListKind{
     liuyaoSearchProvider, FilterOptionType::liuyao, &liuyaos, &case_list_query::applyToLiuyaos};
 
 }  // namespace
 
 QFuture<LiuyaoRows> LiuyaoList::build(const Ref& ref) {
-    return case_list_provider::buildList(this, &m_watch, ref, kKind);
+    return case_list_provider::buildList(this, &m_watch, ref, kLiuyaoListKind);
 }
 
 QFuture<void> LiuyaoList::clear() {

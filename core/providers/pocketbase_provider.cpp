@@ -126,7 +126,7 @@ QString currentAccountScope(ProviderContainer& container) {
 QFuture<std::shared_ptr<PbClient>> buildPbClient(const Ref& ref) {
     const PbEnvironment env = ref.watch(pbEnvironmentProvider);
     auto store = std::make_shared<PbAuthStore>(env.now);
-    auto client = std::make_shared<PbClient>(env.endpoint, store);
+    auto client = PbClient::makeShared(env.endpoint, store);
     auto* refresher = new PbAuthRefresher(client.get(), env);
     auto disposed = std::make_shared<bool>(false);
     ref.onDispose([guard = QPointer<PbAuthRefresher>(refresher), disposed] {
@@ -222,7 +222,7 @@ QFuture<bool> refreshPocketBaseAuth(PbClient& client, std::function<bool()> isAc
     std::shared_ptr<PbAuthStore> mainStore = client.authStorePtr();
     auto ownStore = std::make_shared<PbAuthStore>([mainStore] { return mainStore->now(); });
     ownStore->save(token, store.record());
-    auto renewer = std::make_shared<PbClient>(client.endpoint(), ownStore);
+    auto renewer = PbClient::makeShared(client.endpoint(), ownStore);
     QPointer<PbClient> main(&client);
     // The answer may come after the client is gone: what follows runs where
     // the call ends (the UI thread) and reaches the client through `main`.

@@ -24,6 +24,7 @@ namespace qiwu {
 
 namespace {
 
+using json_util::textAt;
 using json_util::toQt;
 using json_util::toStd;
 using json_util::valueAt;
@@ -53,11 +54,6 @@ quint64 nextQueueToken() {
 }
 
 bool isEmptyValue(const OrderedJson& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
-
-QString textAt(const OrderedJson& json, const char* key) {
-    const OrderedJson& v = valueAt(json, key);
-    return v.is_string() ? toQt(v.get<std::string>()) : QString();
-}
 
 // 15 characters of [a-z0-9] from the secure random source, the form of a
 // backend record id.

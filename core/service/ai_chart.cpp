@@ -10,6 +10,7 @@
 namespace qiwu {
 
 using namespace Qt::Literals::StringLiterals;
+using json_util::isTrueAt;
 
 namespace {
 
@@ -20,7 +21,7 @@ AiChartError typeError(const char* key) {
                         u"盘面数据的“%1”缺失或类型不符。"_s.arg(keyText(key)));
 }
 
-const OrderedJson* find(const OrderedJson& chart, const char* key) {
+const OrderedJson* chartMember(const OrderedJson& chart, const char* key) {
     const auto it = chart.find(key);
     return it == chart.end() ? nullptr : &*it;
 }
@@ -38,7 +39,7 @@ std::optional<qint64> asInt64(const OrderedJson& value) {
 }
 
 qint64 requiredInt(const OrderedJson& chart, const char* key) {
-    const OrderedJson* v = find(chart, key);
+    const OrderedJson* v = chartMember(chart, key);
     if (!v) throw typeError(key);
     const auto n = asInt64(*v);
     if (!n) throw typeError(key);
@@ -46,7 +47,7 @@ qint64 requiredInt(const OrderedJson& chart, const char* key) {
 }
 
 std::optional<qint64> optionalInt(const OrderedJson& chart, const char* key) {
-    const OrderedJson* v = find(chart, key);
+    const OrderedJson* v = chartMember(chart, key);
     if (!v || v->is_null()) return std::nullopt;
     const auto n = asInt64(*v);
     if (!n) throw typeError(key);
@@ -56,25 +57,20 @@ std::optional<qint64> optionalInt(const OrderedJson& chart, const char* key) {
 // The value when it is text, else none: for keys whose other values are
 // simply ignored ("name", "region", "summary" …).
 std::optional<QString> textIfText(const OrderedJson& chart, const char* key) {
-    const OrderedJson* v = find(chart, key);
+    const OrderedJson* v = chartMember(chart, key);
     if (!v || !v->is_string()) return std::nullopt;
     return json_util::toQt(v->get<std::string>());
 }
 
-QString requiredText(const OrderedJson& chart, const char* key) {
-    const OrderedJson* v = find(chart, key);
+QString requiredChartText(const OrderedJson& chart, const char* key) {
+    const OrderedJson* v = chartMember(chart, key);
     if (!v || !v->is_string()) throw typeError(key);
     return json_util::toQt(v->get<std::string>());
 }
 
-bool isTrue(const OrderedJson& chart, const char* key) {
-    const OrderedJson* v = find(chart, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
-
 // Absent or null gives none, so that "no tags" stays apart from an empty list.
 std::optional<QStringList> optionalTextList(const OrderedJson& chart, const char* key) {
-    const OrderedJson* v = find(chart, key);
+    const OrderedJson* v = chartMember(chart, key);
     if (!v || v->is_null()) return std::nullopt;
     if (!v->is_array()) throw typeError(key);
     QStringList out;
@@ -93,7 +89,7 @@ QString joinedPillars(const OrderedJson& chart) {
 }
 
 const OrderedJson& lines(const OrderedJson& chart) {
-    const OrderedJson* v = find(chart, "linesBottomToTop");
+    const OrderedJson* v = chartMember(chart, "linesBottomToTop");
     if (!v || !v->is_array()) throw typeError("linesBottomToTop");
     for (const auto& line : *v) {
         if (!line.is_object()) throw typeError("linesBottomToTop");
@@ -149,7 +145,7 @@ AiChart::AiChart(OrderedJson chart) {
 QString AiChart::toJsonText() const { return json_util::toQt(json_util::compactDump(m_chart)); }
 
 bool AiChart::isBazi() const {
-    const OrderedJson* v = find(m_chart, "kind");
+    const OrderedJson* v = chartMember(m_chart, "kind");
     return v && v->is_string() && v->get_ref<const std::string&>() == "bazi";
 }
 
@@ -164,7 +160,7 @@ qint64 AiChart::recordId() const { return requiredInt(m_chart, "recordId"); }
 std::optional<qint64> AiChart::caseId() const { return optionalInt(m_chart, "caseId"); }
 
 QDateTime AiChart::date() const {
-    const QString text = requiredText(m_chart, "time");
+    const QString text = requiredChartText(m_chart, "time");
     const auto parsed = chart_json::parseTime(text);
     if (!parsed) {
         throw AiChartError(AiChartError::Kind::Format, u"time"_s,
@@ -176,8 +172,8 @@ QDateTime AiChart::date() const {
 QString AiChart::summary() const {
     if (isBazi()) return joinedPillars(m_chart);
 
-    const QString original = requiredText(m_chart, "original");
-    const OrderedJson* changed = find(m_chart, "changed");
+    const QString original = requiredChartText(m_chart, "original");
+    const OrderedJson* changed = chartMember(m_chart, "changed");
     if (!changed || changed->is_null()) return original + u"（静卦）"_s;
     if (!changed->is_string()) throw typeError("changed");
 
@@ -210,10 +206,10 @@ Bazi AiChart::toBazi(const std::optional<QString>& name) const {
     }
     bazi.gender = int(*gender);
     bazi.date = date();
-    bazi.isLunar = isTrue(m_chart, "isLunar");
-    bazi.isSolar = isTrue(m_chart, "isSolar");
+    bazi.isLunar = isTrueAt(m_chart, "isLunar");
+    bazi.isSolar = isTrueAt(m_chart, "isSolar");
     bazi.region = textIfText(m_chart, "region");
-    if (const OrderedJson* lon = find(m_chart, "longitude"); lon && lon->is_number()) {
+    if (const OrderedJson* lon = chartMember(m_chart, "longitude"); lon && lon->is_number()) {
         bazi.longitude = lon->get<double>();
     }
     bazi.summary = textIfText(m_chart, "summary");
@@ -226,7 +222,7 @@ Liuyao AiChart::toLiuyao(const std::optional<QString>& question) const {
     Liuyao liuyao;
     liuyao.createdAt = fromEpochMicros(recordId());
     liuyao.id = caseId().value_or(kAutoIncrement);
-    if (!isTrue(m_chart, "dateOnlyGanZhi")) liuyao.date = date();
+    if (!isTrueAt(m_chart, "dateOnlyGanZhi")) liuyao.date = date();
     liuyao.ganZhiDate = textIfText(m_chart, "ganZhiDate");
     if (question) {
         liuyao.question = *question;
@@ -236,7 +232,7 @@ Liuyao AiChart::toLiuyao(const std::optional<QString>& question) const {
     if (auto shortName = textIfText(m_chart, "originalName")) {
         liuyao.zhuaGua = *shortName;
     } else {
-        liuyao.zhuaGua = requiredText(m_chart, "original");
+        liuyao.zhuaGua = requiredChartText(m_chart, "original");
     }
     liuyao.bianGua = textIfText(m_chart, "changedName");
     if (!liuyao.bianGua) liuyao.bianGua = textIfText(m_chart, "changed");

@@ -18,7 +18,7 @@ namespace {
 
 quint32 pairKey(QStringView term) { return (quint32(term[0].unicode()) << 16) | term[1].unicode(); }
 
-KnowledgeCorpusError malformed(const char* what) {
+KnowledgeCorpusError malformedCorpus(const char* what) {
     return KnowledgeCorpusError(KnowledgeCorpusError::Kind::malformed,
                                 QStringLiteral("knowledge corpus: ") + QLatin1String(what));
 }
@@ -94,16 +94,16 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
 
 std::shared_ptr<const KnowledgeIndex> KnowledgeIndex::parse(const QByteArray& text) {
     const json_util::ParsedJson parsed = json_util::parse(std::string_view(text.constData(), size_t(text.size())));
-    if (!parsed.ok()) throw malformed("not JSON");
+    if (!parsed.ok()) throw malformedCorpus("not JSON");
     const OrderedJson& root = parsed.value;
-    if (!root.is_object()) throw malformed("not an object");
+    if (!root.is_object()) throw malformedCorpus("not an object");
     const OrderedJson& schema = json_util::valueAt(root, "schemaVersion");
     if (!schema.is_number() || schema.get<double>() != 1.0)
         throw KnowledgeCorpusError(KnowledgeCorpusError::Kind::incompatible, u"知识库版本不兼容"_s);
     const OrderedJson& version = json_util::valueAt(root, "version");
-    if (!version.is_string()) throw malformed("\"version\" is not a string");
+    if (!version.is_string()) throw malformedCorpus("\"version\" is not a string");
     const OrderedJson& pageList = json_util::valueAt(root, "pages");
-    if (!pageList.is_array()) throw malformed("\"pages\" is not an array");
+    if (!pageList.is_array()) throw malformedCorpus("\"pages\" is not an array");
     QList<KnowledgeCorpusPage> pages;
     pages.reserve(qsizetype(pageList.size()));
     for (const OrderedJson& page : pageList) pages.append(KnowledgeCorpusPage::fromJson(page));

@@ -26,7 +26,7 @@ const Gua& guaOfCode(const QString& code) {
     return *gua;
 }
 
-OrderedJson textOrNull(const Gua* gua, QString (*field)(const Gua&)) {
+OrderedJson guaTextOrNull(const Gua* gua, QString (*field)(const Gua&)) {
     return gua ? OrderedJson(field(*gua).toStdString()) : OrderedJson(nullptr);
 }
 
@@ -122,7 +122,7 @@ OrderedJson AiLiuyao::fromCountsJson(const QList<int>& counts, const QDateTime& 
     OrderedJson out;
     out["kind"] = chart_json::text(chart_json::kKindLiuyao);
     out["originalName"] = main.name.toStdString();
-    out["changedName"] = textOrNull(changed, [](const Gua& g) { return g.name; });
+    out["changedName"] = guaTextOrNull(changed, [](const Gua& g) { return g.name; });
     out["method"] = options.method.toStdString();
     out["time"] = chart_json::formatTime(time).toStdString();
     out["utcOffsetMinutes"] = time.offsetFromUtc() / 60;
@@ -133,8 +133,8 @@ OrderedJson AiLiuyao::fromCountsJson(const QList<int>& counts, const QDateTime& 
     out["originalTitle"] = c.originalTitle().toStdString();
     out["changedTitle"] = chart_json::textOrNull(c.changedTitle());
     out["originalCode"] = main.code.toStdString();
-    out["changed"] = textOrNull(changed, [](const Gua& g) { return g.fullName; });
-    out["changedCode"] = textOrNull(changed, [](const Gua& g) { return g.code; });
+    out["changed"] = guaTextOrNull(changed, [](const Gua& g) { return g.fullName; });
+    out["changedCode"] = guaTextOrNull(changed, [](const Gua& g) { return g.code; });
     out["palace"] = main.palace.toStdString();
     out["countsBottomToTop"] = OrderedJson(std::vector<int>(counts.cbegin(), counts.cend()));
 

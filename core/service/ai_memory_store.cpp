@@ -15,6 +15,7 @@
 namespace qiwu {
 
 using namespace Qt::Literals::StringLiterals;
+using json_util::optionalTextAt;
 using json_util::toQt;
 using json_util::toStd;
 
@@ -30,12 +31,6 @@ constexpr qsizetype kMaxTopic = 40;
 constexpr qsizetype kMaxContent = 500;
 constexpr int kExcerptMemories = 16;
 constexpr qsizetype kExcerptCharacters = 6000;
-
-std::optional<QString> textAt(const OrderedJson& map, const char* key) {
-    const OrderedJson& value = json_util::valueAt(map, key);
-    if (!value.is_string()) return std::nullopt;
-    return toQt(value.get<std::string>());
-}
 
 // The words of a text for ranking: runs of a–z and 0–9, and every pair of
 // neighbouring characters inside a run of CJK ideographs.
@@ -101,11 +96,11 @@ OrderedJson AiMemory::toJson() const {
 }
 
 std::optional<AiMemory> AiMemory::fromJson(const OrderedJson& json) {
-    const auto id = textAt(json, "id");
-    const auto topic = textAt(json, "topic");
-    const auto content = textAt(json, "content");
-    const auto kindName = textAt(json, "kind");
-    const auto updatedAt = textAt(json, "updatedAt");
+    const auto id = optionalTextAt(json, "id");
+    const auto topic = optionalTextAt(json, "topic");
+    const auto content = optionalTextAt(json, "content");
+    const auto kindName = optionalTextAt(json, "kind");
+    const auto updatedAt = optionalTextAt(json, "updatedAt");
     if (!id || !topic || !content || !kindName || !updatedAt) return std::nullopt;
     const auto kind = aiMemoryKindByName(*kindName);
     const auto time = chart_json::parseTime(*updatedAt);

@@ -52,7 +52,7 @@ struct AiModelClient::State {
 namespace {
 
 // Leaves the stream: the turn was cancelled while it was read.
-struct StopReading {};
+struct StopClientReading {};
 
 const QString kLengthLimit = u"回复达到长度上限，可发送「继续」接着回答。"_s;
 
@@ -125,7 +125,7 @@ async::Task<void> generate(std::shared_ptr<AiModelClient::State> s, QString apiK
     AiEventStream stream(
         response,
         [s, reader, &sawText](const QByteArray& data) {
-            if (s->cancelled) throw StopReading{};
+            if (s->cancelled) throw StopClientReading{};
             const QString text = reader->read(data);
             if (text.isEmpty()) return;
             sawText = true;
@@ -134,7 +134,7 @@ async::Task<void> generate(std::shared_ptr<AiModelClient::State> s, QString apiK
         s->timeout, s->timers);
     try {
         co_await async::wait(stream.done());
-    } catch (const StopReading&) {
+    } catch (const StopClientReading&) {
         co_return;
     }
     if (s->cancelled) co_return;

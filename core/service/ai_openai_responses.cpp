@@ -208,7 +208,7 @@ using namespace ai_openai_responses_detail;
 
 // Thrown inside the event handler to leave the stream: the turn was
 // cancelled, or it is complete.
-struct StopReading {
+struct StopResponsesReading {
     bool completed = false;
 };
 
@@ -248,7 +248,7 @@ async::Task<void> AiOpenAiResponses::turn(QString apiKey, qint64 maxOutputTokens
     bool streamed = false;
     Cancelled cancelled = m_cancelled;
     auto onEvent = [&streamed, &sink, cancelled, route](const QByteArray& data) {
-        if (cancelled()) throw StopReading{};
+        if (cancelled()) throw StopResponsesReading{};
         if (data == "[DONE]") return;
         const json_util::ParsedJson parsed = json_util::parse(std::string_view(data.constData(), data.size()));
         if (!parsed.ok() || !parsed.value.is_object()) throw std::runtime_error("event is not a JSON object");
@@ -283,15 +283,15 @@ async::Task<void> AiOpenAiResponses::turn(QString apiKey, qint64 maxOutputTokens
                 usage["outputTokens"] = n;
             if (const OrderedJson& n = json_util::valueAt(reported, "total_tokens"); n.is_number_integer())
                 usage["totalTokens"] = n;
-            if (cancelled()) throw StopReading{};
+            if (cancelled()) throw StopResponsesReading{};
             sink(AgentTurnFinished{std::move(answer), std::move(usage)});
-            throw StopReading{true};
+            throw StopResponsesReading{true};
         }
     };
     AiEventStream stream(response, onEvent, m_idleLimit, m_timers, true);
     try {
         co_await async::wait(stream.done());
-    } catch (const StopReading&) {
+    } catch (const StopResponsesReading&) {
         co_return;
     }
     if (m_cancelled()) co_return;

@@ -27,6 +27,9 @@ private:
     QByteArray m_utf8;
 };
 
+// Ends a request, or a service call made for one, with the sentence the user reads.
+[[noreturn]] inline void refuseRequest(const QString& sentence) { throw AiRequestException(sentence); }
+
 // Worth retrying later: a time-out, an incomplete reply, a busy service.
 class AiTransientRequestException : public AiRequestException {
 public:

@@ -25,8 +25,8 @@ constexpr qsizetype kMaxSummaryLength = 50000;
 constexpr qsizetype kMaxTags = 50;
 constexpr qsizetype kMaxTagLength = 100;
 
+using json_util::stringText;
 using json_util::toStd;
-QString text(const OrderedJson& v) { return json_util::toQt(v.get<std::string>()); }
 
 using json_util::valueAt;
 
@@ -34,7 +34,7 @@ using json_util::valueAt;
 QString typeOf(const OrderedJson& snapshot) {
     const OrderedJson& type = valueAt(snapshot, "type");
     if (!type.is_string()) throw CaseSnapshotError("case store: snapshot without a type");
-    return text(type);
+    return stringText(type);
 }
 
 qint64 idOf(const OrderedJson& snapshot) {
@@ -59,10 +59,10 @@ void validatePatch(const OrderedJson& patch) {
     }
     if (patch.contains("label")) {
         if (!patch["label"].is_string()) throw CaseStoreException::labelNotText();
-        CaseStore::validateLabel(text(patch["label"]));
+        CaseStore::validateLabel(stringText(patch["label"]));
     }
     if (patch.contains("summary") && !patch["summary"].is_null()) {
-        if (!patch["summary"].is_string() || text(patch["summary"]).size() > kMaxSummaryLength)
+        if (!patch["summary"].is_string() || stringText(patch["summary"]).size() > kMaxSummaryLength)
             throw CaseStoreException::invalidSummary();
     }
     if (patch.contains("summaryMode")) {
@@ -74,7 +74,7 @@ void validatePatch(const OrderedJson& patch) {
         const OrderedJson& tags = patch["tags"];
         if (!tags.is_array() || tags.size() > std::size_t(kMaxTags)) throw CaseStoreException::invalidTags();
         for (const OrderedJson& tag : tags) {
-            if (!tag.is_string() || text(tag).size() > kMaxTagLength) throw CaseStoreException::invalidTags();
+            if (!tag.is_string() || stringText(tag).size() > kMaxTagLength) throw CaseStoreException::invalidTags();
         }
     }
 }
@@ -84,7 +84,7 @@ OrderedJson cleanTags(const OrderedJson& tags) {
     OrderedJson out = OrderedJson::array();
     QSet<QString> seen;
     for (const OrderedJson& tag : tags) {
-        const QString t = text(tag).trimmed();
+        const QString t = stringText(tag).trimmed();
         if (t.isEmpty() || seen.contains(t)) continue;
         seen.insert(t);
         out.push_back(toStd(t));
@@ -94,14 +94,14 @@ OrderedJson cleanTags(const OrderedJson& tags) {
 
 OrderedJson patched(const CaseSnapshot& before, const OrderedJson& patch) {
     CaseSnapshot row = before;
-    if (patch.contains("label")) row["label"] = toStd(text(patch["label"]).trimmed());
+    if (patch.contains("label")) row["label"] = toStd(stringText(patch["label"]).trimmed());
     if (patch.contains("summary")) {
         const OrderedJson& mode = valueAt(patch, "summaryMode");
         OrderedJson value = patch["summary"];
         if (mode == "append") {
             QStringList parts;
             for (const OrderedJson* part : {&valueAt(before, "summary"), &patch["summary"]}) {
-                if (part->is_string() && !part->get_ref<const std::string&>().empty()) parts.append(text(*part));
+                if (part->is_string() && !part->get_ref<const std::string&>().empty()) parts.append(stringText(*part));
             }
             value = toStd(parts.join(u'\n'));
         }
@@ -200,7 +200,7 @@ OrderedJson CaseStore::create(const AiChart& chart, const QString& label, const 
         }
         if (caseId) {
             const OrderedJson& caseDatabase = valueAt(chart.chart(), "caseDatabase");
-            if (chartNamesCase && (!caseDatabase.is_string() || text(caseDatabase) != m_database->name()))
+            if (chartNamesCase && (!caseDatabase.is_string() || stringText(caseDatabase) != m_database->name()))
                 throw CaseStoreException::chartSavedElsewhere();
             if (const auto existing = loadSnapshot(kind, *caseId))
                 return saveReceipt(operationId, input, *existing, *existing, view(*existing, dbId), false);
@@ -332,7 +332,7 @@ OrderedJson CaseStore::previewClear(const QString& scope) const {
 OrderedJson CaseStore::clear(const QString& operationId, const OrderedJson& preview) {
     const OrderedJson& scopeValue = valueAt(preview, "scope");
     validateClearScope(scopeValue);
-    const QString scope = text(scopeValue);
+    const QString scope = stringText(scopeValue);
     const QString dbId = databaseId();
     if (valueAt(preview, "databaseId") != toStd(dbId)) throw CaseStoreException::otherDatabasePreview();
     OrderedJson input = OrderedJson::object();

@@ -15,104 +15,101 @@ namespace {
 
 using chart_json::textListOrNull;
 using chart_json::textOrNull;
+using json_util::isTrueAt;
 using json_util::toStd;
 
-OrderedJson timeOrNull(const std::optional<QDateTime>& moment) {
+OrderedJson snapshotTimeOrNull(const std::optional<QDateTime>& moment) {
     return moment && moment->isValid() ? OrderedJson(toStd(time_text::utcText(*moment))) : OrderedJson(nullptr);
 }
 
-[[noreturn]] void malformed(const char* key) {
+[[noreturn]] void malformedSnapshot(const char* key) {
     throw CaseSnapshotError(std::string("case snapshot: bad value of \"") + key + "\"");
 }
 
 using json_util::valueAt;
 
-std::optional<QString> optionalText(const CaseSnapshot& snapshot, const char* key) {
+std::optional<QString> optionalSnapshotText(const CaseSnapshot& snapshot, const char* key) {
     const OrderedJson& v = valueAt(snapshot, key);
     if (v.is_null()) return std::nullopt;
-    if (!v.is_string()) malformed(key);
+    if (!v.is_string()) malformedSnapshot(key);
     return QString::fromStdString(v.get<std::string>());
 }
 
-QString requiredText(const CaseSnapshot& snapshot, const char* key) {
-    std::optional<QString> text = optionalText(snapshot, key);
-    if (!text) malformed(key);
+QString requiredSnapshotText(const CaseSnapshot& snapshot, const char* key) {
+    std::optional<QString> text = optionalSnapshotText(snapshot, key);
+    if (!text) malformedSnapshot(key);
     return *text;
 }
 
-qint64 requiredInteger(const CaseSnapshot& snapshot, const char* key) {
+qint64 requiredSnapshotInteger(const CaseSnapshot& snapshot, const char* key) {
     const OrderedJson& v = valueAt(snapshot, key);
     if (v.is_number_unsigned()) {
-        if (v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) malformed(key);
+        if (v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) malformedSnapshot(key);
         return qint64(v.get<std::uint64_t>());
     }
-    if (!v.is_number_integer()) malformed(key);
+    if (!v.is_number_integer()) malformedSnapshot(key);
     return v.get<std::int64_t>();
 }
 
 std::optional<QDateTime> optionalTime(const CaseSnapshot& snapshot, const char* key) {
-    const std::optional<QString> text = optionalText(snapshot, key);
+    const std::optional<QString> text = optionalSnapshotText(snapshot, key);
     if (!text) return std::nullopt;
     const std::optional<QDateTime> moment = chart_json::parseTime(*text);
-    if (!moment) malformed(key);
+    if (!moment) malformedSnapshot(key);
     return moment->toLocalTime();
 }
 
 std::optional<QStringList> optionalTags(const CaseSnapshot& snapshot) {
     const OrderedJson& v = valueAt(snapshot, "tags");
     if (v.is_null()) return std::nullopt;
-    if (!v.is_array()) malformed("tags");
+    if (!v.is_array()) malformedSnapshot("tags");
     QStringList tags;
     for (const OrderedJson& e : v) {
-        if (!e.is_string()) malformed("tags");
+        if (!e.is_string()) malformedSnapshot("tags");
         tags.append(QString::fromStdString(e.get<std::string>()));
     }
     return tags;
 }
 
-bool isTrue(const CaseSnapshot& snapshot, const char* key) {
-    const OrderedJson& v = valueAt(snapshot, key);
-    return v.is_boolean() && v.get<bool>();
-}
-
 Bazi baziFromSnapshot(const CaseSnapshot& s) {
     Bazi b;
-    b.id = requiredInteger(s, "id");
-    b.name = optionalText(s, "label");
-    const qint64 gender = requiredInteger(s, "gender");
-    if (gender < std::numeric_limits<int>::min() || gender > std::numeric_limits<int>::max()) malformed("gender");
+    b.id = requiredSnapshotInteger(s, "id");
+    b.name = optionalSnapshotText(s, "label");
+    const qint64 gender = requiredSnapshotInteger(s, "gender");
+    if (gender < std::numeric_limits<int>::min() || gender > std::numeric_limits<int>::max())
+        malformedSnapshot("gender");
     b.gender = int(gender);
     b.date = optionalTime(s, "date");
-    b.isLunar = isTrue(s, "isLunar");
-    b.isSolar = isTrue(s, "isSolar");
-    b.region = optionalText(s, "region");
+    b.isLunar = isTrueAt(s, "isLunar");
+    b.isSolar = isTrueAt(s, "isSolar");
+    b.region = optionalSnapshotText(s, "region");
     const OrderedJson& longitude = valueAt(s, "longitude");
     if (longitude.is_number())
         b.longitude = longitude.get<double>();
     else if (!longitude.is_null())
-        malformed("longitude");
-    b.summary = optionalText(s, "summary");
+        malformedSnapshot("longitude");
+    b.summary = optionalSnapshotText(s, "summary");
     b.tags = optionalTags(s);
     b.createdAt = optionalTime(s, "createdAt").value_or(QDateTime());
-    b.siZhu = optionalText(s, "siZhu");
-    b.objectId = optionalText(s, "objectId");
+    b.siZhu = optionalSnapshotText(s, "siZhu");
+    b.objectId = optionalSnapshotText(s, "objectId");
     b.updatedAt = optionalTime(s, "updatedAt");
     return b;
 }
 
 Liuyao liuyaoFromSnapshot(const CaseSnapshot& s) {
     Liuyao l;
-    l.id = requiredInteger(s, "id");
-    l.question = requiredText(s, "label");
+    l.id = requiredSnapshotInteger(s, "id");
+    l.question = requiredSnapshotText(s, "label");
     l.date = optionalTime(s, "date");
-    l.ganZhiDate = optionalText(s, "ganZhiDate");
-    l.zhuaGua = requiredText(s, "zhuaGua");
-    l.bianGua = optionalText(s, "bianGua");
+    l.ganZhiDate = optionalSnapshotText(s, "ganZhiDate");
+    l.zhuaGua = requiredSnapshotText(s, "zhuaGua");
+    l.bianGua = optionalSnapshotText(s, "bianGua");
     const OrderedJson& lines = valueAt(s, "yaoList");
-    if (!lines.is_array()) malformed("yaoList");
+    if (!lines.is_array()) malformedSnapshot("yaoList");
     QStringList names;
     for (const OrderedJson& e : lines) {
-        if (!e.is_string()) malformed("yaoList");
+        if (!e.is_string()) malformedSnapshot("yaoList");
         names.append(QString::fromStdString(e.get<std::string>()));
     }
     // Six known names become the lines. Any other list is a damaged case as
@@ -120,12 +117,12 @@ Liuyao liuyaoFromSnapshot(const CaseSnapshot& s) {
     // snapshotOf wrote it as stored: it must read back the same, or the
     // case could not be edited, and undoing its deletion would lose it.
     l.setStoredYaoNames(names);
-    l.summary = optionalText(s, "summary");
+    l.summary = optionalSnapshotText(s, "summary");
     l.tags = optionalTags(s);
     const std::optional<QDateTime> createdAt = optionalTime(s, "createdAt");
-    if (!createdAt) malformed("createdAt");
+    if (!createdAt) malformedSnapshot("createdAt");
     l.createdAt = *createdAt;
-    l.objectId = optionalText(s, "objectId");
+    l.objectId = optionalSnapshotText(s, "objectId");
     l.updatedAt = optionalTime(s, "updatedAt");
     return l;
 }
@@ -138,7 +135,7 @@ CaseSnapshot CaseStore::snapshotOf(const Bazi& b) {
     s["id"] = b.id;
     s["label"] = textOrNull(b.name);
     s["gender"] = b.gender;
-    s["date"] = timeOrNull(b.date);
+    s["date"] = snapshotTimeOrNull(b.date);
     s["isLunar"] = b.isLunar;
     s["isSolar"] = b.isSolar;
     s["region"] = textOrNull(b.region);
@@ -147,10 +144,10 @@ CaseSnapshot CaseStore::snapshotOf(const Bazi& b) {
                                                                  : OrderedJson(nullptr);
     s["summary"] = textOrNull(b.summary);
     s["tags"] = textListOrNull(b.tags);
-    s["createdAt"] = timeOrNull(b.createdAt);
+    s["createdAt"] = snapshotTimeOrNull(b.createdAt);
     s["siZhu"] = textOrNull(b.siZhu);
     s["objectId"] = textOrNull(b.objectId);
-    s["updatedAt"] = timeOrNull(b.updatedAt);
+    s["updatedAt"] = snapshotTimeOrNull(b.updatedAt);
     return s;
 }
 
@@ -159,7 +156,7 @@ CaseSnapshot CaseStore::snapshotOf(const Liuyao& l) {
     s["type"] = "liuyao";
     s["id"] = l.id;
     s["label"] = toStd(l.question);
-    s["date"] = timeOrNull(l.date);
+    s["date"] = snapshotTimeOrNull(l.date);
     s["ganZhiDate"] = textOrNull(l.ganZhiDate);
     s["zhuaGua"] = toStd(l.zhuaGua);
     s["bianGua"] = textOrNull(l.bianGua);
@@ -168,9 +165,9 @@ CaseSnapshot CaseStore::snapshotOf(const Liuyao& l) {
     s["yaoList"] = std::move(lines);
     s["summary"] = textOrNull(l.summary);
     s["tags"] = textListOrNull(l.tags);
-    s["createdAt"] = timeOrNull(l.createdAt);
+    s["createdAt"] = snapshotTimeOrNull(l.createdAt);
     s["objectId"] = textOrNull(l.objectId);
-    s["updatedAt"] = timeOrNull(l.updatedAt);
+    s["updatedAt"] = snapshotTimeOrNull(l.updatedAt);
     return s;
 }
 

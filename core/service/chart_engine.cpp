@@ -21,6 +21,7 @@
 namespace qiwu {
 
 using namespace Qt::Literals::StringLiterals;
+using json_util::isTrueAt;
 
 namespace chart_engine_internal {
 
@@ -41,8 +42,6 @@ qint64 issueRecordId(qint64 nowMicros) {
 }  // namespace chart_engine_internal
 
 namespace {
-
-[[noreturn]] void refuse(const QString& sentence) { throw AiRequestException(sentence); }
 
 // ---- liuyao ----------------------------------------------------------------
 
@@ -70,7 +69,7 @@ const Gua* lookUpName(const QString& name) {
     QString key = name.trimmed();
     key.remove(u'卦');
     const Gua* gua = GuaRepository::getGuaByName(key);
-    if (!gua) refuse(u"无法识别卦名“"_s + name + u"”，请核对本卦和变卦。"_s);
+    if (!gua) refuseRequest(u"无法识别卦名“"_s + name + u"”，请核对本卦和变卦。"_s);
     return gua;
 }
 
@@ -78,11 +77,11 @@ const Gua* lookUpName(const QString& name) {
 // calendar's English text.
 OrderedJson buildLiuyao(const AiLiuyao& liuyao, const QList<int>& counts, const QDateTime& time,
                         const AiLiuyaoOptions& options) {
-    if (!time.isValid()) refuse(u"起卦时间无效，请核对后重试。"_s);
+    if (!time.isValid()) refuseRequest(u"起卦时间无效，请核对后重试。"_s);
     try {
         return liuyao.fromCountsJson(counts, time, options);
     } catch (const calendar::CalendarError&) {
-        refuse(u"起卦时间超出历法可推算的范围，请核对后重试。"_s);
+        refuseRequest(u"起卦时间超出历法可推算的范围，请核对后重试。"_s);
     }
 }
 
@@ -108,23 +107,18 @@ std::optional<qint64> integralNumber(const OrderedJson* value) {
     return std::nullopt;
 }
 
-const OrderedJson* find(const OrderedJson& map, const char* key) {
+const OrderedJson* birthDataMember(const OrderedJson& map, const char* key) {
     if (!map.is_object()) return nullptr;
     const auto it = map.find(key);
     return it == map.end() ? nullptr : &*it;
 }
 
-bool isTrue(const OrderedJson& map, const char* key) {
-    const OrderedJson* v = find(map, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
-
 // "name" and "region": text, or absent/null. Anything else is refused rather
 // than dropped, so that a label the user gave never silently disappears.
-std::optional<QString> optionalText(const OrderedJson& map, const char* key, const QString& sentence) {
-    const OrderedJson* v = find(map, key);
+std::optional<QString> optionalBirthText(const OrderedJson& map, const char* key, const QString& sentence) {
+    const OrderedJson* v = birthDataMember(map, key);
     if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_string()) refuse(sentence);
+    if (!v->is_string()) refuseRequest(sentence);
     return json_util::toQt(v->get<std::string>());
 }
 
@@ -136,9 +130,9 @@ OrderedJson buildBazi(const Bazi& record) {
     try {
         return AiBazi::createJson(record);
     } catch (const ChartInputError& e) {
-        refuse(e.message());
+        refuseRequest(e.message());
     } catch (const calendar::CalendarError&) {
-        refuse(chart_calculator::outsideTheCalendar().message());
+        refuseRequest(chart_calculator::outsideTheCalendar().message());
     }
 }
 
@@ -179,7 +173,7 @@ QString ChartEngine::castLiuyao(const LiuyaoCastRequest& request) const {
     std::optional<QList<int>> counts;
     if (request.countsBottomToTop) {
         const QList<int>& values = *request.countsBottomToTop;
-        if (values.size() != 6) refuse(u"请按初爻到上爻提供六个爻值。"_s);
+        if (values.size() != 6) refuseRequest(u"请按初爻到上爻提供六个爻值。"_s);
         const bool traditional = std::all_of(values.cbegin(), values.cend(), [](int v) { return v >= 6 && v <= 9; });
         const bool coins = std::all_of(values.cbegin(), values.cend(), [](int v) { return v >= 0 && v <= 3; });
         if (traditional) {
@@ -188,7 +182,7 @@ QString ChartEngine::castLiuyao(const LiuyaoCastRequest& request) const {
         } else if (coins) {
             counts = values;
         } else {
-            refuse(u"六个爻值须统一使用 6、7、8、9。"_s);
+            refuseRequest(u"六个爻值须统一使用 6、7、8、9。"_s);
         }
     }
 
@@ -200,7 +194,7 @@ QString ChartEngine::castLiuyao(const LiuyaoCastRequest& request) const {
         QSet<int> seen;
         for (int p : *request.movingLines) {
             if (p < 1 || p > 6 || seen.contains(p)) {
-                refuse(u"动爻须为初爻到上爻的 1–6，不能重复；静卦传空列表。"_s);
+                refuseRequest(u"动爻须为初爻到上爻的 1–6，不能重复；静卦传空列表。"_s);
             }
             seen.insert(p);
         }
@@ -208,11 +202,11 @@ QString ChartEngine::castLiuyao(const LiuyaoCastRequest& request) const {
 
     if (!counts) {
         if (!original) {
-            if (changed || request.movingLines) refuse(u"请补充本卦或完整的六个爻值，不能随机补齐。"_s);
-            if (!request.random) refuse(u"请提供本卦、变卦或六爻信息；需要随机起卦时请明确说明。"_s);
+            if (changed || request.movingLines) refuseRequest(u"请补充本卦或完整的六个爻值，不能随机补齐。"_s);
+            if (!request.random) refuseRequest(u"请提供本卦、变卦或六爻信息；需要随机起卦时请明确说明。"_s);
         } else {
             if (!changed && !request.movingLines) {
-                refuse(u"已收到本卦，请补充变卦或动爻；若无动爻，请说明是静卦。"_s);
+                refuseRequest(u"已收到本卦，请补充变卦或动爻；若无动爻，请说明是静卦。"_s);
             }
             counts = QList<int>();
             for (int position = 1; position <= 6; ++position) {
@@ -238,7 +232,7 @@ QString ChartEngine::castLiuyao(const LiuyaoCastRequest& request) const {
                 if (!codes.movingLines.contains(p)) consistent = false;
             }
         }
-        if (!consistent) refuse(u"本卦、变卦、动爻或六爻数值相互矛盾，请核对后再排盘。"_s);
+        if (!consistent) refuseRequest(u"本卦、变卦、动爻或六爻数值相互矛盾，请核对后再排盘。"_s);
 
         AiLiuyaoOptions options;
         options.method = (original ? chart_json::kMethodNamedHexagrams : chart_json::kMethodManualLines).toString();
@@ -259,17 +253,17 @@ QString ChartEngine::calculateBazi(const OrderedJson& birthData) const {
     const char* const kIntegerKeys[] = {"year", "month", "day", "hour", "minute", "gender"};
     qint64 values[6] = {};
     for (int i = 0; i < 6; ++i) {
-        const OrderedJson* v = find(birthData, kIntegerKeys[i]);
+        const OrderedJson* v = birthDataMember(birthData, kIntegerKeys[i]);
         if (i == 4 && (!v || v->is_null())) continue;  // minute 0
         const auto n = integralNumber(v);
-        if (!n) refuse(u"请提供有效的"_s + QString::fromLatin1(kIntegerKeys[i]));
+        if (!n) refuseRequest(u"请提供有效的"_s + QString::fromLatin1(kIntegerKeys[i]));
         values[i] = *n;
     }
     const auto [year, month, day, hour, minute, gender] = values;
 
     QString calendarName = u"solar"_s;
     bool calendarIsText = true;
-    if (const OrderedJson* c = find(birthData, "calendar"); c && !c->is_null()) {
+    if (const OrderedJson* c = birthDataMember(birthData, "calendar"); c && !c->is_null()) {
         calendarIsText = c->is_string();
         if (calendarIsText) calendarName = json_util::toQt(c->get<std::string>());
     }
@@ -277,11 +271,11 @@ QString ChartEngine::calculateBazi(const OrderedJson& birthData) const {
     if (!calendarIsText || (calendarName != u"solar"_s && !lunar) || year < 1 || year > 2200 || month < 1 ||
         month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
         (gender != 0 && gender != 1)) {
-        refuse(u"出生日期、时间、历法或性别无效，请核对后重试。"_s);
+        refuseRequest(u"出生日期、时间、历法或性别无效，请核对后重试。"_s);
     }
 
-    const bool leapMonth = isTrue(birthData, "leapMonth");
-    if (leapMonth && !lunar) refuse(u"闰月仅适用于农历日期。"_s);
+    const bool leapMonth = isTrueAt(birthData, "leapMonth");
+    if (leapMonth && !lunar) refuseRequest(u"闰月仅适用于农历日期。"_s);
 
     QDate date;
     if (lunar) {
@@ -292,26 +286,26 @@ QString ChartEngine::calculateBazi(const OrderedJson& birthData) const {
             date = QDate(solar.getYear(), solar.getMonth(), solar.getDay());
         } catch (const calendar::CalendarError&) {
         }
-        if (!date.isValid()) refuse(u"农历日期或闰月无效，请核对后重试。"_s);
+        if (!date.isValid()) refuseRequest(u"农历日期或闰月无效，请核对后重试。"_s);
     } else {
         date = QDate(int(year), int(month), int(day));
-        if (!date.isValid()) refuse(u"出生日期无效，请核对后重试。"_s);
+        if (!date.isValid()) refuseRequest(u"出生日期无效，请核对后重试。"_s);
     }
     const QDateTime moment(date, QTime(int(hour), int(minute)), Qt::LocalTime);
     // A clock time skipped when summer time began exists on no local clock.
-    if (!moment.isValid()) refuse(u"该出生时间因当地夏令时调整而不存在，请核对后重试。"_s);
+    if (!moment.isValid()) refuseRequest(u"该出生时间因当地夏令时调整而不存在，请核对后重试。"_s);
 
     std::optional<double> longitude;
-    if (const OrderedJson* lon = find(birthData, "longitude"); lon && !lon->is_null()) {
+    if (const OrderedJson* lon = birthDataMember(birthData, "longitude"); lon && !lon->is_null()) {
         const double d = lon->is_number() ? lon->get<double>() : std::nan("");
-        if (!std::isfinite(d) || d < -180.0 || d > 180.0) refuse(u"出生地经度需在 -180 至 180 度之间。"_s);
+        if (!std::isfinite(d) || d < -180.0 || d > 180.0) refuseRequest(u"出生地经度需在 -180 至 180 度之间。"_s);
         longitude = d;
     }
-    const bool isSolar = isTrue(birthData, "isSolar");
-    if (isSolar && !longitude) refuse(u"真太阳时需要出生地经度。"_s);
+    const bool isSolar = isTrueAt(birthData, "isSolar");
+    if (isSolar && !longitude) refuseRequest(u"真太阳时需要出生地经度。"_s);
 
-    const auto name = optionalText(birthData, "name", u"姓名须为文字，请核对后重试。"_s);
-    const auto region = optionalText(birthData, "region", u"出生地须为文字，请核对后重试。"_s);
+    const auto name = optionalBirthText(birthData, "name", u"姓名须为文字，请核对后重试。"_s);
+    const auto region = optionalBirthText(birthData, "region", u"出生地须为文字，请核对后重试。"_s);
 
     const qint64 id = recordId();
     Bazi record = Bazi::create(QDateTime::currentDateTime());
@@ -332,7 +326,7 @@ QString ChartEngine::calculateBazi(const OrderedJson& birthData) const {
 }
 
 QString ChartEngine::fromCase(const Bazi& record, const QString& caseDatabase, std::optional<qint64> id) const {
-    if (!record.date || !record.date->isValid()) refuse(u"该八字案例缺少出生时间。"_s);
+    if (!record.date || !record.date->isValid()) refuseRequest(u"该八字案例缺少出生时间。"_s);
     OrderedJson chart = buildBazi(record);
     appendCaseData(chart, recordId(id), record.createdAt, record.id, caseDatabase, record.summary, record.tags);
     return encode(chart);
@@ -340,7 +334,7 @@ QString ChartEngine::fromCase(const Bazi& record, const QString& caseDatabase, s
 
 QString ChartEngine::fromCase(const Liuyao& record, const QString& caseDatabase, std::optional<qint64> id) const {
     // A damaged line list would otherwise be charted as some other hexagram.
-    if (const auto damage = record.damage()) refuse(damage->message());
+    if (const auto damage = record.damage()) refuseRequest(damage->message());
 
     const bool hasDate = record.date && record.date->isValid();
     AiLiuyaoOptions options;
@@ -350,13 +344,13 @@ QString ChartEngine::fromCase(const Liuyao& record, const QString& caseDatabase,
         // Only a day of the sixty-day cycle: any other stem and branch (甲丑)
         // would give the spirits and void branches of no day.
         if (parts.size() != 2 || calendar::LunarUtil::getJiaZiIndex(parts[1]) < 0 || !record.createdAt.isValid()) {
-            refuse(u"该六爻案例缺少有效的起卦日期或干支日。"_s);
+            refuseRequest(u"该六爻案例缺少有效的起卦日期或干支日。"_s);
         }
         const QString& month = parts[0];
         const bool monthIsBranch =
             month.size() == 1 && calendar::LunarUtil::branchNames().indexOf(month) > 0;
         if (!monthIsBranch && calendar::LunarUtil::getJiaZiIndex(month) < 0) {
-            refuse(u"该六爻案例的干支月无效，请核对后重试。"_s);
+            refuseRequest(u"该六爻案例的干支月无效，请核对后重试。"_s);
         }
         options.ganzhiMonth = month;
         options.ganzhiDay = parts[1];

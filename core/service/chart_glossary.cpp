@@ -53,6 +53,7 @@ QStringList liuyaoCategories() { return {kLiuqin, kDizhi, kLiushen, kYaowei, kGu
 namespace {
 
 using chart_glossary::Category;
+using json_util::toQt;
 
 // Other written forms under which an entry is found: variant names of the
 // same thing in other books, and 上爻 for the top line the chart calls 六爻.
@@ -79,8 +80,6 @@ QStringList aliasesOf(const QString& category, const QString& term) {
     }
     return {};
 }
-
-QString textOf(const std::string& s) { return json_util::toQt(s); }
 
 // --- loading state (application thread only, except the instance) ---
 
@@ -165,16 +164,16 @@ ChartGlossary ChartGlossary::fromJson(const OrderedJson& merged) {
         if (values.is_object()) {
             for (const auto& [key, value] : values.items()) {
                 Entry entry;
-                entry.term = textOf(key);
+                entry.term = toQt(key);
                 if (value.is_string()) {
                     entry.label = entry.term;
-                    entry.text = textOf(value.get<std::string>());
+                    entry.text = toQt(value.get<std::string>());
                 } else if (value.is_array() && !value.empty() &&
                            std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); })) {
-                    entry.label = textOf(value.front().get<std::string>());
+                    entry.label = toQt(value.front().get<std::string>());
                     QStringList lines;
                     for (auto it = std::next(value.begin()); it != value.end(); ++it) {
-                        lines.append(textOf(it->template get<std::string>()));
+                        lines.append(toQt(it->template get<std::string>()));
                     }
                     entry.text = lines.join(u'\n');
                 } else {

@@ -56,7 +56,7 @@ struct QuestionPatterns {
     JsPattern ideographRun{u"[\\u4e00-\\u9fff]+", u"g"};
 };
 
-const QuestionPatterns& patterns() {
+const QuestionPatterns& questionPatterns() {
     static const QuestionPatterns compiled;
     return compiled;
 }
@@ -143,7 +143,7 @@ double passageScore(const QString& normalized, const QStringList& terms, const s
 }  // namespace
 
 std::optional<QString> KnowledgeIndex::domainFor(const QString& text) const {
-    const QuestionPatterns& p = patterns();
+    const QuestionPatterns& p = questionPatterns();
     const bool baziNamed = p.baziName.test(text);
     const bool liuyaoNamed = p.liuyaoName.test(text);
     if (baziNamed && !liuyaoNamed) return kBazi;
@@ -188,7 +188,7 @@ std::optional<QString> KnowledgeIndex::domainFromCorpus(const QString& text) con
 }
 
 QStringList KnowledgeIndex::concepts(const QString& text) const {
-    const QuestionPatterns& p = patterns();
+    const QuestionPatterns& p = questionPatterns();
     const QList<KnowledgeSection>& all = sections();
     const auto inSomeTitle = [&](QStringView piece) {
         return std::any_of(all.begin(), all.end(),
@@ -245,7 +245,7 @@ QStringList KnowledgeIndex::concepts(const QString& text) const {
 }
 
 KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsizetype maxCharacters) const {
-    const QuestionPatterns& p = patterns();
+    const QuestionPatterns& p = questionPatterns();
     if (questions.isEmpty()) return nothingToRead(kNoQuestion);
 
     // Domain and focus.

@@ -50,8 +50,6 @@ LoadOnce<NamePatterns>& namePatterns() {
     return slot;
 }
 
-[[noreturn]] void refuse(const QString& sentence) { throw AiRequestException(sentence); }
-
 const Gua* hexagramNamed(const QString& name) {
     QString key = name.trimmed();
     key.remove(u'卦');
@@ -69,7 +67,7 @@ void requireName(OrderedJson& copy, const char* key, const QString& userName) {
         const Gua* theirs = held.is_string() ? hexagramNamed(json_util::toQt(held.get<std::string>())) : nullptr;
         const Gua* mine = hexagramNamed(userName);
         if (!theirs || !mine || theirs->code != mine->code) {
-            refuse(u"排盘参数与用户给定的卦名不一致，请按原始卦名重新排盘。"_s);
+            refuseRequest(u"排盘参数与用户给定的卦名不一致，请按原始卦名重新排盘。"_s);
         }
     }
     copy[key] = json_util::toStd(userName);
@@ -92,7 +90,7 @@ void requireValues(OrderedJson& copy, const char* key, const QList<int>& values)
                 agrees = values[static_cast<qsizetype>(i)] == v;
             }
         }
-        if (!agrees) refuse(u"爻值或动爻与用户给定的条件不一致，请核对后再排盘。"_s);
+        if (!agrees) refuseRequest(u"爻值或动爻与用户给定的条件不一致，请核对后再排盘。"_s);
     }
     OrderedJson list = OrderedJson::array();
     for (const int value : values) list.push_back(value);
@@ -178,7 +176,7 @@ OrderedJson LiuyaoRequest::constrain(const OrderedJson& arguments, const QString
         // daylight-saving gap skips does not exist.
         if (!date.isValid() || !clock.isValid() || !moment.isValid() || moment.date() != date ||
             moment.time() != clock) {
-            refuse(u"起卦日期或时间无效，请核对后再排盘。"_s);
+            refuseRequest(u"起卦日期或时间无效，请核对后再排盘。"_s);
         }
         if (holds(copy, "time")) {
             const OrderedJson& given = copy["time"];
@@ -187,7 +185,7 @@ OrderedJson LiuyaoRequest::constrain(const OrderedJson& arguments, const QString
                                     : std::nullopt;
             if (!parsed || parsed->date() != date || parsed->time().hour() != hour ||
                 parsed->time().minute() != minute) {
-                refuse(u"排盘时间与用户给定的时间不一致，请使用原始时间。"_s);
+                refuseRequest(u"排盘时间与用户给定的时间不一致，请使用原始时间。"_s);
             }
         }
         if (!copy.contains("time")) copy["time"] = json_util::toStd(chart_json::formatTime(moment));
@@ -211,7 +209,7 @@ OrderedJson LiuyaoRequest::constrain(const OrderedJson& arguments, const QString
         for (const QChar c : run.captured(0)) {
             if (c >= u'6' && c <= u'9') values.append(c.digitValue());
         }
-        if (values.size() != 6) refuse(u"请提供完整的六个爻值，不能增减爻数。"_s);
+        if (values.size() != 6) refuseRequest(u"请提供完整的六个爻值，不能增减爻数。"_s);
         if (kTopDown.test(working)) std::reverse(values.begin(), values.end());
         requireValues(copy, "countsBottomToTop", values);
     }
@@ -240,7 +238,7 @@ OrderedJson LiuyaoRequest::constrain(const OrderedJson& arguments, const QString
         const OrderedJson& random = json_util::valueAt(copy, "random");
         if (pairs.size() >= 2 || !(random.is_boolean() && random.get<bool>()) ||
             (!request.isEmpty() && kRefusesRandom.test(working))) {
-            refuse(u"请补充本卦、变卦或六爻信息；若要重新随机起卦，请明确说明。"_s);
+            refuseRequest(u"请补充本卦、变卦或六爻信息；若要重新随机起卦，请明确说明。"_s);
         }
     }
     return copy;

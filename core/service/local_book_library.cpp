@@ -81,7 +81,7 @@ QByteArray renderFirstPage(const PdfEngine::Opener& open, const QString& path) {
     return png;
 }
 
-QString titleOf(const QString& displayName) {
+QString bookTitleOf(const QString& displayName) {
     const QString title = displayName.chopped(4).trimmed();
     return title.isEmpty() ? u"未命名书籍"_s : title;
 }
@@ -125,7 +125,7 @@ Imported importOnWorker(const ImportJob& job) {
 
         LibraryBook book;
         book.id = id;
-        book.title = titleOf(job.displayName);
+        book.title = bookTitleOf(job.displayName);
         book.category = job.category;
         book.pageCount = pages;
         book.byteSize = size;

@@ -90,5 +90,27 @@ inline const OrderedJson& valueAt(const OrderedJson& object, const QString& key)
     return valueAt(object, key.toStdString());
 }
 
+// The text of a JSON string; any other value throws nlohmann's type_error.
+inline QString stringText(const OrderedJson& value) { return toQt(value.get<std::string>()); }
+
+// The text under `key`; empty when there is no text there (missing, null or another type).
+inline QString textAt(const OrderedJson& object, const char* key) {
+    const OrderedJson& value = valueAt(object, key);
+    return value.is_string() ? toQt(value.get_ref<const std::string&>()) : QString();
+}
+
+// Whether the value under `key` is the boolean true.
+inline bool isTrueAt(const OrderedJson& object, const char* key) {
+    const OrderedJson& value = valueAt(object, key);
+    return value.is_boolean() && value.get<bool>();
+}
+
+// The text under `key`; none when there is no text there (missing, null or another type).
+inline std::optional<QString> optionalTextAt(const OrderedJson& object, const char* key) {
+    const OrderedJson& value = valueAt(object, key);
+    if (!value.is_string()) return std::nullopt;
+    return toQt(value.get_ref<const std::string&>());
+}
+
 }  // namespace json_util
 }  // namespace qiwu

@@ -8,7 +8,7 @@
 namespace qiwu {
 namespace {
 
-const OrderedJson& member(const OrderedJson& json, const char* key, const char* node) {
+const OrderedJson& regionMember(const OrderedJson& json, const char* key, const char* node) {
     if (!json.is_object() || !json.contains(key)) {
         throw RegionTreeError(QStringLiteral("Region tree: a %1 lacks \"%2\"")
                                   .arg(QLatin1String(node), QLatin1String(key)));
@@ -17,7 +17,7 @@ const OrderedJson& member(const OrderedJson& json, const char* key, const char* 
 }
 
 double coordinate(const OrderedJson& center, const char* key) {
-    const OrderedJson& value = member(center, key, "center");
+    const OrderedJson& value = regionMember(center, key, "center");
     // An integer here means a coordinate lost its precision somewhere.
     if (!value.is_number_float()) {
         throw RegionTreeError(QStringLiteral("Region tree: \"%1\" is not written with a fraction")
@@ -59,15 +59,15 @@ Point Point::fromJson(const OrderedJson& json) {
 
 District District::fromJson(const OrderedJson& json) {
     District district;
-    const OrderedJson& children = member(json, "districts", "node");
+    const OrderedJson& children = regionMember(json, "districts", "node");
     if (!children.is_array()) throw RegionTreeError(QStringLiteral("Region tree: \"districts\" is not an array"));
     district.districts.reserve(static_cast<qsizetype>(children.size()));
     for (const OrderedJson& child : children) district.districts.append(District::fromJson(child));
 
-    const OrderedJson& name = member(json, "name", "node");
+    const OrderedJson& name = regionMember(json, "name", "node");
     if (!name.is_string()) throw RegionTreeError(QStringLiteral("Region tree: \"name\" is not text"));
     district.name = json_util::toQt(name.get<std::string>());
-    district.center = Point::fromJson(member(json, "center", "node"));
+    district.center = Point::fromJson(regionMember(json, "center", "node"));
     if (const OrderedJson& code = json_util::valueAt(json, "code"); code.is_string()) {
         district.code = json_util::toQt(code.get<std::string>());
     }

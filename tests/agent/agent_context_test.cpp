@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "agent/agent_context_internal.h"
 #include "service/ai_request_exception.h"
 
@@ -488,5 +490,5 @@ void AgentContextTest::findsTheLegacyDataIndex() {
     }
 }
 
-QTEST_GUILESS_MAIN(AgentContextTest)
+QIWU_TEST_GUILESS_MAIN(AgentContextTest)
 #include "agent_context_test.moc"

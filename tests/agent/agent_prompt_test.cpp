@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -116,5 +118,5 @@ void AgentPromptTest::systemPromptEndsWithPolicyAndMemory() {
                 .endsWith(fixtureText("policies", paragraph) + u'\n'));
 }
 
-QTEST_GUILESS_MAIN(AgentPromptTest)
+QIWU_TEST_GUILESS_MAIN(AgentPromptTest)
 #include "agent_prompt_test.moc"

@@ -2,12 +2,14 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 
 namespace {
 
-QString text(const OrderedJson& value) { return QString::fromStdString(json_util::compactDump(value)); }
+QString compactText(const OrderedJson& value) { return QString::fromStdString(json_util::compactDump(value)); }
 
 }  // namespace
 
@@ -21,7 +23,7 @@ private slots:
 };
 
 void AgentProtocolTest::messagesAreBuiltInTheirKeyOrder() {
-    QCOMPARE(text(agentTextMessage(u"user"_s, u"你好"_s)), uR"({"role":"user","content":[{"text":"你好"}]})"_s);
+    QCOMPARE(compactText(agentTextMessage(u"user"_s, u"你好"_s)), uR"({"role":"user","content":[{"text":"你好"}]})"_s);
 
     // The fingerprint keeps the input's own key order and writes text as it is.
     const OrderedJson input = OrderedJson::parse(R"({"limit":5,"keyword":"伏神"})");
@@ -32,15 +34,16 @@ void AgentProtocolTest::messagesAreBuiltInTheirKeyOrder() {
     AgentContextData data;
     data.currentTime = u"2024-05-01T10:00:00.000"_s;
     data.utcOffsetMinutes = 480;
-    QCOMPARE(text(agentContextDataMessage(data)),
+    QCOMPARE(compactText(agentContextDataMessage(data)),
              uR"({"role":"user","content":[{"text":"{\"currentTime\":\"2024-05-01T10:00:00.000\",\"utcOffsetMinutes\":480,\"recentResults\":[]}"}]})"_s);
     data.selectedChartId = u"42"_s;
     data.selectedChart = OrderedJson{{"kind", "bazi"}};
-    QCOMPARE(text(data.toJson()),
+    QCOMPARE(compactText(data.toJson()),
              uR"({"currentTime":"2024-05-01T10:00:00.000","utcOffsetMinutes":480,"selectedChartId":"42","selectedChart":{"kind":"bazi"},"recentResults":[]})"_s);
 
     const AgentToolDefinition definition{u"cases_get"_s, u"读取案例"_s, OrderedJson{{"type", "object"}}};
-    QCOMPARE(text(definition.toJson()), uR"({"name":"cases_get","description":"读取案例","parameters":{"type":"object"}})"_s);
+    QCOMPARE(compactText(definition.toJson()),
+             uR"({"name":"cases_get","description":"读取案例","parameters":{"type":"object"}})"_s);
 }
 
 // The tool message answers a model message part for part: one response per
@@ -56,12 +59,12 @@ void AgentProtocolTest::toolMessageAnswersRequestsInTheirOrder() {
     for (const AgentToolRequest& request : agentToolRequests(model)) {
         responses.push_back({request.name, request.ref, OrderedJson{{"ok", true}, {"id", request.input["id"]}}});
     }
-    QCOMPARE(text(agentToolMessage(responses)),
+    QCOMPARE(compactText(agentToolMessage(responses)),
              uR"({"role":"tool","content":[{"toolResponse":{"name":"cases_get","ref":"b","output":{"ok":true,"id":2}}},)"
              uR"({"toolResponse":{"name":"cases_get","ref":"a","output":{"ok":true,"id":1}}}]})"_s);
 
     const OrderedJson part = OrderedJson::parse(R"({"toolRequest":{"ref":"a","name":"cases_get","input":{"id":1}}})");
-    QCOMPARE(text(AgentToolRequest::fromPart(part)->toPart()), text(part));
+    QCOMPARE(compactText(AgentToolRequest::fromPart(part)->toPart()), compactText(part));
     // A request the model left without a ref keeps an empty one for the run loop to fill.
     const auto unnamed = AgentToolRequest::fromPart(OrderedJson::parse(R"({"toolRequest":{"name":"cases_get","input":{}}})"));
     QVERIFY(unnamed && unnamed->ref.isEmpty());
@@ -89,5 +92,5 @@ void AgentProtocolTest::contextDataIsRecognised() {
     QCOMPARE(isAgentContextData(text.toStdString()), isData);
 }
 
-QTEST_GUILESS_MAIN(AgentProtocolTest)
+QIWU_TEST_GUILESS_MAIN(AgentProtocolTest)
 #include "agent_protocol_test.moc"

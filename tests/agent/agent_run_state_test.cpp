@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "agent/agent_protocol.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -157,5 +159,5 @@ void AgentRunStateTest::malformedStoredTextIsNoState() {
     QVERIFY(!AgentRunState::fromText(text));
 }
 
-QTEST_GUILESS_MAIN(AgentRunStateTest)
+QIWU_TEST_GUILESS_MAIN(AgentRunStateTest)
 #include "agent_run_state_test.moc"

@@ -6,6 +6,8 @@
 #include <QPromise>
 #include <QTimer>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <deque>
 
 #include "agent/agent_context.h"
@@ -726,5 +728,5 @@ void AgentRuntimeTest::profileOfTheConfiguration() {
              AiContextProfile::route(testConfig()));
 }
 
-QTEST_GUILESS_MAIN(AgentRuntimeTest)
+QIWU_TEST_GUILESS_MAIN(AgentRuntimeTest)
 #include "agent_runtime_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 
@@ -65,5 +67,5 @@ void AgentTaskPolicyTest::namesAndPositions() {
     QCOMPARE(AgentTaskPolicy().kind(), AgentTaskPolicy::comparison);
 }
 
-QTEST_GUILESS_MAIN(AgentTaskPolicyTest)
+QIWU_TEST_GUILESS_MAIN(AgentTaskPolicyTest)
 #include "agent_task_policy_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 
@@ -164,5 +166,5 @@ void AgentTokenMeterTest::sameMeterSeesAMessageChangedInPlace() {
              AgentTokenMeter::hashOf(after).toStdString());
 }
 
-QTEST_GUILESS_MAIN(AgentTokenMeterTest)
+QIWU_TEST_GUILESS_MAIN(AgentTokenMeterTest)
 #include "agent_token_meter_test.moc"

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_request_exception.h"
 #include "service/library_errors.h"
 #include "support/book_shelf.h"
@@ -25,7 +27,7 @@ namespace {
 // Waits in an event loop that wakes as soon as the future finishes: a page
 // search makes one round trip per page, and polling would add a pause to each.
 template <class T>
-bool waitFor(const QFuture<T>& future) {
+bool waitUntilFinished(const QFuture<T>& future) {
     if (future.isFinished()) return true;
     QEventLoop loop;
     QFutureWatcher<T> watcher;
@@ -39,7 +41,7 @@ bool waitFor(const QFuture<T>& future) {
 // The sentence a call failed with; "" when it succeeded.
 template <class T>
 QString sentenceOf(QFuture<T> future) {
-    if (!waitFor(future)) return u"(still running)"_s;
+    if (!waitUntilFinished(future)) return u"(still running)"_s;
     try {
         future.waitForFinished();
     } catch (const LibraryException& e) {
@@ -50,12 +52,12 @@ QString sentenceOf(QFuture<T> future) {
     return {};
 }
 
-OrderedJson resultOf(QFuture<OrderedJson> future) {
-    if (!waitFor(future)) qFatal("a book call did not finish");
+OrderedJson bookResultOf(QFuture<OrderedJson> future) {
+    if (!waitUntilFinished(future)) qFatal("a book call did not finish");
     return future.result();
 }
 
-QList<int> pagesOf(const OrderedJson& result) {
+QList<int> bookPagesOf(const OrderedJson& result) {
     QList<int> pages;
     for (const OrderedJson& source : result.at("sources")) pages << source.at("page").get<int>();
     return pages;
@@ -135,7 +137,7 @@ void BookToolsTest::readPages() {
         return;
     }
     const OrderedJson result = read.result();
-    QCOMPARE(pagesOf(result), pages);
+    QCOMPARE(bookPagesOf(result), pages);
     QCOMPARE(m_shelf->served(), pages);
     QCOMPARE(result.at("bookId"), m_book.id.toStdString());
     QCOMPARE(result.at("title"), "增删卜易");
@@ -158,7 +160,7 @@ void BookToolsTest::longPagesAreCut() {
     QFETCH(bool, cut);
     const QString text = QString(length, u'卦');
     const LibraryBook book = m_shelf->add(u"长页"_s, 3, [text](int) { return u"\n  "_s + text + u"  \n"_s; });
-    const OrderedJson result = resultOf(m_shelf->tools()->readPages(book.id, kGoOn, 2));
+    const OrderedJson result = bookResultOf(m_shelf->tools()->readPages(book.id, kGoOn, 2));
     const QString excerpt = QString::fromStdString(result.at("sources")[0].at("text").get<std::string>());
     QCOMPARE(excerpt, cut ? text.left(4000) + u"…"_s : text);
     QCOMPARE(result.at("truncated"), cut);
@@ -197,8 +199,8 @@ void BookToolsTest::search() {
     QFETCH(int, nextPage);
     QFETCH(QString, message);
     const OrderedJson result =
-        resultOf(m_shelf->tools()->search(m_book.id, kGoOn, query, start, maxPages, limit));
-    QCOMPARE(pagesOf(result), hits);
+        bookResultOf(m_shelf->tools()->search(m_book.id, kGoOn, query, start, maxPages, limit));
+    QCOMPARE(bookPagesOf(result), hits);
     QCOMPARE(result.at("searchedFrom"), start);
     QCOMPARE(result.at("searchedThrough"), through);
     QCOMPARE(result.at("pageCount"), 200);
@@ -260,20 +262,20 @@ void BookToolsTest::listPagesThroughMatchingBooks() {
     for (int i = 1; i <= 24; ++i) m_shelf->add(u"Book %1"_s.arg(i, 2, 10, QChar(u'0')), 3);
     m_shelf->add(u"八字提要"_s, 3, {}, u"八字"_s);
 
-    const OrderedJson all = resultOf(m_shelf->tools()->list());
+    const OrderedJson all = bookResultOf(m_shelf->tools()->list());
     QCOMPARE(all.at("books").size(), 20u);
     QCOMPARE(all.at("total"), 26);
     QCOMPARE(all.at("nextOffset"), 20);
     QCOMPARE(all.at("books")[0], BookTools::metadata(m_book));
     QCOMPARE(all.at("categories"), OrderedJson::parse(R"(["六爻","八字","其它"])"));
 
-    const OrderedJson rest = resultOf(m_shelf->tools()->list(std::nullopt, std::nullopt, 20, 20));
+    const OrderedJson rest = bookResultOf(m_shelf->tools()->list(std::nullopt, std::nullopt, 20, 20));
     QCOMPARE(rest.at("books").size(), 6u);
     QVERIFY(!rest.contains("nextOffset"));
 
-    const OrderedJson named = resultOf(m_shelf->tools()->list(u"  book 2"_s, std::nullopt, 20, 0));
+    const OrderedJson named = bookResultOf(m_shelf->tools()->list(u"  book 2"_s, std::nullopt, 20, 0));
     QCOMPARE(named.at("total"), 5);  // Book 20 to Book 24
-    const OrderedJson ofCategory = resultOf(m_shelf->tools()->list(std::nullopt, u"八字"_s));
+    const OrderedJson ofCategory = bookResultOf(m_shelf->tools()->list(std::nullopt, u"八字"_s));
     QCOMPARE(ofCategory.at("total"), 1);
     QCOMPARE(ofCategory.at("books")[0].at("title"), "八字提要");
 
@@ -284,7 +286,7 @@ void BookToolsTest::listPagesThroughMatchingBooks() {
 }
 
 void BookToolsTest::metadataAndItsChanges() {
-    QCOMPARE(resultOf(m_shelf->tools()->get(m_book.id)),
+    QCOMPARE(bookResultOf(m_shelf->tools()->get(m_book.id)),
              (OrderedJson{{"bookId", m_book.id.toStdString()},
                           {"title", "增删卜易"},
                           {"category", "其它"},
@@ -292,10 +294,10 @@ void BookToolsTest::metadataAndItsChanges() {
                           {"currentPage", 1}}));
     QCOMPARE(sentenceOf(m_shelf->tools()->get(u"missing"_s)), u"该书籍不存在或已删除"_s);
 
-    const OrderedJson moved = resultOf(m_shelf->tools()->update(m_book.id, std::nullopt, u"六爻"_s));
+    const OrderedJson moved = bookResultOf(m_shelf->tools()->update(m_book.id, std::nullopt, u"六爻"_s));
     QCOMPARE(moved.at("category"), "六爻");
     QCOMPARE(moved.at("title"), "增删卜易");
-    const OrderedJson renamed = resultOf(m_shelf->tools()->update(m_book.id, u"增删卜易（校注）"_s, std::nullopt));
+    const OrderedJson renamed = bookResultOf(m_shelf->tools()->update(m_book.id, u"增删卜易（校注）"_s, std::nullopt));
     QCOMPARE(renamed.at("title"), "增删卜易（校注）");
     QCOMPARE(renamed.at("category"), "六爻");
     QCOMPARE(sentenceOf(m_shelf->tools()->update(m_book.id, std::nullopt, u"紫微"_s)), u"分类不存在"_s);
@@ -303,14 +305,14 @@ void BookToolsTest::metadataAndItsChanges() {
 
 void BookToolsTest::prepareOpenChecksBeforeTheBookOpens() {
     QFuture<void> progress = m_shelf->library().saveProgress(m_book.id, 7);
-    QVERIFY(waitFor(progress));
-    const OrderedJson target = resultOf(m_shelf->tools()->prepareOpen(m_book.id));
+    QVERIFY(waitUntilFinished(progress));
+    const OrderedJson target = bookResultOf(m_shelf->tools()->prepareOpen(m_book.id));
     QCOMPARE(target, (OrderedJson{{"bookId", m_book.id.toStdString()},
                                   {"title", "增删卜易"},
                                   {"page", 7},
                                   {"pageCount", 200},
                                   {"digest", m_book.digest.toStdString()}}));
-    QCOMPARE(resultOf(m_shelf->tools()->prepareOpen(m_book.id, 200, m_book.digest)).at("page"), 200);
+    QCOMPARE(bookResultOf(m_shelf->tools()->prepareOpen(m_book.id, 200, m_book.digest)).at("page"), 200);
     // A stale source is refused before its page is looked at.
     QCOMPARE(sentenceOf(m_shelf->tools()->prepareOpen(m_book.id, 999, QString(64, u'0'))),
              u"来源对应的 PDF 已变化，请重新搜索"_s);
@@ -338,18 +340,18 @@ void BookToolsTest::scannedPdfHasNoTextToReadOrSearch() {
     const LibraryBook book = m_shelf->addFile(u"扫描本"_s, path, 3);
     auto tools = std::make_shared<BookTools>(m_shelf->library());
 
-    const OrderedJson read = resultOf(tools->readPages(book.id, kGoOn, 1, 2));
+    const OrderedJson read = bookResultOf(tools->readPages(book.id, kGoOn, 1, 2));
     QVERIFY(read.at("sources").empty());
     QCOMPARE(read.at("message"), "所选页面没有可提取的文字，请打开 PDF 查阅，扫描件暂不支持文字检索");
-    const OrderedJson searched = resultOf(tools->search(book.id, kGoOn, u"洪荒"_s, 1, 2, 6));
+    const OrderedJson searched = bookResultOf(tools->search(book.id, kGoOn, u"洪荒"_s, 1, 2, 6));
     QVERIFY(searched.at("sources").empty());
     QCOMPARE(searched.at("message"), "本次检索范围没有可提取的文字，扫描件暂不支持文字检索");
 
-    const OrderedJson found = resultOf(tools->search(book.id, kGoOn, u"洪荒"_s, 1, 80, 6));
-    QCOMPARE(pagesOf(found), QList<int>{3});
+    const OrderedJson found = bookResultOf(tools->search(book.id, kGoOn, u"洪荒"_s, 1, 80, 6));
+    QCOMPARE(bookPagesOf(found), QList<int>{3});
     QCOMPARE(found.at("searchedThrough"), 3);
     QVERIFY(!found.contains("nextPage"));
 }
 
-QTEST_MAIN(BookToolsTest)
+QIWU_TEST_MAIN(BookToolsTest)
 #include "book_tools_test.moc"

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "domain_tools_fixture.h"
 #include "service/case_store_rows.h"
 
@@ -16,8 +18,6 @@ using namespace qiwu::test;
 namespace {
 
 const OrderedJson kCancelled{{"ok", false}, {"error", "已取消删除"}};
-
-OrderedJson artifactsOf(const AgentRunState& state) { return json_util::valueAt(state.json(), "artifacts"); }
 
 QStringList artifactKinds(const AgentRunState& state) {
     QStringList kinds;
@@ -373,5 +373,5 @@ void CaseToolsTest::aTaskCastsSavesEditsDeletesAndUndoes() {
                                                  u"正在回答…"_s, u"正在保存修改…"_s}));
 }
 
-QTEST_GUILESS_MAIN(CaseToolsTest)
+QIWU_TEST_GUILESS_MAIN(CaseToolsTest)
 #include "case_tools_test.moc"

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "domain_tools_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -223,5 +225,5 @@ void ChartToolsTest::chartsOfAnotherDatabase() {
     QCOMPARE(liuyaos(*m->caseDb).count(), 0);
 }
 
-QTEST_GUILESS_MAIN(ChartToolsTest)
+QIWU_TEST_GUILESS_MAIN(ChartToolsTest)
 #include "chart_tools_test.moc"

@@ -41,6 +41,9 @@ inline QString error(const OrderedJson& output) {
     return e.is_string() ? json_util::toQt(e.get<std::string>()) : QString();
 }
 
+// The artifacts the task has kept in its state so far.
+inline OrderedJson artifactsOf(const AgentRunState& state) { return json_util::valueAt(state.json(), "artifacts"); }
+
 // The moment every scripted cast happens at.
 inline QDateTime castingMoment() { return QDateTime(QDate(2024, 3, 5), QTime(14, 30), Qt::LocalTime); }
 

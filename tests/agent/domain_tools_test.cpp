@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "agent/agent_prompt.h"
 #include "agent/domain_tool_table.h"
 #include "domain_tools_fixture.h"
@@ -261,5 +263,5 @@ void DomainToolsTest::bindingCheckedBeforeEveryStep() {
     QCOMPARE(m->script.clients, 0);
 }
 
-QTEST_GUILESS_MAIN(DomainToolsTest)
+QIWU_TEST_GUILESS_MAIN(DomainToolsTest)
 #include "domain_tools_test.moc"

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "domain_tools_fixture.h"
 #include "service/ai_chart.h"
 #include "support/book_shelf.h"
@@ -20,8 +22,6 @@ namespace {
 
 const std::string kBackToChat = "请回到 AI 对话页面后继续此操作。";
 const std::string kBadFormat = "参数格式不正确，请核对日期、页码或记录标识。";
-
-OrderedJson artifactsOf(const AgentRunState& state) { return json_util::valueAt(state.json(), "artifacts"); }
 
 OrderedJson pageClosed() {
     return OrderedJson{{"ok", true},
@@ -327,5 +327,5 @@ void InterfaceToolsTest::effortTheProviderRefusesSavesNothing() {
     QCOMPARE(m->ended, QString());
 }
 
-QTEST_MAIN(InterfaceToolsTest)
+QIWU_TEST_MAIN(InterfaceToolsTest)
 #include "interface_tools_test.moc"

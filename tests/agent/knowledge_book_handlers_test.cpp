@@ -6,6 +6,8 @@
 // artifacts, and the confirmations of deleting and importing books.
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "agent/agent_context.h"
 #include "agent/knowledge_evidence.h"
 #include "domain_tools_fixture.h"
@@ -43,7 +45,7 @@ QStringList keysOf(const OrderedJson& map) {
     return keys;
 }
 
-QStringList idsOf(const OrderedJson& list) {
+QStringList sectionIdsOf(const OrderedJson& list) {
     QStringList ids;
     for (const OrderedJson& e : list) ids << QString::fromStdString(e.at("sectionId").get<std::string>());
     return ids;
@@ -188,7 +190,7 @@ void KnowledgeBookHandlersTest::evidenceRecordGrowsWithTheTask() {
     const OrderedJson last = knowledge_evidence::record(
         state, {{"sections", {entry("B")}}, {"ruleOutline", {entry("B")}}, {"relatedTopics", {entry("A", 0)}}});
     QCOMPARE(last.at("complete"), true);
-    QCOMPARE(idsOf(last.at("ruleOutline")), (QStringList{u"A"_s, u"B"_s}));
+    QCOMPARE(sectionIdsOf(last.at("ruleOutline")), (QStringList{u"A"_s, u"B"_s}));
     QCOMPARE(last.at("relatedTopics"), OrderedJson::array());
 }
 
@@ -379,5 +381,5 @@ void KnowledgeBookHandlersTest::answerGroundedInTheShippedCorpus() {
     QVERIFY(fromZengshan);
 }
 
-QTEST_MAIN(KnowledgeBookHandlersTest)
+QIWU_TEST_MAIN(KnowledgeBookHandlersTest)
 #include "knowledge_book_handlers_test.moc"

@@ -5,6 +5,8 @@
 #include "agent/knowledge_tools.h"
 
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <atomic>
 
 #include "support/future_wait.h"
@@ -313,5 +315,5 @@ void KnowledgeToolsTest::cautionsOfTheSectionsRead() {
     QVERIFY(resultOf(tools.reviewCautions({index->sections()[1].sectionId()})).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(KnowledgeToolsTest)
+QIWU_TEST_GUILESS_MAIN(KnowledgeToolsTest)
 #include "knowledge_tools_test.moc"

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "model/setting.h"
 #include "service/ai_request_exception.h"
 #include "support/future_wait.h"
@@ -260,5 +262,5 @@ void MemoryToolsTest::promptEndsWithTheExcerpt() {
     QVERIFY(tools.prompt().endsWith(json_util::toQt(json_util::compactDump(tools.snapshot()->context(m_request))) + u'\n'));
 }
 
-QTEST_GUILESS_MAIN(MemoryToolsTest)
+QIWU_TEST_GUILESS_MAIN(MemoryToolsTest)
 #include "memory_tools_test.moc"

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_request_exception.h"
 #include "support/future_wait.h"
 
@@ -81,5 +83,5 @@ void PresentationCoordinatorTest::handlerFailurePassesUnchanged() {
     QCOMPARE(error->message(), u"图片文件已清理，请重新生成。"_s);
 }
 
-QTEST_GUILESS_MAIN(PresentationCoordinatorTest)
+QIWU_TEST_GUILESS_MAIN(PresentationCoordinatorTest)
 #include "presentation_coordinator_test.moc"

@@ -3,6 +3,8 @@
 #include <QPromise>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_request_exception.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -269,5 +271,5 @@ void ToolRegistryTest::toolObjectWritesTheTopLevelSchema() {
              uR"({"type":"object","properties":{},"required":[],"additionalProperties":false})"_s);
 }
 
-QTEST_GUILESS_MAIN(ToolRegistryTest)
+QIWU_TEST_GUILESS_MAIN(ToolRegistryTest)
 #include "tool_registry_test.moc"

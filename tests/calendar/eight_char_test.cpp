@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu::calendar;
 using namespace Qt::StringLiterals;
 
@@ -197,5 +199,5 @@ void EightCharTest::naYinAndWuXingOfPillars()
     QCOMPARE(horse.getDayWuXing().size(), 2);
 }
 
-QTEST_GUILESS_MAIN(EightCharTest)
+QIWU_TEST_GUILESS_MAIN(EightCharTest)
 #include "eight_char_test.moc"

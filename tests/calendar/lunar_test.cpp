@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include <cmath>
 
 using namespace qiwu::calendar;
@@ -13,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-Solar at(const QString& text)
+Solar solarAt(const QString& text)
 {
     const QString full = text.size() == 16 ? text + u":00"_s : text;
     const QDateTime dt = QDateTime::fromString(full, u"yyyy-MM-dd HH:mm:ss");
@@ -97,11 +99,11 @@ void LunarTest::chineseNewYear()
     QFETCH(int, year);
     QFETCH(QString, date);
     QCOMPARE(Lunar::fromYmdHms(year, 1, 1, 0, 0).getSolar().toYmd(), date);
-    const Lunar lunar = Lunar::fromSolar(at(date + u" 08:00"_s));
+    const Lunar lunar = Lunar::fromSolar(solarAt(date + u" 08:00"_s));
     QCOMPARE(lunar.getYear(), year);
     QCOMPARE(lunar.getMonth(), 1);
     QCOMPARE(lunar.getDay(), 1);
-    const Lunar eve = Lunar::fromSolar(at(date + u" 08:00"_s).nextDay(-1));
+    const Lunar eve = Lunar::fromSolar(solarAt(date + u" 08:00"_s).nextDay(-1));
     QCOMPARE(eve.getYear(), year - 1);
     QCOMPARE(std::abs(eve.getMonth()), 12);
 }
@@ -123,7 +125,7 @@ void LunarTest::lunarDatesOfKnownDays()
 {
     QFETCH(QString, date);
     QFETCH(QString, lunar);
-    QCOMPARE(at(date + u" 12:00"_s).getLunar().toString(), lunar);
+    QCOMPARE(solarAt(date + u" 12:00"_s).getLunar().toString(), lunar);
 }
 
 void LunarTest::publishedTermMoments_data()
@@ -144,7 +146,7 @@ void LunarTest::publishedTermMoments()
 {
     QFETCH(QString, key);
     QFETCH(QString, published);
-    const Solar expected = at(published);
+    const Solar expected = solarAt(published);
     const Lunar lunar = Lunar::fromSolar(Solar::fromYmdHms(expected.getYear(), 6, 1, 0, 0, 0));
     const Solar moment = term(lunar, key);
     // The longitude series are truncated to a fraction of an arc second, which is some
@@ -174,7 +176,7 @@ void LunarTest::dayAndHourPillars()
     QFETCH(QString, dayExact);
     QFETCH(QString, dayExact2);
     QFETCH(QString, time);
-    const Lunar lunar = Lunar::fromSolar(at(moment));
+    const Lunar lunar = Lunar::fromSolar(solarAt(moment));
     QCOMPARE(lunar.getDayInGanZhiExact(), dayExact);
     QCOMPARE(lunar.getDayInGanZhiExact2(), dayExact2);
     QCOMPARE(lunar.getTimeInGanZhi(), time);
@@ -220,7 +222,7 @@ void LunarTest::hourRuleMatchesTheClockTextRuleAllDay()
 
 void LunarTest::yearPillarTurnsAtLiChun()
 {
-    const Solar liChun = term(Lunar::fromSolar(at("2024-06-01 00:00")), u"立春"_s);
+    const Solar liChun = term(Lunar::fromSolar(solarAt("2024-06-01 00:00")), u"立春"_s);
     const Lunar before = Lunar::fromSolar(secondsLater(liChun, -1));
     QCOMPARE(before.getYearInGanZhiExact(), u"癸卯");
     QCOMPARE(before.getYearInGanZhiByLiChun(), u"甲辰");  // already the day of 立春
@@ -229,7 +231,7 @@ void LunarTest::yearPillarTurnsAtLiChun()
     QCOMPARE(atMoment.getYearInGanZhiExact(), u"甲辰");
     QCOMPARE(atMoment.getYearInGanZhiByLiChun(), u"甲辰");
     QCOMPARE(atMoment.getMonthInGanZhiExact(), u"丙寅");
-    const Lunar dayBefore = Lunar::fromSolar(at("2024-02-03 23:59:59"));
+    const Lunar dayBefore = Lunar::fromSolar(solarAt("2024-02-03 23:59:59"));
     QCOMPARE(dayBefore.getYearInGanZhiByLiChun(), u"癸卯");
     QCOMPARE(dayBefore.getYearGanByLiChun(), u"癸");
     QCOMPARE(atMoment.getYearGanExact(), u"甲");
@@ -251,7 +253,7 @@ void LunarTest::yearPillarBetweenNewYearAndLiChun()
     QFETCH(QString, moment);
     QFETCH(int, lunarYear);
     QFETCH(QString, yearExact);
-    const Lunar lunar = Lunar::fromSolar(at(moment));
+    const Lunar lunar = Lunar::fromSolar(solarAt(moment));
     QCOMPARE(lunar.getYear(), lunarYear);
     QCOMPARE(lunar.getYearInGanZhiExact(), yearExact);
     QCOMPARE(lunar.getYearInGanZhiByLiChun(), yearExact);
@@ -303,7 +305,7 @@ void LunarTest::nearestJie()
     QFETCH(QString, prevDate);
     QFETCH(QString, next);
     QFETCH(QString, nextDate);
-    const Lunar lunar = Lunar::fromSolar(at(moment));
+    const Lunar lunar = Lunar::fromSolar(solarAt(moment));
     QCOMPARE(lunar.getPrevJie().getName(), prev);
     QCOMPARE(lunar.getPrevJie().getSolar().toYmd(), prevDate);
     QCOMPARE(lunar.getNextJie().getName(), next);
@@ -429,5 +431,5 @@ void LunarTest::momentOutsideItsYearLayoutFailsInsteadOfANegativeDay()
     QVERIFY_THROWS_EXCEPTION(CalendarError, Lunar::fromSolar(Solar::fromYmdHms(-5000, 1, 1, 0, 0, 0)));
 }
 
-QTEST_GUILESS_MAIN(LunarTest)
+QIWU_TEST_GUILESS_MAIN(LunarTest)
 #include "lunar_test.moc"

@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include <atomic>
 #include <thread>
 
@@ -283,5 +285,5 @@ void LunarYearTest::cacheIsSafeAcrossThreads()
     QCOMPARE(wrong.load(), 0);
 }
 
-QTEST_GUILESS_MAIN(LunarYearTest)
+QIWU_TEST_GUILESS_MAIN(LunarYearTest)
 #include "lunar_year_test.moc"

@@ -5,17 +5,15 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include <algorithm>
 #include <cmath>
 
 using namespace qiwu::calendar;
 using shouxing::Method;
 
-Q_DECLARE_METATYPE(shouxing::Method)
-
 namespace {
-
-constexpr double kJ2000 = 2451545;
 
 double dayCount(int year, int month, int day)
 {
@@ -186,5 +184,5 @@ void ShouXingUtilTest::seriesBeginWithThePublishedTerms()
         QCOMPARE(moon[0][i], moonFirst[i]);
 }
 
-QTEST_GUILESS_MAIN(ShouXingUtilTest)
+QIWU_TEST_GUILESS_MAIN(ShouXingUtilTest)
 #include "shou_xing_util_test.moc"

@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu::calendar;
 using namespace Qt::StringLiterals;
 
@@ -303,5 +305,5 @@ void SolarTest::solarMonthNext()
     QCOMPARE(SolarMonth(2024, 3).next(n).toString(), expected);
 }
 
-QTEST_GUILESS_MAIN(SolarTest)
+QIWU_TEST_GUILESS_MAIN(SolarTest)
 #include "solar_test.moc"

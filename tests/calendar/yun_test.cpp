@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu::calendar;
 using namespace Qt::StringLiterals;
 
@@ -206,5 +208,5 @@ void YunTest::minorLuckAndFlowingYearsFollowTheAge()
     QVERIFY(years >= 100);
 }
 
-QTEST_GUILESS_MAIN(YunTest)
+QIWU_TEST_GUILESS_MAIN(YunTest)
 #include "yun_test.moc"

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/agent_chart_export_view.h"
 #include "components/theme.h"
 #include "service/ai_chart.h"
@@ -23,8 +25,6 @@
 using namespace qiwu;
 using namespace qiwu::ui;
 using namespace Qt::Literals::StringLiterals;
-
-Q_DECLARE_METATYPE(qiwu::OrderedJson)
 
 namespace {
 
@@ -228,5 +228,5 @@ void AgentChartExporterTest::failedFolderLeavesNoFile() {
     QCOMPARE(filesIn(dir.path()), QStringList{u"agent_exports"_s});
 }
 
-QTEST_MAIN(AgentChartExporterTest)
+QIWU_TEST_MAIN(AgentChartExporterTest)
 #include "agent_chart_exporter_test.moc"

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/elided_text.h"
 #include "components/theme.h"
 #include "support/screenshots.h"
@@ -101,5 +103,5 @@ void AiBookSourceCardTest::lookInLightAndDark() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(AiBookSourceCardTest)
+QIWU_TEST_MAIN(AiBookSourceCardTest)
 #include "ai_book_source_card_test.moc"

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/chip.h"
 #include "components/list_tile.h"
 #include "components/theme.h"
@@ -17,11 +19,9 @@ using namespace qiwu;
 using namespace qiwu::ui;
 using namespace Qt::Literals::StringLiterals;
 
-Q_DECLARE_METATYPE(qiwu::OrderedJson)
-
 namespace {
 
-OrderedJson baziChart() {
+OrderedJson baziCardChart() {
     OrderedJson chart;
     chart["kind"] = "bazi";
     chart["time"] = "1990-05-17T08:05:00.000";
@@ -37,7 +37,7 @@ OrderedJson baziChart() {
     return chart;
 }
 
-OrderedJson liuyaoChart() {
+OrderedJson liuyaoCardChart() {
     OrderedJson lines = OrderedJson::array();
     for (int p = 1; p <= 6; ++p) {
         lines.push_back({{"position", p}, {"type", p == 1 ? "laoyin" : "shaoyang"}, {"moving", p == 1}});
@@ -105,30 +105,30 @@ void AiChartCardTest::lines_data() {
     QTest::addColumn<QString>("tags");
 
     QTest::newRow("bazi with true solar time")
-        << baziChart() << u"张三"_s << u"1990-05-17 08:05 · 男 · 公历"_s << u"真太阳时 1990-05-17 07:49 · 北京"_s
+        << baziCardChart() << u"张三"_s << u"1990-05-17 08:05 · 男 · 公历"_s << u"真太阳时 1990-05-17 07:49 · 北京"_s
         << u"庚午 辛巳 丁亥 甲辰"_s << u"-"_s;
     QTest::newRow("bazi woman, no region")
-        << with(with(baziChart(), "gender", 0), "region", "") << u"张三"_s << u"1990-05-17 08:05 · 女 · 公历"_s
+        << with(with(baziCardChart(), "gender", 0), "region", "") << u"张三"_s << u"1990-05-17 08:05 · 女 · 公历"_s
         << u"真太阳时 1990-05-17 07:49"_s << u"庚午 辛巳 丁亥 甲辰"_s << u"-"_s;
     QTest::newRow("bazi solar without solar time, no name")
-        << with(with(baziChart(), "solarTime", nullptr), "name", nullptr) << u"-"_s
+        << with(with(baziCardChart(), "solarTime", nullptr), "name", nullptr) << u"-"_s
         << u"1990-05-17 08:05 · 男 · 公历"_s << u"-"_s << u"庚午 辛巳 丁亥 甲辰"_s << u"-"_s;
-    QTest::newRow("bazi clock time only") << with(baziChart(), "isSolar", false) << u"张三"_s
+    QTest::newRow("bazi clock time only") << with(baziCardChart(), "isSolar", false) << u"张三"_s
                                           << u"1990-05-17 08:05 · 男 · 公历"_s << u"-"_s << u"庚午 辛巳 丁亥 甲辰"_s
                                           << u"-"_s;
     QTest::newRow("liuyao moving, with tags")
-        << with(liuyaoChart(), "tags", {"工作", "2024"}) << u"问工作"_s << u"2024-03-01 08:05"_s << u"-"_s
+        << with(liuyaoCardChart(), "tags", {"工作", "2024"}) << u"问工作"_s << u"2024-03-01 08:05"_s << u"-"_s
         << u"天风姤 → 乾为天，动爻：初爻"_s << u"工作 2024"_s;
     QTest::newRow("liuyao on a month and day only")
-        << with(liuyaoChart(), "dateOnlyGanZhi", true) << u"问工作"_s << u"丙寅月 丁卯日"_s << u"-"_s
+        << with(liuyaoCardChart(), "dateOnlyGanZhi", true) << u"问工作"_s << u"丙寅月 丁卯日"_s << u"-"_s
         << u"天风姤 → 乾为天，动爻：初爻"_s << u"-"_s;
     QTest::newRow("liuyao empty question, empty tags")
-        << with(with(liuyaoChart(), "question", ""), "tags", OrderedJson::array()) << u"-"_s
+        << with(with(liuyaoCardChart(), "question", ""), "tags", OrderedJson::array()) << u"-"_s
         << u"2024-03-01 08:05"_s << u"-"_s << u"天风姤 → 乾为天，动爻：初爻"_s << u"-"_s;
-    QTest::newRow("liuyao still") << with(liuyaoChart(), "changed", nullptr) << u"问工作"_s << u"2024-03-01 08:05"_s
+    QTest::newRow("liuyao still") << with(liuyaoCardChart(), "changed", nullptr) << u"问工作"_s << u"2024-03-01 08:05"_s
                                   << u"-"_s << u"天风姤（静卦）"_s << u"-"_s;
     QTest::newRow("chart without its time or hexagram")
-        << with(with(liuyaoChart(), "time", nullptr), "original", nullptr) << u"问工作"_s << u"-"_s << u"-"_s
+        << with(with(liuyaoCardChart(), "time", nullptr), "original", nullptr) << u"问工作"_s << u"-"_s << u"-"_s
         << u"-"_s << u"-"_s;
 }
 
@@ -156,18 +156,18 @@ void AiChartCardTest::actionChips_data() {
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("saved");
 
-    const OrderedJson saved = with(liuyaoChart(), "caseId", 7);
-    QTest::newRow("unsaved") << liuyaoChart() << true << true << true << u"分析此盘 保存案例 查看排盘"_s << u"-"_s;
+    const OrderedJson saved = with(liuyaoCardChart(), "caseId", 7);
+    QTest::newRow("unsaved") << liuyaoCardChart() << true << true << true << u"分析此盘 保存案例 查看排盘"_s << u"-"_s;
     QTest::newRow("saved") << saved << true << true << true << u"分析此盘 打开案例"_s << u"案例已保存"_s;
     QTest::newRow("saved while the chat is busy")
         << saved << false << false << true << u"(分析此盘) (打开案例)"_s << u"案例已保存"_s;
     QTest::newRow("unsaved while the chat is busy")
-        << liuyaoChart() << false << false << true << u"(分析此盘) (保存案例)"_s << u"-"_s;
-    QTest::newRow("unsaved without open") << liuyaoChart() << true << false << true << u"分析此盘 保存案例"_s
+        << liuyaoCardChart() << false << false << true << u"(分析此盘) (保存案例)"_s << u"-"_s;
+    QTest::newRow("unsaved without open") << liuyaoCardChart() << true << false << true << u"分析此盘 保存案例"_s
                                           << u"-"_s;
     QTest::newRow("actions hidden") << saved << true << true << false << u"-"_s << u"-"_s;
     QTest::newRow("case id of another type counts as unsaved")
-        << with(liuyaoChart(), "caseId", "7") << true << true << true << u"分析此盘 保存案例 查看排盘"_s << u"-"_s;
+        << with(liuyaoCardChart(), "caseId", "7") << true << true << true << u"分析此盘 保存案例 查看排盘"_s << u"-"_s;
 }
 
 void AiChartCardTest::actionChips() {
@@ -187,7 +187,7 @@ void AiChartCardTest::actionChips() {
 
 void AiChartCardTest::chipsAndTitleCallBack() {
     int analyze = 0, save = 0, open = 0;
-    AiChartCard card(AiChart(baziChart()), allActions(&analyze, &save, &open), true);
+    AiChartCard card(AiChart(baziCardChart()), allActions(&analyze, &save, &open), true);
     card.resize(420, 300);
     card.show();
     QVERIFY(QTest::qWaitForWindowExposed(&card));
@@ -201,7 +201,7 @@ void AiChartCardTest::chipsAndTitleCallBack() {
 
     // Without somewhere to open, the title row has no chevron and ignores taps.
     int taps = 0;
-    AiChartCard plain(AiChart(baziChart()), {}, false);
+    AiChartCard plain(AiChart(baziCardChart()), {}, false);
     plain.resize(420, 300);
     plain.show();
     QVERIFY(QTest::qWaitForWindowExposed(&plain));
@@ -221,8 +221,8 @@ void AiChartCardTest::lookInBothThemes() {
         window.setAutoFillBackground(true);
         window.resize(420, 560);
         auto* layout = new QVBoxLayout(&window);
-        layout->addWidget(new AiChartCard(AiChart(with(baziChart(), "tags", {"事业", "合婚"})), allActions(), true));
-        layout->addWidget(new AiChartCard(AiChart(with(with(liuyaoChart(), "caseId", 3), "dateOnlyGanZhi", true)),
+        layout->addWidget(new AiChartCard(AiChart(with(baziCardChart(), "tags", {"事业", "合婚"})), allActions(), true));
+        layout->addWidget(new AiChartCard(AiChart(with(with(liuyaoCardChart(), "caseId", 3), "dateOnlyGanZhi", true)),
                                           allActions(), true));
         layout->addStretch();
         window.show();
@@ -235,5 +235,5 @@ void AiChartCardTest::lookInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(AiChartCardTest)
+QIWU_TEST_MAIN(AiChartCardTest)
 #include "ai_chart_card_test.moc"

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/icon_button.h"
 #include "components/navigator.h"
 #include "components/theme.h"
@@ -371,5 +373,5 @@ void AiImageViewTest::lookInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(AiImageViewTest)
+QIWU_TEST_MAIN(AiImageViewTest)
 #include "ai_image_view_test.moc"

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/chart_meaning.h"
 #include "components/chart_meaning_internal.h"
 #include "components/theme.h"
@@ -154,5 +156,5 @@ void BaziPillarsTest::lookWithAnOpenCard() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(BaziPillarsTest)
+QIWU_TEST_MAIN(BaziPillarsTest)
 #include "bazi_pillars_test.moc"

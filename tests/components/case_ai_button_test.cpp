@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/global_ai_entry.h"
 #include "pages/ai_chat_page.h"
 #include "pages/ai_chat_texts.h"
@@ -138,5 +140,5 @@ void CaseAiButtonTest::failuresSayWhyAndOpenNothing() {
     QCOMPARE(window.navigator->routes().size(), 1);
 }
 
-QTEST_MAIN(CaseAiButtonTest)
+QIWU_TEST_MAIN(CaseAiButtonTest)
 #include "case_ai_button_test.moc"

@@ -9,6 +9,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/list_tile.h"
 #include "pages/page_test_support.h"
 #include "service/case_store_fixture.h"
@@ -207,5 +209,5 @@ void CaseEditFormTest::updateCaseText() {
     QCOMPARE(area.textCursor().position(), 4);
 }
 
-QTEST_MAIN(CaseEditFormTest)
+QIWU_TEST_MAIN(CaseEditFormTest)
 #include "case_edit_form_test.moc"

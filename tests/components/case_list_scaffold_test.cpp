@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/chip.h"
 #include "components/clearable_text_field.h"
 #include "components/list_empty_widget.h"
@@ -53,9 +55,6 @@ void wheelUp(QWidget* viewport) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(std::optional<QDateTime>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class CaseListScaffoldTest : public QObject {
     Q_OBJECT
@@ -273,5 +272,5 @@ void CaseListScaffoldTest::lookInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(CaseListScaffoldTest)
+QIWU_TEST_MAIN(CaseListScaffoldTest)
 #include "case_list_scaffold_test.moc"

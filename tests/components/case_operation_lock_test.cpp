@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/diagnostics/diagnostic_memory_sink.h"
 
 using namespace qiwu;
@@ -78,5 +80,5 @@ void CaseOperationLockTest::deleteBeforeTheHandlerIsSet() {
     QCOMPARE(runs, 1);
 }
 
-QTEST_MAIN(CaseOperationLockTest)
+QIWU_TEST_MAIN(CaseOperationLockTest)
 #include "case_operation_lock_test.moc"

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/case_operation_lock.h"
 #include "pages/page_test_support.h"
 #include "providers/agent_case_store_provider.h"
@@ -146,5 +148,5 @@ void CaseOperationRoadTest::deleteFailureSaysSo() {
     QVERIFY(!r.lock.busy());
 }
 
-QTEST_MAIN(CaseOperationRoadTest)
+QIWU_TEST_MAIN(CaseOperationRoadTest)
 #include "case_operation_road_test.moc"

@@ -8,6 +8,8 @@
 #include <QScrollArea>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/icon_button.h"
 #include "components/scroll_behavior.h"
 #include "pages/case_browser_page.h"
@@ -247,5 +249,5 @@ void CasePagerTest::dragOverAScrollingPage() {
     QCOMPARE(pager->currentIndex(), 1);
 }
 
-QTEST_MAIN(CasePagerTest)
+QIWU_TEST_MAIN(CasePagerTest)
 #include "case_pager_test.moc"

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/icon_button.h"
 #include "pages/page_test_support.h"
 
@@ -87,5 +89,5 @@ void CaseTagControllerTest::chipCloseRemovesItsTag() {
     QVERIFY(!input->chip(u"用神"_s));
 }
 
-QTEST_MAIN(CaseTagControllerTest)
+QIWU_TEST_MAIN(CaseTagControllerTest)
 #include "case_tag_controller_test.moc"

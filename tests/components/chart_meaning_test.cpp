@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/chart_meaning_internal.h"
 #include "components/navigator.h"
 #include "components/theme.h"
@@ -507,5 +509,5 @@ void ChartMeaningTest::lookInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(ChartMeaningTest)
+QIWU_TEST_MAIN(ChartMeaningTest)
 #include "chart_meaning_test.moc"

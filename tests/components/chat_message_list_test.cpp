@@ -10,6 +10,8 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/chat_markdown.h"
 #include "pages/ai_chat_texts.h"
 
@@ -148,5 +150,5 @@ void ChatMessageListTest::artifactAndDialogTexts() {
     QCOMPARE(deleteQuestion(u"甲"_s), u"确定删除“甲”？"_s);
 }
 
-QTEST_MAIN(ChatMessageListTest)
+QIWU_TEST_MAIN(ChatMessageListTest)
 #include "chat_message_list_test.moc"

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/theme.h"
 #include "support/manual_timer_source.h"
 
@@ -13,16 +15,18 @@ using namespace qiwu;
 using namespace qiwu::ui;
 using namespace Qt::Literals::StringLiterals;
 
+// A throw as the control reports it. The test class keeps them, so the type
+// is not file-local.
+struct CoinThrow {
+    QList<CoinState> faces;
+    int lineIndex;
+};
+
 namespace {
 
 using Faces = QList<CoinState>;
 constexpr CoinState U = CoinState::up;
 constexpr CoinState D = CoinState::down;
-
-struct Throw {
-    Faces faces;
-    int lineIndex;
-};
 
 // The faces a generator seeded like the control's gives, three per throw.
 QList<Faces> referenceThrows(quint32 seed, int throws) {
@@ -37,8 +41,6 @@ QList<Faces> referenceThrows(quint32 seed, int throws) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(qiwu::ui::CoinState)
 
 class CoinInputWidgetTest : public QObject {
     Q_OBJECT
@@ -63,7 +65,7 @@ private:
     std::shared_ptr<test::ManualTimerSource> m_clock;
     std::unique_ptr<QRandomGenerator> m_random;
     std::unique_ptr<CoinInputWidget> m_widget;
-    QList<Throw> m_throws;
+    QList<CoinThrow> m_throws;
     int m_resets = 0;
 };
 
@@ -183,7 +185,7 @@ void CoinInputWidgetTest::sixThrowsAtOnceDrawFromOneSource() {
     const QList<Faces> expected = referenceThrows(20240301, 6);
     for (int i = 0; i < 6; ++i) QCOMPARE(m_throws[i].faces, expected[i]);
     QVERIFY(!std::all_of(m_throws.begin(), m_throws.end(),
-                         [&](const Throw& t) { return t.faces == m_throws.first().faces; }));
+                         [&](const CoinThrow& t) { return t.faces == m_throws.first().faces; }));
 }
 
 void CoinInputWidgetTest::spinningTimerStopsWithTheControl() {
@@ -196,5 +198,5 @@ void CoinInputWidgetTest::spinningTimerStopsWithTheControl() {
     m_clock->advance(1000);  // nothing left to fire into a gone control
 }
 
-QTEST_MAIN(CoinInputWidgetTest)
+QIWU_TEST_MAIN(CoinInputWidgetTest)
 #include "coin_input_widget_test.moc"

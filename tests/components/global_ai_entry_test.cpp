@@ -7,6 +7,8 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/manual_timer_source.h"
 #include "support/screenshots.h"
 
@@ -186,5 +188,5 @@ void GlobalAiEntryTest::dragDocksAtTheNearerEdge() {
     QCOMPARE(button->pos().x(), 8);
 }
 
-QTEST_MAIN(GlobalAiEntryTest)
+QIWU_TEST_MAIN(GlobalAiEntryTest)
 #include "global_ai_entry_test.moc"

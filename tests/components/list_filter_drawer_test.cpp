@@ -8,6 +8,8 @@
 #include <QTextCharFormat>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/alert_dialog.h"
 #include "components/segmented_button.h"
 #include "pages/page_test_support.h"
@@ -34,7 +36,7 @@ struct Drawer {
     FilterOptionModel options(FilterOptionType type) { return container.read(fliterOptionsProvider(type)); }
 };
 
-void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+void clickButton(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
 }  // namespace
 
@@ -69,19 +71,19 @@ void ListFilterDrawerTest::startsFromTheListsOptions() {
 void ListFilterDrawerTest::directionMakesTheFirstKey() {
     Drawer d;
     ListFilterDrawer* drawer = d.open(FilterOptionType::liuyao);
-    click(drawer->dateOrder()->segment(0));
+    clickButton(drawer->dateOrder()->segment(0));
     QVERIFY(drawer->working().sortByDateFirst);
     QCOMPARE(drawer->createdAtOrder()->selected(), -1);
-    click(drawer->createdAtOrder()->segment(1));
+    clickButton(drawer->createdAtOrder()->segment(1));
     QVERIFY(!drawer->working().sortByDateFirst);
     QVERIFY(!drawer->working().sortByCreatedAtDesc);
     QCOMPARE(drawer->createdAtOrder()->selected(), 1);
     QCOMPARE(drawer->dateOrder()->selected(), -1);
-    click(drawer->createdAtOrder()->segment(1));
+    clickButton(drawer->createdAtOrder()->segment(1));
     QCOMPARE(drawer->createdAtOrder()->selected(), 1);
     QVERIFY(!drawer->working().sortByCreatedAtDesc);
 
-    click(drawer->confirmButton());
+    clickButton(drawer->confirmButton());
     QCOMPARE(d.options(FilterOptionType::liuyao), drawer->working());
     QCOMPARE(d.confirmed, 1);
     QTRY_VERIFY(!qobject_cast<ListFilterDrawer*>(d.window.top()->widget()));
@@ -94,7 +96,7 @@ void ListFilterDrawerTest::resetIsNotApplied() {
     stored.sortByCreatedAtDesc = false;
     d.container.notifier(fliterOptionsProvider(FilterOptionType::liuyao))->set(stored);
     ListFilterDrawer* drawer = d.open(FilterOptionType::liuyao);
-    click(drawer->resetButton());
+    clickButton(drawer->resetButton());
     QCOMPARE(drawer->working(), FilterOptionModel::defaults(FilterOptionType::liuyao));
     d.window.navigator->pop();
     QCOMPARE(d.options(FilterOptionType::liuyao), stored);
@@ -104,7 +106,7 @@ void ListFilterDrawerTest::resetIsNotApplied() {
 void ListFilterDrawerTest::pickedRangeShowsAsDates() {
     Drawer d;
     ListFilterDrawer* drawer = d.open(FilterOptionType::liuyao);
-    click(drawer->createdAtRangeButton());
+    clickButton(drawer->createdAtRangeButton());
     auto* calendar = d.window.top()->widget()->findChild<QCalendarWidget*>(u"dateRangeCalendar"_s);
     QVERIFY(calendar);
     QCOMPARE(calendar->minimumDate(), QDate(2024, 5, 1));
@@ -118,7 +120,7 @@ void ListFilterDrawerTest::pickedRangeShowsAsDates() {
     QTemporaryDir shots;
     grabInBothThemes(d.window.window, shots, u"date_range_picker"_s);
     for (QPushButton* b : d.window.top()->widget()->findChildren<QPushButton*>())
-        if (b->text() == u"确定"_s) click(b);
+        if (b->text() == u"确定"_s) clickButton(b);
     QTRY_COMPARE(drawer->createdAtRangeButton()->text(), u"2024-06-01 - 2024-06-03"_s);
     const DateRange range = *drawer->working().createdAtRange;
     QCOMPARE(range.start, QDate(2024, 6, 1).startOfDay());
@@ -130,9 +132,9 @@ void ListFilterDrawerTest::qimenShowsBothDirections() {
     ListFilterDrawer* drawer = d.open(FilterOptionType::qimen);
     QCOMPARE(drawer->dateOrder()->selected(), 0);
     QCOMPARE(drawer->createdAtOrder()->selected(), 0);
-    click(drawer->createdAtOrder()->segment(0));  // no empty choice here
+    clickButton(drawer->createdAtOrder()->segment(0));  // no empty choice here
     QCOMPARE(drawer->createdAtOrder()->selected(), 0);
 }
 
-QTEST_MAIN(ListFilterDrawerTest)
+QIWU_TEST_MAIN(ListFilterDrawerTest)
 #include "list_filter_drawer_test.moc"

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/chart_meaning.h"
 #include "components/fitted_liuyao_chart.h"
 #include "components/theme.h"
@@ -25,10 +27,10 @@ using test::click;
 
 namespace {
 
-const QDateTime kNoon(QDate(2000, 1, 1), QTime(12, 0), Qt::LocalTime);  // a 戊午 day of the 丙子 month
+const QDateTime kCastAtNoon(QDate(2000, 1, 1), QTime(12, 0), Qt::LocalTime);  // a 戊午 day of the 丙子 month
 
 // 天风姤 changing into 乾为天: the bottom line moves (laoyin).
-OrderedJson gouChart() { return AiLiuyao().fromCountsJson({0, 1, 1, 1, 1, 1}, kNoon); }
+OrderedJson gouChart() { return AiLiuyao().fromCountsJson({0, 1, 1, 1, 1, 1}, kCastAtNoon); }
 
 QString shown(LiuyaoChartTable* table, const QString& name) {
     QWidget* cell = table->cell(name);
@@ -120,7 +122,7 @@ void LiuyaoChartViewTest::linesCarryTheirTerms() {
 }
 
 void LiuyaoChartViewTest::stillChartLeavesTheChangedColumnEmpty() {
-    const auto view = LiuyaoChartView::snapshot(AiLiuyao().fromCountsJson({1, 1, 1, 1, 1, 1}, kNoon));
+    const auto view = LiuyaoChartView::snapshot(AiLiuyao().fromCountsJson({1, 1, 1, 1, 1, 1}, kCastAtNoon));
     LiuyaoChartTable* t = view->table();
     QCOMPARE(shown(t, u"liuyao-title-changed"_s), QString());
     for (int p = 1; p <= 6; ++p) {
@@ -178,7 +180,7 @@ void LiuyaoChartViewTest::snapshotRefusesBadMaps() {
 
 // Rows with 世, 应 or neither put their moving marks in one column.
 void LiuyaoChartViewTest::roleCellsKeepOneWidth() {
-    const auto view = LiuyaoChartView::snapshot(AiLiuyao().fromCountsJson({0, 3, 0, 3, 0, 3}, kNoon));
+    const auto view = LiuyaoChartView::snapshot(AiLiuyao().fromCountsJson({0, 3, 0, 3, 0, 3}, kCastAtNoon));
     view->toImage(700);
     LiuyaoChartTable* t = view->table();
     QSet<int> markColumns;
@@ -239,7 +241,7 @@ void LiuyaoChartViewTest::imageInBothThemes() {
     QTemporaryDir dir;
     for (const bool dark : {false, true}) {
         Theme::apply(dark ? Theme::dark() : Theme::light());
-        const auto view = LiuyaoChartView::snapshot(AiLiuyao().fromCountsJson({0, 1, 3, 2, 1, 2}, kNoon));
+        const auto view = LiuyaoChartView::snapshot(AiLiuyao().fromCountsJson({0, 1, 3, 2, 1, 2}, kCastAtNoon));
         for (const int width : {1280, 400}) {
             const QImage image = view->toImage(width, 2.0);
             QCOMPARE(image.size(), QSize(width * 2, image.height()));
@@ -253,5 +255,5 @@ void LiuyaoChartViewTest::imageInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(LiuyaoChartViewTest)
+QIWU_TEST_MAIN(LiuyaoChartViewTest)
 #include "liuyao_chart_view_test.moc"

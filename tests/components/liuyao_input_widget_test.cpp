@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/coin_input_widget.h"
 #include "components/outlined_text_field.h"
 #include "components/segmented_button.h"
@@ -18,6 +20,7 @@
 #include "pages/page_test_support.h"
 #include "support/manual_timer_source.h"
 #include "support/screenshots.h"
+#include "support/yao_lines.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;
@@ -28,8 +31,7 @@ using test::typeText;
 namespace {
 
 using Lines = QList<YaoType>;
-constexpr YaoType yin = YaoType::shaoyin, yang = YaoType::shaoyang, oldYang = YaoType::laoyang,
-                  oldYin = YaoType::laoyin;
+using test::yin, test::yang, test::oldYang, test::oldYin;
 const QDateTime kNow(QDate(2024, 5, 1), QTime(14, 30, 45), Qt::LocalTime);
 
 
@@ -268,5 +270,5 @@ void LiuyaoInputWidgetTest::lookInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(LiuyaoInputWidgetTest)
+QIWU_TEST_MAIN(LiuyaoInputWidgetTest)
 #include "liuyao_input_widget_test.moc"

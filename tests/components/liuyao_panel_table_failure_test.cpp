@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/outlined_text_area.h"
 #include "components/theme.h"
 #include "providers/provider_container.h"
@@ -41,5 +43,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(LiuyaoPanelTableFailureTest)
+QIWU_TEST_MAIN(LiuyaoPanelTableFailureTest)
 #include "liuyao_panel_table_failure_test.moc"

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/chart_meaning.h"
 #include "components/liuyao_chart_table.h"
 #include "components/case_tag_controller.h"
@@ -20,6 +22,7 @@
 #include "service/isar_database.h"
 #include "support/screenshots.h"
 #include "support/test_env.h"
+#include "support/yao_lines.h"
 #include "utils/xingsha_calculator.h"
 
 using namespace qiwu;
@@ -29,10 +32,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using Lines = QList<YaoType>;
-constexpr YaoType yin = YaoType::shaoyin, yang = YaoType::shaoyang, oldYang = YaoType::laoyang,
-                  oldYin = YaoType::laoyin;
+using test::yin, test::yang, test::oldYang, test::oldYin;
 
-QString shown(LiuyaoChartTable* table, const QString& name) {
+QString shownInPanel(LiuyaoChartTable* table, const QString& name) {
     QWidget* cell = table ? table->cell(name) : nullptr;
     if (auto* text = qobject_cast<MeaningText*>(cell)) return text->text();
     return cell ? u"<widget>"_s : u"<none>"_s;
@@ -113,16 +115,16 @@ QList<Liuyao> LiuyaoPanelTest::stored() { return liuyaos(*isarClient()).query().
 void LiuyaoPanelTest::monthBranchAndDay() {
     LiuyaoPanel panel(*m_container, ganZhiReading(u"寅"_s, u"甲子"_s));
     QCOMPARE(panel.dateLine()->text(), u"寅月甲子日"_s);
-    QCOMPARE(shown(panel.table(), u"liuyao-heading-month"_s), u"[寅月  甲子日]"_s);
-    QCOMPARE(shown(panel.table(), u"liuyao-heading-void"_s), u"[旬空：戌亥]"_s);
+    QCOMPARE(shownInPanel(panel.table(), u"liuyao-heading-month"_s), u"[寅月  甲子日]"_s);
+    QCOMPARE(shownInPanel(panel.table(), u"liuyao-heading-void"_s), u"[旬空：戌亥]"_s);
     // 甲 day: 青龙 at the bottom.
-    QCOMPARE(shown(panel.table(), u"liuyao-spirit-1"_s), u"青龙"_s);
+    QCOMPARE(shownInPanel(panel.table(), u"liuyao-spirit-1"_s), u"青龙"_s);
     QStringList items;
     for (const XingshaItem& star : panel.chart()->stars) items.append(star.text());
     QCOMPARE(items.join(u' '), u"禄神-寅 羊刃-卯 文昌-巳 驿马-寅 桃花-酉 将星-子 劫煞-巳 灾煞-午 华盖-辰 谋星-戌 天医-丑 天喜-戌 贵人-丑未"_s);
     // 丙寅 reads the same month branch for 天喜 and 天医.
     LiuyaoPanel full(*m_container, ganZhiReading(u"丙寅"_s, u"甲子"_s));
-    QCOMPARE(shown(full.table(), u"liuyao-heading-month"_s), u"[丙寅月  甲子日]"_s);
+    QCOMPARE(shownInPanel(full.table(), u"liuyao-heading-month"_s), u"[丙寅月  甲子日]"_s);
     QCOMPARE(full.chart()->stars.mid(10), panel.chart()->stars.mid(10));
 }
 
@@ -132,25 +134,25 @@ void LiuyaoPanelTest::lateNightCastTakesTheNextDay() {
     // The clock time stays in the date line; the chart runs on 己未.
     QVERIFY2(panel.dateLine()->text().startsWith(u"2000-01-01 23:30  星期六  己卯年 "_s), qPrintable(panel.dateLine()->text()));
     QVERIFY(panel.dateLine()->text().endsWith(u'时'));
-    QCOMPARE(shown(panel.table(), u"liuyao-heading-month"_s), u"[丙子月  己未日]"_s);
-    QCOMPARE(shown(panel.table(), u"liuyao-spirit-1"_s), u"螣蛇"_s);
+    QCOMPARE(shownInPanel(panel.table(), u"liuyao-heading-month"_s), u"[丙子月  己未日]"_s);
+    QCOMPARE(shownInPanel(panel.table(), u"liuyao-spirit-1"_s), u"螣蛇"_s);
     QCOMPARE(panel.chart()->stars.first().text(), u"禄神-午"_s);  // 己's
 }
 
 void LiuyaoPanelTest::stillReadingLeavesTheChangedColumnEmpty() {
     LiuyaoPanel panel(*m_container, ganZhiReading(u"寅"_s, u"甲子"_s, Lines{yang, yin, yang, yin, yang, yin}));
     QVERIFY(!panel.chart()->changed);
-    QCOMPARE(shown(panel.table(), u"liuyao-title-changed"_s), QString());
+    QCOMPARE(shownInPanel(panel.table(), u"liuyao-title-changed"_s), QString());
     for (int p = 1; p <= 6; ++p) {
-        QCOMPARE(shown(panel.table(), u"liuyao-changed-"_s + QString::number(p)), u"<none>"_s);
-        QCOMPARE(shown(panel.table(), u"liuyao-moving-"_s + QString::number(p)), u"<none>"_s);
+        QCOMPARE(shownInPanel(panel.table(), u"liuyao-changed-"_s + QString::number(p)), u"<none>"_s);
+        QCOMPARE(shownInPanel(panel.table(), u"liuyao-moving-"_s + QString::number(p)), u"<none>"_s);
     }
     // With moving lines the marks and changed texts are there.
     LiuyaoPanel moving(*m_container, ganZhiReading(u"寅"_s, u"甲子"_s, Lines{yang, yin, oldYang, yin, yang, oldYin}));
-    QCOMPARE(shown(moving.table(), u"liuyao-moving-4"_s), u"<widget>"_s);
-    QCOMPARE(shown(moving.table(), u"liuyao-moving-1"_s), u"<widget>"_s);
-    QCOMPARE(shown(moving.table(), u"liuyao-moving-2"_s), u"<none>"_s);
-    QVERIFY(shown(moving.table(), u"liuyao-changed-1"_s) != u"<none>"_s);
+    QCOMPARE(shownInPanel(moving.table(), u"liuyao-moving-4"_s), u"<widget>"_s);
+    QCOMPARE(shownInPanel(moving.table(), u"liuyao-moving-1"_s), u"<widget>"_s);
+    QCOMPARE(shownInPanel(moving.table(), u"liuyao-moving-2"_s), u"<none>"_s);
+    QVERIFY(shownInPanel(moving.table(), u"liuyao-changed-1"_s) != u"<none>"_s);
 }
 
 void LiuyaoPanelTest::starGridOfThreeRows() {
@@ -306,5 +308,5 @@ void LiuyaoPanelTest::lookInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(LiuyaoPanelTest)
+QIWU_TEST_MAIN(LiuyaoPanelTest)
 #include "liuyao_panel_test.moc"

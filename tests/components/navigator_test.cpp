@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/screenshots.h"
 
 #include "components/alert_dialog.h"
@@ -332,5 +334,5 @@ void NavigatorTest::diagnosticRouteKinds() {
     DiagnosticLog::setInstance(nullptr);
 }
 
-QTEST_MAIN(NavigatorTest)
+QIWU_TEST_MAIN(NavigatorTest)
 #include "navigator_test.moc"

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "pages/page_test_support.h"
 #include "providers/agent_case_store_provider.h"
 #include "service/case_store_fixture.h"
@@ -106,5 +108,5 @@ void SavedCaseDetailTest::failedStoreIsRetried() {
     QVERIFY(detail->bannerText().isEmpty());
 }
 
-QTEST_MAIN(SavedCaseDetailTest)
+QIWU_TEST_MAIN(SavedCaseDetailTest)
 #include "saved_case_detail_test.moc"

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/screenshots.h"
 
 #include "components/button_variant.h"
@@ -316,5 +318,5 @@ void SharedWidgetsTest::lookInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(SharedWidgetsTest)
+QIWU_TEST_MAIN(SharedWidgetsTest)
 #include "shared_widgets_test.moc"

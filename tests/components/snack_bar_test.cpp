@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/theme.h"
 #include "support/manual_scheduler.h"
 
@@ -97,5 +99,5 @@ void SnackBarTest::pagesFindTheHostOfTheirWindow() {
     snack_bar::show(&stray, u"无处显示"_s);
 }
 
-QTEST_MAIN(SnackBarTest)
+QIWU_TEST_MAIN(SnackBarTest)
 #include "snack_bar_test.moc"

@@ -9,13 +9,13 @@
 #include <QTextLayout>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/material_icon.h"
 #include "components/material_style.h"
 
 using namespace qiwu::ui;
 using namespace Qt::Literals::StringLiterals;
-
-Q_DECLARE_METATYPE(qiwu::ui::MaterialIcon)
 
 class ThemeTest : public QObject {
     Q_OBJECT
@@ -183,5 +183,5 @@ void ThemeTest::iconCodePointsDrawTheirNamedGlyph() {
     QCOMPARE(raw.glyphIndexesForString(QString(QChar(char16_t(icon)))), byName);
 }
 
-QTEST_MAIN(ThemeTest)
+QIWU_TEST_MAIN(ThemeTest)
 #include "theme_test.moc"

@@ -4,6 +4,8 @@
 #include "model/ai_config.h"
 
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <functional>
 
 using namespace qiwu;
@@ -309,5 +311,5 @@ void AiConfigTest::settingsSelectAndRoundTrip() {
     QVERIFY_THROWS_EXCEPTION(AiConfigStateError, AiSettings::fromJson(OrderedJson::parse(R"({"selectedId":"kimi"})")));
 }
 
-QTEST_GUILESS_MAIN(AiConfigTest)
+QIWU_TEST_GUILESS_MAIN(AiConfigTest)
 #include "ai_config_test.moc"

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -125,5 +127,5 @@ void AiConversationTest::oneBadMessageFailsTheConversation() {
     QCOMPARE(c.messages().size(), 1);
 }
 
-QTEST_GUILESS_MAIN(AiConversationTest)
+QIWU_TEST_GUILESS_MAIN(AiConversationTest)
 #include "ai_conversation_test.moc"

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -69,5 +71,5 @@ void AiKnowledgeRecordTest::readRules() {
     }
 }
 
-QTEST_GUILESS_MAIN(AiKnowledgeRecordTest)
+QIWU_TEST_GUILESS_MAIN(AiKnowledgeRecordTest)
 #include "ai_knowledge_test.moc"

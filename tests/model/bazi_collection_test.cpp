@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <sqlite3.h>
 #include <QtTest>
+
+#include "support/local_time.h"
+#include "support/test_registry.h"
 #include <ctime>
 
 using namespace qiwu;
@@ -10,9 +13,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QDateTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime);
-}
+using qiwu::test::localTime;
 
 QStringList namesOf(const QList<Bazi>& records) {
     QStringList out;
@@ -24,7 +25,6 @@ QStringList namesOf(const QList<Bazi>& records) {
 
 // A filter has no empty state of its own; the table carries it in an optional.
 using FilterColumn = std::optional<Filter>;
-Q_DECLARE_METATYPE(FilterColumn)
 
 class BaziCollectionTest : public QObject {
     Q_OBJECT
@@ -70,32 +70,32 @@ void BaziCollectionTest::seed() {
         return Bazi::create(created).copyWith({.name = name, .date = date});
     };
     QList<Bazi> records{
-        make(u"A"_s, local(1990, 3, 3, 23, 59, 59), local(2024, 1, 1))
+        make(u"A"_s, localTime(1990, 3, 3, 23, 59, 59), localTime(2024, 1, 1))
             .copyWith({.tags = QStringList{u"事业"_s, u"VIP客户"_s}, .siZhu = u"庚午 戊寅 丁卯 庚子"_s,
                        .objectId = u"obj-A"_s}),
-        make(u"B"_s, local(1990, 3, 4), local(2024, 1, 2))
+        make(u"B"_s, localTime(1990, 3, 4), localTime(2024, 1, 2))
             .copyWith({.summary = u"Career change in 2020"_s, .siZhu = u"庚午 己卯 丙寅 戊子"_s}),
-        make(u"丙寅"_s, std::nullopt, local(2024, 1, 3)),
-        make(u"D"_s, local(1985, 7, 1, 12), local(2024, 1, 4)).copyWith({.tags = QStringList{u"丙寅年"_s}}),
-        make(u"E"_s, local(1985, 7, 1, 12), local(2024, 1, 5)).copyWith({.tags = QStringList{u"vip"_s}}),
+        make(u"丙寅"_s, std::nullopt, localTime(2024, 1, 3)),
+        make(u"D"_s, localTime(1985, 7, 1, 12), localTime(2024, 1, 4)).copyWith({.tags = QStringList{u"丙寅年"_s}}),
+        make(u"E"_s, localTime(1985, 7, 1, 12), localTime(2024, 1, 5)).copyWith({.tags = QStringList{u"vip"_s}}),
     };
     m_db->writeTxn([&] { c.putAll(records); });
 }
 
 void BaziCollectionTest::storedRecordReadsBackUnchanged() {
     const BaziCollection c = bazis(*m_db);
-    Bazi b = Bazi::create(local(2025, 6, 1, 8, 0)).copyWith({.name = u"张三"_s,
-                                                              .gender = 0,
-                                                              .date = local(1990, 5, 1, 23, 30),
-                                                              .isLunar = true,
-                                                              .isSolar = true,
-                                                              .region = u"北京市"_s,
-                                                              .longitude = 116.4,
-                                                              .summary = u"备注"_s,
-                                                              .tags = QStringList{u"a"_s, u""_s},
-                                                              .siZhu = u"庚午 辛巳 庚辰 丙子"_s,
-                                                              .objectId = u"o1"_s,
-                                                              .updatedAt = local(2025, 6, 2, 9, 0)});
+    Bazi b = Bazi::create(localTime(2025, 6, 1, 8, 0)).copyWith({.name = u"张三"_s,
+                                                                  .gender = 0,
+                                                                  .date = localTime(1990, 5, 1, 23, 30),
+                                                                  .isLunar = true,
+                                                                  .isSolar = true,
+                                                                  .region = u"北京市"_s,
+                                                                  .longitude = 116.4,
+                                                                  .summary = u"备注"_s,
+                                                                  .tags = QStringList{u"a"_s, u""_s},
+                                                                  .siZhu = u"庚午 辛巳 庚辰 丙子"_s,
+                                                                  .objectId = u"o1"_s,
+                                                                  .updatedAt = localTime(2025, 6, 2, 9, 0)});
     const qint64 id = m_db->writeTxn([&] { return c.put(b); });
     QVERIFY(id != kAutoIncrement);
     QCOMPARE(b.id, id);
@@ -106,13 +106,13 @@ void BaziCollectionTest::storedRecordReadsBackUnchanged() {
     QCOMPARE(back->date->time(), QTime(23, 30));
 
     // A second record made with only its creation time gets the next id.
-    Bazi fresh = Bazi::create(local(2025, 6, 3));
+    Bazi fresh = Bazi::create(localTime(2025, 6, 3));
     QCOMPARE(m_db->writeTxn([&] { return c.put(fresh); }), id + 1);
 }
 
 void BaziCollectionTest::absentStaysAbsent() {
     const BaziCollection c = bazis(*m_db);
-    Bazi b = Bazi::create(local(2025, 6, 1)).copyWith({.tags = QStringList()});
+    Bazi b = Bazi::create(localTime(2025, 6, 1)).copyWith({.tags = QStringList()});
     b.longitude = std::nan("");  // as a record from an older writer may hold it
     const qint64 id = m_db->writeTxn([&] { return c.put(b); });
     const Bazi back = *c.get(id);
@@ -121,12 +121,12 @@ void BaziCollectionTest::absentStaysAbsent() {
             !back.updatedAt);
     QCOMPARE(back.tags, std::optional<QStringList>(QStringList()));  // empty, not absent
     QCOMPARE(back.gender, 1);
-    QCOMPARE(back.createdAt, local(2025, 6, 1));
+    QCOMPARE(back.createdAt, localTime(2025, 6, 1));
 }
 
 void BaziCollectionTest::valuesLeftByAnotherWriterReadAsAbsent() {
     const BaziCollection c = bazis(*m_db);
-    Bazi b = Bazi::create(local(2025, 6, 1)).copyWith({.gender = 0, .longitude = 116.4});
+    Bazi b = Bazi::create(localTime(2025, 6, 1)).copyWith({.gender = 0, .longitude = 116.4});
     const qint64 id = m_db->writeTxn([&] { return c.put(b); });
 
     sqlite3* raw = nullptr;
@@ -145,11 +145,11 @@ void BaziCollectionTest::queries_data() {
     QTest::addColumn<FilterColumn>("filter");
     QTest::addColumn<QStringList>("expected");
     using F = BaziQueryFilter;
-    const QDateTime endOf3Mar = local(1990, 3, 3, 23, 59, 59);
+    const QDateTime endOf3Mar = localTime(1990, 3, 3, 23, 59, 59);
     QTest::newRow("birth range includes 23:59:59 of the last day")
-        << FilterColumn(F::dateBetween(local(1990, 3, 1), endOf3Mar)) << QStringList{u"A"_s};
+        << FilterColumn(F::dateBetween(localTime(1990, 3, 1), endOf3Mar)) << QStringList{u"A"_s};
     QTest::newRow("creation range, both bounds included")
-        << FilterColumn(F::createdAtBetween(local(2024, 1, 2), local(2024, 1, 4)))
+        << FilterColumn(F::createdAtBetween(localTime(2024, 1, 2), localTime(2024, 1, 4)))
         << QStringList{u"B"_s, u"丙寅"_s, u"D"_s};
     QTest::newRow("list search for 丙寅: pillars, tags or name")
         << FilterColumn(F::siZhuContains(u"丙寅"_s) || F::tagsElementContains(u"丙寅"_s) ||
@@ -166,13 +166,13 @@ void BaziCollectionTest::queries_data() {
     QTest::newRow("objectId equal") << FilterColumn(F::objectIdEqualTo(u"obj-A"_s)) << QStringList{u"A"_s};
     QTest::newRow("objectId equal counts case") << FilterColumn(F::objectIdEqualTo(u"OBJ-A"_s)) << QStringList();
     QTest::newRow("created from, bound included")
-        << FilterColumn(F::createdAtGreaterThan(local(2024, 1, 4))) << QStringList{u"D"_s, u"E"_s};
+        << FilterColumn(F::createdAtGreaterThan(localTime(2024, 1, 4))) << QStringList{u"D"_s, u"E"_s};
     QTest::newRow("created before, bound excluded")
-        << FilterColumn(F::createdAtLessThan(local(2024, 1, 2))) << QStringList{u"A"_s};
+        << FilterColumn(F::createdAtLessThan(localTime(2024, 1, 2))) << QStringList{u"A"_s};
     QTest::newRow("born from, bound included; no date never matches")
-        << FilterColumn(F::dateGreaterThan(local(1990, 3, 4))) << QStringList{u"B"_s};
+        << FilterColumn(F::dateGreaterThan(localTime(1990, 3, 4))) << QStringList{u"B"_s};
     QTest::newRow("born before, bound excluded")
-        << FilterColumn(F::dateLessThan(local(1990, 3, 3, 23, 59, 59))) << QStringList{u"D"_s, u"E"_s};
+        << FilterColumn(F::dateLessThan(localTime(1990, 3, 3, 23, 59, 59))) << QStringList{u"D"_s, u"E"_s};
 }
 
 void BaziCollectionTest::queries() {
@@ -215,5 +215,5 @@ void BaziCollectionTest::orders() {
     QCOMPARE(namesOf(q.findAll()), expected);
 }
 
-QTEST_GUILESS_MAIN(BaziCollectionTest)
+QIWU_TEST_GUILESS_MAIN(BaziCollectionTest)
 #include "bazi_collection_test.moc"

@@ -1,6 +1,9 @@
 #include "model/bazi.h"
 
 #include <QtTest>
+
+#include "support/local_time.h"
+#include "support/test_registry.h"
 #include <ctime>
 
 using namespace qiwu;
@@ -9,16 +12,14 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QDateTime local(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);
-}
+using qiwu::test::localTime;
 
 Bazi fullRecord() {
-    Bazi b = Bazi::create(local(2024, 3, 1, 9, 0));
+    Bazi b = Bazi::create(localTime(2024, 3, 1, 9, 0));
     return b.copyWith({.id = 7,
                        .name = u"张三"_s,
                        .gender = 0,
-                       .date = local(1990, 5, 1, 14, 30),
+                       .date = localTime(1990, 5, 1, 14, 30),
                        .isLunar = true,
                        .isSolar = true,
                        .region = u"北京市"_s,
@@ -27,7 +28,7 @@ Bazi fullRecord() {
                        .tags = QStringList{u"事业"_s, u"婚姻"_s},
                        .siZhu = u"甲子 丙寅 戊辰 庚申"_s,
                        .objectId = u"rec1"_s,
-                       .updatedAt = local(2024, 3, 2, 10, 0)});
+                       .updatedAt = localTime(2024, 3, 2, 10, 0)});
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ void BaziTest::initTestCase() {
 }
 
 void BaziTest::newRecordHasDefaults() {
-    const QDateTime now = local(2025, 1, 2, 3, 4);
+    const QDateTime now = localTime(2025, 1, 2, 3, 4);
     const Bazi b = Bazi::create(now);
     QCOMPARE(b.id, std::numeric_limits<qint64>::min());
     QCOMPARE(b.gender, 1);
@@ -91,7 +92,7 @@ void BaziTest::jsonHasTheTenKeysInOrder() {
              uR"({"name":"张三","gender":0,"date":"1990-05-01T06:30:00.000Z","isLunar":true,"isSolar":true,)"
              uR"("region":"北京市","longitude":116.4,"summary":"背景","tags":"事业,婚姻","siZhu":"甲子 丙寅 戊辰 庚申"})"_s);
 
-    const OrderedJson empty = Bazi::create(local(2025, 1, 1, 0, 0)).toJson();
+    const OrderedJson empty = Bazi::create(localTime(2025, 1, 1, 0, 0)).toJson();
     QCOMPARE(toQt(json_util::compactDump(empty)),
              uR"({"name":null,"gender":1,"date":null,"isLunar":false,"isSolar":false,"region":null,)"
              uR"("longitude":null,"summary":null,"tags":null,"siZhu":null})"_s);
@@ -109,7 +110,7 @@ void BaziTest::jsonTags_data() {
 void BaziTest::jsonTags() {
     QFETCH(QStringList, tags);
     QFETCH(QString, expected);
-    const Bazi b = Bazi::create(local(2025, 1, 1, 0, 0)).copyWith({.tags = tags});
+    const Bazi b = Bazi::create(localTime(2025, 1, 1, 0, 0)).copyWith({.tags = tags});
     QCOMPARE(toQt(b.toJson()["tags"].get<std::string>()), expected);
 }
 
@@ -122,13 +123,13 @@ void BaziTest::jsonRoundTrip() {
     QCOMPARE(back.date->time(), QTime(14, 30));
 
     // Milliseconds survive; a moment late in the evening stays on its day.
-    const Bazi late = Bazi::create(original.createdAt).copyWith({.date = local(1999, 12, 31, 23, 30, 5, 250)});
+    const Bazi late = Bazi::create(original.createdAt).copyWith({.date = localTime(1999, 12, 31, 23, 30, 5, 250)});
     QCOMPARE(toQt(late.toJson()["date"].get<std::string>()), u"1999-12-31T15:30:05.250Z"_s);
-    QCOMPARE(*Bazi::fromJson(late.toJson(), late.createdAt).date, local(1999, 12, 31, 23, 30, 5, 250));
+    QCOMPARE(*Bazi::fromJson(late.toJson(), late.createdAt).date, localTime(1999, 12, 31, 23, 30, 5, 250));
 }
 
 void BaziTest::fromJsonReadsDamagedKeysAsAbsent() {
-    const QDateTime created = local(2025, 1, 1, 0, 0);
+    const QDateTime created = localTime(2025, 1, 1, 0, 0);
     const OrderedJson damaged = json_util::parseOrDiscard(std::string(
         R"({"name":5,"gender":"1","date":"yesterday","isLunar":"true","isSolar":null,"region":[],)"
         R"("longitude":"116.4","summary":{},"tags":7})"));
@@ -141,7 +142,7 @@ void BaziTest::fromJsonReadsDamagedKeysAsAbsent() {
         R"({"gender":0,"date":"1990-05-01T06:30:00Z","tags":"","longitude":120})"));
     const Bazi b = Bazi::fromJson(other, created);
     QCOMPARE(b.gender, 0);
-    QCOMPARE(*b.date, local(1990, 5, 1, 14, 30));
+    QCOMPARE(*b.date, localTime(1990, 5, 1, 14, 30));
     QCOMPARE(b.tags, std::optional<QStringList>(QStringList()));
     QCOMPARE(b.longitude, std::optional<double>(120.0));
 }
@@ -149,7 +150,7 @@ void BaziTest::fromJsonReadsDamagedKeysAsAbsent() {
 void BaziTest::equalityAndHash() {
     const Bazi a = fullRecord();
     QCOMPARE(qHash(a), qHash(Bazi(a)));
-    QVERIFY(a != a.copyWith({.updatedAt = local(2024, 3, 3, 0, 0)}));
+    QVERIFY(a != a.copyWith({.updatedAt = localTime(2024, 3, 3, 0, 0)}));
     QVERIFY(a != a.copyWith({.tags = QStringList{u"婚姻"_s, u"事业"_s}}));
     const Bazi noTags = a.copyWith({.tags = kClear});
     QVERIFY(noTags != a.copyWith({.tags = QStringList()}));
@@ -160,5 +161,5 @@ void BaziTest::equalityAndHash() {
              u"null 0 1990-05-01 14:30:00.000 true true null null"_s);
 }
 
-QTEST_GUILESS_MAIN(BaziTest)
+QIWU_TEST_GUILESS_MAIN(BaziTest)
 #include "bazi_test.moc"

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/local_time.h"
+#include "support/test_registry.h"
+
 #include "providers/fliter_options_provider.h"
 
 using namespace qiwu;
@@ -13,9 +16,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QDateTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);
-}
+using qiwu::test::localTime;
 
 DateRange days(QDate first, QDate last) { return {first.startOfDay(), last.startOfDay()}; }
 
@@ -72,11 +73,11 @@ void CaseListQueryTest::optionsHolderPerList() {
 void CaseListQueryTest::rangeHoldsTheWholeLastDay_data() {
     QTest::addColumn<QDateTime>("createdAt");
     QTest::addColumn<bool>("kept");
-    QTest::newRow("first day at midnight") << local(2024, 5, 1) << true;
-    QTest::newRow("the day before, last second") << local(2024, 4, 30, 23, 59, 59, 999) << false;
-    QTest::newRow("last day 23:59:30") << local(2024, 5, 3, 23, 59, 30) << true;
-    QTest::newRow("last day 23:59:59.5") << local(2024, 5, 3, 23, 59, 59, 500) << true;
-    QTest::newRow("the day after at midnight") << local(2024, 5, 4) << false;
+    QTest::newRow("first day at midnight") << localTime(2024, 5, 1) << true;
+    QTest::newRow("the day before, last second") << localTime(2024, 4, 30, 23, 59, 59, 999) << false;
+    QTest::newRow("last day 23:59:30") << localTime(2024, 5, 3, 23, 59, 30) << true;
+    QTest::newRow("last day 23:59:59.5") << localTime(2024, 5, 3, 23, 59, 59, 500) << true;
+    QTest::newRow("the day after at midnight") << localTime(2024, 5, 4) << false;
 }
 
 // A creation range from 1 to 3 May holds every moment of 3 May.
@@ -93,7 +94,7 @@ void CaseListQueryTest::rangeHoldsTheWholeLastDay() {
 
 void CaseListQueryTest::searchTextCountsLetterCase() {
     Liuyao l;
-    l.createdAt = local(2024, 1, 1);
+    l.createdAt = localTime(2024, 1, 1);
     l.question = u"问 AI 之事"_s;
     l.zhuaGua = u"姤"_s;
     l.tags = QStringList{u"用神"_s};
@@ -130,9 +131,9 @@ void CaseListQueryTest::orders() {
     QFETCH(QStringList, names);
     m_db->writeTxn([&] {
         for (auto [name, born, created] : {std::tuple{u"A"_s, 1990, 3}, {u"B"_s, 1990, 1}, {u"C"_s, 1980, 2}}) {
-            Bazi b = Bazi::create(local(2024, 5, created));
+            Bazi b = Bazi::create(localTime(2024, 5, created));
             b.name = name;
-            b.date = local(born, 6, 1);
+            b.date = localTime(born, 6, 1);
             bazis(*m_db).put(b);
         }
     });
@@ -146,5 +147,5 @@ void CaseListQueryTest::orders() {
     QCOMPARE(got, names);
 }
 
-QTEST_GUILESS_MAIN(CaseListQueryTest)
+QIWU_TEST_GUILESS_MAIN(CaseListQueryTest)
 #include "case_list_query_test.moc"

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -111,5 +113,5 @@ void LibraryBookTest::copyWithKeepsUnnamedFields() {
     QCOMPARE(book.copyWith({.lastReadAt = std::nullopt}).lastReadAt, book.lastReadAt);
 }
 
-QTEST_GUILESS_MAIN(LibraryBookTest)
+QIWU_TEST_GUILESS_MAIN(LibraryBookTest)
 #include "library_book_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <functional>
 #include <memory>
 
@@ -10,13 +12,11 @@ using namespace Qt::Literals::StringLiterals;
 
 using MakeFilter = std::function<Filter()>;
 using SortSteps = std::function<void(Query<Liuyao>&)>;
-Q_DECLARE_METATYPE(MakeFilter)
-Q_DECLARE_METATYPE(SortSteps)
 
 namespace {
 
-const QList<YaoType> kLines{YaoType::shaoyin, YaoType::laoyang, YaoType::shaoyang,
-                            YaoType::shaoyang, YaoType::laoyin, YaoType::shaoyin};
+const QList<YaoType> kCaseLines{YaoType::shaoyin, YaoType::laoyang, YaoType::shaoyang,
+                                YaoType::shaoyang, YaoType::laoyin, YaoType::shaoyin};
 
 QDateTime at(int day, int hour, int minute = 0, int second = 0) {
     return QDateTime(QDate(2024, 5, day), QTime(hour, minute, second));
@@ -28,7 +28,7 @@ Liuyao make(const QString& question, std::optional<QDateTime> date, const QDateT
     r.date = date;
     if (!date) r.ganZhiDate = u"卯-丙子"_s;
     r.zhuaGua = u"乾"_s;
-    r.yaoList = kLines;
+    r.yaoList = kCaseLines;
     r.createdAt = createdAt;
     return r;
 }
@@ -96,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(back->zhuaGua, r.zhuaGua);
         QCOMPARE(back->bianGua, r.bianGua);
         QCOMPARE(back->summary, r.summary);
-        QCOMPARE(back->yaoList, kLines);
+        QCOMPARE(back->yaoList, kCaseLines);
         QCOMPARE(back->tags, r.tags);
         QCOMPARE(back->objectId, r.objectId);
         QCOMPARE(back->updatedAt, r.updatedAt);
@@ -229,5 +229,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LiuyaoCollectionTest)
+QIWU_TEST_GUILESS_MAIN(LiuyaoCollectionTest)
 #include "liuyao_collection_test.moc"

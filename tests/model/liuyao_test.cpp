@@ -3,16 +3,17 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
 using OptionalTags = std::optional<QStringList>;
-Q_DECLARE_METATYPE(OptionalTags)
 
 namespace {
 
-const QList<YaoType> kLines{YaoType::shaoyin, YaoType::laoyang, YaoType::shaoyang,
-                            YaoType::shaoyang, YaoType::laoyin, YaoType::shaoyin};
+const QList<YaoType> kSampleLines{YaoType::shaoyin, YaoType::laoyang, YaoType::shaoyang,
+                                  YaoType::shaoyang, YaoType::laoyin, YaoType::shaoyin};
 const char* kLineNames = "shaoyin,laoyang,shaoyang,shaoyang,laoyin,shaoyin";
 
 Liuyao sample() {
@@ -23,7 +24,7 @@ Liuyao sample() {
     r.zhuaGua = u"咸"_s;
     r.bianGua = u"恒"_s;
     r.summary = u"背景"_s;
-    r.yaoList = kLines;
+    r.yaoList = kSampleLines;
     r.tags = QStringList{u"事业"_s, u"婚姻"_s};
     r.createdAt = QDateTime(QDate(2024, 5, 2), QTime(9, 0));
     r.objectId = u"abc123"_s;
@@ -57,7 +58,7 @@ private Q_SLOTS:
         const Liuyao back = Liuyao::fromJson(json);
         QVERIFY(!back.date);
         QCOMPARE(back.ganZhiDate, std::optional<QString>(u"寅-甲子"_s));
-        QCOMPARE(back.yaoList, kLines);
+        QCOMPARE(back.yaoList, kSampleLines);
         QCOMPARE(back.tags, OptionalTags(QStringList{u"事业"_s, u"婚姻"_s}));
         QCOMPARE(back.id, kAutoIncrement);
         QVERIFY(!back.objectId && !back.updatedAt && !back.createdAt.isValid());
@@ -238,11 +239,11 @@ private Q_SLOTS:
         QCOMPARE(r.storedYaoNames(), names);
         QCOMPARE(QString::fromStdString(r.toJson()["yaoList"].get<std::string>()), names.join(u','));
         // New lines supersede the damaged ones.
-        r.yaoList = kLines;
+        r.yaoList = kSampleLines;
         QVERIFY(!r.damage());
         QCOMPARE(r.storedYaoNames().join(u','), QString::fromLatin1(kLineNames));
     }
 };
 
-QTEST_GUILESS_MAIN(LiuyaoTest)
+QIWU_TEST_GUILESS_MAIN(LiuyaoTest)
 #include "liuyao_test.moc"

@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -256,5 +258,5 @@ void ObjectDbSearchTest::alteredIndexTableIsMadeAnew() {
     QCOMPARE(db->collection(indexed()).where(Filter::searchMatches(u"search"_s, u"wrong"_s)).count(), 0);
 }
 
-QTEST_GUILESS_MAIN(ObjectDbSearchTest)
+QIWU_TEST_GUILESS_MAIN(ObjectDbSearchTest)
 #include "object_db_search_test.moc"

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include "support/local_time.h"
+#include "support/test_registry.h"
 #include <sqlite3.h>
 
 #include <atomic>
@@ -59,9 +62,7 @@ const CollectionSchema<Account>& accountSchema() {
     return schema;
 }
 
-QDateTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime);
-}
+using qiwu::test::localTime;
 
 QList<qint64> idsOf(const QList<Note>& notes) {
     QList<qint64> ids;
@@ -93,9 +94,6 @@ QVariant rawColumn(const QString& path, const QByteArray& sql) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(FilterMaker)
-Q_DECLARE_METATYPE(QList<qiwu::SortKey>)
 
 class ObjectDbTest : public QObject {
     Q_OBJECT
@@ -162,15 +160,15 @@ void ObjectDbTest::seed() {
     auto notes = m_db->collection(noteSchema());
     QList<Note> rows{
         {kAutoIncrement, u"甲子 Alpha"_s, u"Hello"_s, 10, 1.5, true, QStringList{u"事业"_s, u"Work"_s},
-         local(2024, 5, 1), local(2024, 5, 3, 23, 59, 59)},
+         localTime(2024, 5, 1), localTime(2024, 5, 3, 23, 59, 59)},
         {kAutoIncrement, u"乙丑 beta"_s, std::nullopt, std::nullopt, std::nullopt, false, QStringList{},
-         local(2024, 5, 2), std::nullopt},
-        {kAutoIncrement, u"ÄRGER 100%"_s, u"ärger"_s, 20, 2.0, false, std::nullopt, local(2024, 5, 3, 12),
-         local(2024, 5, 4)},
+         localTime(2024, 5, 2), std::nullopt},
+        {kAutoIncrement, u"ÄRGER 100%"_s, u"ärger"_s, 20, 2.0, false, std::nullopt, localTime(2024, 5, 3, 12),
+         localTime(2024, 5, 4)},
         {kAutoIncrement, u"alpha_beta"_s, u"x' OR 1=1 --"_s, 10, std::nullopt, true,
-         QStringList{u"婚姻"_s, u"work item"_s}, local(2024, 5, 4), local(2024, 5, 1, 8)},
+         QStringList{u"婚姻"_s, u"work item"_s}, localTime(2024, 5, 4), localTime(2024, 5, 1, 8)},
         {kAutoIncrement, u"ΣΊΣΥΦΟΣ"_s, std::nullopt, 30, std::nullopt, false, QStringList{u"Ärger"_s, u"他说\"好\""_s},
-         local(2024, 5, 5), local(2024, 5, 2)},
+         localTime(2024, 5, 5), localTime(2024, 5, 2)},
     };
     m_db->writeTxn([&] { notes.putAll(rows); });
     QCOMPARE(idsOf(rows), (QList<qint64>{1, 2, 3, 4, 5}));
@@ -218,7 +216,7 @@ void ObjectDbTest::valuesRoundTrip() {
     const QDateTime before1970 = QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
     // Tags with every character the list's JSON escapes, and one beyond the BMP.
     const QStringList tags{u""_s, u"a,b"_s, u"\"引\""_s, u"C:\\路径"_s, u"制\t表\n"_s, QString(QChar(1)), u"𝄞"_s};
-    Note full{kAutoIncrement, u"标题"_s, u""_s, 0, -0.25, true, tags, before1970, local(1990, 5, 1, 14, 30)};
+    Note full{kAutoIncrement, u"标题"_s, u""_s, 0, -0.25, true, tags, before1970, localTime(1990, 5, 1, 14, 30)};
     Note empty;
     m_db->writeTxn([&] {
         notes.put(full);
@@ -249,7 +247,7 @@ void ObjectDbTest::valuesRoundTrip() {
 
 void ObjectDbTest::storedForm() {
     auto notes = m_db->collection(noteSchema());
-    Note n{.title = u"t"_s, .tags = QStringList{u"事业"_s}, .createdAt = local(2024, 5, 1, 14, 30)};
+    Note n{.title = u"t"_s, .tags = QStringList{u"事业"_s}, .createdAt = localTime(2024, 5, 1, 14, 30)};
     m_db->writeTxn([&] { notes.put(n); });
     const QString path = m_db->path();
     QCOMPARE(path, m_dir.path() + u"/notes.isar"_s);
@@ -294,12 +292,12 @@ void ObjectDbTest::filters_data() {
     row("starts with keeps case", [] { return F::startsWith(u"title"_s, u"alpha"_s); }, {4});
     row("starts with Chinese", [] { return F::startsWith(u"title"_s, u"乙"_s); }, {2});
     row("between includes both bounds",
-        [] { return F::between(u"date"_s, local(2024, 5, 1, 8), local(2024, 5, 3, 23, 59, 59)); }, {1, 4, 5});
+        [] { return F::between(u"date"_s, localTime(2024, 5, 1, 8), localTime(2024, 5, 3, 23, 59, 59)); }, {1, 4, 5});
     row("between never matches absent", [] { return F::between(u"rank"_s, 0, 100); }, {1, 3, 4, 5});
     row("between reals", [] { return F::between(u"weight"_s, 1.5, 2.0); }, {1, 3});
-    row("greater or equal includes bound", [] { return F::greaterOrEqual(u"createdAt"_s, local(2024, 5, 3, 12)); },
+    row("greater or equal includes bound", [] { return F::greaterOrEqual(u"createdAt"_s, localTime(2024, 5, 3, 12)); },
         {3, 4, 5});
-    row("less than excludes bound", [] { return F::lessThan(u"createdAt"_s, local(2024, 5, 3, 12)); }, {1, 2});
+    row("less than excludes bound", [] { return F::lessThan(u"createdAt"_s, localTime(2024, 5, 3, 12)); }, {1, 2});
     row("is null", [] { return F::isNull(u"body"_s); }, {2, 5});
     row("is not null", [] { return F::isNotNull(u"date"_s); }, {1, 3, 4, 5});
     row("element equal keeps case", [] { return F::elementEqualTo(u"tags"_s, u"work"_s); }, {});
@@ -619,7 +617,7 @@ void ObjectDbTest::watchQueryDeliversAtOnceAndAfterCommits() {
     } catch (const std::runtime_error&) {
     }
     std::unique_ptr<QThread> writer(QThread::create([&] {
-        m_db->writeTxn([&] { notes.put(Note{.title = u"new"_s, .pinned = true, .createdAt = local(2024, 6, 1)}); });
+        m_db->writeTxn([&] { notes.put(Note{.title = u"new"_s, .pinned = true, .createdAt = localTime(2024, 6, 1)}); });
     }));
     writer->start();
     QVERIFY(writer->wait(60000));
@@ -810,5 +808,5 @@ void ObjectDbTest::foreignFilesAreRefusedUntouched() {
     QVERIFY(!QFile::exists(path + u"-wal"_s));
 }
 
-QTEST_GUILESS_MAIN(ObjectDbTest)
+QIWU_TEST_GUILESS_MAIN(ObjectDbTest)
 #include "object_db_test.moc"

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <sqlite3.h>
 
 using namespace qiwu;
@@ -174,5 +176,5 @@ void SettingTest::damagedRowFailsOnlyItsRead() {
     QCOMPARE(s.query().findAll().size(), 1);
 }
 
-QTEST_GUILESS_MAIN(SettingTest)
+QIWU_TEST_GUILESS_MAIN(SettingTest)
 #include "setting_test.moc"

@@ -2,11 +2,12 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
 using YaoList = QList<YaoType>;
-Q_DECLARE_METATYPE(YaoList)
 
 class YaoTypeTest : public QObject {
     Q_OBJECT
@@ -89,5 +90,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(YaoTypeTest)
+QIWU_TEST_GUILESS_MAIN(YaoTypeTest)
 #include "yao_type_test.moc"

@@ -23,6 +23,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 using namespace qiwu::test;
@@ -178,5 +180,5 @@ void AccountPagesTest::pagesInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(AccountPagesTest)
+QIWU_TEST_MAIN(AccountPagesTest)
 #include "account_pages_test.moc"

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <memory>
 
 using namespace qiwu;
@@ -135,5 +137,5 @@ void AgentFeaturePageTest::newBaziPagesHaveTheirOwnBirthForm() {
     test::grabInBothThemes(window.window, m_shots, u"agent_bazi_create"_s);
 }
 
-QTEST_MAIN(AgentFeaturePageTest)
+QIWU_TEST_MAIN(AgentFeaturePageTest)
 #include "agent_feature_page_test.moc"

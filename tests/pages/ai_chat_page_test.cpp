@@ -12,6 +12,8 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/ai_book_source_card.h"
 #include "components/ai_chart_card.h"
 #include "components/chat_markdown.h"
@@ -37,10 +39,9 @@ using namespace qiwu::test;
 using namespace qiwu::ui;
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-// Keys kept in memory.
-class MemoryKeyStore : public AiKeyStore {
+// Keys kept in memory. The test class holds one, so the type is not
+// file-local.
+class ChatPageKeyStore : public AiKeyStore {
 public:
     QFuture<void> save(const QString& key, const QString& slot) override {
         keys.insert(slot, key);
@@ -55,6 +56,8 @@ public:
     }
     QHash<QString, QString> keys;
 };
+
+namespace {
 
 QList<QString> labelTexts(const QWidget* root) {
     QList<QString> texts;
@@ -87,7 +90,7 @@ private:
     std::unique_ptr<TempAppEnv> m_env;
     std::shared_ptr<ObjectDatabase> m_db;
     std::shared_ptr<AiRepository> m_repo;
-    std::shared_ptr<MemoryKeyStore> m_keys;
+    std::shared_ptr<ChatPageKeyStore> m_keys;
     std::unique_ptr<ProviderContainer> m_container;
     std::shared_ptr<AiChatController> m_controller;
     Script m_script;
@@ -104,7 +107,7 @@ void AiChatPageTest::init() {
     m_env = std::make_unique<TempAppEnv>();
     m_db = ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), u"ai_assistant"_s);
     m_repo = std::make_shared<IsarAiRepository>(m_db, AiImageStore::instance());
-    m_keys = std::make_shared<MemoryKeyStore>();
+    m_keys = std::make_shared<ChatPageKeyStore>();
     m_config = m_config.validated();
     QVERIFY(waitFor(m_keys->save(u"sk-test"_s, m_config.keySlot())));
     m_script = Script();
@@ -296,5 +299,5 @@ void AiChatPageTest::looks() {
     }
 }
 
-QTEST_MAIN(AiChatPageTest)
+QIWU_TEST_MAIN(AiChatPageTest)
 #include "ai_chat_page_test.moc"

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/alert_dialog.h"
 #include "pages/page_test_support.h"
 #include "platform/reveal_file.h"
@@ -254,5 +256,5 @@ void AiChatPresentationTest::bookRequestEnds() {
     QVERIFY(opening.count() >= 4);
 }
 
-QTEST_MAIN(AiChatPresentationTest)
+QIWU_TEST_MAIN(AiChatPresentationTest)
 #include "ai_chat_presentation_test.moc"

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/app_bar.h"
 #include "components/icon_button.h"
 #include "components/outlined_dropdown.h"
@@ -627,5 +629,5 @@ void AiSettingsPageTest::lookInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(AiSettingsPageTest)
+QIWU_TEST_MAIN(AiSettingsPageTest)
 #include "ai_settings_page_test.moc"

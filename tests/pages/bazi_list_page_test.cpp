@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <sqlite3.h>
 
 #include "components/bazi_input_widget.h"
@@ -35,6 +37,7 @@
 #include "providers/isar_provider.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/isar_database.h"
+#include "support/local_time.h"
 #include "support/manual_timer_source.h"
 #include "support/screenshots.h"
 #include "support/test_env.h"
@@ -49,9 +52,7 @@ namespace {
 
 const QDateTime kNow(QDate(2025, 6, 1), QTime(10, 0), Qt::LocalTime);
 
-QDateTime at(int y, int m, int d, int h = 0, int mi = 0) {
-    return QDateTime(QDate(y, m, d), QTime(h, mi), Qt::LocalTime);
-}
+using qiwu::test::localTime;
 
 Bazi caseOf(const QString& name, const QDateTime& date, const QDateTime& createdAt, const QString& siZhu,
             bool lunar = false, std::optional<QStringList> tags = std::nullopt) {
@@ -141,8 +142,8 @@ QList<BaziListItem*> BaziListPageTest::items() const {
 }
 
 void BaziListPageTest::rowsShowTheirCases() {
-    put(caseOf(u"甲"_s, at(1990, 5, 1, 14, 30), at(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s, true));
-    put(caseOf(u"乙"_s, at(1990, 5, 1, 14, 30), at(2024, 1, 2), u"庚午 庚辰 丙寅 乙未"_s, false,
+    put(caseOf(u"甲"_s, localTime(1990, 5, 1, 14, 30), localTime(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s, true));
+    put(caseOf(u"乙"_s, localTime(1990, 5, 1, 14, 30), localTime(2024, 1, 2), u"庚午 庚辰 丙寅 乙未"_s, false,
                QStringList{u"事业"_s, u"婚姻"_s}));
     openList();
     QTRY_COMPARE(items().size(), 2);
@@ -161,10 +162,10 @@ void BaziListPageTest::rowsShowTheirCases() {
 }
 
 void BaziListPageTest::searchKeepsTheTotalCount() {
-    put(caseOf(u"甲"_s, at(1990, 5, 1, 14, 30), at(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
-    put(caseOf(u"乙"_s, at(1991, 5, 1, 14, 30), at(2024, 1, 2), u"辛未 癸巳 辛未 乙未"_s, false,
+    put(caseOf(u"甲"_s, localTime(1990, 5, 1, 14, 30), localTime(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
+    put(caseOf(u"乙"_s, localTime(1991, 5, 1, 14, 30), localTime(2024, 1, 2), u"辛未 癸巳 辛未 乙未"_s, false,
                QStringList{u"丙寅年"_s}));
-    put(caseOf(u"丙"_s, at(1992, 5, 1, 14, 30), at(2024, 1, 3), u"壬申 甲辰 丙子 乙未"_s));
+    put(caseOf(u"丙"_s, localTime(1992, 5, 1, 14, 30), localTime(2024, 1, 3), u"壬申 甲辰 丙子 乙未"_s));
     openList();
     QTRY_COMPARE(items().size(), 3);
     search(u"丙寅"_s);
@@ -176,7 +177,7 @@ void BaziListPageTest::searchKeepsTheTotalCount() {
 }
 
 void BaziListPageTest::emptyResultOffersANewCase() {
-    put(caseOf(u"甲"_s, at(1990, 5, 1, 14, 30), at(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
+    put(caseOf(u"甲"_s, localTime(1990, 5, 1, 14, 30), localTime(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
     openList();
     QTRY_COMPARE(items().size(), 1);
     // Something entered before is forgotten for a new case.
@@ -195,7 +196,7 @@ void BaziListPageTest::emptyResultOffersANewCase() {
 // A case from elsewhere may lack its name, pillars and birth moment: its
 // row says so and opens like any other.
 void BaziListPageTest::caseWithoutNamePillarsOrDateShowsWhatItHas() {
-    Bazi bare = Bazi::create(at(2024, 1, 1));
+    Bazi bare = Bazi::create(localTime(2024, 1, 1));
     put(bare);
     openList();
     QTRY_COMPARE(items().size(), 1);
@@ -208,8 +209,8 @@ void BaziListPageTest::caseWithoutNamePillarsOrDateShowsWhatItHas() {
 }
 
 void BaziListPageTest::unreadableRowKeepsItsPlace() {
-    put(caseOf(u"甲"_s, at(1990, 5, 1, 14, 30), at(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
-    const Bazi damaged = put(caseOf(u"乙"_s, at(1991, 5, 1), at(2024, 1, 2), u"辛未 癸巳 辛未 戊子"_s));
+    put(caseOf(u"甲"_s, localTime(1990, 5, 1, 14, 30), localTime(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
+    const Bazi damaged = put(caseOf(u"乙"_s, localTime(1991, 5, 1), localTime(2024, 1, 2), u"辛未 癸巳 辛未 戊子"_s));
     sqlite3* raw = nullptr;
     QCOMPARE(sqlite3_open(isarClient()->path().toUtf8().constData(), &raw), SQLITE_OK);
     const QByteArray sql = "UPDATE Bazi SET tags = 42 WHERE id = " + QByteArray::number(damaged.id);
@@ -230,8 +231,8 @@ void BaziListPageTest::unreadableRowKeepsItsPlace() {
 }
 
 void BaziListPageTest::tapOpensTheBrowserAtThatCase() {
-    const Bazi first = put(caseOf(u"甲"_s, at(1990, 5, 1, 14, 30), at(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
-    const Bazi second = put(caseOf(u"乙"_s, at(1991, 5, 1, 14, 30), at(2024, 1, 2), u"辛未 癸巳 辛未 乙未"_s));
+    const Bazi first = put(caseOf(u"甲"_s, localTime(1990, 5, 1, 14, 30), localTime(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
+    const Bazi second = put(caseOf(u"乙"_s, localTime(1991, 5, 1, 14, 30), localTime(2024, 1, 2), u"辛未 癸巳 辛未 乙未"_s));
     openList();
     QTRY_COMPARE(items().size(), 2);
     click(items()[1]->findChild<QLabel*>(u"baziItemName"_s));
@@ -255,7 +256,7 @@ void BaziListPageTest::filterButtonOpensTheDrawer() {
 // text, reopened, edited while another change of the same notes came first,
 // and the conflict settled in the dialog.
 void BaziListPageTest::enterSaveFindReopenAndEditAgainstAnotherChange() {
-    put(caseOf(u"别人"_s, at(1980, 1, 1, 8, 0), at(2024, 1, 1), u"己未 丙子 辛酉 壬辰"_s));
+    put(caseOf(u"别人"_s, localTime(1980, 1, 1, 8, 0), localTime(2024, 1, 1), u"己未 丙子 辛酉 壬辰"_s));
     openList();
     QTRY_COMPARE(items().size(), 1);
 
@@ -312,10 +313,10 @@ void BaziListPageTest::enterSaveFindReopenAndEditAgainstAnotherChange() {
 
 void BaziListPageTest::lookInBothThemes() {
     QTemporaryDir shots;
-    put(caseOf(u"张三"_s, at(1990, 5, 1, 14, 30), at(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s, true,
+    put(caseOf(u"张三"_s, localTime(1990, 5, 1, 14, 30), localTime(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s, true,
                QStringList{u"事业"_s, u"婚姻"_s, u"健康"_s}));
-    put(caseOf(u"李四"_s, at(1985, 11, 23, 6, 5), at(2024, 1, 2), u"乙丑 丁亥 庚戌 己卯"_s));
-    put(Bazi::create(at(2024, 1, 3)));
+    put(caseOf(u"李四"_s, localTime(1985, 11, 23, 6, 5), localTime(2024, 1, 2), u"乙丑 丁亥 庚戌 己卯"_s));
+    put(Bazi::create(localTime(2024, 1, 3)));
     openList({900, 700});
     QTRY_COMPARE(items().size(), 3);
     test::grabInBothThemes(m_window->window, shots, u"bazi_list_wide"_s);
@@ -327,5 +328,5 @@ void BaziListPageTest::lookInBothThemes() {
     test::grabInBothThemes(m_window->window, shots, u"bazi_list_empty"_s);
 }
 
-QTEST_MAIN(BaziListPageTest)
+QIWU_TEST_MAIN(BaziListPageTest)
 #include "bazi_list_page_test.moc"

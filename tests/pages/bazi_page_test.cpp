@@ -11,6 +11,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/alert_dialog.h"
 #include "components/animated_stack.h"
 #include "components/app_bar.h"
@@ -39,6 +41,7 @@
 #include "service/chart_calculator.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/isar_database.h"
+#include "support/local_time.h"
 #include "support/manual_timer_source.h"
 #include "support/screenshots.h"
 #include "support/test_env.h"
@@ -53,17 +56,15 @@ using test::typeText;
 
 namespace {
 
-const QDateTime kNow(QDate(2025, 6, 1), QTime(10, 0), Qt::LocalTime);
+const QDateTime kBaziPageNow(QDate(2025, 6, 1), QTime(10, 0), Qt::LocalTime);
 
-QDateTime at(int y, int m, int d, int h = 0, int mi = 0) {
-    return QDateTime(QDate(y, m, d), QTime(h, mi), Qt::LocalTime);
-}
+using qiwu::test::localTime;
 
 Bazi savedSample() {
-    Bazi b = Bazi::create(at(2024, 1, 2, 3, 4));
+    Bazi b = Bazi::create(localTime(2024, 1, 2, 3, 4));
     b.name = u"张三"_s;
     b.gender = 1;
-    b.date = at(1990, 5, 1, 14, 30);
+    b.date = localTime(1990, 5, 1, 14, 30);
     b.summary = u"身弱"_s;
     b.tags = QStringList{u"事业"_s};
     b.siZhu = u"庚午 庚辰 丙寅 乙未"_s;
@@ -137,7 +138,7 @@ void BaziPageTest::init() {
     m_env = std::make_unique<test::TempAppEnv>();
     m_clock = std::make_shared<test::ManualTimerSource>();
     m_container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
-        baziCreateProvider.overrideWith([] { return std::make_unique<BaziCreate>([] { return kNow; }); })});
+        baziCreateProvider.overrideWith([] { return std::make_unique<BaziCreate>([] { return kBaziPageNow; }); })});
 }
 
 void BaziPageTest::cleanup() {
@@ -151,7 +152,7 @@ BaziPage* BaziPageTest::open(BaziPageArgs args, QSize size) {
     BaziPageOptions options;
     options.timers = m_clock;
     options.random = &m_random;
-    options.clock = [] { return kNow; };
+    options.clock = [] { return kBaziPageNow; };
     m_window = std::make_unique<test::PageWindow>(new QLabel(u"home"_s), size);
     m_page = new BaziPage(*m_container, std::move(args), options);
     m_route = m_window->navigator->push(m_page, u"/bazi"_s);
@@ -211,7 +212,7 @@ void BaziPageTest::newCaseFromFormToChartToSave() {
     QCOMPARE(record().gender, 0);
     click(input()->startButton());
     QVERIFY(panel());
-    QCOMPARE(record().date, kNow);
+    QCOMPARE(record().date, kBaziPageNow);
     QCOMPARE(record().siZhu, u"乙巳 辛巳 辛丑 癸巳"_s);
     QCOMPARE(panel()->birthdayLine()->text(), u"生日：2025-06-01 10:00 蛇 "_s);
     QVERIFY(panel()->backButton());
@@ -230,7 +231,7 @@ void BaziPageTest::newCaseFromFormToChartToSave() {
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored[0].name, u"李四"_s);
     QCOMPARE(stored[0].gender, 0);
-    QCOMPARE(stored[0].date, kNow);
+    QCOMPARE(stored[0].date, kBaziPageNow);
     QCOMPARE(stored[0].siZhu, u"乙巳 辛巳 辛丑 癸巳"_s);
     QCOMPARE(stored[0].tags, QStringList());
 }
@@ -374,7 +375,7 @@ void BaziPageTest::datePickerOnTheLunarTab() {
     click(picker()->doneButton());
     QTRY_VERIFY(!picker());
     const CivilDate leapDay = LunarPickerModel::civilOf({2025, -6, 6});
-    const QDateTime chosen = at(leapDay.year, leapDay.month, leapDay.day, 10, 5);
+    const QDateTime chosen = localTime(leapDay.year, leapDay.month, leapDay.day, 10, 5);
     QCOMPARE(chosen.date().month(), 7);
     QCOMPARE(record().date, chosen);
     QVERIFY(record().isLunar);
@@ -413,7 +414,7 @@ void BaziPageTest::birthdayLineTapAndDoubleTap() {
     open({.caseId = saved.id});
     QTRY_VERIFY(panel());
     QCOMPARE(panel()->birthdayLine()->text(), u"生日：1990-05-01 14:30 马 "_s);
-    m_page->form()->container().notifier(baziCreateProvider)->setDate(at(1991, 2, 3, 4, 5));
+    m_page->form()->container().notifier(baziCreateProvider)->setDate(localTime(1991, 2, 3, 4, 5));
     QCOMPARE(panel()->birthdayLine()->text(), u"生日：1991-02-03 04:05 马 "_s);
     QTest::mouseClick(panel()->birthdayLine(), Qt::LeftButton);
     QVERIFY(!picker());
@@ -425,7 +426,7 @@ void BaziPageTest::birthdayLineTapAndDoubleTap() {
     QTest::mouseDClick(panel()->birthdayLine(), Qt::LeftButton);
     m_clock->advance(QApplication::doubleClickInterval());
     QVERIFY(!picker());
-    QCOMPARE(record().date, at(1990, 5, 1, 14, 30));
+    QCOMPARE(record().date, localTime(1990, 5, 1, 14, 30));
 }
 
 // The same gender changes nothing; the other one turns the luck and the
@@ -514,14 +515,14 @@ void BaziPageTest::starsAndLuckTabs() {
 // the panel says why instead of ending the program, and the notes can still
 // be kept.
 void BaziPageTest::rejectedRecordShowsAMessage() {
-    Bazi draft = Bazi::create(kNow);
+    Bazi draft = Bazi::create(kBaziPageNow);
     draft.name = u"甲"_s;
-    draft.date = at(1990, 5, 1, 14, 30);
+    draft.date = localTime(1990, 5, 1, 14, 30);
     draft.isSolar = true;
     ProviderContainer chat(m_container.get(), {chatBaziCreateOverride(draft)});
     BaziPageOptions options;
     options.timers = m_clock;
-    options.clock = [] { return kNow; };
+    options.clock = [] { return kBaziPageNow; };
     m_window = std::make_unique<test::PageWindow>(new QLabel(u"home"_s));
     auto* page = new BaziPage(chat, {.bazi = draft, .draft = true}, options);
     m_window->navigator->push(page, u"/bazi"_s);
@@ -549,7 +550,7 @@ void BaziPageTest::siZhuFollowsAMomentChangedInThePanel() {
     settle();
     click(picker()->doneButton());
     QTRY_VERIFY(!picker());
-    QCOMPARE(record().date, at(1990, 6, 1, 10, 0));
+    QCOMPARE(record().date, localTime(1990, 6, 1, 10, 0));
     QCOMPARE(record().siZhu, panel()->chart()->pillars.join(u' '));
     QCOMPARE(record().siZhu, chart_calculator::calculateBazi(record()).toString());
     QVERIFY(record().siZhu != u"乙巳 辛巳 辛丑 癸巳"_s);
@@ -643,7 +644,7 @@ void BaziPageTest::lookInBothThemes() {
     open({}, {520, 900});
     typeText(input()->nameField()->lineEdit(), u"王五"_s);
     click(input()->solarSwitch());
-    m_page->form()->container().notifier(baziCreateProvider)->setDateAndLunar(at(1990, 5, 1, 14, 30), true);
+    m_page->form()->container().notifier(baziCreateProvider)->setDateAndLunar(localTime(1990, 5, 1, 14, 30), true);
     settle();
     test::grabInBothThemes(m_window->window, shots, u"bazi_form_narrow"_s);
     click(input()->dateButton());
@@ -670,5 +671,5 @@ void BaziPageTest::lookInBothThemes() {
     test::grabInBothThemes(m_window->window, shots, u"bazi_panel_narrow"_s);
 }
 
-QTEST_MAIN(BaziPageTest)
+QIWU_TEST_MAIN(BaziPageTest)
 #include "bazi_page_test.moc"

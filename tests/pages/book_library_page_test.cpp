@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/book_cover.h"
 #include "components/chip.h"
 #include "components/elided_text.h"
@@ -466,5 +468,8 @@ void BookLibraryPageTest::lookInLightAndDark() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(BookLibraryPageTest)
+#undef TRY_VERIFY
+#undef TRY_COMPARE
+
+QIWU_TEST_MAIN(BookLibraryPageTest)
 #include "book_library_page_test.moc"

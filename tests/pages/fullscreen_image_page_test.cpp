@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/navigator.h"
 #include "components/snack_bar.h"
 #include "components/theme.h"
@@ -106,5 +108,5 @@ void FullscreenImagePageTest::missingAssetShowsAnEmptyState() {
     QVERIFY(!page.saveButton()->isEnabled());
 }
 
-QTEST_MAIN(FullscreenImagePageTest)
+QIWU_TEST_MAIN(FullscreenImagePageTest)
 #include "fullscreen_image_page_test.moc"

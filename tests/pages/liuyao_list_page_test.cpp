@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/case_list_scaffold.h"
 #include "components/clearable_text_field.h"
 #include "components/icon_button.h"
@@ -40,7 +42,7 @@ using test::typeText;
 
 namespace {
 
-const QDateTime kNow(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
+const QDateTime kLiuyaoListNow(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
 
 QStringList headlines(QWidget* page) {
     QStringList out;
@@ -96,7 +98,7 @@ void LiuyaoListPageTest::cleanup() {
 LiuyaoListPage* LiuyaoListPageTest::open() {
     LiuyaoInputWidget::Options options;
     options.timers = m_clock;
-    options.clock = [] { return kNow; };
+    options.clock = [] { return kLiuyaoListNow; };
     auto* page = new LiuyaoListPage(*m_container, options);
     m_window = std::make_unique<test::PageWindow>(page, QSize(900, 1000));
     return page;
@@ -207,5 +209,5 @@ void LiuyaoListPageTest::lookInBothThemes() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(LiuyaoListPageTest)
+QIWU_TEST_MAIN(LiuyaoListPageTest)
 #include "liuyao_list_page_test.moc"

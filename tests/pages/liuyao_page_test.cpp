@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/alert_dialog.h"
 #include "components/app_bar.h"
 #include "components/icon_button.h"
@@ -38,7 +40,7 @@ using test::typeText;
 namespace {
 
 using Lines = QList<YaoType>;
-const QDateTime kNow(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
+const QDateTime kLiuyaoPageNow(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
 
 Liuyao savedCase(const QString& question, std::optional<QString> ganZhiDate = u"丙寅-甲子"_s) {
     Liuyao record;
@@ -46,9 +48,9 @@ Liuyao savedCase(const QString& question, std::optional<QString> ganZhiDate = u"
     record.zhuaGua = u"乾"_s;
     record.yaoList = Lines(6, YaoType::shaoyang);
     record.ganZhiDate = ganZhiDate;
-    if (!ganZhiDate) record.date = kNow;
+    if (!ganZhiDate) record.date = kLiuyaoPageNow;
     record.summary = u"旧断语"_s;
-    record.createdAt = kNow;
+    record.createdAt = kLiuyaoPageNow;
     return record;
 }
 
@@ -104,7 +106,7 @@ void LiuyaoPageTest::cleanup() {
 LiuyaoPage* LiuyaoPageTest::open(LiuyaoPageArgs args) {
     LiuyaoInputWidget::Options options;
     options.timers = m_clock;
-    options.clock = [] { return kNow; };
+    options.clock = [] { return kLiuyaoPageNow; };
     auto* page = new LiuyaoPage(*m_container, std::move(args), options);
     m_window->navigator->push(page, u"/liuyao"_s);
     return page;
@@ -129,7 +131,7 @@ void LiuyaoPageTest::newReadingStartsWithTheInput() {
     LiuyaoInputWidget* input = form->input();
     QCOMPARE(input->momentSelector()->selected(), 0);
     QCOMPARE(input->qiGuaType(), QiGuaType::manual);
-    QCOMPARE(input->selectedDate(), kNow);
+    QCOMPARE(input->selectedDate(), kLiuyaoPageNow);
     QCOMPARE(input->current().yaos, Lines(6, YaoType::shaoyin));
 }
 
@@ -150,7 +152,7 @@ void LiuyaoPageTest::backFromThePanelKeepsTheReading() {
     QVERIFY(input && !form->panel());
     QCOMPARE(input->current().yaos, (Lines{YaoType::shaoyin, YaoType::shaoyin, YaoType::shaoyin, YaoType::shaoyang,
                                            YaoType::laoyin, YaoType::laoyang}));
-    QCOMPARE(input->selectedDate(), kNow);
+    QCOMPARE(input->selectedDate(), kLiuyaoPageNow);
     // The way of casting and the typed counts start anew.
     QCOMPARE(input->qiGuaType(), QiGuaType::manual);
     QCOMPARE(input->countField()->text(), QString());
@@ -291,10 +293,10 @@ void LiuyaoPageTest::editedSavedCaseIsSaved() {
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
     const Liuyao saved = *liuyaos(*m_db).get(id);
     QCOMPARE(saved.question, u"问出行何时归"_s);
-    QCOMPARE(saved.date, std::optional<QDateTime>(kNow));
+    QCOMPARE(saved.date, std::optional<QDateTime>(kLiuyaoPageNow));
     QCOMPARE(saved.summary, std::optional<QString>(u"旧断语"_s));
     QCOMPARE(liuyaos(*m_db).count(), 1);
 }
 
-QTEST_MAIN(LiuyaoPageTest)
+QIWU_TEST_MAIN(LiuyaoPageTest)
 #include "liuyao_page_test.moc"

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/app_bar.h"
 #include "components/list_tile.h"
 #include "components/theme.h"
@@ -419,5 +421,5 @@ void MinePageTest::lookInLightAndDark() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(MinePageTest)
+QIWU_TEST_MAIN(MinePageTest)
 #include "mine_page_test.moc"

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/frame_animation.h"
 #include "components/icon_button.h"
 #include "components/outlined_text_field.h"
@@ -490,5 +492,8 @@ void PdfReaderPageTest::lookInLightAndDark() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(PdfReaderPageTest)
+#undef TRY_VERIFY
+#undef TRY_COMPARE
+
+QIWU_TEST_MAIN(PdfReaderPageTest)
 #include "pdf_reader_page_test.moc"

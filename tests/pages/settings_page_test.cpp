@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/fault_vfs.h"
 
 #include "components/app_bar.h"
@@ -270,5 +272,5 @@ void SettingsPageTest::lookInLightAndDark() {
     Theme::apply(Theme::light());
 }
 
-QTEST_MAIN(SettingsPageTest)
+QIWU_TEST_MAIN(SettingsPageTest)
 #include "settings_page_test.moc"

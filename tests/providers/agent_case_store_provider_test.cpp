@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
@@ -164,5 +166,5 @@ void AgentCaseStoreProviderTest::caseSavedOnOneDeviceIsEditedOnAnotherAndComesBa
     QCOMPARE(liuyaos(*a.db).get(idOnA)->summary, std::optional<QString>(u"乙机补记"_s));
 }
 
-QTEST_GUILESS_MAIN(AgentCaseStoreProviderTest)
+QIWU_TEST_GUILESS_MAIN(AgentCaseStoreProviderTest)
 #include "agent_case_store_provider_test.moc"

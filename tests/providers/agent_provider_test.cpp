@@ -20,6 +20,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
@@ -227,5 +229,5 @@ void AgentProviderTest::oneChatControllerPerConversationStoreDisposedWithItsHold
     QVERIFY(controller->disposed());
 }
 
-QTEST_GUILESS_MAIN(AgentProviderTest)
+QIWU_TEST_GUILESS_MAIN(AgentProviderTest)
 #include "agent_provider_test.moc"

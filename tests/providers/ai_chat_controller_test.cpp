@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_image_store.h"
 #include "service/ai_key_store.h"
 #include "service/ai_repository.h"
@@ -30,22 +32,14 @@ using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
 using json_util::toQt;
 
-namespace {
-
-constexpr int kWaitMs = 60000;
-const QString kCustomName = u"自定义（OpenAI 兼容）"_s;
-
-template <class T>
-T await(QFuture<T> f) {
-    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kWaitMs)) qFatal("future did not finish");
-    if constexpr (!std::is_void_v<T>) return f.result();
-}
+// The test class holds these as members, so they have names of their own in
+// this program instead of living in the anonymous namespace.
 
 // The real store, whose saves can be made to fail like a full disk, or to
 // write nothing at all any more, like a program that has ended.
-class TestRepository : public AiRepository {
+class ChatTestRepository : public AiRepository {
 public:
-    explicit TestRepository(std::shared_ptr<ObjectDatabase> db)
+    explicit ChatTestRepository(std::shared_ptr<ObjectDatabase> db)
         : m_db(db), m_inner(std::make_shared<IsarAiRepository>(db, AiImageStore::instance())) {}
 
     QFuture<qint64> save(AiConversation& conversation) override {
@@ -80,9 +74,9 @@ private:
 };
 
 // The keyring, whose reads can fail or wait until released.
-class TestKeyStore : public AiKeyStore {
+class ChatTestKeyStore : public AiKeyStore {
 public:
-    explicit TestKeyStore(std::shared_ptr<AiKeyStore> inner) : m_inner(std::move(inner)) {}
+    explicit ChatTestKeyStore(std::shared_ptr<AiKeyStore> inner) : m_inner(std::move(inner)) {}
     QFuture<void> save(const QString& key, const QString& slot) override { return m_inner->save(key, slot); }
     QFuture<std::optional<QString>> read(const QString& slot) override {
         if (failReads)
@@ -112,10 +106,21 @@ private:
     std::shared_ptr<AiKeyStore> m_inner;
 };
 
-class TestLifecycle : public AppLifecycle {
+class ChatTestLifecycle : public AppLifecycle {
 public:
     using AppLifecycle::setState;
 };
+
+namespace {
+
+constexpr int kControllerWaitMs = 60000;
+const QString kCustomName = u"自定义（OpenAI 兼容）"_s;
+
+template <class T>
+T await(QFuture<T> f) {
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kControllerWaitMs)) qFatal("future did not finish");
+    if constexpr (!std::is_void_v<T>) return f.result();
+}
 
 AiMessage stored(const QString& id, const QString& role, const QString& content,
                  AiMessageStatus status = AiMessageStatus::complete) {
@@ -175,22 +180,22 @@ private slots:
     void answerAskingForNewConversationEmptiesTheChat();
 
 private:
-    std::shared_ptr<AiChatController> makeController(std::shared_ptr<TestRepository> repository = {});
+    std::shared_ptr<AiChatController> makeController(std::shared_ptr<ChatTestRepository> repository = {});
     std::shared_ptr<const ToolRegistry> registry(AgentRunState& state);
     QList<AiMessage> waitForTurn(AiChatController& c);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<ObjectDatabase> m_db;
-    std::shared_ptr<TestRepository> m_repo;
+    std::shared_ptr<ChatTestRepository> m_repo;
     std::shared_ptr<SecureStore> m_secrets;
-    std::shared_ptr<TestKeyStore> m_keys;
+    std::shared_ptr<ChatTestKeyStore> m_keys;
     QString m_fake;
     std::optional<AiModelConfig> m_config;
     bool m_failConfig = false;
     bool m_failConfigSave = false;
     Script m_script;
     bool m_scripted = true;
-    TestLifecycle m_lifecycle;
+    ChatTestLifecycle m_lifecycle;
     std::optional<qint64> m_fixedClock;
     int m_noteCalls = 0;
     QList<OrderedJson> m_registryStates;
@@ -209,8 +214,8 @@ void AiChatControllerTest::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     AppPaths::setOverrideRoot(m_dir->path());
     m_db = ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), u"ai_assistant"_s);
-    m_repo = std::make_shared<TestRepository>(m_db);
-    m_keys = std::make_shared<TestKeyStore>(std::make_shared<SecureAiKeyStore>(m_secrets));
+    m_repo = std::make_shared<ChatTestRepository>(m_db);
+    m_keys = std::make_shared<ChatTestKeyStore>(std::make_shared<SecureAiKeyStore>(m_secrets));
     m_config = AiModelConfig(u"custom"_s, m_fake + u"/ok/v1"_s, u"m"_s, std::nullopt, AiReasoningEffort::unspecified)
                    .validated();
     await(m_keys->save(u"sk-test"_s, m_config->keySlot()));
@@ -255,7 +260,7 @@ std::shared_ptr<const ToolRegistry> AiChatControllerTest::registry(AgentRunState
         ToolRegistry::FollowUp());
 }
 
-std::shared_ptr<AiChatController> AiChatControllerTest::makeController(std::shared_ptr<TestRepository> repository) {
+std::shared_ptr<AiChatController> AiChatControllerTest::makeController(std::shared_ptr<ChatTestRepository> repository) {
     AiChatController::Services services;
     services.toolRegistryFactory = [this](AgentRunState& state) {
         return QtFuture::makeReadyFuture(registry(state));
@@ -281,7 +286,7 @@ std::shared_ptr<AiChatController> AiChatControllerTest::makeController(std::shar
 }
 
 QList<AiMessage> AiChatControllerTest::waitForTurn(AiChatController& c) {
-    if (!QTest::qWaitFor([&] { return !c.busy(); }, kWaitMs)) qFatal("turn did not end");
+    if (!QTest::qWaitFor([&] { return !c.busy(); }, kControllerWaitMs)) qFatal("turn did not end");
     return c.messages();
 }
 
@@ -474,7 +479,7 @@ void AiChatControllerTest::stopWhileReadingTheKeyStoresNothing() {
     auto c = makeController();
     m_keys->holdReads = true;
     QFuture<bool> sent = c->send(u"你好"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(m_keys->release && m_keys->heldInner.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_keys->release && m_keys->heldInner.isFinished(), kControllerWaitMs);
     QFuture<void> stopped = c->stop();
     m_keys->release();
     QVERIFY(!await(sent));
@@ -711,7 +716,7 @@ void AiChatControllerTest::transientFailureResumesOnceAfterTheBackground() {
     m_script.turns.push_back(transientFailures > 1 ? passing : answer("完整答复"));
     auto c = makeController();
     QVERIFY(await(c->send(u"你好"_s)));
-    QTRY_COMPARE_WITH_TIMEOUT(c->statusLine(), u"等待返回后继续…"_s, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c->statusLine(), u"等待返回后继续…"_s, kControllerWaitMs);
     QCOMPARE(m_script.clients, 1);
     QVERIFY(c->busy());
     m_lifecycle.setState(AppLifecycleState::resumed);
@@ -738,7 +743,7 @@ void AiChatControllerTest::taskInterruptedByQuittingContinuesOnNextStart() {
     {
         auto first = makeController();
         QVERIFY(await(first->send(u"记下这条"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(heldNow, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(heldNow, kControllerWaitMs);
         QCOMPARE(m_noteCalls, 1);
         m_repo->failSaves = true;  // from here on nothing reaches the disk
         first->dispose();
@@ -826,7 +831,7 @@ void AiChatControllerTest::openCaseAndStopDuringATurn() {
     auto c = makeController();
     QVERIFY(await(c->openCase(context)));
     QVERIFY(await(c->send(u"分析"_s)));
-    QTRY_VERIFY_WITH_TIMEOUT(heldNow, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(heldNow, kControllerWaitMs);
     QVERIFY(c->busy());
     QCOMPARE(c->messages().last().content, u"正在分析"_s);
 
@@ -946,5 +951,5 @@ void AiChatControllerTest::answerAskingForNewConversationEmptiesTheChat() {
     QCOMPARE(kept[1].status, AiMessageStatus::complete);
 }
 
-QTEST_MAIN(AiChatControllerTest)
+QIWU_TEST_MAIN(AiChatControllerTest)
 #include "ai_chat_controller_test.moc"

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "providers/agent_case_store_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/pocketbase_provider.h"
@@ -114,5 +116,5 @@ void AiMemoryProviderTest::storesFollowTheSignedInAccount() {
     QCOMPARE(next.result()->read().revision, 0);
 }
 
-QTEST_GUILESS_MAIN(AiMemoryProviderTest)
+QIWU_TEST_GUILESS_MAIN(AiMemoryProviderTest)
 #include "ai_memory_provider_test.moc"

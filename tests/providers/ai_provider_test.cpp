@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_config_store.h"
 #include "service/ai_key_store.h"
 #include "service/ai_model_client.h"
@@ -18,12 +20,12 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kHolderWaitMs = 60000;
 
 template <class T>
 T settledValue(ProviderContainer& c, const auto& holder) {
     QFuture<T> f = c.readFuture(holder);
-    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kWaitMs)) qFatal("holder did not settle");
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kHolderWaitMs)) qFatal("holder did not settle");
     return f.result();
 }
 
@@ -109,17 +111,17 @@ void AiProviderTest::conversationsListFollowsTheStore() {
         if (v.hasValue() && !v.isLoading()) lists.append(v.value());
     };
     take(c.watch(aiConversationsProvider, &context, take));
-    QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 1, kHolderWaitMs);
     QVERIFY(lists.first().isEmpty());
     const std::shared_ptr<AiRepository> repo = settledValue<std::shared_ptr<AiRepository>>(c, aiRepositoryProvider);
     AiConversation conversation;
     conversation.title = u"新会话"_s;
     conversation.updatedAt = QDateTime::currentDateTime();
     repo->save(conversation).waitForFinished();
-    QTRY_VERIFY_WITH_TIMEOUT(!lists.last().isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!lists.last().isEmpty(), kHolderWaitMs);
     QCOMPARE(lists.last().first().title, u"新会话"_s);
     QVERIFY(QFile::exists(m_env->root() + u"/support/ai_assistant.isar"_s));
 }
 
-QTEST_MAIN(AiProviderTest)
+QIWU_TEST_MAIN(AiProviderTest)
 #include "ai_provider_test.moc"

@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -81,5 +83,5 @@ void AppProviderTest::versionTextOfThePackage() {
     QTRY_COMPARE(overridden.read(appVersionProvider).valueOr(QString()), u"1.4.0(27)"_s);
 }
 
-QTEST_MAIN(AppProviderTest)
+QIWU_TEST_MAIN(AppProviderTest)
 #include "app_provider_test.moc"

@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 using namespace qiwu::test;
@@ -46,6 +48,7 @@ private Q_SLOTS:
     void renewalIsDueByItsRules_data();
     void renewalIsDueByItsRules();
     void accountDeletionWaitsForTheBackend();
+    void clientLeftToItsLastCallIsDeletedAfterTheReply();
     void keychainKeepsTheSignIn();
 
 private:
@@ -186,6 +189,30 @@ void AuthProviderTest::accountDeletionWaitsForTheBackend() {
     QCOMPARE(status, 400);
 }
 
+// A backend client can be let go of last by a call's continuation, which
+// happens while the call's reply is being destroyed. It crashed the program
+// when the client (and with it the reply's manager) was deleted right there.
+void AuthProviderTest::clientLeftToItsLastCallIsDeletedAfterTheReply() {
+    auto alone = PbClient::makeShared(closedPort(), std::make_shared<PbAuthStore>());
+    QPointer<PbClient> watched(alone.get());
+    alone.reset();
+    QVERIFY2(watched, "deleted on the spot");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!watched);
+
+    const PbTestUser user = m_server->createUser(u"held"_s);
+    QPointer<PbClient> client;
+    QFuture<AuthResult> deletion;
+    {
+        SyncDevice offline(closedPort());
+        client = offline.client().get();
+        offline.client()->authStore().save(user.token, OrderedJson{{"id", user.id.toStdString()}, {"collectionId", "_pb_users_auth_"}});
+        deletion = offline.auth()->deleteAccount();
+    }
+    QCOMPARE(awaitResult(deletion).success, false);
+    QTRY_VERIFY(!client);
+}
+
 void AuthProviderTest::keychainKeepsTheSignIn() {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         QSKIP("no session D-Bus with a keyring (./test.sh starts one)");
@@ -223,5 +250,5 @@ void AuthProviderTest::keychainKeepsTheSignIn() {
     QCOMPARE(outcome, QString());
 }
 
-QTEST_GUILESS_MAIN(AuthProviderTest)
+QIWU_TEST_GUILESS_MAIN(AuthProviderTest)
 #include "auth_provider_test.moc"

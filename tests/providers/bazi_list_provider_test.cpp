@@ -6,6 +6,8 @@
 #include "providers/bazi_list_provider.h"
 
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <sqlite3.h>
 
 #include "providers/bazi_create_provider.h"
@@ -22,7 +24,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QDateTime at(int month, int day, int hour, int minute = 0, int second = 0) {
+QDateTime baziAt(int month, int day, int hour, int minute = 0, int second = 0) {
     return QDateTime(QDate(1990, month, day), QTime(hour, minute, second), Qt::LocalTime);
 }
 
@@ -78,11 +80,11 @@ void BaziListProviderTest::init() {
         baziSearchProvider.overrideWith([c = m_clock] { return std::make_unique<CaseSearch>(c); })});
     m_page = std::make_unique<QObject>();
     // 丙寅: in one case's pillars, another's tag, a third's name.
-    put(caseOf(u"甲"_s, at(3, 3, 23, 59, 59), at(6, 1, 9), u"庚午 己卯 丙寅 戊子"_s));
-    put(caseOf(u"乙"_s, at(3, 4, 0, 0, 0), at(6, 2, 9), u"庚午 己卯 丁卯 庚子"_s, QStringList{u"丙寅年生"_s}));
-    put(caseOf(u"丙寅"_s, at(3, 1, 12), at(6, 3, 9), u"庚午 戊寅 甲子 庚午"_s));
-    put(caseOf(u"丁"_s, std::nullopt, at(6, 4, 9), QString()));
-    put(caseOf(u"戊"_s, at(3, 1, 12), at(6, 5, 9), u"庚午 戊寅 甲子 庚午"_s));
+    put(caseOf(u"甲"_s, baziAt(3, 3, 23, 59, 59), baziAt(6, 1, 9), u"庚午 己卯 丙寅 戊子"_s));
+    put(caseOf(u"乙"_s, baziAt(3, 4, 0, 0, 0), baziAt(6, 2, 9), u"庚午 己卯 丁卯 庚子"_s, QStringList{u"丙寅年生"_s}));
+    put(caseOf(u"丙寅"_s, baziAt(3, 1, 12), baziAt(6, 3, 9), u"庚午 戊寅 甲子 庚午"_s));
+    put(caseOf(u"丁"_s, std::nullopt, baziAt(6, 4, 9), QString()));
+    put(caseOf(u"戊"_s, baziAt(3, 1, 12), baziAt(6, 5, 9), u"庚午 戊寅 甲子 庚午"_s));
 }
 
 void BaziListProviderTest::cleanup() {
@@ -115,7 +117,7 @@ void BaziListProviderTest::listFollowsSearchFiltersAndOrder() {
     // 1 to 3 March holds 3 March 23:59:59 and not 4 March 00:00; a case
     // without a birth moment never passes.
     FilterOptionModel options = FilterOptionModel::defaults(FilterOptionType::bazi);
-    options.dateRange = DateRange{at(3, 1, 0), at(3, 3, 0)};
+    options.dateRange = DateRange{baziAt(3, 1, 0), baziAt(3, 3, 0)};
     c.notifier(fliterOptionsProvider(FilterOptionType::bazi))->set(options);
     QTRY_COMPARE(names(c.read(baziListProvider)), (QStringList{u"戊"_s, u"丙寅"_s, u"甲"_s}));
 
@@ -129,7 +131,7 @@ void BaziListProviderTest::listFollowsSearchFiltersAndOrder() {
     QTRY_COMPARE(names(c.read(baziListProvider)), (QStringList{u"丁"_s, u"丙寅"_s, u"戊"_s, u"甲"_s, u"乙"_s}));
 
     // A case stored elsewhere arrives through the watch.
-    put(caseOf(u"己"_s, at(1, 1, 1), at(6, 6, 9), u"己巳 丙子 乙丑 丙子"_s));
+    put(caseOf(u"己"_s, baziAt(1, 1, 1), baziAt(6, 6, 9), u"己巳 丙子 乙丑 丙子"_s));
     QTRY_COMPARE(names(c.read(baziListProvider)).mid(0, 2), (QStringList{u"丁"_s, u"己"_s}));
 }
 
@@ -143,7 +145,7 @@ void BaziListProviderTest::unreadableRowKeepsItsPlace() {
     QCOMPARE(sqlite3_open(m_db->path().toUtf8().constData(), &raw), SQLITE_OK);
     QCOMPARE(sqlite3_exec(raw, "UPDATE Bazi SET tags = 42 WHERE id = 3", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
-    put(caseOf(u"己"_s, at(1, 1, 1), at(6, 6, 9), u"己巳 丙子 乙丑 丙子"_s));
+    put(caseOf(u"己"_s, baziAt(1, 1, 1), baziAt(6, 6, 9), u"己巳 丙子 乙丑 丙子"_s));
     QTRY_COMPARE(names(c.read(baziListProvider)),
                  (QStringList{u"己"_s, u"戊"_s, u"丁"_s, u"<unreadable>"_s, u"乙"_s, u"甲"_s}));
 }
@@ -217,5 +219,5 @@ void BaziListProviderTest::createStateSettersAndOverrides() {
     QCOMPARE(root.read(baziCreateProvider), Bazi::create(now));
 }
 
-QTEST_MAIN(BaziListProviderTest)
+QIWU_TEST_MAIN(BaziListProviderTest)
 #include "bazi_list_provider_test.moc"

@@ -6,6 +6,8 @@
 #include <QPromise>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/case_store_fixture.h"
 
 using namespace qiwu;
@@ -127,5 +129,5 @@ void CaseRecordProviderTest::keysCompareTheStoreFutureByIdentity() {
     QVERIFY(!(copy == key));
 }
 
-QTEST_GUILESS_MAIN(CaseRecordProviderTest)
+QIWU_TEST_GUILESS_MAIN(CaseRecordProviderTest)
 #include "case_record_provider_test.moc"

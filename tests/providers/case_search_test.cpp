@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/manual_timer_source.h"
 
 using namespace qiwu;
@@ -68,5 +70,5 @@ void CaseSearchTest::clearingAppliesAtOnce() {
     QCOMPARE(f.clock->activeCount(), 0);
 }
 
-QTEST_GUILESS_MAIN(CaseSearchTest)
+QIWU_TEST_GUILESS_MAIN(CaseSearchTest)
 #include "case_search_test.moc"

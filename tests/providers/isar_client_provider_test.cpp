@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -101,5 +103,5 @@ void IsarClientProviderTest::failedOpeningIsErrorStateAndInvalidationRetries() {
     QCOMPARE(retried.value()->name(), u"default"_s);
 }
 
-QTEST_GUILESS_MAIN(IsarClientProviderTest)
+QIWU_TEST_GUILESS_MAIN(IsarClientProviderTest)
 #include "isar_client_provider_test.moc"

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "providers/case_search.h"
 #include "providers/fliter_options_provider.h"
 #include "providers/isar_provider.h"
@@ -32,7 +34,7 @@ Liuyao caseOf(const QString& question, const QString& main, std::optional<QStrin
     return record;
 }
 
-QDateTime at(int day, int hour, int minute = 0) { return QDateTime(QDate(2024, 5, day), QTime(hour, minute)); }
+QDateTime liuyaoAt(int day, int hour, int minute = 0) { return QDateTime(QDate(2024, 5, day), QTime(hour, minute)); }
 
 QStringList questions(const AsyncValue<LiuyaoRows>& value) {
     QStringList out;
@@ -70,9 +72,9 @@ void LiuyaoListProviderTest::init() {
     m_container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
         liuyaoSearchProvider.overrideWith([c = m_clock] { return std::make_unique<CaseSearch>(c); })});
     m_page = std::make_unique<QObject>();
-    put(caseOf(u"问事业"_s, u"姤"_s, u"乾"_s, at(3, 23, 59), at(10, 9), QStringList{u"工作变动"_s}));
-    put(caseOf(u"问婚姻"_s, u"乾"_s, std::nullopt, at(4, 0, 0), at(11, 9)));
-    put(caseOf(u"问失物"_s, u"坤"_s, std::nullopt, std::nullopt, at(12, 9), QStringList{u"钥匙"_s}));
+    put(caseOf(u"问事业"_s, u"姤"_s, u"乾"_s, liuyaoAt(3, 23, 59), liuyaoAt(10, 9), QStringList{u"工作变动"_s}));
+    put(caseOf(u"问婚姻"_s, u"乾"_s, std::nullopt, liuyaoAt(4, 0, 0), liuyaoAt(11, 9)));
+    put(caseOf(u"问失物"_s, u"坤"_s, std::nullopt, std::nullopt, liuyaoAt(12, 9), QStringList{u"钥匙"_s}));
 }
 
 void LiuyaoListProviderTest::cleanup() {
@@ -104,17 +106,17 @@ void LiuyaoListProviderTest::listFollowsSearchOptionsAndChanges() {
     // drops the one cast on a month and day only.
     c.notifier(liuyaoSearchProvider)->search(QString());
     FilterOptionModel options = FilterOptionModel::defaults(FilterOptionType::liuyao);
-    options.dateRange = DateRange{at(1, 0), at(3, 0)};
+    options.dateRange = DateRange{liuyaoAt(1, 0), liuyaoAt(3, 0)};
     c.notifier(fliterOptionsProvider(FilterOptionType::liuyao))->set(options);
     QTRY_COMPARE(questions(c.read(liuyaoListProvider)), QStringList{u"问事业"_s});
 
     // A case added elsewhere shows at once; so does one that does not read back.
     options.dateRange.reset();
     c.notifier(fliterOptionsProvider(FilterOptionType::liuyao))->set(options);
-    put(caseOf(u"问出行"_s, u"泰"_s, u"否"_s, at(1, 8), at(13, 9)));
+    put(caseOf(u"问出行"_s, u"泰"_s, u"否"_s, liuyaoAt(1, 8), liuyaoAt(13, 9)));
     QTRY_COMPARE(questions(c.read(liuyaoListProvider)),
                  (QStringList{u"问出行"_s, u"问失物"_s, u"问婚姻"_s, u"问事业"_s}));
-    Liuyao damaged = caseOf(u"问损坏"_s, u"乾"_s, std::nullopt, at(2, 8), at(14, 9));
+    Liuyao damaged = caseOf(u"问损坏"_s, u"乾"_s, std::nullopt, liuyaoAt(2, 8), liuyaoAt(14, 9));
     damaged.setStoredYaoNames({u"shaoyang"_s, u"broken"_s});
     put(damaged);
     QTRY_COMPARE(c.read(liuyaoListProvider).valueOr({}).size(), 5);
@@ -147,5 +149,5 @@ void LiuyaoListProviderTest::countFollowsTheCollection() {
     QCOMPARE(seen.count(3), 1);
 }
 
-QTEST_MAIN(LiuyaoListProviderTest)
+QIWU_TEST_MAIN(LiuyaoListProviderTest)
 #include "liuyao_list_provider_test.moc"

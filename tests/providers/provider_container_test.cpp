@@ -5,6 +5,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -648,5 +650,5 @@ void ProviderContainerTest::watchStopsWhenContextIsDestroyed() {
     QCOMPARE(byRecordWatch, QList<int>{1});
 }
 
-QTEST_GUILESS_MAIN(ProviderContainerTest)
+QIWU_TEST_GUILESS_MAIN(ProviderContainerTest)
 #include "provider_container_test.moc"

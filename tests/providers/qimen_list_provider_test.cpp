@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "model/qimen_collection.h"
 #include "providers/fliter_options_provider.h"
 #include "providers/isar_provider.h"
@@ -16,7 +18,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QDateTime at(int day, int hour, int minute = 0) { return QDateTime(QDate(2024, 5, day), QTime(hour, minute)); }
+QDateTime qimenAt(int day, int hour, int minute = 0) { return QDateTime(QDate(2024, 5, day), QTime(hour, minute)); }
 
 QStringList questions(const AsyncValue<QList<Qimen>>& value) {
     QStringList out;
@@ -49,9 +51,9 @@ void QimenListProviderTest::init() {
     DiagnosticTransactions::diagnosticWriteTxn(m_db, [&] {
         // question, own date, creation
         const std::tuple<QString, std::optional<QDateTime>, QDateTime> rows[] = {
-            {u"甲"_s, at(3, 23, 59), at(10, 9)},
-            {u"乙"_s, at(4, 0), at(11, 9)},
-            {u"丙"_s, std::nullopt, at(12, 9)},
+            {u"甲"_s, qimenAt(3, 23, 59), qimenAt(10, 9)},
+            {u"乙"_s, qimenAt(4, 0), qimenAt(11, 9)},
+            {u"丙"_s, std::nullopt, qimenAt(12, 9)},
         };
         for (const auto& [question, date, created] : rows) {
             Qimen r;
@@ -77,14 +79,14 @@ void QimenListProviderTest::listFollowsTheQimenOptions() {
     // A date range up to 3 May holds that whole day and drops a record
     // without a date; the other lists' options do not touch this one.
     FilterOptionModel options = FilterOptionModel::defaults(FilterOptionType::qimen);
-    options.dateRange = DateRange{at(1, 0), at(3, 0)};
+    options.dateRange = DateRange{qimenAt(1, 0), qimenAt(3, 0)};
     c.notifier(fliterOptionsProvider(FilterOptionType::qimen))->set(options);
     c.notifier(fliterOptionsProvider(FilterOptionType::liuyao))->set(FilterOptionModel::defaults(FilterOptionType::liuyao));
     QTRY_COMPARE(questions(c.read(qimenListProvider)), QStringList{u"甲"_s});
 
     // Creation range and the oldest first; the count ignores the options.
     options.dateRange.reset();
-    options.createdAtRange = DateRange{at(11, 0), at(12, 0)};
+    options.createdAtRange = DateRange{qimenAt(11, 0), qimenAt(12, 0)};
     options.sortByCreatedAtDesc = false;
     c.notifier(fliterOptionsProvider(FilterOptionType::qimen))->set(options);
     QTRY_COMPARE(questions(c.read(qimenListProvider)), (QStringList{u"乙"_s, u"丙"_s}));
@@ -101,5 +103,5 @@ void QimenListProviderTest::clearEmptiesListAndCount() {
     QCOMPARE(qimens(*m_db).count(), 0);
 }
 
-QTEST_GUILESS_MAIN(QimenListProviderTest)
+QIWU_TEST_GUILESS_MAIN(QimenListProviderTest)
 #include "qimen_list_provider_test.moc"

@@ -13,6 +13,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 using namespace qiwu::test;
@@ -439,5 +441,5 @@ void AgentCaseSyncTest::pushesOfOneDatabaseAndAccountRunOneAfterAnother() {
     QCOMPARE(receiptStatus(u"op-q"_s), u"synced"_s);
 }
 
-QTEST_GUILESS_MAIN(AgentCaseSyncTest)
+QIWU_TEST_GUILESS_MAIN(AgentCaseSyncTest)
 #include "agent_case_sync_test.moc"

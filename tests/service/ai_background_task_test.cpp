@@ -6,6 +6,8 @@
 #include <QWindow>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 
 namespace {
@@ -128,5 +130,5 @@ void AiBackgroundTaskTest::minimisedWindowsAreHidden() {
     QTRY_VERIFY(lifecycle.state() != AppLifecycleState::hidden);
 }
 
-QTEST_MAIN(AiBackgroundTaskTest)
+QIWU_TEST_MAIN(AiBackgroundTaskTest)
 #include "ai_background_task_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/test_zone.h"
 
 #include "utils/chart_input_error.h"
@@ -21,7 +23,7 @@ Bazi birth(QDate date, QTime time, int gender = 1) {
 
 OrderedJson chartOf(const Bazi& b) { return OrderedJson::parse(AiBazi::create(b).toStdString()); }
 
-QStringList keysOf(const OrderedJson& object) {
+QStringList baziKeys(const OrderedJson& object) {
     QStringList keys;
     for (const auto& [key, value] : object.items()) keys.append(QString::fromStdString(key));
     return keys;
@@ -81,7 +83,7 @@ void AiBaziTest::keysInOrder() {
                             u"fetalOrigin"_s, u"void"_s, u"elements"_s, u"elementPolicy"_s, u"luck"_s,
                             u"calendarPolicy"_s};
     if (isSolar) expected.insert(5, u"solarTime"_s);
-    QCOMPARE(keysOf(chart), expected);
+    QCOMPARE(baziKeys(chart), expected);
     QCOMPARE(chart["kind"], "bazi");
     QVERIFY(chart["name"].is_null());
     QCOMPARE(chart["longitude"].get<double>(), 116.4);
@@ -89,11 +91,11 @@ void AiBaziTest::keysInOrder() {
     QCOMPARE(chart["calendarPolicy"],
              isSolar ? "出生时间以公历当地钟表时间存储；沿用页面经度修正，标准经度东经120度，不自动转换时区"
                      : "公历当地钟表时间，沿用松涧八字页面排盘口径；不自动转换时区");
-    QCOMPARE(keysOf(chart["elements"]), (QStringList{u"金"_s, u"木"_s, u"水"_s, u"火"_s, u"土"_s}));
+    QCOMPARE(baziKeys(chart["elements"]), (QStringList{u"金"_s, u"木"_s, u"水"_s, u"火"_s, u"土"_s}));
     int total = 0;
     for (const auto& [k, v] : chart["elements"].items()) total += v.get<int>();
     QCOMPARE(total, 8);
-    QCOMPARE(keysOf(chart["luck"][0]),
+    QCOMPARE(baziKeys(chart["luck"][0]),
              (QStringList{u"pillar"_s, u"startYear"_s, u"endYear"_s, u"startAge"_s, u"endAge"_s}));
 }
 
@@ -291,5 +293,5 @@ void AiBaziTest::failuresPassThrough() {
     }
 }
 
-QTEST_GUILESS_MAIN(AiBaziTest)
+QIWU_TEST_GUILESS_MAIN(AiBaziTest)
 #include "ai_bazi_test.moc"

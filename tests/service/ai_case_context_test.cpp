@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "model/object_db.h"
 #include "service/ai_chart.h"
 #include "service/ai_request_exception.h"
@@ -139,5 +141,5 @@ void AiCaseContextTest::caseThatCannotBeCharted() {
     }
 }
 
-QTEST_MAIN(AiCaseContextTest)
+QIWU_TEST_MAIN(AiCaseContextTest)
 #include "ai_case_context_test.moc"

@@ -12,6 +12,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
@@ -100,5 +102,5 @@ void AiChartCasesTest::unreadableChartFails() {
     QVERIFY_THROWS_EXCEPTION(AiChartError, f.result());
 }
 
-QTEST_GUILESS_MAIN(AiChartCasesTest)
+QIWU_TEST_GUILESS_MAIN(AiChartCasesTest)
 #include "ai_chart_cases_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/test_zone.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -364,5 +366,5 @@ void AiChartTest::unreadableCharts() {
     QCOMPARE(int(errorKind([&] { bazi ? (void)view.toBazi() : (void)view.toLiuyao(); })), kind);
 }
 
-QTEST_GUILESS_MAIN(AiChartTest)
+QIWU_TEST_GUILESS_MAIN(AiChartTest)
 #include "ai_chart_test.moc"

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -96,5 +98,5 @@ void AiConfigStoreTest::failedWriteKeepsWhatWasStored() {
     QCOMPARE(store.load().configs().size(), size_t(0));
 }
 
-QTEST_GUILESS_MAIN(AiConfigStoreTest)
+QIWU_TEST_GUILESS_MAIN(AiConfigStoreTest)
 #include "ai_config_store_test.moc"

@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <cmath>
 #include <limits>
 
@@ -197,5 +199,5 @@ void AiContextProfileTest::positive() {
     QCOMPARE(AiContextProfile::positive(OrderedJson(std::nan(""))), Opt());
 }
 
-QTEST_GUILESS_MAIN(AiContextProfileTest)
+QIWU_TEST_GUILESS_MAIN(AiContextProfileTest)
 #include "ai_context_profile_test.moc"

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_image_store_internal.h"
 #include "service/ai_request_exception.h"
 #include "support/request_outcome.h"
@@ -23,11 +25,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kImageWaitMs = 60000;
 
 template <class T>
-QFuture<T> settled(QFuture<T> f) {
-    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kWaitMs)) qFatal("future did not finish");
+QFuture<T> settledImageJob(QFuture<T> f) {
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kImageWaitMs)) qFatal("future did not finish");
     return f;
 }
 
@@ -119,8 +121,8 @@ void AiImageStoreTest::idsAreThirtyTwoLowercaseHexDigits() {
                  uR"({"media":{"url":"vek-image:%1","contentType":"image/png"}})"_s.arg(id));
     } else {
         QVERIFY_THROWS_EXCEPTION(AiRequestException, m_store.file(image));
-        QCOMPARE(outcomeOf(settled(m_store.dataUrl(image))).message, invalid);
-        QVERIFY(settled(m_store.remove(image)).isFinished());  // never fails
+        QCOMPARE(outcomeOf(settledImageJob(m_store.dataUrl(image))).message, invalid);
+        QVERIFY(settledImageJob(m_store.remove(image)).isFinished());  // never fails
     }
 }
 
@@ -130,14 +132,14 @@ void AiImageStoreTest::dataUrlLimit() {
     QDir().mkpath(AppPaths::applicationSupportDir() + u"/ai_images"_s);
     writeFile(m_store.file(fits), AiImageStore::kMaxStoredBytes);
     writeFile(m_store.file(over), AiImageStore::kMaxStoredBytes + 1);
-    const QString url = settled(m_store.dataUrl(fits)).result();
+    const QString url = settledImageJob(m_store.dataUrl(fits)).result();
     QCOMPARE(url, u"data:image/png;base64,"_s + QString::fromLatin1(QByteArray(AiImageStore::kMaxStoredBytes, '\0').toBase64()));
-    QCOMPARE(outcomeOf(settled(m_store.dataUrl(over))).message, u"图片过大，请重新选择。"_s);
+    QCOMPARE(outcomeOf(settledImageJob(m_store.dataUrl(over))).message, u"图片过大，请重新选择。"_s);
     const AiImage missing(QString(32, u'3'));
-    QCOMPARE(outcomeOf(settled(m_store.dataUrl(missing))).message, u"图片已丢失或无法读取，请重新选择图片。"_s);
-    settled(m_store.remove(fits));
+    QCOMPARE(outcomeOf(settledImageJob(m_store.dataUrl(missing))).message, u"图片已丢失或无法读取，请重新选择图片。"_s);
+    settledImageJob(m_store.remove(fits));
     QVERIFY(!QFile::exists(m_store.file(fits)));
-    QVERIFY(settled(m_store.remove(fits)).isFinished());  // already gone: nothing to do
+    QVERIFY(settledImageJob(m_store.remove(fits)).isFinished());  // already gone: nothing to do
 }
 
 void AiImageStoreTest::pickLimitAndCancel() {
@@ -146,11 +148,11 @@ void AiImageStoreTest::pickLimitAndCancel() {
     // goes on to be read (and is no image), one byte more is refused.
     const QString atLimit = writeFile(picked.filePath(u"a.png"_s), AiImageStore::kMaxInputBytes);
     const QString overLimit = writeFile(picked.filePath(u"b.png"_s), AiImageStore::kMaxInputBytes + 1);
-    QCOMPARE(outcomeOf(settled(m_store.pick([&] { return atLimit; }))).message,
+    QCOMPARE(outcomeOf(settledImageJob(m_store.pick([&] { return atLimit; }))).message,
              u"无法读取图片，请选择有效的 JPG、PNG 或 WebP 图片。"_s);
-    QCOMPARE(outcomeOf(settled(m_store.pick([&] { return overLimit; }))).message,
+    QCOMPARE(outcomeOf(settledImageJob(m_store.pick([&] { return overLimit; }))).message,
              u"图片不能超过 20 MB，请缩小后重试。"_s);
-    const auto cancelled = settled(m_store.pick([] { return QString(); }));
+    const auto cancelled = settledImageJob(m_store.pick([] { return QString(); }));
     QCOMPARE(outcomeOf(cancelled).kind, u"ok"_s);
     QVERIFY(!cancelled.result().has_value());
 
@@ -159,10 +161,10 @@ void AiImageStoreTest::pickLimitAndCancel() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(encoded(noise(30, 20), "JPG"));
     f.close();
-    const auto chosen = settled(m_store.pick([&] { return photo; }));
+    const auto chosen = settledImageJob(m_store.pick([&] { return photo; }));
     QVERIFY(chosen.result().has_value());
     QVERIFY(QFile::exists(m_store.file(*chosen.result())));
-    QCOMPARE(outcomeOf(settled(m_store.importBytes(QByteArray(AiImageStore::kMaxInputBytes + 1, 'x')))).message,
+    QCOMPARE(outcomeOf(settledImageJob(m_store.importBytes(QByteArray(AiImageStore::kMaxInputBytes + 1, 'x')))).message,
              u"图片不能超过 20 MB，请缩小后重试。"_s);
 }
 
@@ -180,8 +182,8 @@ void AiImageStoreTest::importStoresPngUnderANewId_data() {
 void AiImageStoreTest::importStoresPngUnderANewId() {
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, stored);
-    const AiImage first = settled(m_store.importBytes(bytes)).result();
-    const AiImage second = settled(m_store.importBytes(bytes)).result();
+    const AiImage first = settledImageJob(m_store.importBytes(bytes)).result();
+    const AiImage second = settledImageJob(m_store.importBytes(bytes)).result();
     QVERIFY(first.id() != second.id());
     QCOMPARE(first.id().size(), 32);
     QCOMPARE(storedFiles().size(), 2);
@@ -192,7 +194,7 @@ void AiImageStoreTest::importStoresPngUnderANewId() {
 
 void AiImageStoreTest::failedImportLeavesNoFile() {
     const QByteArray text = "这不是图片，只是一段文字。";
-    QCOMPARE(outcomeOf(settled(m_store.importBytes(text))).message,
+    QCOMPARE(outcomeOf(settledImageJob(m_store.importBytes(text))).message,
              u"无法读取图片，请选择有效的 JPG、PNG 或 WebP 图片。"_s);
     QVERIFY(storedFiles().isEmpty());
 }
@@ -241,5 +243,5 @@ void AiImageStoreTest::smallerStepsWhenThePngIsTooLarge() {
              u"图片过大，请裁剪后重试。"_s);
 }
 
-QTEST_MAIN(AiImageStoreTest)
+QIWU_TEST_MAIN(AiImageStoreTest)
 #include "ai_image_store_test.moc"

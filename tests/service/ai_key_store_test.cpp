@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "model/ai_config.h"
 #include "service/secure_store.h"
 #include "support/test_keyring.h"
@@ -15,16 +17,16 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kKeyringWaitMs = 60000;
 
-AiModelConfig cfg(const QString& provider, const QString& base) {
+AiModelConfig keyConfig(const QString& provider, const QString& base) {
     return AiModelConfig(provider, base, u"m"_s, std::nullopt, AiReasoningEffort::unspecified).validated();
 }
 
 // The storage's error kind, or "" once the job succeeded.
 template <class F>
-QString settled(F future) {
-    if (!QTest::qWaitFor([&] { return future.isFinished(); }, kWaitMs)) return u"no answer"_s;
+QString jobError(F future) {
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, kKeyringWaitMs)) return u"no answer"_s;
     try {
         future.waitForFinished();
     } catch (const SecureStoreError& e) {
@@ -64,7 +66,7 @@ void AiKeyStoreTest::keySlots() {
     QFETCH(QString, provider);
     QFETCH(QString, base);
     QFETCH(QString, slot);
-    const QString got = cfg(provider, base).keySlot();
+    const QString got = keyConfig(provider, base).keySlot();
     QCOMPARE(got, slot);
     const QString encoded = got.section(u'.', 4);
     for (const QChar c : encoded)
@@ -75,21 +77,21 @@ void AiKeyStoreTest::keyringRoundTrip() {
     QIWU_KEYRING_OR_SKIP();
     auto storage = std::make_shared<KeychainSecureStore>(u"qiwu-test-"_s + QString::number(QCoreApplication::applicationPid()));
     SecureAiKeyStore keys(storage);
-    const QString slot = cfg(u"kimi"_s, u"https://api.moonshot.cn/v1"_s).keySlot();
+    const QString slot = keyConfig(u"kimi"_s, u"https://api.moonshot.cn/v1"_s).keySlot();
     // Write with blanks, read back trimmed, remove, read none, remove again;
     // "" when every step did what it should.
     auto roundTrip = [&]() -> QString {
-        if (QString e = settled(keys.save(u"  sk-kimi-0123456789\t"_s, slot)); !e.isEmpty()) return u"save: "_s + e;
+        if (QString e = jobError(keys.save(u"  sk-kimi-0123456789\t"_s, slot)); !e.isEmpty()) return u"save: "_s + e;
         QFuture<std::optional<QString>> read = keys.read(slot);
-        if (QString e = settled(read); !e.isEmpty()) return u"read: "_s + e;
+        if (QString e = jobError(read); !e.isEmpty()) return u"read: "_s + e;
         if (read.result() != u"sk-kimi-0123456789"_s) return u"read back: "_s + read.result().value_or(u"none"_s);
-        if (QString e = settled(keys.remove(slot)); !e.isEmpty()) return u"remove: "_s + e;
+        if (QString e = jobError(keys.remove(slot)); !e.isEmpty()) return u"remove: "_s + e;
         read = keys.read(slot);
-        if (QString e = settled(read); !e.isEmpty()) return u"read after remove: "_s + e;
+        if (QString e = jobError(read); !e.isEmpty()) return u"read after remove: "_s + e;
         if (read.result()) return u"still there after remove"_s;
-        if (QString e = settled(keys.remove(slot)); !e.isEmpty()) return u"second remove: "_s + e;
+        if (QString e = jobError(keys.remove(slot)); !e.isEmpty()) return u"second remove: "_s + e;
         QFuture<std::optional<QString>> never = keys.read(slot + u".never"_s);
-        if (QString e = settled(never); !e.isEmpty()) return u"read of an empty slot: "_s + e;
+        if (QString e = jobError(never); !e.isEmpty()) return u"read of an empty slot: "_s + e;
         return never.result() ? u"an empty slot holds a key"_s : QString();
     };
     // A keyring daemon shared by a whole parallel run now and then refuses a
@@ -102,5 +104,5 @@ void AiKeyStoreTest::keyringRoundTrip() {
     QCOMPARE(outcome, QString());
 }
 
-QTEST_GUILESS_MAIN(AiKeyStoreTest)
+QIWU_TEST_GUILESS_MAIN(AiKeyStoreTest)
 #include "ai_key_store_test.moc"

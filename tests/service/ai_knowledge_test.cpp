@@ -7,6 +7,8 @@
 #include "support/knowledge_fixture.h"
 
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <atomic>
 #include <cmath>
 
@@ -327,5 +329,5 @@ void AiKnowledgeTest::citationLinks() {
     QCOMPARE(normalizeKnowledgeCitations(text), normalized);
 }
 
-QTEST_GUILESS_MAIN(AiKnowledgeTest)
+QIWU_TEST_GUILESS_MAIN(AiKnowledgeTest)
 #include "ai_knowledge_test.moc"

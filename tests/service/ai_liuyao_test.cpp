@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/test_zone.h"
 #include <array>
 
@@ -12,22 +14,22 @@ using namespace qiwu;
 
 namespace {
 
-const QDateTime kNoon(QDate(2000, 1, 1), QTime(12, 0), Qt::LocalTime);  // a 戊午 day of the 丙子 month
+const QDateTime kCastNoon(QDate(2000, 1, 1), QTime(12, 0), Qt::LocalTime);  // a 戊午 day of the 丙子 month
 
-OrderedJson parse(const QString& text) { return OrderedJson::parse(text.toStdString()); }
+OrderedJson parsedChart(const QString& text) { return OrderedJson::parse(text.toStdString()); }
 
-QStringList keysOf(const OrderedJson& object) {
+QStringList liuyaoKeys(const OrderedJson& object) {
     QStringList keys;
     for (const auto& [key, value] : object.items()) keys.append(QString::fromStdString(key));
     return keys;
 }
 
-QString str(const OrderedJson& v) { return QString::fromStdString(v.get<std::string>()); }
+QString textOf(const OrderedJson& v) { return QString::fromStdString(v.get<std::string>()); }
 
 QStringList column(const OrderedJson& chart, const char* key) {
     QStringList out;
     for (const auto& line : chart["linesBottomToTop"]) {
-        out.append(line[key].is_null() ? u"null"_s : line[key].is_boolean() ? (line[key].get<bool>() ? u"true"_s : u"false"_s) : str(line[key]));
+        out.append(line[key].is_null() ? u"null"_s : line[key].is_boolean() ? (line[key].get<bool>() ? u"true"_s : u"false"_s) : textOf(line[key]));
     }
     return out;
 }
@@ -62,22 +64,22 @@ void AiLiuyaoTest::initTestCase() {
 
 void AiLiuyaoTest::keysInOrder() {
     const AiLiuyao builder;
-    const QString text = builder.fromCounts({3, 0, 2, 1, 1, 1}, kNoon);
+    const QString text = builder.fromCounts({3, 0, 2, 1, 1, 1}, kCastNoon);
     QVERIFY(!text.contains(u' ') && text.contains(u"天雷无妄"_s));
-    const OrderedJson chart = parse(text);
-    QCOMPARE(keysOf(chart),
+    const OrderedJson chart = parsedChart(text);
+    QCOMPARE(liuyaoKeys(chart),
              (QStringList{u"kind"_s, u"originalName"_s, u"changedName"_s, u"method"_s, u"time"_s,
                           u"utcOffsetMinutes"_s, u"month"_s, u"day"_s, u"void"_s, u"original"_s,
                           u"originalTitle"_s, u"changedTitle"_s, u"originalCode"_s, u"changed"_s,
                           u"changedCode"_s, u"palace"_s, u"countsBottomToTop"_s, u"linesBottomToTop"_s}));
-    QCOMPARE(keysOf(chart["linesBottomToTop"][0]),
+    QCOMPARE(liuyaoKeys(chart["linesBottomToTop"][0]),
              (QStringList{u"position"_s, u"type"_s, u"moving"_s, u"spirit"_s, u"original"_s, u"changed"_s,
                           u"shi"_s, u"ying"_s, u"hidden"_s}));
     QCOMPARE(chart["kind"], "liuyao");
     QCOMPARE(chart["method"], "程序模拟三枚铜钱，独立摇六次");
     QCOMPARE(chart["time"], "2000-01-01T12:00:00.000");
     // The local zone's offset: 480 on users' machines in China.
-    QCOMPARE(chart["utcOffsetMinutes"], kNoon.offsetFromUtc() / 60);
+    QCOMPARE(chart["utcOffsetMinutes"], kCastNoon.offsetFromUtc() / 60);
     QCOMPARE(chart["month"], "丙子");
     QCOMPARE(chart["day"], "戊午");
     QCOMPARE(chart["void"], "子丑");
@@ -110,10 +112,10 @@ void AiLiuyaoTest::countsToHexagrams() {
     QFETCH(QString, changed);
     QFETCH(QStringList, types);
     QFETCH(QStringList, moving);
-    const OrderedJson chart = parse(AiLiuyao().fromCounts(counts, kNoon));
-    QCOMPARE(str(chart["originalCode"]), originalCode);
-    QCOMPARE(str(chart["original"]), original);
-    QCOMPARE(str(chart["originalName"]), GuaRepository::getGuaByCode(originalCode)->name);
+    const OrderedJson chart = parsedChart(AiLiuyao().fromCounts(counts, kCastNoon));
+    QCOMPARE(textOf(chart["originalCode"]), originalCode);
+    QCOMPARE(textOf(chart["original"]), original);
+    QCOMPARE(textOf(chart["originalName"]), GuaRepository::getGuaByCode(originalCode)->name);
     QCOMPARE(chart["countsBottomToTop"], OrderedJson(std::vector<int>(counts.begin(), counts.end())));
     QCOMPARE(column(chart, "type"), types);
     QCOMPARE(column(chart, "moving"), moving);
@@ -123,9 +125,9 @@ void AiLiuyaoTest::countsToHexagrams() {
         }
         QCOMPARE(column(chart, "changed"), QStringList(6, u"null"_s));
     } else {
-        QCOMPARE(str(chart["changedCode"]), changedCode);
-        QCOMPARE(str(chart["changed"]), changed);
-        QCOMPARE(str(chart["changedName"]), GuaRepository::getGuaByCode(changedCode)->name);
+        QCOMPARE(textOf(chart["changedCode"]), changedCode);
+        QCOMPARE(textOf(chart["changed"]), changed);
+        QCOMPARE(textOf(chart["changedName"]), GuaRepository::getGuaByCode(changedCode)->name);
         QVERIFY(!column(chart, "changed").contains(u"null"_s));  // every line, moving or not
     }
 }
@@ -134,7 +136,7 @@ void AiLiuyaoTest::countsToHexagrams() {
 // 应 on line 4, and the hidden lines of its pure palace hexagram 乾 under the
 // three lines that differ from it.
 void AiLiuyaoTest::lineDetails() {
-    const OrderedJson chart = parse(AiLiuyao().fromCounts({0, 1, 1, 1, 1, 1}, kNoon));
+    const OrderedJson chart = parsedChart(AiLiuyao().fromCounts({0, 1, 1, 1, 1, 1}, kCastNoon));
     QCOMPARE(chart["original"], "天风姤");
     QCOMPARE(chart["palace"], "乾宫");
     QCOMPARE(chart["originalTitle"], "乾宫:天风姤");
@@ -163,7 +165,7 @@ void AiLiuyaoTest::badCounts_data() {
 void AiLiuyaoTest::badCounts() {
     QFETCH(QList<int>, counts);
     try {
-        AiLiuyao().fromCounts(counts, kNoon);
+        AiLiuyao().fromCounts(counts, kCastNoon);
         QFAIL("counts accepted");
     } catch (const AiLiuyaoArgumentError& e) {
         QCOMPARE(e.message(), u"需要六个 0–3 的阳面数"_s);
@@ -175,7 +177,7 @@ void AiLiuyaoTest::givenMonthAndDay() {
     options.ganzhiMonth = u"寅"_s;
     options.ganzhiDay = u"庚午"_s;
     options.method = u"已保存案例"_s;
-    const OrderedJson chart = parse(AiLiuyao().fromCounts({1, 1, 1, 1, 1, 1}, kNoon, options));
+    const OrderedJson chart = parsedChart(AiLiuyao().fromCounts({1, 1, 1, 1, 1, 1}, kCastNoon, options));
     QCOMPARE(chart["month"], "寅");
     QCOMPARE(chart["day"], "庚午");
     QCOMPARE(chart["void"], "戌亥");
@@ -184,7 +186,7 @@ void AiLiuyaoTest::givenMonthAndDay() {
     QCOMPARE(column(chart, "spirit"), (QStringList{u"白虎"_s, u"玄武"_s, u"青龙"_s, u"朱雀"_s, u"勾陈"_s, u"螣蛇"_s}));
 
     options.ganzhiMonth = u"丙寅"_s;
-    QCOMPARE(parse(AiLiuyao().fromCounts({1, 1, 1, 1, 1, 1}, kNoon, options))["month"], "丙寅");
+    QCOMPARE(parsedChart(AiLiuyao().fromCounts({1, 1, 1, 1, 1, 1}, kCastNoon, options))["month"], "丙寅");
 }
 
 // A day outside the sixty (甲丑) or a month that is neither a branch nor one
@@ -206,13 +208,13 @@ void AiLiuyaoTest::badMonthOrDay() {
     AiLiuyaoOptions options;
     options.ganzhiMonth = month;
     options.ganzhiDay = day;
-    QVERIFY_THROWS_EXCEPTION(AiLiuyaoArgumentError, AiLiuyao().fromCounts({1, 1, 1, 1, 1, 1}, kNoon, options));
+    QVERIFY_THROWS_EXCEPTION(AiLiuyaoArgumentError, AiLiuyao().fromCounts({1, 1, 1, 1, 1, 1}, kCastNoon, options));
 }
 
 // From 23:00 the day is the next day's, and so are the spirits.
 void AiLiuyaoTest::lateNightCast() {
-    const OrderedJson chart =
-        parse(AiLiuyao().fromCounts({1, 1, 1, 1, 1, 1}, QDateTime(QDate(2000, 1, 1), QTime(23, 30), Qt::LocalTime)));
+    const OrderedJson chart = parsedChart(
+        AiLiuyao().fromCounts({1, 1, 1, 1, 1, 1}, QDateTime(QDate(2000, 1, 1), QTime(23, 30), Qt::LocalTime)));
     QCOMPARE(chart["time"], "2000-01-01T23:30:00.000");
     QCOMPARE(chart["day"], "己未");
     QCOMPARE(chart["void"], "子丑");
@@ -223,7 +225,7 @@ void AiLiuyaoTest::lateNightCast() {
 // the next morning in Shanghai, but the chart stays on the 戊午 day.
 void AiLiuyaoTest::utcCast() {
     const OrderedJson chart =
-        parse(AiLiuyao().fromCounts({1, 1, 1, 1, 1, 1}, QDateTime(QDate(2000, 1, 1), QTime(20, 0), Qt::UTC)));
+        parsedChart(AiLiuyao().fromCounts({1, 1, 1, 1, 1, 1}, QDateTime(QDate(2000, 1, 1), QTime(20, 0), Qt::UTC)));
     QCOMPARE(chart["time"], "2000-01-01T20:00:00.000Z");
     QCOMPARE(chart["utcOffsetMinutes"], 0);
     QCOMPARE(chart["day"], "戊午");
@@ -240,7 +242,7 @@ void AiLiuyaoTest::castUsesSourceAndClock() {
     QRandomGenerator source(20240301);
     const QDateTime clock(QDate(2024, 3, 1), QTime(9, 15), Qt::LocalTime);
     const AiLiuyao builder(&source, [&] { return clock; });
-    const OrderedJson chart = parse(builder.cast());
+    const OrderedJson chart = parsedChart(builder.cast());
 
     QRandomGenerator reference(20240301);
     std::vector<int> expected;
@@ -283,5 +285,5 @@ void AiLiuyaoTest::coinsAreFair() {
     }
 }
 
-QTEST_GUILESS_MAIN(AiLiuyaoTest)
+QIWU_TEST_GUILESS_MAIN(AiLiuyaoTest)
 #include "ai_liuyao_test.moc"

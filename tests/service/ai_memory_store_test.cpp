@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "model/setting.h"
 #include "service/ai_request_exception.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
@@ -326,5 +328,5 @@ void AiMemoryStoreTest::excerptStopsAtSixThousandCharacters() {
     QCOMPARE(excerpt.at("omitted").get<qint64>(), 14 - taken);
 }
 
-QTEST_GUILESS_MAIN(AiMemoryStoreTest)
+QIWU_TEST_GUILESS_MAIN(AiMemoryStoreTest)
 #include "ai_memory_store_test.moc"

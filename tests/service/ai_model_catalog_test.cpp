@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_context_profile.h"
 #include "service/ai_model_catalog_internal.h"
 #include "support/fake_model.h"
@@ -19,9 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kCatalogWaitMs = 60000;
 
-AiModelConfig cfg(const QString& provider, const QString& base) {
+AiModelConfig catalogConfig(const QString& provider, const QString& base) {
     return AiModelConfig(provider, base, u"unused"_s, std::nullopt, AiReasoningEffort::unspecified).validated();
 }
 
@@ -104,8 +106,8 @@ void AiModelCatalogTest::answers() {
     QFETCH(QByteArray, body);
     QFETCH(QStringList, ids);
     QFETCH(QString, message);
-    const auto f = fetch(cfg(u"custom"_s, listing(fake, status, body)));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    const auto f = fetch(catalogConfig(u"custom"_s, listing(fake, status, body)));
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kCatalogWaitMs);
     if (!ids.isEmpty()) {
         QCOMPARE(outcomeOf(f).kind, u"ok"_s);
         QCOMPARE(f.result(), ids);
@@ -130,8 +132,8 @@ void AiModelCatalogTest::eachProtocolAsksItsWay() {
     QFETCH(QString, provider);
     QFETCH(QString, path);
     QFETCH(QStringList, ids);
-    const auto f = fetch(cfg(provider, fake + path));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    const auto f = fetch(catalogConfig(provider, fake + path));
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kCatalogWaitMs);
     QCOMPARE(outcomeOf(f).message, QString());
     QCOMPARE(f.result(), ids);
 }
@@ -141,9 +143,9 @@ void AiModelCatalogTest::eachProtocolAsksItsWay() {
 void AiModelCatalogTest::limitsRememberedPerModel() {
     QIWU_FAKE_MODEL_URL_OR_SKIP(fake);
     const AiModelConfig list =
-        cfg(u"custom"_s, listing(fake, 200, R"({"data":[{"id":"m1","context_length":65536},{"id":"m2"}]})"));
+        catalogConfig(u"custom"_s, listing(fake, 200, R"({"data":[{"id":"m1","context_length":65536},{"id":"m2"}]})"));
     const auto f = fetch(list);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kCatalogWaitMs);
     QCOMPARE(f.result(), QStringList({u"m1"_s, u"m2"_s}));
     const auto route = [&](const QString& model) {
         return AiModelConfig(u"custom"_s, list.baseUrl(), model, std::nullopt, AiReasoningEffort::unspecified);
@@ -153,7 +155,7 @@ void AiModelCatalogTest::limitsRememberedPerModel() {
 
     m_prefs = std::make_unique<Preferences>(m_dir->filePath(u"missing/preferences.json"_s));
     const auto unstored = fetch(list);
-    QTRY_VERIFY_WITH_TIMEOUT(unstored.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(unstored.isFinished(), kCatalogWaitMs);
     QCOMPARE(outcomeOf(unstored).kind, u"ok"_s);
 }
 
@@ -178,8 +180,8 @@ void AiModelCatalogTest::geminiOffersOnlyGenerators() {
 
 void AiModelCatalogTest::noAnswerWithinTheLimit() {
     QIWU_FAKE_MODEL_URL_OR_SKIP(fake);
-    const auto f = fetch(cfg(u"custom"_s, fake + u"/stall/v1"_s), nullptr, 200ms);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    const auto f = fetch(catalogConfig(u"custom"_s, fake + u"/stall/v1"_s), nullptr, 200ms);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kCatalogWaitMs);
     QCOMPARE(outcomeOf(f).kind, u"transient"_s);
     QCOMPARE(outcomeOf(f).message, u"连接超时，请稍后重试。"_s);
 }
@@ -188,14 +190,14 @@ void AiModelCatalogTest::clientClosedWhenTheFetchEnds() {
     QIWU_FAKE_MODEL_URL_OR_SKIP(fake);
     for (const int status : {200, 500}) {
         std::shared_ptr<AiHttpClient> client;
-        const auto f = fetch(cfg(u"custom"_s, listing(fake, status, R"({"data":[{"id":"a"}]})")), [&] {
+        const auto f = fetch(catalogConfig(u"custom"_s, listing(fake, status, R"({"data":[{"id":"a"}]})")), [&] {
             client = AiHttpClient::create();
             return client;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kCatalogWaitMs);
         QVERIFY(client && client->isClosed());
     }
 }
 
-QTEST_GUILESS_MAIN(AiModelCatalogTest)
+QIWU_TEST_GUILESS_MAIN(AiModelCatalogTest)
 #include "ai_model_catalog_test.moc"

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_image_store.h"
 #include "service/ai_request_exception.h"
 #include "support/fake_model.h"
@@ -26,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kTurnWaitMs = 60000;
 
 // What a turn reported, in order.
 struct Turn {
@@ -229,7 +231,7 @@ void AiModelClientTest::streamsTheAnswer() {
     const QString base = m_fake + u"/ok/v1"_s;
     auto c = client(provider, m_fake + u"/ok"_s);
     auto t = run(*c, configFor(provider, base), OrderedJson::array({userMessage(u"你好"_s)}));
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->outcome().kind, u"ok"_s);
     QCOMPARE(t->deltas, QStringList({u"你"_s, u"好"_s}));
     QCOMPARE(t->order, QStringList({u"delta"_s, u"delta"_s, u"finished"_s, u"end"_s}));
@@ -261,12 +263,12 @@ void AiModelClientTest::piecesArriveBeforeTheEndAndStopEndsAtOnce() {
     const QString target = m_fake + script.path();
     auto c = client(provider, target);
     auto t = run(*c, configFor(provider, target + u"/v1"_s), OrderedJson::array({userMessage(u"你好"_s)}));
-    QTRY_COMPARE_WITH_TIMEOUT(t->deltas, QStringList{u"你"_s}, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(t->deltas, QStringList{u"你"_s}, kTurnWaitMs);
     QVERIFY(!t->ended());
     c->cancel();
     c->cancel();
     QVERIFY(!t->ended());  // never from inside cancel
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->outcome().kind, u"ok"_s);
     QVERIFY(!t->finished);
     QCOMPARE(t->order, QStringList({u"delta"_s, u"end"_s}));
@@ -303,7 +305,7 @@ void AiModelClientTest::toolCallsGoAndComeBack() {
                                                userMessage(u"查一下用神的案例"_s)});
     auto first = client(provider, m_fake + u"/ok"_s);
     auto t = run(*first, config, messages, searchTool());
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->outcome().kind, u"ok"_s);
     QCOMPARE(t->deltas, QStringList{u"让我查一下。"_s});
     QVERIFY(t->finished);
@@ -325,7 +327,7 @@ void AiModelClientTest::toolCallsGoAndComeBack() {
                                                            OrderedJson{{"ok", true}, {"count", 2}}}}));
     auto second = client(provider, m_fake + u"/ok"_s);
     auto answer = run(*second, config, messages, searchTool());
-    QTRY_VERIFY_WITH_TIMEOUT(answer->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(answer->ended(), kTurnWaitMs);
     QCOMPARE(answer->outcome().message, QString());
     QCOMPARE(answer->text(), u"你好"_s);
     QVERIFY(!agentHasToolRequest(answer->finished->message));
@@ -409,7 +411,7 @@ void AiModelClientTest::howATurnEnds() {
     const QString target = m_fake + script.path();
     auto c = client(provider, target);
     auto t = run(*c, configFor(provider, target + u"/v1"_s), OrderedJson::array({userMessage(u"你好"_s)}));
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->deltas, deltas);
     QCOMPARE(t->outcome().kind, kind);
     QCOMPARE(t->outcome().message, message);
@@ -424,12 +426,12 @@ void AiModelClientTest::aStalledStreamTimesOut() {
     const QString base = m_fake + script.path() + u"/v1"_s;
     auto c = client(u"kimi"_s, base, timers);
     auto t = run(*c, configFor(u"kimi"_s, base), OrderedJson::array({userMessage(u"你好"_s)}));
-    QTRY_COMPARE_WITH_TIMEOUT(t->deltas, QStringList{u"你"_s}, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(t->deltas, QStringList{u"你"_s}, kTurnWaitMs);
     timers->advance(119'999);
     QTest::qWait(20);
     QVERIFY(!t->ended());
     timers->advance(1);
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->outcome().kind, u"transient"_s);
     QCOMPARE(t->outcome().message, u"连接超时，请稍后重试。"_s);
     QVERIFY(!t->finished);
@@ -443,10 +445,10 @@ void AiModelClientTest::aStopBeforeTheTimeLimitStaysSilent() {
     const QString base = m_fake + script.path() + u"/v1"_s;
     auto c = client(u"kimi"_s, base, timers);
     auto t = run(*c, configFor(u"kimi"_s, base), OrderedJson::array({userMessage(u"你好"_s)}));
-    QTRY_COMPARE_WITH_TIMEOUT(t->deltas, QStringList{u"你"_s}, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(t->deltas, QStringList{u"你"_s}, kTurnWaitMs);
     c->cancel();
     timers->advance(200'000);
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->outcome().kind, u"ok"_s);
     QCOMPARE(t->ends, 1);
 }
@@ -457,7 +459,7 @@ void AiModelClientTest::noHeadersWithinTheLimit() {
     const QString base = m_fake + u"/stall/v1"_s;
     auto c = client(u"deepseek"_s, base, {}, 300ms);
     auto t = run(*c, configFor(u"deepseek"_s, base), OrderedJson::array({userMessage(u"你好"_s)}));
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->outcome().kind, u"transient"_s);
     QCOMPARE(t->outcome().message, u"连接超时，请稍后重试。"_s);
 }
@@ -488,7 +490,7 @@ void AiModelClientTest::failuresShowTheirCause() {
     auto c = client(provider, target);
     auto t = run(*c, configFor(provider, target + u"/v1"_s), OrderedJson::array({userMessage(u"你好"_s)}), {},
                  scenario == u"/ok" ? QString() : u"sk-test"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->outcome().message, message);
     QVERIFY(!t->finished);
 }
@@ -501,16 +503,16 @@ void AiModelClientTest::spentOrCancelledClientsEndEmpty() {
     auto cancelledFirst = client(u"deepseek"_s, base);
     cancelledFirst->cancel();
     auto t = run(*cancelledFirst, config, messages);
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->order, QStringList{u"end"_s});
     QCOMPARE(t->outcome().kind, u"ok"_s);
 
     auto spent = client(u"deepseek"_s, base);
     auto first = run(*spent, config, messages);
-    QTRY_VERIFY_WITH_TIMEOUT(first->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(first->ended(), kTurnWaitMs);
     QVERIFY(first->finished);
     auto again = run(*spent, config, messages);
-    QTRY_VERIFY_WITH_TIMEOUT(again->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(again->ended(), kTurnWaitMs);
     QCOMPARE(again->order, QStringList{u"end"_s});
 
     // A dropped client says nothing more.
@@ -536,7 +538,7 @@ void AiModelClientTest::replyAndImagesOnTheWire() {
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
     const QFuture<AiImage> imported = AiImageStore::instance().importBytes(png);
-    QTRY_VERIFY_WITH_TIMEOUT(imported.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(imported.isFinished(), kTurnWaitMs);
     const AiImage image = imported.result();
 
     const QString base = server.baseUrl() + u"/ok/v1"_s;
@@ -550,7 +552,7 @@ void AiModelClientTest::replyAndImagesOnTheWire() {
                   ++ends;
                   error = e;
               }});
-    QTRY_COMPARE_WITH_TIMEOUT(ends, 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ends, 1, kTurnWaitMs);
     QCOMPARE(outcomeOf(error).kind, u"ok"_s);
     QCOMPARE(texts, QStringList({u"你"_s, u"好"_s}));
 
@@ -561,7 +563,7 @@ void AiModelClientTest::replyAndImagesOnTheWire() {
     QCOMPARE(content.size(), std::size_t(2));
     QCOMPARE(QString::fromStdString(content[0].dump()), uR"({"type":"text","text":"看图"})"_s);
     const QFuture<QString> dataUrl = AiImageStore::instance().dataUrl(image);
-    QTRY_VERIFY_WITH_TIMEOUT(dataUrl.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(dataUrl.isFinished(), kTurnWaitMs);
     QCOMPARE(QString::fromStdString(content[1]["image_url"]["url"].get<std::string>()), dataUrl.result());
     QVERIFY(QString::fromStdString(content[1]["image_url"]["url"].get<std::string>()).startsWith(u"data:image/png;base64,"));
     // deepseek's default level is low; its answer limit is the built-in one.
@@ -580,11 +582,11 @@ void AiModelClientTest::responsesRequestBody() {
     const QString base = server.baseUrl() + u"/ok/v1"_s;
     auto plain = client(u"openai"_s, base);
     auto t = run(*plain, configFor(u"openai"_s, base), OrderedJson::array({userMessage(u"你好"_s)}));
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     AiModelConfig high = configFor(u"openai"_s, base).withReasoningEffort(AiReasoningEffort::high);
     auto withTools = client(u"openai"_s, base);
     auto u = run(*withTools, high, OrderedJson::array({userMessage(u"查"_s)}), searchTool());
-    QTRY_VERIFY_WITH_TIMEOUT(u->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(u->ended(), kTurnWaitMs);
 
     QCOMPARE(server.requests().size(), 2);
     QCOMPARE(server.requests()[0].path, QByteArray("/ok/v1/responses"));
@@ -614,11 +616,11 @@ void AiModelClientTest::invalidConfigFailsBeforeAnyRequest() {
     const AiModelConfig broken(u"custom"_s, u"http://127.0.0.1/v1"_s, u"m"_s, std::nullopt,
                                AiReasoningEffort::unspecified);
     auto t = run(*c, broken, OrderedJson::array({userMessage(u"你好"_s)}));
-    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->outcome().kind, u"format"_s);
     QTest::qWait(50);
     QCOMPARE(server.requests().size(), 0);
 }
 
-QTEST_MAIN(AiModelClientTest)
+QIWU_TEST_MAIN(AiModelClientTest)
 #include "ai_model_client_test.moc"

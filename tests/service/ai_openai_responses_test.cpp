@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_request_exception.h"
 #include "support/request_outcome.h"
 
@@ -18,7 +20,7 @@ namespace {
 
 const QString kRoute = u"openai|https://api.openai.com/v1|gpt-5-mini"_s;
 
-OrderedJson parse(const char* text) { return OrderedJson::parse(text); }
+OrderedJson jsonOf(const char* text) { return OrderedJson::parse(text); }
 
 QString inputOf(const OrderedJson& messages, const QString& route = kRoute) {
     const ImageUrl image = [](const QString& id) { return QtFuture::makeReadyFuture(u"data:image/png;base64,"_s + id); };
@@ -91,7 +93,7 @@ void AiOpenAiResponsesTest::inputItems() {
 }
 
 void AiOpenAiResponsesTest::outputItems() {
-    const OrderedJson out = message(parse(R"([
+    const OrderedJson out = message(jsonOf(R"([
         {"type":"reasoning","id":"rs_1","summary":[]},
         {"type":"message","status":"completed","phase":"final","content":[
             {"type":"output_text","text":"你"},{"type":"refusal","refusal":"不"},{"type":"other"}]},
@@ -146,5 +148,5 @@ void AiOpenAiResponsesTest::failures() {
     QCOMPARE(thrownBy([&] { std::rethrow_exception(failure(OrderedJson::parse(map.toStdString()))); }), thrown);
 }
 
-QTEST_GUILESS_MAIN(AiOpenAiResponsesTest)
+QIWU_TEST_GUILESS_MAIN(AiOpenAiResponsesTest)
 #include "ai_openai_responses_test.moc"

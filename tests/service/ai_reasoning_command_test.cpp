@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,5 +42,5 @@ void AiReasoningCommandTest::parse() {
     QCOMPARE(parsed ? aiReasoningEffortName(*parsed) : QString(), level);
 }
 
-QTEST_GUILESS_MAIN(AiReasoningCommandTest)
+QIWU_TEST_GUILESS_MAIN(AiReasoningCommandTest)
 #include "ai_reasoning_command_test.moc"

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_image_store.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
 #include "service/isar_database.h"
@@ -22,7 +24,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kRepositoryWaitMs = 60000;
 
 AiMessage message(const QString& id, const QString& role, std::optional<AiImage> image = std::nullopt) {
     AiMessage m;
@@ -44,13 +46,13 @@ AiConversation conversation(const QString& title, const QList<AiMessage>& messag
 
 template <class T>
 T await(QFuture<T> f) {
-    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kWaitMs)) qFatal("future did not finish");
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kRepositoryWaitMs)) qFatal("future did not finish");
     return f.result();
 }
 
 // Waits for the future and tells how it ended.
-RequestOutcome settled(QFuture<void> f) {
-    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kWaitMs)) qFatal("future did not finish");
+RequestOutcome settledOutcome(QFuture<void> f) {
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kRepositoryWaitMs)) qFatal("future did not finish");
     try {
         f.waitForFinished();
     } catch (const AiMessageFormatError&) {
@@ -153,7 +155,7 @@ void AiRepositoryTest::deletingAnAbsentIdDoesNothing() {
     const AiImage image = storedImage();
     AiConversation c = conversation(u"a"_s, {message(u"1"_s, u"user"_s, image)}, QDateTime::currentDateTime());
     await(m_repo->save(c));
-    QCOMPARE(settled(m_repo->remove(c.id + 1000)).kind, u"ok"_s);
+    QCOMPARE(settledOutcome(m_repo->remove(c.id + 1000)).kind, u"ok"_s);
     QVERIFY(exists(image));
     QCOMPARE(m_db->collection(aiConversationSchema()).count(), 1);
 }
@@ -166,7 +168,7 @@ void AiRepositoryTest::deletionRemovesEachImageOnce() {
                                      message(u"3"_s, u"user"_s, shared), message(u"4"_s, u"user"_s, other)},
                                     QDateTime::currentDateTime());
     await(m_repo->save(c));
-    QCOMPARE(settled(m_repo->remove(c.id)).kind, u"ok"_s);
+    QCOMPARE(settledOutcome(m_repo->remove(c.id)).kind, u"ok"_s);
     QCOMPARE(m_db->collection(aiConversationSchema()).count(), 0);
     QVERIFY(!exists(shared));
     QVERIFY(!exists(other));
@@ -181,7 +183,7 @@ void AiRepositoryTest::conversationThatDoesNotReadBackIsKept() {
     AiConversation c = conversation(u"a"_s, {message(u"1"_s, u"user"_s, image)}, QDateTime::currentDateTime());
     c.messagesJson.append(uR"({"id":"2","role":"assistant"})"_s);
     await(m_repo->save(c));
-    QCOMPARE(settled(m_repo->remove(c.id)).kind, u"format"_s);
+    QCOMPARE(settledOutcome(m_repo->remove(c.id)).kind, u"format"_s);
     QCOMPARE(m_db->collection(aiConversationSchema()).count(), 1);
     QVERIFY(exists(image));
     QTRY_COMPARE(sink.records("conversationKept").size(), 1);
@@ -203,7 +205,7 @@ void AiRepositoryTest::rewriteRemovesImagesNoMessageNeeds() {
 
     c.messagesJson = {message(u"2"_s, u"user"_s, kept).toJsonText()};
     await(m_repo->save(c));
-    QTRY_VERIFY_WITH_TIMEOUT(!exists(dropped), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!exists(dropped), kRepositoryWaitMs);
     QVERIFY(exists(kept));
     QVERIFY(exists(elsewhere));
 
@@ -216,5 +218,5 @@ void AiRepositoryTest::rewriteRemovesImagesNoMessageNeeds() {
     QVERIFY(exists(kept));
 }
 
-QTEST_MAIN(AiRepositoryTest)
+QIWU_TEST_MAIN(AiRepositoryTest)
 #include "ai_repository_test.moc"

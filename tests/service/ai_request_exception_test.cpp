@@ -1,6 +1,8 @@
 #include "service/ai_request_exception.h"
 
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <functional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -48,5 +50,5 @@ void AiRequestExceptionTest::caughtAsRequestError() {
     }
 }
 
-QTEST_GUILESS_MAIN(AiRequestExceptionTest)
+QIWU_TEST_GUILESS_MAIN(AiRequestExceptionTest)
 #include "ai_request_exception_test.moc"

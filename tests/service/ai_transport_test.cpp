@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_request_exception.h"
 #include "service/ai_transport_internal.h"
 #include "service/sse_parser.h"
@@ -21,12 +23,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kTransportWaitMs = 60000;
 // Long enough never to fire in a test whose server answers, however loaded
 // the machine; the time-out tests use stalled scenarios instead.
 constexpr auto kPatient = 120s;
 
-AiModelConfig cfg(const QString& provider, const QString& base) {
+AiModelConfig transportConfig(const QString& provider, const QString& base) {
     return AiModelConfig(provider, base, u"m"_s, std::nullopt,
                          provider == u"deepseek" ? AiReasoningEffort::low : AiReasoningEffort::unspecified)
         .validated();
@@ -34,7 +36,7 @@ AiModelConfig cfg(const QString& provider, const QString& base) {
 
 std::unique_ptr<AiTransport> transportFor(const QString& provider, const QString& base,
                                           std::chrono::milliseconds timeout = kPatient) {
-    return std::make_unique<AiTransport>(AiHttpClient::create(), cfg(provider, base), timeout);
+    return std::make_unique<AiTransport>(AiHttpClient::create(), transportConfig(provider, base), timeout);
 }
 
 AiHttpRequest request(const QByteArray& method, const QString& url, const QByteArray& body = {}) {
@@ -105,7 +107,7 @@ void AiTransportTest::requestsStayOnTheOrigin() {
 
     // The same path on the configured origin goes through.
     const auto ok = t->send(request("GET", fake + u"/echo/v1/models"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(ok.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ok.isFinished(), kTransportWaitMs);
     QCOMPARE(outcomeOf(ok).kind, u"ok"_s);
 }
 
@@ -161,7 +163,7 @@ void AiTransportTest::failedAnswers() {
     const QString base = scripted(fake, status, {body}, {{"Content-Type", "application/json"}});
     auto t = transportFor(u"custom"_s, base);
     const auto f = t->send(request("GET", base + u"/models"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kTransportWaitMs);
     const RequestOutcome o = outcomeOf(f);
     QCOMPARE(o.kind, kind);
     QCOMPARE(o.message, message);
@@ -205,10 +207,10 @@ void AiTransportTest::chatBodyPerProvider() {
     const QString base = fake + u"/echo/v1"_s;
     auto t = transportFor(provider, base);
     const auto f = t->send(request("POST", base + u"/chat/completions"_s, sent));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kTransportWaitMs);
     QCOMPARE(outcomeOf(f).kind, u"ok"_s);
     const auto body = readWholeBody(f.result());
-    QTRY_VERIFY_WITH_TIMEOUT(body.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(body.isFinished(), kTransportWaitMs);
     const OrderedJson echo = OrderedJson::parse(body.result().toStdString());
     QCOMPARE(QByteArray::fromStdString(echo["body"].dump()), received);
     QCOMPARE(QByteArray::fromStdString(echo["headers"]["authorization"]), QByteArray("Bearer sk-test"));
@@ -224,7 +226,7 @@ void AiTransportTest::chatBodyThatIsNotAnObject() {
     QCOMPARE(outcomeOf(refused).kind, u"unreadable"_s);
     QVERIFY(!t->lastError());
     const auto other = t->send(request("POST", base + u"/embeddings"_s, "not json"));
-    QTRY_VERIFY_WITH_TIMEOUT(other.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(other.isFinished(), kTransportWaitMs);
     QCOMPARE(outcomeOf(other).kind, u"ok"_s);
 }
 
@@ -235,7 +237,7 @@ void AiTransportTest::streamedAnswerArrivesInPieces() {
     const QString base = fake + u"/ok"_s;
     auto t = transportFor(u"deepseek"_s, base);
     const auto f = t->send(request("POST", base + u"/chat/completions"_s, R"({"model":"m","stream":true})"));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kTransportWaitMs);
     const std::shared_ptr<AiHttpResponse> response = responseOf(f);
     QVERIFY(response);
     QCOMPARE(response->status(), 200);
@@ -248,7 +250,7 @@ void AiTransportTest::streamedAnswerArrivesInPieces() {
     });
     connect(response.get(), &AiHttpResponse::readyRead, this, [&] { parser.feed(response->read()); });
     parser.feed(response->read());
-    QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), kTransportWaitMs);
     QVERIFY(!response->error());
     QCOMPARE(deltas, QStringList({QString(), u"你"_s, u"好"_s, u"[DONE]"_s}));
     QVERIFY(t->contextUsage().empty());  // not an Anthropic route
@@ -262,9 +264,9 @@ void AiTransportTest::anthropicUsageReadOffTheStream() {
     AiHttpRequest r = request("POST", base + u"/v1/messages"_s, R"({"model":"m","stream":true})");
     r.headers = {{"x-api-key", "sk-test"}, {"anthropic-version", "2023-06-01"}};
     const auto f = t->send(r);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kTransportWaitMs);
     const auto body = readWholeBody(f.result());
-    QTRY_VERIFY_WITH_TIMEOUT(body.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(body.isFinished(), kTransportWaitMs);
     QVERIFY(body.result().contains("message_stop"));  // passed on unchanged
     // 120 new input tokens from the closing delta, 0 + 900 from the cache.
     QCOMPARE(t->contextUsage(), OrderedJson::parse(R"({"inputTokens":1020,"inputTokensComplete":true})"));
@@ -318,7 +320,7 @@ void AiTransportTest::noHeadersWithinTheLimit() {
     const QString base = fake + u"/stall"_s;
     auto t = transportFor(u"custom"_s, base, 200ms);
     const auto f = t->send(request("GET", base + u"/models"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kTransportWaitMs);
     QCOMPARE(outcomeOf(f).kind, u"transient"_s);
     QCOMPARE(outcomeOf(f).message, u"连接超时，请稍后重试。"_s);
     QCOMPARE(outcomeOf(t->lastError()).message, u"连接超时，请稍后重试。"_s);
@@ -331,11 +333,11 @@ void AiTransportTest::stalledBodyTimesOut() {
     const QString base = scripted(fake, 200, {"data: {}\n\n"}, {{"Content-Type", "text/event-stream"}}, true);
     auto t = transportFor(u"custom"_s, base, 300ms);
     const auto f = t->send(request("GET", base + u"/models"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kTransportWaitMs);
     RequestOutcome o = outcomeOf(f);
     if (o.kind == u"ok") {
         const auto body = readWholeBody(f.result());
-        QTRY_VERIFY_WITH_TIMEOUT(body.isFinished(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(body.isFinished(), kTransportWaitMs);
         o = outcomeOf(body);
     }
     QCOMPARE(o.kind, u"transient"_s);
@@ -351,7 +353,7 @@ void AiTransportTest::closeAbortsInFlightAndLater() {
     QVERIFY(!inFlight.isFinished());
     t->close();
     t->close();
-    QTRY_VERIFY_WITH_TIMEOUT(inFlight.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(inFlight.isFinished(), kTransportWaitMs);
     QCOMPARE(outcomeOf(inFlight).kind, u"aborted"_s);
     const auto later = t->send(request("GET", base + u"/models"_s));
     QVERIFY(later.isFinished());  // refused without reaching the network
@@ -364,14 +366,14 @@ void AiTransportTest::closeAbortsAStreamingBody() {
     const QString base = scripted(fake, 200, {"data: {}\n\n"}, {{"Content-Type", "text/event-stream"}}, true);
     auto t = transportFor(u"custom"_s, base);
     const auto f = t->send(request("GET", base + u"/models"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), kTransportWaitMs);
     const std::shared_ptr<AiHttpResponse> response = responseOf(f);
     QVERIFY(response);
     QByteArray body;
-    QTRY_VERIFY_WITH_TIMEOUT(!(body += response->read()).isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!(body += response->read()).isEmpty(), kTransportWaitMs);
     QVERIFY(!response->isFinished());
     t->close();
-    QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), kTransportWaitMs);
     QCOMPARE(outcomeOf(response->error()).kind, u"aborted"_s);
     QVERIFY(!t->lastError());
 }
@@ -388,7 +390,7 @@ void AiTransportTest::certificateFromAnotherCaRefused() {
         const QString base = server.baseUrl() + u"/echo/v1"_s;
         auto t = transportFor(u"custom"_s, base);
         const auto f = t->send(request("GET", base + u"/models"_s));
-        if (!QTest::qWaitFor([&] { return f.isFinished(); }, kWaitMs)) return u"no end"_s;
+        if (!QTest::qWaitFor([&] { return f.isFinished(); }, kTransportWaitMs)) return u"no end"_s;
         if (t->lastError()) return u"remembered"_s;
         if (server.requests().size() != expectedRequests) return u"request count"_s;
         return outcomeOf(f).kind;
@@ -397,5 +399,5 @@ void AiTransportTest::certificateFromAnotherCaRefused() {
     QCOMPARE(outcomeWith(pki->serverCert, pki->serverKey, 1), u"ok"_s);
 }
 
-QTEST_GUILESS_MAIN(AiTransportTest)
+QIWU_TEST_GUILESS_MAIN(AiTransportTest)
 #include "ai_transport_test.moc"

@@ -4,13 +4,15 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 using namespace qiwu::bazi_glossary;
 
 namespace {
 
-QString show(const QList<GlossaryTerm>& terms) {
+QString shownTerms(const QList<GlossaryTerm>& terms) {
     QStringList parts;
     for (const GlossaryTerm& t : terms) {
         parts.append(t.category + u':' + t.term + (t.label ? u'/' + *t.label : QString()));
@@ -43,7 +45,7 @@ void BaziGlossaryTest::nayinTerm_data() {
 void BaziGlossaryTest::nayinTerm() {
     QFETCH(QString, stemBranch);
     QFETCH(QString, expected);
-    QCOMPARE(show({baziNayinGlossaryTerm(stemBranch)}), expected);
+    QCOMPARE(shownTerms({baziNayinGlossaryTerm(stemBranch)}), expected);
 }
 
 void BaziGlossaryTest::luckTerms_data() {
@@ -67,24 +69,24 @@ void BaziGlossaryTest::luckTerms() {
     QFETCH(QString, dayStem);
     QFETCH(QString, stemBranch);
     QFETCH(QString, expected);
-    QCOMPARE(show(baziLuckGlossaryTerms(dayStem, stemBranch)), expected);
+    QCOMPARE(shownTerms(baziLuckGlossaryTerms(dayStem, stemBranch)), expected);
 }
 
 void BaziGlossaryTest::hiddenTerms() {
     QVERIFY(baziHiddenGlossaryTerms(u"甲"_s, {}).isEmpty());
-    QCOMPARE(show(baziHiddenGlossaryTerms(u"甲"_s, {u"癸"_s})), u"天干:癸/癸（藏干）|十神:正印/癸正印（藏干十神）"_s);
-    QCOMPARE(show(baziHiddenGlossaryTerms(u"子"_s, {u"癸"_s})), u"天干:癸/癸（藏干）|十神:/癸（藏干十神）"_s);
+    QCOMPARE(shownTerms(baziHiddenGlossaryTerms(u"甲"_s, {u"癸"_s})), u"天干:癸/癸（藏干）|十神:正印/癸正印（藏干十神）"_s);
+    QCOMPARE(shownTerms(baziHiddenGlossaryTerms(u"子"_s, {u"癸"_s})), u"天干:癸/癸（藏干）|十神:/癸（藏干十神）"_s);
 }
 
 // The wealth names are those of the ten-god tables: 甲 sees 己 of the
 // opposite polarity as 正财.
 void BaziGlossaryTest::pillarTermsOfJiaOverBingYin() {
-    QCOMPARE(show(baziPillarGlossaryTerms(u"甲"_s, u"丙寅"_s)),
+    QCOMPARE(shownTerms(baziPillarGlossaryTerms(u"甲"_s, u"丙寅"_s)),
              u"十神:食神/丙食神（天干十神）|天干:丙|地支:寅|十神:比肩/寅·比肩（地支十神）|"
              u"天干:甲/甲（藏干）|十神:比肩/甲比肩（藏干十神）|天干:丙/丙（藏干）|十神:食神/丙食神（藏干十神）|"
              u"天干:己/己（藏干）|十神:正财/己正财（藏干十神）|纳音:炉中火/丙寅炉中火|长生:临官"_s);
     QVERIFY(baziPillarGlossaryTerms(u"甲"_s, u"甲丑"_s).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(BaziGlossaryTest)
+QIWU_TEST_GUILESS_MAIN(BaziGlossaryTest)
 #include "bazi_glossary_test.moc"

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "utils/chart_input_error.h"
 
 using namespace qiwu;
@@ -242,5 +244,5 @@ void BaziPanelChartTest::dateTexts() {
     QCOMPARE(bazi_date_text::formLunarText(record.date.value_or(QDateTime())), form);
 }
 
-QTEST_GUILESS_MAIN(BaziPanelChartTest)
+QIWU_TEST_GUILESS_MAIN(BaziPanelChartTest)
 #include "bazi_panel_chart_test.moc"

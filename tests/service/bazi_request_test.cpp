@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/ai_request_exception.h"
 #include "service/chart_engine.h"
 
@@ -21,7 +23,7 @@ constexpr double kShenzhen = 114.054444444;   // 广东省 › 深圳市
 constexpr double kMaanshan = 118.45475;       // 安徽省 › 马鞍山市
 
 // The corrected arguments as compact JSON, or the refusal's sentence.
-QString outcome(const QString& arguments, const QString& request, const QStringList& previous) {
+QString prepared(const QString& arguments, const QString& request, const QStringList& previous) {
     try {
         const OrderedJson result =
             BaziRequest::prepare(OrderedJson::parse(arguments.toStdString()), request, previous);
@@ -133,7 +135,7 @@ void BaziRequestTest::prepare() {
     QFETCH(QString, request);
     QFETCH(QStringList, previous);
     QFETCH(QString, expected);
-    QCOMPARE(outcome(arguments, request, previous), expected);
+    QCOMPARE(prepared(arguments, request, previous), expected);
 }
 
 void BaziRequestTest::coordinateIn_data() {
@@ -168,5 +170,5 @@ void BaziRequestTest::guardedArgumentsCalculateAChart() {
     QCOMPARE(chart["solarTime"].get<std::string>(), std::string("1990-05-17T07:51:00.000"));
 }
 
-QTEST_GUILESS_MAIN(BaziRequestTest)
+QIWU_TEST_GUILESS_MAIN(BaziRequestTest)
 #include "bazi_request_test.moc"

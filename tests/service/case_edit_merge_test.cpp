@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
@@ -169,5 +171,5 @@ void CaseEditMergeTest::sameRecord() {
     QCOMPARE(CaseEditMerge::sameRecord(with(base, aChanges), with(base, bChanges)), same);
 }
 
-QTEST_GUILESS_MAIN(CaseEditMergeTest)
+QIWU_TEST_GUILESS_MAIN(CaseEditMergeTest)
 #include "case_edit_merge_test.moc"

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/case_edit_merge.h"
 #include "service/case_store_fixture.h"
 #include "service/case_store_rows.h"
@@ -209,5 +211,5 @@ void CaseEditorSessionTest::conflictingGroupStaysForTheNextSave() {
     }
 }
 
-QTEST_GUILESS_MAIN(CaseEditorSessionTest)
+QIWU_TEST_GUILESS_MAIN(CaseEditorSessionTest)
 #include "case_editor_session_test.moc"

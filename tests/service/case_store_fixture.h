@@ -8,6 +8,7 @@
 #include "providers/isar_provider.h"
 #include "service/case_store.h"
 #include "service/case_store_exception.h"
+#include "service/case_store_rows.h"
 #include "support/test_env.h"
 
 #include <QFuture>
@@ -15,6 +16,11 @@
 #include <memory>
 
 namespace qiwu::test {
+
+// The key prefixes of the store's setting rows, as rowCount() takes them.
+inline const QString kReceipts = case_store_rows::kReceiptPrefix.toString();
+inline const QString kOutbox = case_store_rows::kOutboxPrefix.toString();
+inline const QString kTombstones = case_store_rows::kTombstonePrefix.toString();
 
 inline Bazi sampleBazi() {
     Bazi b = Bazi::create(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6), Qt::UTC).toLocalTime());
@@ -96,8 +102,6 @@ inline QFuture<std::shared_ptr<CaseStore>> ready(std::shared_ptr<CaseStore> stor
 }
 
 }  // namespace qiwu::test
-
-Q_DECLARE_METATYPE(qiwu::OrderedJson)
 
 namespace nlohmann {
 // Readable QCOMPARE failures of JSON values (found by argument lookup).

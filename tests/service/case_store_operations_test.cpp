@@ -8,18 +8,17 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kReceipts = case_store_rows::kReceiptPrefix.toString();
-const QString kOutbox = case_store_rows::kOutboxPrefix.toString();
-const QString kTombstones = case_store_rows::kTombstonePrefix.toString();
-constexpr qint64 kRecordId = 1700000000123456;  // 2023-11-14 22:13:20.123456 UTC
+constexpr qint64 kChartRecordId = 1700000000123456;  // 2023-11-14 22:13:20.123456 UTC
 
-AiChart baziChart(const QString& extra = u"{}"_s) {
+AiChart baziAiChart(const QString& extra = u"{}"_s) {
     OrderedJson chart = OrderedJson::parse(uR"({"kind":"bazi","recordId":1700000000123456,
         "time":"1990-05-17T08:30:00.000","gender":1,"name":"盘上的名字","isLunar":true,"isSolar":false,
         "pillars":["庚午","辛巳","庚辰","庚辰"]})"_s.toStdString());
@@ -28,7 +27,7 @@ AiChart baziChart(const QString& extra = u"{}"_s) {
     return AiChart(chart);
 }
 
-AiChart liuyaoChart() {
+AiChart liuyaoAiChart() {
     OrderedJson lines = OrderedJson::array();
     for (int position = 1; position <= 6; ++position) {
         lines.push_back({{"position", position},
@@ -102,11 +101,11 @@ void CaseStoreOperationsTest::getAndLoadModel() {
 void CaseStoreOperationsTest::createFromChart() {
     CaseDbFixture f;
     const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
-    const OrderedJson result = f.store->create(baziChart(), u"  李四 "_s, u"chat-save:1"_s);
+    const OrderedJson result = f.store->create(baziAiChart(), u"  李四 "_s, u"chat-save:1"_s);
     const Bazi stored = *bazis(*f.db).get(idOf(result));
     QCOMPARE(stored.name, std::optional<QString>(u"李四"_s));
     QVERIFY(stored.isLunar);
-    QCOMPARE(stored.createdAt, QDateTime::fromMSecsSinceEpoch(kRecordId / 1000));
+    QCOMPARE(stored.createdAt, QDateTime::fromMSecsSinceEpoch(kChartRecordId / 1000));
     QVERIFY(stored.updatedAt && *stored.updatedAt >= before);
     QVERIFY(!stored.objectId);
     QCOMPARE(str(result["syncStatus"]), u"pending"_s);
@@ -117,27 +116,27 @@ void CaseStoreOperationsTest::createFromChart() {
     QCOMPARE(link->intValue, std::optional<qint64>(stored.id));
     QCOMPARE(f.rowCount(kOutbox), 1);
 
-    const OrderedJson liuyao = f.store->create(liuyaoChart(), u"问工作"_s, u"chat-save:2"_s);
+    const OrderedJson liuyao = f.store->create(liuyaoAiChart(), u"问工作"_s, u"chat-save:2"_s);
     const Liuyao cast = *liuyaos(*f.db).get(idOf(liuyao));
     QCOMPARE(cast.question, u"问工作"_s);
     QCOMPARE(cast.zhuaGua, u"姤"_s);
     QCOMPARE(cast.yaoList.last(), YaoType::laoyin);
 
-    QIWU_EXPECT_CASE_ERROR(f.store->create(baziChart(), u" \t"_s, u"chat-save:3"_s), u"invalid_patch"_s,
+    QIWU_EXPECT_CASE_ERROR(f.store->create(baziAiChart(), u" \t"_s, u"chat-save:3"_s), u"invalid_patch"_s,
                            u"名称需为 1–200 个字。"_s);
 }
 
 void CaseStoreOperationsTest::createTwiceReturnsFirstCase() {
     CaseDbFixture f;
-    const OrderedJson first = f.store->create(liuyaoChart(), u"问工作"_s, u"op-1"_s);
-    const OrderedJson second = f.store->create(liuyaoChart(), u"换个问题"_s, u"op-2"_s);
+    const OrderedJson first = f.store->create(liuyaoAiChart(), u"问工作"_s, u"op-1"_s);
+    const OrderedJson second = f.store->create(liuyaoAiChart(), u"换个问题"_s, u"op-2"_s);
     QCOMPARE(idOf(second), idOf(first));
     QCOMPARE(str(second["syncStatus"]), u"unchanged"_s);
     QCOMPARE(liuyaos(*f.db).count(), 1);
     QCOMPARE(f.rowCount(kOutbox), 1);
 
     f.store->deleteCase(str(first["version"]), u"op-3"_s, first["ref"]);
-    const OrderedJson third = f.store->create(liuyaoChart(), u"问工作"_s, u"op-4"_s);
+    const OrderedJson third = f.store->create(liuyaoAiChart(), u"问工作"_s, u"op-4"_s);
     QVERIFY(idOf(third) != idOf(first));
     QCOMPARE(str(third["syncStatus"]), u"pending"_s);
     QCOMPARE(settings(*f.db).getByKey(u"ai.chart.liuyao.1700000000999000"_s)->intValue,
@@ -163,7 +162,7 @@ void CaseStoreOperationsTest::createOfChartNamingCase() {
     const qint64 caseId = caseExists ? saved.id : saved.id + 50;
     QString extra = u"{\"caseId\":%1"_s.arg(caseId);
     if (!caseDatabase.isEmpty()) extra += u",\"caseDatabase\":"_s + caseDatabase;
-    const AiChart chart = baziChart(extra + u"}"_s);
+    const AiChart chart = baziAiChart(extra + u"}"_s);
     if (outcome == u"wrong_database"_s) {
         QIWU_EXPECT_CASE_ERROR(f.store->create(chart, u"李四"_s, u"op"_s), u"wrong_database"_s,
                                u"请切回保存此案例时使用的数据库。"_s);
@@ -336,7 +335,7 @@ void CaseStoreOperationsTest::undoDeleteThenUndoTheUndo() {
 
 void CaseStoreOperationsTest::undoCreateRemovesCase() {
     CaseDbFixture f;
-    const OrderedJson created = f.store->create(liuyaoChart(), u"问工作"_s, u"create"_s);
+    const OrderedJson created = f.store->create(liuyaoAiChart(), u"问工作"_s, u"create"_s);
     const OrderedJson undone = f.store->undo(u"undo"_s, u"create"_s);
     QCOMPARE(liuyaos(*f.db).count(), 0);
     QCOMPARE(undone["deleted"], OrderedJson(true));
@@ -557,7 +556,7 @@ void CaseStoreOperationsTest::receiptKeepsHashOfInput() {
     QString receiptId = u"op"_s;
 
     if (operation == u"create"_s) {
-        f.store->create(liuyaoChart(), u" 问工作  "_s, u"op"_s);
+        f.store->create(liuyaoAiChart(), u" 问工作  "_s, u"op"_s);
     } else if (operation == u"update"_s) {
         f.store->update(v, u"op"_s, json(uR"({"label":"一"})"_s), ref);
     } else if (operation == u"delete"_s) {
@@ -577,7 +576,7 @@ void CaseStoreOperationsTest::receiptKeepsHashOfInput() {
 
     input.replace(u"$ref"_s, QString::fromStdString(ref.dump()))
         .replace(u"$v"_s, v)
-        .replace(u"$chart"_s, QString::fromStdString(liuyaoChart().chart().dump()))
+        .replace(u"$chart"_s, QString::fromStdString(liuyaoAiChart().chart().dump()))
         .replace(u"$model"_s, QString::fromStdString(CaseStore::snapshotOf(mine).dump()))
         .replace(u"$base"_s, QString::fromStdString(CaseStore::snapshotOf(l).dump()));
     const auto row = settings(*f.db).getByKey(case_store_rows::receiptKey(receiptId));
@@ -585,5 +584,5 @@ void CaseStoreOperationsTest::receiptKeepsHashOfInput() {
     QCOMPARE(str(OrderedJson::parse(row->stringValue->toStdString())["inputHash"]), CaseStore::hash(json(input)));
 }
 
-QTEST_GUILESS_MAIN(CaseStoreOperationsTest)
+QIWU_TEST_GUILESS_MAIN(CaseStoreOperationsTest)
 #include "case_store_operations_test.moc"

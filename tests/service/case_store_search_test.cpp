@@ -5,6 +5,8 @@
 
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <sqlite3.h>
 
 #include "service/case_statistics.h"
@@ -54,8 +56,6 @@ CaseSearchRequest request(qint64 limit = 20, qint64 offset = 0) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(qiwu::CaseSearchRequest)
 
 class CaseStoreSearchTest : public QObject {
     Q_OBJECT
@@ -486,5 +486,5 @@ void CaseStoreSearchTest::listBytesThatAreNoTextReadAsDamaged() {
     QCOMPARE(s["invalidLineCases"], 1);
 }
 
-QTEST_GUILESS_MAIN(CaseStoreSearchTest)
+QIWU_TEST_GUILESS_MAIN(CaseStoreSearchTest)
 #include "case_store_search_test.moc"

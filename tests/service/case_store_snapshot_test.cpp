@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
@@ -41,13 +43,13 @@ Liuyao goldenLiuyao() {
     return l;
 }
 
-QStringList keysOf(const OrderedJson& map) {
+QStringList keysIn(const OrderedJson& map) {
     QStringList keys;
     for (auto it = map.begin(); it != map.end(); ++it) keys.append(QString::fromStdString(it.key()));
     return keys;
 }
 
-OrderedJson parse(const char* text) { return OrderedJson::parse(text); }
+OrderedJson expectedJson(const char* text) { return OrderedJson::parse(text); }
 
 }  // namespace
 
@@ -107,14 +109,14 @@ void CaseStoreSnapshotTest::snapshotKeysInOrder() {
     Bazi noDate = sampleBazi();
     noDate.date.reset();
     const CaseSnapshot bazi = CaseStore::snapshotOf(noDate);
-    QCOMPARE(keysOf(bazi), (QStringList{u"type"_s, u"id"_s, u"label"_s, u"gender"_s, u"date"_s, u"isLunar"_s,
+    QCOMPARE(keysIn(bazi), (QStringList{u"type"_s, u"id"_s, u"label"_s, u"gender"_s, u"date"_s, u"isLunar"_s,
                                         u"isSolar"_s, u"region"_s, u"longitude"_s, u"summary"_s, u"tags"_s,
                                         u"createdAt"_s, u"siZhu"_s, u"objectId"_s, u"updatedAt"_s}));
     QVERIFY(bazi["date"].is_null());
     QVERIFY(bazi["objectId"].is_null());
 
     const CaseSnapshot liuyao = CaseStore::snapshotOf(goldenLiuyao());
-    QCOMPARE(keysOf(liuyao), (QStringList{u"type"_s, u"id"_s, u"label"_s, u"date"_s, u"ganZhiDate"_s, u"zhuaGua"_s,
+    QCOMPARE(keysIn(liuyao), (QStringList{u"type"_s, u"id"_s, u"label"_s, u"date"_s, u"ganZhiDate"_s, u"zhuaGua"_s,
                                           u"bianGua"_s, u"yaoList"_s, u"summary"_s, u"tags"_s, u"createdAt"_s,
                                           u"objectId"_s, u"updatedAt"_s}));
     QVERIFY(liuyao["date"].is_null());
@@ -248,12 +250,12 @@ void CaseStoreSnapshotTest::sameSyncRecord() {
 void CaseStoreSnapshotTest::viewDropsObjectIdAndAddsRefAndVersion() {
     const CaseSnapshot s = CaseStore::snapshotOf(goldenBazi());
     const OrderedJson v = CaseStore::view(s, u"db1"_s);
-    QStringList expected = keysOf(s);
+    QStringList expected = keysIn(s);
     expected.removeAll(u"objectId"_s);
     expected << u"ref"_s << u"version"_s;
-    QCOMPARE(keysOf(v), expected);
-    QCOMPARE(v["ref"], parse(R"({"databaseId":"db1","type":"bazi","id":7})"));
-    QCOMPARE(keysOf(v["ref"]), (QStringList{u"databaseId"_s, u"type"_s, u"id"_s}));
+    QCOMPARE(keysIn(v), expected);
+    QCOMPARE(v["ref"], expectedJson(R"({"databaseId":"db1","type":"bazi","id":7})"));
+    QCOMPARE(keysIn(v["ref"]), (QStringList{u"databaseId"_s, u"type"_s, u"id"_s}));
     QCOMPARE(str(v["version"]), CaseStore::versionOf(s));
     QCOMPARE(str(v["updatedAt"]), u"2024-01-03T00:00:00.000Z"_s);
 }
@@ -339,5 +341,5 @@ void CaseStoreSnapshotTest::databaseIdWaitsForCurrentCheck() {
     QCOMPARE(f.rowCount(case_store_rows::kDatabaseInstanceKey.toString()), 0);
 }
 
-QTEST_GUILESS_MAIN(CaseStoreSnapshotTest)
+QIWU_TEST_GUILESS_MAIN(CaseStoreSnapshotTest)
 #include "case_store_snapshot_test.moc"

@@ -9,15 +9,13 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-const QString kReceipts = case_store_rows::kReceiptPrefix.toString();
-const QString kOutbox = case_store_rows::kOutboxPrefix.toString();
-const QString kTombstones = case_store_rows::kTombstonePrefix.toString();
 
 OrderedJson rowJson(ObjectDatabase& db, const QString& key) {
     const auto row = settings(db).getByKey(key);
@@ -389,5 +387,5 @@ void CaseStoreTest::watchModelFollowsOneCase() {
     QVERIFY(!followed[1]);
 }
 
-QTEST_GUILESS_MAIN(CaseStoreTest)
+QIWU_TEST_GUILESS_MAIN(CaseStoreTest)
 #include "case_store_test.moc"

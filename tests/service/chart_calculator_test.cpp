@@ -3,6 +3,8 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/test_zone.h"
 #include <ctime>
 
@@ -128,5 +130,5 @@ void ChartCalculatorTest::badInput() {
     }
 }
 
-QTEST_GUILESS_MAIN(ChartCalculatorTest)
+QIWU_TEST_GUILESS_MAIN(ChartCalculatorTest)
 #include "chart_calculator_test.moc"

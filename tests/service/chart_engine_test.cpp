@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/test_zone.h"
 #include <set>
 #include <thread>
@@ -17,13 +19,13 @@ namespace {
 
 OrderedJson parse(const QString& text) { return OrderedJson::parse(text.toStdString()); }
 
-QStringList keysOf(const OrderedJson& object) {
+QStringList chartKeys(const OrderedJson& object) {
     QStringList keys;
     for (const auto& [key, value] : object.items()) keys.append(QString::fromStdString(key));
     return keys;
 }
 
-QStringList lastKeys(const OrderedJson& object, int n) { return keysOf(object).mid(keysOf(object).size() - n); }
+QStringList lastKeys(const OrderedJson& object, int n) { return chartKeys(object).mid(chartKeys(object).size() - n); }
 
 std::vector<int> counts(const OrderedJson& chart) { return chart["countsBottomToTop"].get<std::vector<int>>(); }
 
@@ -630,5 +632,5 @@ void ChartEngineTest::givenRecordIdKept() {
     QVERIFY(ChartEngine::recordId() < farAhead);
 }
 
-QTEST_GUILESS_MAIN(ChartEngineTest)
+QIWU_TEST_GUILESS_MAIN(ChartEngineTest)
 #include "chart_engine_test.moc"

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "calendar/util/lunar_util.h"
 #include "service/chart_glossary_internal.h"
 #include "utils/bazi_xingsha_calculator.h"
@@ -19,9 +21,6 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 namespace cg = qiwu::chart_glossary;
-
-Q_DECLARE_METATYPE(ChartDomain)
-Q_DECLARE_METATYPE(qiwu::GlossaryTerm)
 
 namespace {
 
@@ -406,5 +405,5 @@ void ChartGlossaryTest::hexagramTitlesMatchTheHexagramNotThePalace() {
              u"八字名:旬空|地支:戌|地支:亥"_s);
 }
 
-QTEST_GUILESS_MAIN(ChartGlossaryTest)
+QIWU_TEST_GUILESS_MAIN(ChartGlossaryTest)
 #include "chart_glossary_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 
@@ -84,5 +86,5 @@ void ChartJsonTest::roundTrip() {
     }
 }
 
-QTEST_GUILESS_MAIN(ChartJsonTest)
+QIWU_TEST_GUILESS_MAIN(ChartJsonTest)
 #include "chart_json_test.moc"

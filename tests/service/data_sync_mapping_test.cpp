@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 using namespace qiwu::test;
@@ -80,5 +82,5 @@ void DataSyncMappingTest::mappedCaseWithoutBackendIdIsNotDownloadedAgain() {
              expected);
 }
 
-QTEST_GUILESS_MAIN(DataSyncMappingTest)
+QIWU_TEST_GUILESS_MAIN(DataSyncMappingTest)
 #include "data_sync_mapping_test.moc"

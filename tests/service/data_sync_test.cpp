@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 using namespace qiwu::test;
@@ -311,5 +313,5 @@ void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {
     QCOMPARE(after, questions);
 }
 
-QTEST_GUILESS_MAIN(DataSyncTest)
+QIWU_TEST_GUILESS_MAIN(DataSyncTest)
 #include "data_sync_test.moc"

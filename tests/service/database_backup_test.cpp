@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <sqlite3.h>
 
 #ifdef Q_OS_UNIX
@@ -28,13 +30,12 @@ using namespace qiwu::database_backup;
 using namespace Qt::Literals::StringLiterals;
 
 using DbPtr = std::shared_ptr<ObjectDatabase>;
-Q_DECLARE_METATYPE(qiwu::database_backup::ImportOutcome)
 
 namespace {
 
-constexpr qint64 kNow = 1700000000000;
+constexpr qint64 kImportNowMs = 1700000000000;
 
-Bazi bazi(const QString& name) {
+Bazi backupBazi(const QString& name) {
     Bazi b = Bazi::create(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::LocalTime));
     b.name = name;
     b.date = QDateTime(QDate(1990, 5, 17), QTime(8, 30), Qt::LocalTime);
@@ -42,7 +43,7 @@ Bazi bazi(const QString& name) {
     return b;
 }
 
-Liuyao liuyao(const QString& question) {
+Liuyao backupLiuyao(const QString& question) {
     Liuyao l;
     l.createdAt = QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::LocalTime);
     l.date = QDateTime(QDate(2024, 3, 1), QTime(9, 15), Qt::LocalTime);
@@ -77,7 +78,7 @@ QByteArray readAll(const QString& path) {
 
 // Starts the import and waits for it: the copy and the checks run on a
 // worker, the switch on this thread.
-ImportResult importAndWait(ProviderContainer& c, const QString& path, qint64 now = kNow) {
+ImportResult importAndWait(ProviderContainer& c, const QString& path, qint64 now = kImportNowMs) {
     QFuture<ImportResult> f = qiwu::importCaseDatabase(c, path, now);
     if (!QTest::qWaitFor([&] { return f.isFinished(); }, 120000))
         return ImportResult{ImportOutcome::failed, {}, u"<still running>"_s};
@@ -183,8 +184,8 @@ void DatabaseBackupTest::initTestCase() {
 QByteArray DatabaseBackupTest::goodBackup() {
     auto db = ObjectDatabase::open(caseCollectionSchemas(), AppPaths::documentsDir(), u"sample"_s);
     db->writeTxn([&] {
-        for (int i = 0; i < 300; ++i) bazis(*db).put(bazi(u"样例%1"_s.arg(i)));
-        for (int i = 0; i < 300; ++i) liuyaos(*db).put(liuyao(u"问事%1"_s.arg(i)));
+        for (int i = 0; i < 300; ++i) bazis(*db).put(backupBazi(u"样例%1"_s.arg(i)));
+        for (int i = 0; i < 300; ++i) liuyaos(*db).put(backupLiuyao(u"问事%1"_s.arg(i)));
     });
     return takeBackup(*db).bytes;
 }
@@ -206,8 +207,8 @@ void DatabaseBackupTest::backupThenImportRoundTripsTheCases() {
     QTRY_VERIFY(opened.isFinished());
     const DbPtr current = opened.result();
     current->writeTxn([&] {
-        bazis(*current).put(bazi(u"张三"_s));
-        liuyaos(*current).put(liuyao(u"问工作"_s));
+        bazis(*current).put(backupBazi(u"张三"_s));
+        liuyaos(*current).put(backupLiuyao(u"问工作"_s));
         settings(*current).put(Setting{.key = u"theme"_s, .intValue = 2});
     });
     // The commits are still in the write-ahead log: a copy of the file alone
@@ -221,7 +222,7 @@ void DatabaseBackupTest::backupThenImportRoundTripsTheCases() {
     writeFileAtomically(saved, backup.bytes);
 
     // Changed after the backup: the import must bring back the backed-up state.
-    current->writeTxn([&] { bazis(*current).put(bazi(u"李四"_s)); });
+    current->writeTxn([&] { bazis(*current).put(backupBazi(u"李四"_s)); });
 
     QObject view;
     c.watch(themeProvider, &view, [](const AsyncValue<int>&) {});
@@ -255,8 +256,8 @@ void DatabaseBackupTest::importOfAnOpenDatabaseKeepsItsLatestCommits() {
     QVERIFY(QDir().mkpath(folder));
     const DbPtr other = ObjectDatabase::open(caseCollectionSchemas(), folder, u"live"_s);
     other->writeTxn([&] {
-        bazis(*other).put(bazi(u"王五"_s));
-        liuyaos(*other).put(liuyao(u"问出行"_s));
+        bazis(*other).put(backupBazi(u"王五"_s));
+        liuyaos(*other).put(backupLiuyao(u"问出行"_s));
     });
     QVERIFY(QFileInfo(other->path() + u"-wal"_s).size() > 0);
 
@@ -354,7 +355,7 @@ void DatabaseBackupTest::refusedFileChangesNothing() {
 void DatabaseBackupTest::importNeverOverwritesAnExistingDatabase() {
     ProviderContainer c;
     const DbPtr earlier = ObjectDatabase::open(caseCollectionSchemas(), AppPaths::documentsDir(), u"1700000000000"_s);
-    earlier->writeTxn([&] { bazis(*earlier).put(bazi(u"王五"_s)); });
+    earlier->writeTxn([&] { bazis(*earlier).put(backupBazi(u"王五"_s)); });
 
     const ImportResult r = importAndWait(c, sample(u"good.isar"_s));
     QCOMPARE(r.outcome, ImportOutcome::imported);
@@ -366,5 +367,5 @@ void DatabaseBackupTest::importNeverOverwritesAnExistingDatabase() {
     QCOMPARE(bazis(*reopened.result()).count(), 300);
 }
 
-QTEST_MAIN(DatabaseBackupTest)
+QIWU_TEST_MAIN(DatabaseBackupTest)
 #include "database_backup_test.moc"

@@ -19,6 +19,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -27,8 +29,6 @@
 
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
-
-Q_DECLARE_METATYPE(qiwu::DbError::Kind)
 
 namespace {
 
@@ -210,7 +210,7 @@ void DiskFaultsTest::databaseLockedByAnotherProcess() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kHoldLockVariable), db->path());
     other.setProcessEnvironment(environment);
-    other.start(QCoreApplication::applicationFilePath(), {});
+    other.start(QCoreApplication::applicationFilePath(), test::testProgramArguments());
     QVERIFY(other.waitForStarted());
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += other.readAllStandardOutput()).contains("locked") ||
@@ -238,11 +238,12 @@ void DiskFaultsTest::databaseLockedByAnotherProcess() {
 }
 
 // The test program doubles as the other process that holds the lock.
-int main(int argc, char** argv) {
+static int runDiskFaultsTest(int argc, char** argv) {
     if (qEnvironmentVariableIsSet(kHoldLockVariable)) return holdWriteLock(qgetenv(kHoldLockVariable));
     QCoreApplication app(argc, argv);
     DiskFaultsTest test;
     return QTest::qExec(&test, argc, argv);
 }
+QIWU_TEST_RUNNER(runDiskFaultsTest)
 
 #include "disk_faults_test.moc"

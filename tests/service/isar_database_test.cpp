@@ -12,11 +12,11 @@
 #include <QLoggingCategory>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 using isar_database::openIsarDatabase;
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class IsarDatabaseTest : public QObject {
     Q_OBJECT
@@ -191,5 +191,5 @@ void IsarDatabaseTest::isarClientOpensCaseDatabaseInDocuments() {
     QCOMPARE(settings(*db).getByKey(u"theme"_s)->intValue, std::optional<qint64>(2));
 }
 
-QTEST_GUILESS_MAIN(IsarDatabaseTest)
+QIWU_TEST_GUILESS_MAIN(IsarDatabaseTest)
 #include "isar_database_test.moc"

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
@@ -103,5 +105,5 @@ void KnowledgeCorpusTest::realQuestions() {
     QCOMPARE(result.sources[0].version, m_index->version());
 }
 
-QTEST_GUILESS_MAIN(KnowledgeCorpusTest)
+QIWU_TEST_GUILESS_MAIN(KnowledgeCorpusTest)
 #include "knowledge_corpus_test.moc"

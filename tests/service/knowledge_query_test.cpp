@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -83,5 +85,5 @@ void KnowledgeQueryTest::phrases() {
     QCOMPARE(knowledge_query::phrases(text), phrases);
 }
 
-QTEST_GUILESS_MAIN(KnowledgeQueryTest)
+QIWU_TEST_GUILESS_MAIN(KnowledgeQueryTest)
 #include "knowledge_query_test.moc"

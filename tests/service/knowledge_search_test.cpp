@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
@@ -166,5 +168,5 @@ void KnowledgeSearchTest::budgetUnder500ReadsNothing() {
     QCOMPARE(result.sections.size(), 4);
 }
 
-QTEST_GUILESS_MAIN(KnowledgeSearchTest)
+QIWU_TEST_GUILESS_MAIN(KnowledgeSearchTest)
 #include "knowledge_search_test.moc"

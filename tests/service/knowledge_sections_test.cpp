@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
@@ -183,5 +185,5 @@ void KnowledgeSectionsTest::outlineOffsetsCountAcrossPages() {
     QCOMPARE(section.textOffset(100), section.totalLength());
 }
 
-QTEST_GUILESS_MAIN(KnowledgeSectionsTest)
+QIWU_TEST_GUILESS_MAIN(KnowledgeSectionsTest)
 #include "knowledge_sections_test.moc"

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "calendar/calendar_error.h"
 #include "service/ai_liuyao.h"
 #include "support/test_zone.h"
@@ -125,5 +127,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(LiuyaoChartTest)
+QIWU_TEST_MAIN(LiuyaoChartTest)
 #include "liuyao_chart_test.moc"

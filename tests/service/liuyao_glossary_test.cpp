@@ -4,13 +4,15 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 using namespace qiwu::liuyao_glossary;
 
 namespace {
 
-QString show(const QList<GlossaryTerm>& terms) {
+QString shownLineTerms(const QList<GlossaryTerm>& terms) {
     QStringList parts;
     for (const GlossaryTerm& t : terms) {
         parts.append(t.category + u':' + t.term + (t.label ? u'/' + *t.label : QString()));
@@ -110,7 +112,7 @@ void LiuyaoGlossaryTest::lineTerms() {
     QFETCH(bool, changed);
     QFETCH(bool, hidden);
     QFETCH(QString, expected);
-    QCOMPARE(show(liuyaoLineGlossaryTerms(text, pair, line, changed, hidden)), expected);
+    QCOMPARE(shownLineTerms(liuyaoLineGlossaryTerms(text, pair, line, changed, hidden)), expected);
 }
 
 void LiuyaoGlossaryTest::roleTerms_data() {
@@ -127,8 +129,8 @@ void LiuyaoGlossaryTest::roleTerms() {
     QFETCH(QString, role);
     QFETCH(int, line);
     QFETCH(QString, expected);
-    QCOMPARE(show(liuyaoRoleGlossaryTerms(role, line)), expected);
+    QCOMPARE(shownLineTerms(liuyaoRoleGlossaryTerms(role, line)), expected);
 }
 
-QTEST_GUILESS_MAIN(LiuyaoGlossaryTest)
+QIWU_TEST_GUILESS_MAIN(LiuyaoGlossaryTest)
 #include "liuyao_glossary_test.moc"

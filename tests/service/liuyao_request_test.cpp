@@ -1,6 +1,8 @@
 #include "service/liuyao_request.h"
 
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <ctime>
 
 #include "service/ai_request_exception.h"
@@ -20,7 +22,7 @@ const QString kNotSix = u"请提供完整的六个爻值，不能增减爻数。
 const QString kNoRandom = u"请补充本卦、变卦或六爻信息；若要重新随机起卦，请明确说明。"_s;
 
 // The corrected arguments as compact JSON, or the refusal's sentence.
-QString outcome(const QString& arguments, const QString& request, const QStringList& previous) {
+QString constrained(const QString& arguments, const QString& request, const QStringList& previous) {
     try {
         const OrderedJson result =
             LiuyaoRequest::constrain(OrderedJson::parse(arguments.toStdString()), request, previous);
@@ -148,7 +150,7 @@ void LiuyaoRequestTest::constrain() {
     QFETCH(QString, request);
     QFETCH(QStringList, previous);
     QFETCH(QString, expected);
-    QCOMPARE(outcome(arguments, request, previous), expected);
+    QCOMPARE(constrained(arguments, request, previous), expected);
 }
 
 // China kept summer time from 1986 to 1991: 1988-04-17 02:30 never showed on
@@ -157,8 +159,8 @@ void LiuyaoRequestTest::clockTimeSkippedByDaylightSavingRefused() {
     const QByteArray saved = qgetenv("TZ");
     qputenv("TZ", "Asia/Shanghai");
     tzset();
-    const QString gap = outcome(u"{}"_s, u"1988-04-17 02:30 乾卦"_s, {});
-    const QString after = outcome(u"{}"_s, u"1988-04-17 03:30 乾卦"_s, {});
+    const QString gap = constrained(u"{}"_s, u"1988-04-17 02:30 乾卦"_s, {});
+    const QString after = constrained(u"{}"_s, u"1988-04-17 03:30 乾卦"_s, {});
     if (saved.isNull()) {
         qunsetenv("TZ");
     } else {
@@ -198,5 +200,5 @@ void LiuyaoRequestTest::guardedArgumentsCastAChart() {
     QCOMPARE(chart["question"].get<std::string>(), std::string("问工作"));
 }
 
-QTEST_GUILESS_MAIN(LiuyaoRequestTest)
+QIWU_TEST_GUILESS_MAIN(LiuyaoRequestTest)
 #include "liuyao_request_test.moc"

@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <atomic>
 
 using namespace qiwu;
@@ -590,5 +592,5 @@ void LocalBookLibraryTest::disposedLibraryNotifiesNobody() {
     QCOMPARE(changes.count(), 0);
 }
 
-QTEST_MAIN(LocalBookLibraryTest)
+QIWU_TEST_MAIN(LocalBookLibraryTest)
 #include "local_book_library_test.moc"

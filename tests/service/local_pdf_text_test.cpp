@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
@@ -213,5 +215,5 @@ void LocalPdfTextTest::failingCheckpointEndsConsumptionAtNextTick() {
     QCOMPARE(m_timers->activeCount(), 0);
 }
 
-QTEST_MAIN(LocalPdfTextTest)
+QIWU_TEST_MAIN(LocalPdfTextTest)
 #include "local_pdf_text_test.moc"

@@ -9,11 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
-
-Q_DECLARE_METATYPE(qiwu::PdfEngineError::Kind)
 
 namespace {
 
@@ -171,5 +171,5 @@ void PdfEngineTest::findTextIsLiteralAndIgnoresCase() {
     QCOMPARE(errorKind(opened.result()->findText(1, query)), PdfEngineError::Kind::pageOutOfRange);
 }
 
-QTEST_MAIN(PdfEngineTest)
+QIWU_TEST_MAIN(PdfEngineTest)
 #include "pdf_engine_test.moc"

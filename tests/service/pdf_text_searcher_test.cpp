@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
@@ -97,5 +99,8 @@ void PdfTextSearcherTest::aClosedDocumentEndsTheSearch() {
     QVERIFY(searcher.matches().size() <= 2);
 }
 
-QTEST_MAIN(PdfTextSearcherTest)
+QIWU_TEST_MAIN(PdfTextSearcherTest)
 #include "pdf_text_searcher_test.moc"
+
+#undef TRY_VERIFY
+#undef TRY_COMPARE

@@ -4,11 +4,13 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 
 namespace {
 
-QList<QByteArray> parse(const QList<QByteArrayView>& pieces) {
+QList<QByteArray> parsedEvents(const QList<QByteArrayView>& pieces) {
     QList<QByteArray> events;
     SseParser parser([&](const QByteArray& data) { events.append(data); });
     for (QByteArrayView piece : pieces) parser.feed(piece);
@@ -46,14 +48,14 @@ void SseParserTest::eventsWhateverTheSplit_data() {
 void SseParserTest::eventsWhateverTheSplit() {
     QFETCH(QByteArray, stream);
     QFETCH(QList<QByteArray>, events);
-    QCOMPARE(parse({stream}), events);
+    QCOMPARE(parsedEvents({stream}), events);
     for (qsizetype i = 0; i <= stream.size(); ++i) {
         for (qsizetype j = i; j <= stream.size(); ++j) {
             const QByteArrayView s(stream);
-            QCOMPARE(parse({s.first(i), s.sliced(i, j - i), s.sliced(j)}), events);
+            QCOMPARE(parsedEvents({s.first(i), s.sliced(i, j - i), s.sliced(j)}), events);
         }
     }
 }
 
-QTEST_GUILESS_MAIN(SseParserTest)
+QIWU_TEST_GUILESS_MAIN(SseParserTest)
 #include "sse_parser_test.moc"

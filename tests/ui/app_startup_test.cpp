@@ -10,6 +10,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "service/diagnostics/diagnostic_log.h"
 #include "support/manual_scheduler.h"
 #include "support/test_env.h"
@@ -90,5 +92,5 @@ void AppStartupTest::listsScrollByMouseDrag() {
     QVERIFY(!QScroller::hasScroller(editor.viewport()));
 }
 
-QTEST_MAIN(AppStartupTest)
+QIWU_TEST_MAIN(AppStartupTest)
 #include "app_startup_test.moc"

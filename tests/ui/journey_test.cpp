@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "components/case_ai_button.h"
 #include "components/chat_markdown.h"
 #include "components/icon_button.h"
@@ -398,5 +400,5 @@ void JourneyTest::castSyncAskAndUndo() {
     QCOMPARE(shown(onDesk[0]), shown(before));
 }
 
-QTEST_MAIN(JourneyTest)
+QIWU_TEST_MAIN(JourneyTest)
 #include "journey_test.moc"

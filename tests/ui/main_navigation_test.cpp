@@ -7,6 +7,8 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/screenshots.h"
 
 #include "components/adaptive_navigation_scaffold.h"
@@ -22,7 +24,6 @@ using namespace qiwu::ui;
 using namespace Qt::Literals::StringLiterals;
 
 using Form = AdaptiveNavigationScaffold::Form;
-Q_DECLARE_METATYPE(AdaptiveNavigationScaffold::Form)
 
 namespace {
 
@@ -226,5 +227,5 @@ void MainNavigationTest::lookOfTheThreeForms() {
     qInfo().noquote() << "screenshots in" << dir;
 }
 
-QTEST_MAIN(MainNavigationTest)
+QIWU_TEST_MAIN(MainNavigationTest)
 #include "main_navigation_test.moc"

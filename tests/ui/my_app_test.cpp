@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/screenshots.h"
 
 #include "components/global_ai_entry.h"
@@ -309,5 +311,5 @@ void MyAppTest::lookInBothThemes() {
     }
 }
 
-QTEST_MAIN(MyAppTest)
+QIWU_TEST_MAIN(MyAppTest)
 #include "my_app_test.moc"

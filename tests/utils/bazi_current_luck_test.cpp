@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "calendar/eight_char.h"
 #include "calendar/lunar.h"
 #include "calendar/solar.h"
@@ -11,7 +13,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QDateTime at(int y, int mo, int d, int h = 12, int mi = 0) {
+QDateTime dayAt(int y, int mo, int d, int h = 12, int mi = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::LocalTime);
 }
 
@@ -30,13 +32,14 @@ void BaziCurrentLuckTest::years_data() {
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<int>("currentYear");
     QTest::addColumn<int>("lastBirthdayYear");
-    QTest::newRow("day before the birthday") << at(1990, 8, 15) << at(2025, 8, 14) << 2025 << 2024;
-    QTest::newRow("on the birthday") << at(1990, 8, 15) << at(2025, 8, 15) << 2025 << 2025;
-    QTest::newRow("birthday, hour not yet come") << at(1990, 8, 15, 23, 59) << at(2025, 8, 15, 0, 0) << 2025 << 2025;
-    QTest::newRow("earlier month") << at(1990, 8, 15) << at(2025, 1, 31) << 2025 << 2024;
-    QTest::newRow("later month") << at(1990, 8, 15) << at(2025, 9, 1) << 2025 << 2025;
-    QTest::newRow("29 Feb birth, 28 Feb") << at(2000, 2, 29) << at(2025, 2, 28) << 2025 << 2024;
-    QTest::newRow("29 Feb birth, 1 Mar") << at(2000, 2, 29) << at(2025, 3, 1) << 2025 << 2025;
+    QTest::newRow("day before the birthday") << dayAt(1990, 8, 15) << dayAt(2025, 8, 14) << 2025 << 2024;
+    QTest::newRow("on the birthday") << dayAt(1990, 8, 15) << dayAt(2025, 8, 15) << 2025 << 2025;
+    QTest::newRow("birthday, hour not yet come")
+        << dayAt(1990, 8, 15, 23, 59) << dayAt(2025, 8, 15, 0, 0) << 2025 << 2025;
+    QTest::newRow("earlier month") << dayAt(1990, 8, 15) << dayAt(2025, 1, 31) << 2025 << 2024;
+    QTest::newRow("later month") << dayAt(1990, 8, 15) << dayAt(2025, 9, 1) << 2025 << 2025;
+    QTest::newRow("29 Feb birth, 28 Feb") << dayAt(2000, 2, 29) << dayAt(2025, 2, 28) << 2025 << 2024;
+    QTest::newRow("29 Feb birth, 1 Mar") << dayAt(2000, 2, 29) << dayAt(2025, 3, 1) << 2025 << 2025;
 }
 
 void BaziCurrentLuckTest::years() {
@@ -52,7 +55,7 @@ void BaziCurrentLuckTest::years() {
 // A male born 10 Mar 2024 (a 甲 year) counts forward to 清明, some eight
 // years: period 0 runs from 2024 until luck starts.
 void BaziCurrentLuckTest::currentLuckPeriod() {
-    const QDateTime birth = at(2024, 3, 10);
+    const QDateTime birth = dayAt(2024, 3, 10);
     calendar::EightChar eightChar = calendar::Lunar::fromSolar(calendar::Solar::fromDate(birth)).getEightChar();
     eightChar.setSect(1);
     const std::vector<calendar::DaYun> periods = eightChar.getYun(1).getDaYunBy(11);
@@ -63,21 +66,21 @@ void BaziCurrentLuckTest::currentLuckPeriod() {
     QVERIFY(beforeLuck.getGanZhi().isEmpty());
     QVERIFY(beforeLuck.getStartYear() <= 2025 && beforeLuck.getEndYear() >= 2025);
 
-    const BaziCurrentLuck early(birth, at(2025, 6, 1));
+    const BaziCurrentLuck early(birth, dayAt(2025, 6, 1));
     QVERIFY(!early.isCurrentDaYun(beforeLuck));  // its years hold 2025, but it has no stem-branch
     QVERIFY(!early.isCurrentDaYun(first));
 
-    const BaziCurrentLuck firstYear(birth, at(first.getStartYear(), 1, 1));
+    const BaziCurrentLuck firstYear(birth, dayAt(first.getStartYear(), 1, 1));
     QVERIFY(firstYear.isCurrentDaYun(first));
     QVERIFY(!firstYear.isCurrentDaYun(second));
 
-    const BaziCurrentLuck lastYear(birth, at(first.getEndYear(), 12, 31));
+    const BaziCurrentLuck lastYear(birth, dayAt(first.getEndYear(), 12, 31));
     QVERIFY(lastYear.isCurrentDaYun(first));
 
-    const BaziCurrentLuck next(birth, at(first.getEndYear() + 1, 1, 1));
+    const BaziCurrentLuck next(birth, dayAt(first.getEndYear() + 1, 1, 1));
     QVERIFY(!next.isCurrentDaYun(first));
     QVERIFY(next.isCurrentDaYun(second));
 }
 
-QTEST_GUILESS_MAIN(BaziCurrentLuckTest)
+QIWU_TEST_GUILESS_MAIN(BaziCurrentLuckTest)
 #include "bazi_current_luck_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -102,5 +104,5 @@ void BaziXingshaCalculatorTest::keysOutsideTheTablesGiveNothing() {
     for (const BaziStarItem& item : items) QCOMPARE(item.value, QString());
 }
 
-QTEST_GUILESS_MAIN(BaziXingshaCalculatorTest)
+QIWU_TEST_GUILESS_MAIN(BaziXingshaCalculatorTest)
 #include "bazi_xingsha_calculator_test.moc"

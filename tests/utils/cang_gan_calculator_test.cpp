@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -29,5 +31,5 @@ void CangGanCalculatorTest::hiddenStems() {
     QCOMPARE(cang_gan_calculator::hiddenStemsTable().size(), 12);
 }
 
-QTEST_GUILESS_MAIN(CangGanCalculatorTest)
+QIWU_TEST_GUILESS_MAIN(CangGanCalculatorTest)
 #include "cang_gan_calculator_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "utils/email_input.h"
 
 using namespace qiwu;
@@ -125,5 +127,5 @@ void CommonTest::countAndSortCharacters() {
     QCOMPARE(common::countAndSortCharacters(text), expected);
 }
 
-QTEST_MAIN(CommonTest)
+QIWU_TEST_MAIN(CommonTest)
 #include "common_test.moc"

@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+#include "support/local_time.h"
+#include "support/test_registry.h"
+
 #include "calendar/lunar_month.h"
 #include "calendar/lunar_year.h"
 
@@ -14,12 +17,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QDateTime at(int y, int m, int d, int h = 0, int mi = 0) {
-    return QDateTime(QDate(y, m, d), QTime(h, mi), Qt::LocalTime);
-}
+using qiwu::test::localTime;
 
 // The bazi page's bounds.
-DateInitTime pageBounds(const QDateTime& current) { return {current, at(2200, 1, 1), at(1, 1, 1)}; }
+DateInitTime pageBounds(const QDateTime& current) { return {current, localTime(2200, 1, 1), localTime(1, 1, 1)}; }
 
 QDate dateOf(const CommonPickerModel& model) { return model.finalTime().date(); }
 
@@ -43,7 +44,7 @@ private Q_SLOTS:
 };
 
 void DatePickerModelTest::wheelsSpanThePageBounds() {
-    DatePickerModel gregorian(pageBounds(at(1990, 5, 1, 14, 30)));
+    DatePickerModel gregorian(pageBounds(localTime(1990, 5, 1, 14, 30)));
     QCOMPARE(gregorian.leftList().first(), u"1年"_s);
     QCOMPARE(gregorian.leftList().last(), u"2200年"_s);
     QCOMPARE(gregorian.currentLeftIndex(), 1989);
@@ -63,10 +64,10 @@ void DatePickerModelTest::wheelsSpanThePageBounds() {
     // The hour and minute wheels are not bounded: 23:59 of the last day.
     gregorian.setHourIndex(23);
     gregorian.setMinuteIndex(59);
-    QCOMPARE(gregorian.finalTime(), at(2200, 1, 1, 23, 59));
+    QCOMPARE(gregorian.finalTime(), localTime(2200, 1, 1, 23, 59));
 
     // 1 January always falls before the lunar new year.
-    LunarPickerModel lunar(pageBounds(at(1990, 5, 1, 14, 30)));
+    LunarPickerModel lunar(pageBounds(localTime(1990, 5, 1, 14, 30)));
     QCOMPARE(lunar.leftList().first(), u"0年"_s);
     QCOMPARE(lunar.leftList().last(), u"2199年"_s);
     QCOMPARE(lunar.currentLunarDate(), (LunarPickerModel::LunarDate{1990, 4, 7}));
@@ -83,12 +84,12 @@ void DatePickerModelTest::turningYearOrMonthKeepsOrCutsTheDay_data() {
     QTest::addColumn<bool>("turnYear");  // else the month
     QTest::addColumn<int>("row");
     QTest::addColumn<QDate>("expected");
-    QTest::newRow("29 February into a common year") << at(2024, 2, 29) << true << 2022 << QDate(2023, 2, 28);
-    QTest::newRow("31 March into a common year") << at(2024, 3, 31) << true << 2022 << QDate(2023, 3, 31);
-    QTest::newRow("31 January to February, leap") << at(2024, 1, 31) << false << 1 << QDate(2024, 2, 29);
-    QTest::newRow("31 January to February, common") << at(2023, 1, 31) << false << 1 << QDate(2023, 2, 28);
-    QTest::newRow("31 May to June") << at(2023, 5, 31) << false << 5 << QDate(2023, 6, 30);
-    QTest::newRow("past the last bound") << at(2199, 6, 15) << true << 2199 << QDate(2200, 1, 1);
+    QTest::newRow("29 February into a common year") << localTime(2024, 2, 29) << true << 2022 << QDate(2023, 2, 28);
+    QTest::newRow("31 March into a common year") << localTime(2024, 3, 31) << true << 2022 << QDate(2023, 3, 31);
+    QTest::newRow("31 January to February, leap") << localTime(2024, 1, 31) << false << 1 << QDate(2024, 2, 29);
+    QTest::newRow("31 January to February, common") << localTime(2023, 1, 31) << false << 1 << QDate(2023, 2, 28);
+    QTest::newRow("31 May to June") << localTime(2023, 5, 31) << false << 5 << QDate(2023, 6, 30);
+    QTest::newRow("past the last bound") << localTime(2199, 6, 15) << true << 2199 << QDate(2200, 1, 1);
 }
 
 void DatePickerModelTest::turningYearOrMonthKeepsOrCutsTheDay() {
@@ -120,20 +121,20 @@ void DatePickerModelTest::lunarDay30BecomesDay29() {
     }
     QVERIFY(year);
     const CivilDate day30 = LunarPickerModel::civilOf({year, month, 30});
-    LunarPickerModel model(pageBounds(at(day30.year, day30.month, day30.day, 9, 5)));
+    LunarPickerModel model(pageBounds(localTime(day30.year, day30.month, day30.day, 9, 5)));
     QCOMPARE(model.rightStringAtIndex(model.currentRightIndex()), u"三十"_s);
     model.setLeftIndex(model.currentLeftIndex() + 1);
     QCOMPARE(model.currentLunarDate(), (LunarPickerModel::LunarDate{year + 1, month, 29}));
     QCOMPARE(model.rightStringAtIndex(model.currentRightIndex()), u"廿九"_s);
     QCOMPARE(model.rightList().size(), 29);
     const CivilDate expected = LunarPickerModel::civilOf({year + 1, month, 29});
-    QCOMPARE(model.finalTime(), at(expected.year, expected.month, expected.day, 9, 5));
+    QCOMPARE(model.finalTime(), localTime(expected.year, expected.month, expected.day, 9, 5));
 }
 
 void DatePickerModelTest::leapMonthFollowsItsNamesake() {
     // Lunar 2023 has a leap second month.
     QCOMPARE(calendar::LunarYear::fromYear(2023).getLeapMonth(), 2);
-    LunarPickerModel model(pageBounds(at(2023, 6, 1, 8, 0)));
+    LunarPickerModel model(pageBounds(localTime(2023, 6, 1, 8, 0)));
     QCOMPARE(model.middleList().size(), 13);
     QCOMPARE(model.middleList().mid(0, 4), (QStringList{u"正月"_s, u"二月"_s, u"闰二月"_s, u"三月"_s}));
     QCOMPARE(model.middleList().last(), u"腊月"_s);
@@ -152,10 +153,10 @@ void DatePickerModelTest::leapMonthFollowsItsNamesake() {
 
 void DatePickerModelTest::switchingCalendarsKeepsTheMoment_data() {
     QTest::addColumn<QDateTime>("moment");
-    QTest::newRow("an ordinary afternoon") << at(1990, 5, 1, 14, 30);
-    QTest::newRow("a leap month's day") << at(2023, 4, 10, 23, 59);
-    QTest::newRow("the last bound") << at(2200, 1, 1, 0, 0);
-    QTest::newRow("before the reform") << at(1200, 3, 1, 6, 7);
+    QTest::newRow("an ordinary afternoon") << localTime(1990, 5, 1, 14, 30);
+    QTest::newRow("a leap month's day") << localTime(2023, 4, 10, 23, 59);
+    QTest::newRow("the last bound") << localTime(2200, 1, 1, 0, 0);
+    QTest::newRow("before the reform") << localTime(1200, 3, 1, 6, 7);
 }
 
 void DatePickerModelTest::switchingCalendarsKeepsTheMoment() {
@@ -168,28 +169,28 @@ void DatePickerModelTest::switchingCalendarsKeepsTheMoment() {
 }
 
 void DatePickerModelTest::startOutsideTheBoundsOpensAtTheNearerBound() {
-    const DateInitTime late{at(2300, 6, 1, 12, 0), at(2200, 1, 1), at(1, 1, 1)};
-    QCOMPARE(DatePickerModel(late).finalTime(), at(2200, 1, 1));
-    QCOMPARE(LunarPickerModel(late).finalTime(), at(2200, 1, 1));
-    const DateInitTime early{at(1900, 1, 1, 12, 0), at(2200, 1, 1), at(1950, 3, 4, 5, 6)};
-    QCOMPARE(DatePickerModel(early).finalTime(), at(1950, 3, 4, 5, 6));
-    QCOMPARE(LunarPickerModel(early).finalTime(), at(1950, 3, 4, 5, 6));
+    const DateInitTime late{localTime(2300, 6, 1, 12, 0), localTime(2200, 1, 1), localTime(1, 1, 1)};
+    QCOMPARE(DatePickerModel(late).finalTime(), localTime(2200, 1, 1));
+    QCOMPARE(LunarPickerModel(late).finalTime(), localTime(2200, 1, 1));
+    const DateInitTime early{localTime(1900, 1, 1, 12, 0), localTime(2200, 1, 1), localTime(1950, 3, 4, 5, 6)};
+    QCOMPARE(DatePickerModel(early).finalTime(), localTime(1950, 3, 4, 5, 6));
+    QCOMPARE(LunarPickerModel(early).finalTime(), localTime(1950, 3, 4, 5, 6));
 }
 
 void DatePickerModelTest::gregorianWheelSkipsTheDaysTheReformDropped() {
-    DatePickerModel model(pageBounds(at(1582, 10, 1)));
+    DatePickerModel model(pageBounds(localTime(1582, 10, 1)));
     QCOMPARE(model.rightList().size(), 21);
     QCOMPARE(model.rightList().mid(3, 2), (QStringList{u"4日"_s, u"15日"_s}));
     model.setRightIndex(4);
     QCOMPARE(dateOf(model), QDate(1582, 10, 15));
     // A date the engine never had opens at the day after the gap.
-    QCOMPARE(dateOf(DatePickerModel(pageBounds(at(1582, 10, 10)))), QDate(1582, 10, 15));
+    QCOMPARE(dateOf(DatePickerModel(pageBounds(localTime(1582, 10, 10)))), QDate(1582, 10, 15));
     // 10 October of another year, turned into 1582, moves past the gap too.
-    DatePickerModel turned(pageBounds(at(1583, 10, 10)));
+    DatePickerModel turned(pageBounds(localTime(1583, 10, 10)));
     turned.setLeftIndex(1581);
     QCOMPARE(dateOf(turned), QDate(1582, 10, 15));
     // The lunar wheel gives the same days: 4 and 15 October are neighbours.
-    LunarPickerModel lunar(pageBounds(at(1582, 10, 4)));
+    LunarPickerModel lunar(pageBounds(localTime(1582, 10, 4)));
     lunar.setRightIndex(lunar.currentRightIndex() + 1);
     QCOMPARE(dateOf(lunar), QDate(1582, 10, 15));
 }
@@ -232,5 +233,5 @@ void DatePickerModelTest::namesAndDigits() {
     QCOMPARE(CommonPickerModel::layoutProportions(), (QList<int>{3, 3, 3, 2, 2}));
 }
 
-QTEST_GUILESS_MAIN(DatePickerModelTest)
+QIWU_TEST_GUILESS_MAIN(DatePickerModelTest)
 #include "date_picker_model_test.moc"

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 
 namespace {
@@ -37,5 +39,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(FieldUpdateTest)
+QIWU_TEST_GUILESS_MAIN(FieldUpdateTest)
 #include "field_update_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -45,5 +47,5 @@ void GanzhiTest::animals() {
     QCOMPARE(ganzhi::zhiToShengXiao(branch), expected);
 }
 
-QTEST_GUILESS_MAIN(GanzhiTest)
+QIWU_TEST_GUILESS_MAIN(GanzhiTest)
 #include "ganzhi_test.moc"

@@ -7,6 +7,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -192,5 +194,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(GuaRepositoryTest)
+QIWU_TEST_GUILESS_MAIN(GuaRepositoryTest)
 #include "gua_repository_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 
@@ -283,5 +285,5 @@ void JsPatternTest::sharedAcrossThreads() {
     QCOMPARE(failures.loadRelaxed(), 0);
 }
 
-QTEST_GUILESS_MAIN(JsPatternTest)
+QIWU_TEST_GUILESS_MAIN(JsPatternTest)
 #include "js_pattern_test.moc"

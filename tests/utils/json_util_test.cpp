@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::json_util;
 
@@ -103,5 +105,5 @@ void JsonUtilTest::deepNestingIsRefusedWhereParsed() {
     QVERIFY(!nestsDeeperThan(deep, 50000));
 }
 
-QTEST_GUILESS_MAIN(JsonUtilTest)
+QIWU_TEST_GUILESS_MAIN(JsonUtilTest)
 #include "json_util_test.moc"

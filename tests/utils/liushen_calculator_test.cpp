@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,5 +62,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LiuShenCalculatorTest)
+QIWU_TEST_GUILESS_MAIN(LiuShenCalculatorTest)
 #include "liushen_calculator_test.moc"

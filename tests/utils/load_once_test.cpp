@@ -3,6 +3,8 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <atomic>
 #include <stdexcept>
 
@@ -58,5 +60,5 @@ void LoadOnceTest::concurrentFirstCallersShareOneLoad() {
     QCOMPARE(wrong.load(), 0);
 }
 
-QTEST_GUILESS_MAIN(LoadOnceTest)
+QIWU_TEST_GUILESS_MAIN(LoadOnceTest)
 #include "load_once_test.moc"

@@ -4,10 +4,10 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
-
-Q_DECLARE_METATYPE(qiwu::LocalDateTime)
 
 namespace {
 
@@ -76,5 +76,5 @@ void LocalDateTimeTest::zonedTextIsLocalReading() {
     QCOMPARE(read->toDateTime(), utc.toLocalTime());
 }
 
-QTEST_GUILESS_MAIN(LocalDateTimeTest)
+QIWU_TEST_GUILESS_MAIN(LocalDateTimeTest)
 #include "local_date_time_test.moc"

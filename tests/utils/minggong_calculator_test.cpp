@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -37,5 +39,5 @@ void MinggongCalculatorTest::lifePalace() {
     QCOMPARE(minggong_calculator::calculateMingGong(yearStem, month, hour), expected);
 }
 
-QTEST_GUILESS_MAIN(MinggongCalculatorTest)
+QIWU_TEST_GUILESS_MAIN(MinggongCalculatorTest)
 #include "minggong_calculator_test.moc"

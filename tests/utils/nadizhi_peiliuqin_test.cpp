@@ -5,12 +5,13 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace qiwu::nadizhi_peiliuqin;
 using namespace Qt::Literals::StringLiterals;
 
 using HiddenLines = std::map<int, QString>;
-Q_DECLARE_METATYPE(HiddenLines)
 
 namespace {
 
@@ -141,5 +142,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(NaDiZhiPeiLiuQinTest)
+QIWU_TEST_GUILESS_MAIN(NaDiZhiPeiLiuQinTest)
 #include "nadizhi_peiliuqin_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -26,5 +28,5 @@ void NayinTest::displayName() {
     QCOMPARE(nayin::fixNaYin(name), expected);
 }
 
-QTEST_GUILESS_MAIN(NayinTest)
+QIWU_TEST_GUILESS_MAIN(NayinTest)
 #include "nayin_test.moc"

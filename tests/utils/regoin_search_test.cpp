@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 
@@ -127,5 +129,5 @@ void RegoinSearchTest::assetTree() {
     QCOMPARE(regoin_search::getRegionLongitude(u"仙桃市"_s, u"仙桃市"_s).result(), std::optional<double>(113.4));
 }
 
-QTEST_GUILESS_MAIN(RegoinSearchTest)
+QIWU_TEST_GUILESS_MAIN(RegoinSearchTest)
 #include "regoin_search_test.moc"

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace std::chrono_literals;
 
@@ -53,5 +55,5 @@ void SchedulerTest::callMayDeleteItsContext() {
     QCoreApplication::processEvents();
 }
 
-QTEST_GUILESS_MAIN(SchedulerTest)
+QIWU_TEST_GUILESS_MAIN(SchedulerTest)
 #include "scheduler_test.moc"

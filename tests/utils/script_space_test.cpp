@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -32,5 +34,5 @@ void ScriptSpaceTest::trimsAndRemoves() {
     QCOMPARE(script_space::trimmed(u" \u3000 "_s), QString());
 }
 
-QTEST_GUILESS_MAIN(ScriptSpaceTest)
+QIWU_TEST_GUILESS_MAIN(ScriptSpaceTest)
 #include "script_space_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -49,5 +51,5 @@ void ShierGongCalculatorTest::everyStemWalksTheTwelveStages() {
     }
 }
 
-QTEST_GUILESS_MAIN(ShierGongCalculatorTest)
+QIWU_TEST_GUILESS_MAIN(ShierGongCalculatorTest)
 #include "shier_gong_calculator_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "utils/cang_gan_calculator.h"
 
 using namespace qiwu;
@@ -149,5 +151,5 @@ void ShishenTest::shortForms() {
     QCOMPARE(shishen::getShishenShort(god), expected);
 }
 
-QTEST_GUILESS_MAIN(ShishenTest)
+QIWU_TEST_GUILESS_MAIN(ShishenTest)
 #include "shishen_test.moc"

@@ -3,6 +3,8 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 #include "support/test_zone.h"
 #include <cmath>
 #include <limits>
@@ -120,5 +122,5 @@ void SolarTimeCalculatorTest::longitudeOffTheGlobeIsRefused() {
     }
 }
 
-QTEST_GUILESS_MAIN(SolarTimeCalculatorTest)
+QIWU_TEST_GUILESS_MAIN(SolarTimeCalculatorTest)
 #include "solar_time_calculator_test.moc"

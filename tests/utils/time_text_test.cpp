@@ -4,6 +4,8 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -50,5 +52,5 @@ void TimeTextTest::momentsBeyondMicrosecondRangeKeepTheirDate() {
              u"-300000-06-01T04:00:00.000Z"_s);
 }
 
-QTEST_GUILESS_MAIN(TimeTextTest)
+QIWU_TEST_GUILESS_MAIN(TimeTextTest)
 #include "time_text_test.moc"

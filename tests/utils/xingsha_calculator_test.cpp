@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
@@ -98,5 +100,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(XingshaCalculatorTest)
+QIWU_TEST_GUILESS_MAIN(XingshaCalculatorTest)
 #include "xingsha_calculator_test.moc"

@@ -13,15 +13,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu::ui {
 namespace {
 
-const OrderedJson& member(const OrderedJson& chart, const char* key) {
-    static const OrderedJson kNull;
-    const auto it = chart.find(key);
-    return it == chart.end() ? kNull : *it;
-}
-
 // A value as the sheet writes it: texts as they are, numbers and the rest in
 // their JSON form, nothing for null.
-QString asText(const OrderedJson& value) {
+QString sheetText(const OrderedJson& value) {
     if (value.is_string()) return json_util::toQt(value.get<std::string>());
     if (value.is_null()) return {};
     return json_util::toQt(value.dump());
@@ -29,13 +23,13 @@ QString asText(const OrderedJson& value) {
 
 QStringList textList(const OrderedJson& chart, const char* key) {
     QStringList out;
-    const OrderedJson& list = member(chart, key);
+    const OrderedJson& list = json_util::valueAt(chart, key);
     if (!list.is_array()) return out;
-    for (const OrderedJson& item : list) out << asText(item);
+    for (const OrderedJson& item : list) out << sheetText(item);
     return out;
 }
 
-QLabel* line(const QString& objectName, const QString& text, TextRole role) {
+QLabel* sheetLine(const QString& objectName, const QString& text, TextRole role) {
     auto* label = new QLabel(text);
     label->setObjectName(objectName);
     label->setFont(Theme::current().font(role));
@@ -46,10 +40,10 @@ QLabel* line(const QString& objectName, const QString& text, TextRole role) {
 }
 
 void addBazi(QVBoxLayout* column, const OrderedJson& chart) {
-    const OrderedJson& pillars = member(chart, "pillars");
+    const OrderedJson& pillars = json_util::valueAt(chart, "pillars");
     if (!pillars.is_array())
         throw AiChartError(AiChartError::Kind::Type, u"pillars"_s, u"排盘数据的 pillars 须为列表"_s);
-    const OrderedJson& gender = member(chart, "gender");
+    const OrderedJson& gender = json_util::valueAt(chart, "gender");
     auto* table = new BaziPillars(textList(chart, "pillars"), textList(chart, "stemGods"),
                                   textList(chart, "branchGods"),
                                   gender.is_number_integer() ? gender.get<int>() : 0);
@@ -57,23 +51,24 @@ void addBazi(QVBoxLayout* column, const OrderedJson& chart) {
     column->addWidget(table);
 
     column->addSpacing(16);
-    column->addWidget(line(u"exportPalace"_s,
-                           u"命宫 "_s + asText(member(chart, "palace")) + u" · 胎元 "_s +
-                               asText(member(chart, "fetalOrigin")) + u" · 旬空 "_s + asText(member(chart, "void")),
-                           TextRole::bodyMedium));
+    column->addWidget(sheetLine(u"exportPalace"_s,
+                                u"命宫 "_s + sheetText(json_util::valueAt(chart, "palace")) + u" · 胎元 "_s +
+                                    sheetText(json_util::valueAt(chart, "fetalOrigin")) + u" · 旬空 "_s +
+                                    sheetText(json_util::valueAt(chart, "void")),
+                                TextRole::bodyMedium));
 
     QStringList elements;
-    const OrderedJson& counts = member(chart, "elements");
+    const OrderedJson& counts = json_util::valueAt(chart, "elements");
     if (counts.is_object()) {
         for (auto it = counts.begin(); it != counts.end(); ++it)
-            elements << json_util::toQt(it.key()) + asText(it.value());
+            elements << json_util::toQt(it.key()) + sheetText(it.value());
     }
     column->addSpacing(6);
-    column->addWidget(line(u"exportElements"_s, u"五行："_s + elements.join(u' '), TextRole::bodyMedium));
+    column->addWidget(sheetLine(u"exportElements"_s, u"五行："_s + elements.join(u' '), TextRole::bodyMedium));
 
-    if (member(chart, "isSolar") == true) {
+    if (json_util::valueAt(chart, "isSolar") == true) {
         column->addSpacing(6);
-        column->addWidget(line(u"exportSolarNote"_s, u"已按出生地经度修正时间"_s, TextRole::bodySmall));
+        column->addWidget(sheetLine(u"exportSolarNote"_s, u"已按出生地经度修正时间"_s, TextRole::bodySmall));
     }
 }
 
@@ -89,17 +84,17 @@ AgentChartExportView::AgentChartExportView(const AiChart& chart, QWidget* parent
     column->setSpacing(0);
     column->setAlignment(Qt::AlignTop);
 
-    column->addWidget(line(u"exportTitle"_s, m_chart.title(), TextRole::titleLarge));
+    column->addWidget(sheetLine(u"exportTitle"_s, m_chart.title(), TextRole::titleLarge));
 
-    const OrderedJson& subject = member(map, m_chart.isBazi() ? "name" : "question");
+    const OrderedJson& subject = json_util::valueAt(map, m_chart.isBazi() ? "name" : "question");
     if (subject.is_string() && !subject.get<std::string>().empty()) {
         column->addSpacing(8);
-        column->addWidget(line(u"exportSubject"_s, asText(subject), TextRole::titleMedium));
+        column->addWidget(sheetLine(u"exportSubject"_s, sheetText(subject), TextRole::titleMedium));
     }
 
     if (const std::optional<QString> date = aiChartTimeLine(m_chart)) {
         column->addSpacing(8);
-        column->addWidget(line(u"exportDate"_s, *date, TextRole::bodySmall));
+        column->addWidget(sheetLine(u"exportDate"_s, *date, TextRole::bodySmall));
     }
 
     column->addSpacing(20);

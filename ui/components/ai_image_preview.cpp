@@ -20,10 +20,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu::ui {
 namespace {
 
-double easeOutCubic(double t) { return 1 - std::pow(1 - t, 3); }
-
 // How far back velocity is measured at a release.
-constexpr qint64 kVelocityWindowMs = 100;
+constexpr qint64 kPreviewVelocityWindowMs = 100;
 
 }  // namespace
 
@@ -299,7 +297,7 @@ QPointF AiImagePreviewPage::velocity() const {
     if (m_recentMoves.size() < 2) return {};
     const auto& [lastTime, lastPos] = m_recentMoves.last();
     for (const auto& [time, pos] : m_recentMoves) {
-        if (lastTime - time <= kVelocityWindowMs && lastTime > time)
+        if (lastTime - time <= kPreviewVelocityWindowMs && lastTime > time)
             return (lastPos - pos) * (1000.0 / double(lastTime - time));
     }
     return {};
@@ -319,7 +317,8 @@ void AiImagePreviewPage::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) return;
     const QPointF pos = event->position();
     m_recentMoves.append({qint64(event->timestamp()), pos});
-    while (m_recentMoves.size() > 2 && m_recentMoves.last().first - m_recentMoves.first().first > kVelocityWindowMs)
+    while (m_recentMoves.size() > 2 &&
+           m_recentMoves.last().first - m_recentMoves.first().first > kPreviewVelocityWindowMs)
         m_recentMoves.removeFirst();
     if (m_gesture.dragging) {
         m_gesture.update(pos, 1.0, 1, m_zoom);

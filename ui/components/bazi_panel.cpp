@@ -14,6 +14,7 @@
 #include "components/button_variant.h"
 #include "components/case_edit_form.h"
 #include "components/case_operation_lock.h"
+#include "components/case_page_operation.h"
 #include "components/case_tag_controller.h"
 #include "components/chart_meaning.h"
 #include "components/children_evenly_row.h"
@@ -40,9 +41,6 @@ namespace qiwu::ui {
 namespace {
 
 Q_LOGGING_CATEGORY(lcBaziPanel, "qiwu.ui.bazi_panel")
-
-const QString kSaveFailed = u"保存失败，请重试。"_s;
-constexpr int kTagScrollMs = 300;
 
 QFont cellFont() { return Theme::current().font(TextRole::bodyLarge); }
 
@@ -124,7 +122,7 @@ BaziPanel::BaziPanel(ProviderContainer& container, BaziPanelArgs args, QWidget* 
         m_container.notifier(baziCreateProvider)->setSummary(text);
     });
     notesColumn->addWidget(m_summary);
-    m_tags = new CaseTagController(kTagScrollMs, this);
+    m_tags = new CaseTagController(kCaseTagScrollMs, this);
     m_tagInput = new TagInput(m_tags, record.tags, m_args.timers);
     m_tagInput->setObjectName(u"baziTags"_s);
     notesColumn->addWidget(m_tagInput);
@@ -416,7 +414,7 @@ struct BaziPanel::SaveRun {
         } catch (...) {
             qCWarning(lcBaziPanel) << "saving a bazi case failed";
             DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
-            if (self) snack_bar::show(self, kSaveFailed);
+            if (self) snack_bar::show(self, kCaseSaveFailed);
         }
         if (self) self->finishSave(lock);
         else if (lock) lock->release();

@@ -13,7 +13,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu::ui {
 namespace {
 
-constexpr double kRadius = 4;
+constexpr double kCoverRadius = 4;
 
 }  // namespace
 
@@ -61,7 +61,7 @@ void BookCover::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    shape.addRoundedRect(QRectF(rect()), kCoverRadius, kCoverRadius);
     p.setClipPath(shape);
     p.fillRect(rect(), c.surfaceContainerHighest);
     if (m_image.isNull()) {

@@ -17,7 +17,7 @@ namespace qiwu::ui::case_list_rows {
 
 namespace {
 
-constexpr int kIconSize = 20;
+constexpr int kRowIconSize = 20;
 
 // A label that gives up width by cutting its text with an ellipsis.
 class ElidedLabel : public QLabel {
@@ -45,7 +45,7 @@ QWidget* iconRow(MaterialIcon icon, QWidget* content, QWidget* trailing) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(metrics::kSpaceSm);
-    layout->addWidget(new IconGlyph(icon, Theme::current().scaled(kIconSize),
+    layout->addWidget(new IconGlyph(icon, Theme::current().scaled(kRowIconSize),
                                     Theme::current().colors().onSurfaceVariant));
     layout->addWidget(content, 1);
     if (trailing) layout->addWidget(trailing);

@@ -4,6 +4,7 @@
 
 #include "components/case_edit_form.h"
 #include "components/case_operation_lock.h"
+#include "components/case_page_operation.h"
 #include "components/navigator.h"
 #include "components/snack_bar.h"
 #include "providers/agent_case_store_provider.h"
@@ -16,9 +17,6 @@ namespace qiwu::ui {
 namespace {
 
 Q_LOGGING_CATEGORY(lcCaseRoad, "qiwu.ui.case_road")
-
-const QString kSaveFailed = u"保存失败，请重试。"_s;
-const QString kDeleteFailed = u"删除失败，请重试。"_s;
 
 // Holds the page's running flag and the pager's lock for one operation and
 // gives both back however it ends.
@@ -90,7 +88,7 @@ struct CaseOperationRoad::Steps {
         } catch (...) {
             error = std::current_exception();
         }
-        if (page) snack_bar::show(page, failureText(error, kSaveFailed));
+        if (page) snack_bar::show(page, failureText(error, kCaseSaveFailed));
         co_return false;
     }
 
@@ -114,7 +112,7 @@ struct CaseOperationRoad::Steps {
         } catch (...) {
             error = std::current_exception();
         }
-        if (page) snack_bar::show(page, failureText(error, kDeleteFailed));
+        if (page) snack_bar::show(page, failureText(error, kCaseDeleteFailed));
         co_return false;
     }
 };

@@ -5,7 +5,12 @@
 #include "service/case_store_exception.h"
 #include "service/diagnostics/diagnostic_log.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qiwu::ui {
+
+const QString kCaseSaveFailed = u"保存失败，请重试。"_s;
+const QString kCaseDeleteFailed = u"删除失败，请重试。"_s;
 
 CasePageOperation::CasePageOperation(CaseOperationLock* lock, std::function<void()> onEnd)
     : m_lock(lock), m_onEnd(std::move(onEnd)) {}

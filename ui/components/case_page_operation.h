@@ -44,4 +44,9 @@ private:
 // sentence, anything else as `fallback` (and logged by type and place).
 void showCaseOperationError(const QWidget* page, const std::exception_ptr& error, const QString& fallback);
 
+// What a case page says when a save or a delete failed with an error that has
+// no sentence of its own: one wording wherever a case is saved or deleted.
+extern const QString kCaseSaveFailed;
+extern const QString kCaseDeleteFailed;
+
 }  // namespace qiwu::ui

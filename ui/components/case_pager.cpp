@@ -23,7 +23,7 @@ namespace {
 // A drag or flick counts as a flick from this speed on (logical pixels a second).
 constexpr double kFlingVelocity = 300;
 // How far back the pointer's speed is measured.
-constexpr qint64 kVelocityWindowMs = 100;
+constexpr qint64 kPagerVelocityWindowMs = 100;
 // The time a settle over one whole page takes.
 constexpr int kSettleMs = 300;
 
@@ -259,7 +259,7 @@ bool CasePager::eventFilter(QObject* watched, QEvent* event) {
         }
         m_dragDistance = delta.x();
         m_samples.push_back({qint64(mouse->timestamp()), at.x()});
-        while (m_samples.size() > 2 && m_samples.back().ms - m_samples.front().ms > kVelocityWindowMs)
+        while (m_samples.size() > 2 && m_samples.back().ms - m_samples.front().ms > kPagerVelocityWindowMs)
             m_samples.pop_front();
         if (!m_animationsOff && m_view->width() > 0) setOffset(m_dragStartOffset - delta.x() / m_view->width());
         return true;

@@ -50,6 +50,9 @@ private:
     int m_scrollMs;
 };
 
+// How long the case panels' chip strip takes to scroll to a newly added tag.
+inline constexpr int kCaseTagScrollMs = 300;
+
 class CaseTagController : public TagInputController {
     Q_OBJECT
 public:

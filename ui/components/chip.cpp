@@ -10,8 +10,8 @@ namespace {
 
 constexpr int kAssistHeight = 32;
 constexpr int kCompactHeight = 24;
-constexpr int kIconSize = 18;
-constexpr double kRadius = 8;
+constexpr int kChipIconSize = 18;
+constexpr double kChipCornerRadius = 8;
 
 }  // namespace
 
@@ -46,7 +46,7 @@ QSize Chip::sizeHint() const {
     const int pad = isLarge() ? 16 : m_kind == Kind::tag ? 12 : 8;
     int width = QFontMetrics(labelFont()).horizontalAdvance(text()) + 2 * pad;
     // With an icon the start padding shrinks to 8 and the icon stands in it.
-    if (shownIcon()) width += metrics::kSpaceSm + theme.scaled(kIconSize) + metrics::kSpaceSm - pad;
+    if (shownIcon()) width += metrics::kSpaceSm + theme.scaled(kChipIconSize) + metrics::kSpaceSm - pad;
     const int height = isLarge() ? std::max(kAssistHeight, QFontMetrics(labelFont()).height() + 12)
                                  : std::max(kCompactHeight, QFontMetrics(labelFont()).height() + 6);
     return {width, height};
@@ -62,7 +62,7 @@ void Chip::paintEvent(QPaintEvent*) {
 
     const bool filled = !isLarge() || (m_kind == Kind::choice && isChecked());
     if (filled) {
-        const double radius = m_kind == Kind::tag ? box.height() / 2 : kRadius;
+        const double radius = m_kind == Kind::tag ? box.height() / 2 : kChipCornerRadius;
         p.setPen(Qt::NoPen);
         p.setBrush(enabled || !isLarge() ? c.secondaryContainer : withOpacity(c.onSurface, 0.12));
         p.drawRoundedRect(box, radius, radius);
@@ -74,13 +74,13 @@ void Chip::paintEvent(QPaintEvent*) {
     } else {
         p.setPen(QPen(enabled ? c.outline : withOpacity(c.onSurface, 0.12), 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box, kRadius, kRadius);
+        p.drawRoundedRect(box, kChipCornerRadius, kChipCornerRadius);
         if (enabled) {
             const double layer = stateLayerOpacity(isDown());
             if (layer > 0) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(withOpacity(c.onSurface, layer));
-                p.drawRoundedRect(box, kRadius, kRadius);
+                p.drawRoundedRect(box, kChipCornerRadius, kChipCornerRadius);
             }
         }
     }
@@ -88,7 +88,7 @@ void Chip::paintEvent(QPaintEvent*) {
     const int pad = isLarge() ? 16 : m_kind == Kind::tag ? 12 : 8;
     int x = pad;
     if (const std::optional<MaterialIcon> icon = shownIcon()) {
-        const int size = theme.scaled(kIconSize);
+        const int size = theme.scaled(kChipIconSize);
         x = metrics::kSpaceSm;
         const QColor tint = filled ? c.onSecondaryContainer : c.primary;
         paintMaterialIcon(p, QRectF(x, (height() - size) / 2.0, size, size), *icon,

@@ -18,7 +18,7 @@ namespace {
 constexpr double kBarrierOpacity = 0.54;
 constexpr int kTitleInset = 16;
 
-QString rgba(const QColor& c, double opacity = 1.0) {
+QString pickerRgba(const QColor& c, double opacity = 1.0) {
     return u"rgba(%1,%2,%3,%4)"_s.arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF() * opacity);
 }
 
@@ -30,7 +30,8 @@ QPushButton* titleButton(const QString& text, const PickerTextStyle& style, cons
     button->setCursor(Qt::PointingHandCursor);
     button->setFlat(true);
     button->setStyleSheet(u"QPushButton { border: none; background: transparent; padding: 0; color: %1; }"
-                          u"QPushButton:pressed { color: %2; }"_s.arg(rgba(style.color), rgba(style.color, 0.3)));
+                          u"QPushButton:pressed { color: %2; }"_s.arg(pickerRgba(style.color),
+                                                                      pickerRgba(style.color, 0.3)));
     return button;
 }
 
@@ -70,7 +71,7 @@ DatePicker::DatePicker(const DateInitTime& init, bool isLunar, Callback onChange
     switchBox->setObjectName(u"datePickerSwitch"_s);
     switchBox->setAttribute(Qt::WA_StyledBackground);
     switchBox->setStyleSheet(u"#datePickerSwitch { border: 1px solid %1; border-radius: 8px; }"_s.arg(
-        rgba(m_theme.doneStyle.color)));
+        pickerRgba(m_theme.doneStyle.color)));
     auto* switchRow = new QHBoxLayout(switchBox);
     switchRow->setContentsMargins(1, 1, 1, 1);
     switchRow->setSpacing(0);
@@ -197,8 +198,8 @@ void DatePicker::styleSwitch() {
         const QString corners = left ? u"border-top-left-radius: 7px; border-bottom-left-radius: 7px;"_s
                                      : u"border-top-right-radius: 7px; border-bottom-right-radius: 7px;"_s;
         b->setStyleSheet(u"QPushButton { border: none; padding: 0; min-height: 26px; %1 background: %2; color: %3; }"_s
-                             .arg(corners, active ? rgba(accent) : u"transparent"_s,
-                                  active ? u"white"_s : rgba(accent)));
+                             .arg(corners, active ? pickerRgba(accent) : u"transparent"_s,
+                                  active ? u"white"_s : pickerRgba(accent)));
         b->setChecked(active);
     };
     m_gregorian->setCheckable(true);

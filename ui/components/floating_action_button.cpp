@@ -9,7 +9,7 @@
 namespace qiwu::ui {
 namespace {
 
-constexpr double kRadius = 16;
+constexpr double kFabRadius = 16;
 constexpr int kSpinnerSize = 24;
 
 }  // namespace
@@ -45,14 +45,14 @@ void FloatingActionButton::paintEvent(QPaintEvent*) {
     // A soft shadow under the raised button.
     p.setPen(Qt::NoPen);
     p.setBrush(withOpacity(c.shadow, 0.18));
-    p.drawRoundedRect(box.translated(0, 1.5), kRadius, kRadius);
+    p.drawRoundedRect(box.translated(0, 1.5), kFabRadius, kFabRadius);
     const bool enabled = isEnabled();
     p.setBrush(enabled ? c.primaryContainer : blend(c.surfaceContainerHigh, c.onSurface, 0.12));
-    p.drawRoundedRect(box, kRadius, kRadius);
+    p.drawRoundedRect(box, kFabRadius, kFabRadius);
     const QColor fg = enabled ? c.onPrimaryContainer : withOpacity(c.onSurface, 0.38);
     if (const double layer = enabled ? stateLayerOpacity(isDown()) : 0.0; layer > 0) {
         p.setBrush(withOpacity(fg, layer));
-        p.drawRoundedRect(box, kRadius, kRadius);
+        p.drawRoundedRect(box, kFabRadius, kFabRadius);
     }
     if (!isSpinning()) paintMaterialIcon(p, QRectF(box.center() - QPointF(12, 12), QSizeF(24, 24)), m_icon, fg);
 }

@@ -8,12 +8,17 @@
 #pragma once
 
 #include <QtGlobal>
+#include <cmath>
 #include <functional>
 #include <memory>
 
 #include "utils/timer_source.h"
 
 namespace qiwu::ui {
+
+// A cubic ease-out for an animation's progress: quick at first, slowing into
+// the end.
+inline double easeOutCubic(double t) { return 1 - std::pow(1 - t, 3); }
 
 class FrameAnimation {
 public:

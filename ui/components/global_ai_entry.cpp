@@ -79,7 +79,6 @@ void AiEntryNavigatorObserver::scheduleNotify() {
 
 namespace {
 
-double easeOutCubic(double x) { return 1.0 - std::pow(1.0 - x, 3); }
 double easeInOutCubic(double x) { return x < 0.5 ? 4 * x * x * x : 1.0 - std::pow(-2 * x + 2, 3) / 2; }
 
 QRectF lerpRect(const QRectF& a, const QRectF& b, double t) {

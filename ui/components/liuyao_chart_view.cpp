@@ -18,27 +18,21 @@ namespace {
     throw AiChartError(AiChartError::Kind::Type, key, u"排盘数据的 "_s + key + u" "_s + what);
 }
 
-const OrderedJson& member(const OrderedJson& map, const char* key) {
-    static const OrderedJson kNull;
-    const auto it = map.find(key);
-    return it == map.end() ? kNull : *it;
-}
-
 QString requiredText(const OrderedJson& map, const char* key) {
-    const OrderedJson& v = member(map, key);
+    const OrderedJson& v = json_util::valueAt(map, key);
     if (!v.is_string()) typeError(QString::fromLatin1(key), u"须为文本"_s);
     return json_util::toQt(v.get<std::string>());
 }
 
 std::optional<QString> textOrNone(const OrderedJson& map, const char* key) {
-    const OrderedJson& v = member(map, key);
+    const OrderedJson& v = json_util::valueAt(map, key);
     if (v.is_null()) return std::nullopt;
     if (!v.is_string()) typeError(QString::fromLatin1(key), u"须为文本或空"_s);
     return json_util::toQt(v.get<std::string>());
 }
 
 bool requiredBool(const OrderedJson& map, const char* key) {
-    const OrderedJson& v = member(map, key);
+    const OrderedJson& v = json_util::valueAt(map, key);
     if (!v.is_boolean()) typeError(QString::fromLatin1(key), u"须为布尔值"_s);
     return v.get<bool>();
 }
@@ -68,15 +62,15 @@ std::unique_ptr<LiuyaoChartView> LiuyaoChartView::snapshot(const OrderedJson& ch
     data.month = requiredText(chart, "month");
     data.day = requiredText(chart, "day");
     data.voidBranches = requiredText(chart, "void");
-    const OrderedJson& originalTitle = member(chart, "originalTitle");
-    data.originalTitle = originalTitle.is_string()
-                             ? asText(originalTitle)
-                             : asText(member(chart, "palace")) + u':' + asText(member(chart, "original"));
-    const OrderedJson& changedTitle = member(chart, "changedTitle");
+    const OrderedJson& originalTitle = json_util::valueAt(chart, "originalTitle");
+    data.originalTitle = originalTitle.is_string() ? asText(originalTitle)
+                                                   : asText(json_util::valueAt(chart, "palace")) + u':' +
+                                                         asText(json_util::valueAt(chart, "original"));
+    const OrderedJson& changedTitle = json_util::valueAt(chart, "changedTitle");
     data.changedTitle = changedTitle.is_string() ? std::optional<QString>(asText(changedTitle))
                                                  : textOrNone(chart, "changed");
 
-    const OrderedJson& lines = member(chart, "linesBottomToTop");
+    const OrderedJson& lines = json_util::valueAt(chart, "linesBottomToTop");
     if (!lines.is_array()) typeError(u"linesBottomToTop"_s, u"须为列表"_s);
     if (lines.size() != 6)
         throw AiChartError(AiChartError::Kind::Argument, u"linesBottomToTop"_s, u"排盘数据须有六爻"_s);

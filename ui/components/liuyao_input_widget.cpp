@@ -60,13 +60,13 @@ public:
     }
 };
 
-QLabel* rowLabel(const QString& text) {
+QLabel* formRowLabel(const QString& text) {
     auto* label = new QLabel(text);
     label->setFont(Theme::current().font(TextRole::titleSmall));
     return label;
 }
 
-QHBoxLayout* row(QWidget* owner = nullptr) {
+QHBoxLayout* formRow(QWidget* owner = nullptr) {
     auto* layout = owner ? new QHBoxLayout(owner) : new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(metrics::kSpaceLg);
@@ -117,8 +117,8 @@ LiuyaoInputWidget::LiuyaoInputWidget(const LiuyaoCastInput& input, OnInputFinish
     auto* momentColumn = new QVBoxLayout(moment);
     momentColumn->setContentsMargins(0, 0, 0, 0);
     momentColumn->setSpacing(metrics::kSpaceLg);
-    QHBoxLayout* modeRow = row();
-    modeRow->addWidget(rowLabel(u"时令"_s));
+    QHBoxLayout* modeRow = formRow();
+    modeRow->addWidget(formRowLabel(u"时令"_s));
     m_momentSelector = new SegmentedButton({u"公历"_s, u"干支"_s}, m_ganZhi ? 1 : 0);
     m_momentSelector->setObjectName(u"momentSelector"_s);
     connect(m_momentSelector, &SegmentedButton::selectionChanged, this, [this](int i) { setGanZhi(i == 1); });
@@ -129,8 +129,8 @@ LiuyaoInputWidget::LiuyaoInputWidget(const LiuyaoCastInput& input, OnInputFinish
     m_momentStack = new AnimatedStack(AnimatedStack::Transition::scale, kMomentSwitchMs, m_options.timers);
     auto* gregorian = new QWidget;
     gregorian->setObjectName(u"gregorianRow"_s);
-    QHBoxLayout* gregorianRow = row(gregorian);
-    gregorianRow->addWidget(rowLabel(u"公历"_s));
+    QHBoxLayout* gregorianRow = formRow(gregorian);
+    gregorianRow->addWidget(formRowLabel(u"公历"_s));
     m_dateButton = makeButton(QString(), ButtonVariant::tonal);
     m_dateButton->setObjectName(u"dateButton"_s);
     connect(m_dateButton, &QPushButton::clicked, this, &LiuyaoInputWidget::pickDate);
@@ -144,11 +144,11 @@ LiuyaoInputWidget::LiuyaoInputWidget(const LiuyaoCastInput& input, OnInputFinish
 
     auto* ganZhiRowWidget = new QWidget;
     ganZhiRowWidget->setObjectName(u"ganZhiRow"_s);
-    QHBoxLayout* ganZhiRow = row(ganZhiRowWidget);
-    ganZhiRow->addWidget(rowLabel(u"干支"_s), 0, Qt::AlignTop | Qt::AlignLeft);
+    QHBoxLayout* ganZhiRow = formRow(ganZhiRowWidget);
+    ganZhiRow->addWidget(formRowLabel(u"干支"_s), 0, Qt::AlignTop | Qt::AlignLeft);
     m_ganZhiForm = new QWidget;
     m_ganZhiForm->setObjectName(u"ganZhiForm"_s);
-    QHBoxLayout* form = row(m_ganZhiForm);
+    QHBoxLayout* form = formRow(m_ganZhiForm);
     form->setSpacing(metrics::kSpaceSm);
     m_monthField = ganZhiField(u"地支月份"_s, u"月"_s, ganzhi::dizhiMonths(), u"monthField"_s);
     m_monthField->setText(m_month);
@@ -170,8 +170,8 @@ LiuyaoInputWidget::LiuyaoInputWidget(const LiuyaoCastInput& input, OnInputFinish
     auto* linesColumn = new QVBoxLayout(lines);
     linesColumn->setContentsMargins(0, 0, 0, 0);
     linesColumn->setSpacing(metrics::kSpaceSm);
-    QHBoxLayout* wayRow = row();
-    wayRow->addWidget(rowLabel(u"起卦方式"_s));
+    QHBoxLayout* wayRow = formRow();
+    wayRow->addWidget(formRowLabel(u"起卦方式"_s));
     m_qiGuaSelector = new SegmentedButton({u"手工"_s, u"随机"_s}, 0);
     m_qiGuaSelector->setObjectName(u"qiGuaSelector"_s);
     connect(m_qiGuaSelector, &SegmentedButton::selectionChanged, this,
@@ -183,8 +183,8 @@ LiuyaoInputWidget::LiuyaoInputWidget(const LiuyaoCastInput& input, OnInputFinish
     m_castStack = new AnimatedStack(AnimatedStack::Transition::scale, kCastSwitchMs, m_options.timers);
     m_countRow = new QWidget;
     m_countRow->setObjectName(u"countRow"_s);
-    QHBoxLayout* countRow = row(m_countRow);
-    countRow->addWidget(rowLabel(u"阳面数"_s));
+    QHBoxLayout* countRow = formRow(m_countRow);
+    countRow->addWidget(formRowLabel(u"阳面数"_s));
     auto* countField = new OutlinedTextField;
     countField->setObjectName(u"countField"_s);
     countField->setHintText(u"输入6位阳面数，范围0-3"_s);
@@ -202,7 +202,7 @@ LiuyaoInputWidget::LiuyaoInputWidget(const LiuyaoCastInput& input, OnInputFinish
     grid->setHorizontalSpacing(metrics::kSpaceLg);
     grid->setVerticalSpacing(0);
     for (int i = 0; i < 6; ++i) {
-        grid->addWidget(rowLabel(lineLabels()[i]), i, 0);
+        grid->addWidget(formRowLabel(lineLabels()[i]), i, 0);
         auto* bar = new YaoWidget(m_yaos[i], kLineBarWidth, false, false, [this, i](YaoType next) {
             setLine(i, next);
             // The typed counts follow the tapped lines, bottom line first.

@@ -32,9 +32,6 @@ namespace qiwu::ui {
 
 namespace {
 
-const QString kSaveFailed = u"保存失败，请重试。"_s;
-constexpr int kTagScrollMs = 300;
-
 std::optional<CaseModel> openedRecord(const LiuyaoPanelArgs& args) {
     if (args.draft || !args.liuyao) return std::nullopt;
     return CaseModel(*args.liuyao);
@@ -110,7 +107,7 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
     if (m_args.liuyao && m_args.liuyao->summary) m_summary->setText(*m_args.liuyao->summary);
     giveCaseTextMenu(m_summary);
     notesColumn->addWidget(m_summary);
-    m_tags = new CaseTagController(kTagScrollMs, this);
+    m_tags = new CaseTagController(kCaseTagScrollMs, this);
     auto* tagInput = new TagInput(m_tags, m_args.liuyao ? m_args.liuyao->tags : std::nullopt);
     tagInput->setObjectName(u"liuyaoTags"_s);
     notesColumn->addWidget(tagInput);
@@ -324,7 +321,7 @@ void LiuyaoPanel::save() {
     m_saving = true;
     auto fail = [this, operation](std::exception_ptr error) {
         operation->end();
-        showCaseOperationError(this, error, kSaveFailed);
+        showCaseOperationError(this, error, kCaseSaveFailed);
     };
     future_util::whenFinished(
         this, m_container.readFuture(agentCaseStoreProvider),

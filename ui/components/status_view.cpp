@@ -13,7 +13,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu::ui {
 namespace {
 
-constexpr int kIconSize = 64;
+constexpr int kStatusIconSize = 64;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ StatusView::StatusView(std::optional<MaterialIcon> icon, const QString& text, co
     layout->addStretch(1);
     if (icon) {
         m_iconBox = new QWidget(this);
-        m_iconBox->setFixedSize(kIconSize, kIconSize);
+        m_iconBox->setFixedSize(kStatusIconSize, kStatusIconSize);
         layout->addWidget(m_iconBox, 0, Qt::AlignHCenter);
         layout->addSpacing(metrics::kSpaceLg);
     }

@@ -19,7 +19,8 @@ constexpr int kStepMs = 150;        // one row by wheel, key or tap
 constexpr int kMinFlingMs = 200;
 constexpr int kMaxFlingMs = 800;
 
-double easeOutCubic(double t) {
+// The cubic ease-out the wheel settles on a row with.
+double settleEase(double t) {
     const double u = 1 - t;
     return 1 - u * u * u;
 }
@@ -86,7 +87,7 @@ void WheelPicker::settleTo(int row, int durationMs) {
     const double end = m_target * double(m_itemHeight);
     const int target = m_target;
     m_settle.start(
-        durationMs, [this, start, end](double t) { setOffset(start + (end - start) * easeOutCubic(t)); },
+        durationMs, [this, start, end](double t) { setOffset(start + (end - start) * settleEase(t)); },
         [this, target] { Q_EMIT scrollEnded(target); });
 }
 

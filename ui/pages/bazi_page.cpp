@@ -12,6 +12,7 @@
 #include "components/bazi_input_widget.h"
 #include "components/bazi_panel.h"
 #include "components/case_operation_lock.h"
+#include "components/case_page_operation.h"
 #include "components/date_picker.h"
 #include "components/icon_button.h"
 #include "components/navigator.h"
@@ -32,9 +33,8 @@ namespace qiwu::ui {
 
 namespace {
 
-constexpr int kCrossFadeMs = 300;
-constexpr double kContentWidth = 1040;
-const QString kDeleteFailed = u"删除失败，请重试。"_s;
+constexpr int kBaziCrossFadeMs = 300;
+constexpr double kBaziContentWidth = 1040;
 
 // The look the bazi page gives its birth-date picker.
 DatePickerTheme pickerTheme() {
@@ -79,10 +79,10 @@ BaziForm::BaziForm(ProviderContainer& container, std::optional<Bazi> bazi, bool 
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    m_stack = new AnimatedStack(AnimatedStack::Transition::fade, kCrossFadeMs, m_options.timers);
+    m_stack = new AnimatedStack(AnimatedStack::Transition::fade, kBaziCrossFadeMs, m_options.timers);
     m_stack->addWidget(new QWidget);
     m_stack->addWidget(new QWidget);
-    auto* content = new PageContentWidth(m_stack, kContentWidth);
+    auto* content = new PageContentWidth(m_stack, kBaziContentWidth);
     content->setAutoFillBackground(false);
     scroll->setWidget(content);
     auto* layout = new QVBoxLayout(this);
@@ -260,7 +260,7 @@ async::Task<void> runDelete(QPointer<BaziPage> page, ProviderContainer* containe
         if (page) snack_bar::show(page, e.message());
     } catch (...) {
         DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
-        if (page) snack_bar::show(page, kDeleteFailed);
+        if (page) snack_bar::show(page, kCaseDeleteFailed);
     }
     finish();
 }

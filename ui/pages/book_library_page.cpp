@@ -159,10 +159,10 @@ namespace {
 
 using book_library::BookRow;
 
-constexpr double kContentWidth = 800;
+constexpr double kLibraryContentWidth = 800;
 // Room under the last book so the import button never hides it.
 constexpr int kListBottomRoom = 88;
-constexpr int kFabMargin = 16;
+constexpr int kImportButtonMargin = 16;
 
 const QString kLoadFailed = u"书库暂时无法打开，请重试。已有文件仍保存在本机。"_s;
 const QString kActionFailed = u"操作失败，请检查本机存储空间后重试"_s;
@@ -266,7 +266,7 @@ BookLibraryPage::BookLibraryPage(LocalBookLibrary& library, FileDialogService& d
     m_statusLine->hide();
     column->addWidget(m_statusLine);
 
-    m_body->addWidget(new PageContentWidth(content, kContentWidth));
+    m_body->addWidget(new PageContentWidth(content, kLibraryContentWidth));
     layout->addWidget(m_body, 1);
 
     m_import = new FloatingActionButton(MaterialIcon::add, u"导入 PDF"_s, this);
@@ -615,7 +615,8 @@ async::Task<void> BookLibraryPage::importTask() {
 }
 
 void BookLibraryPage::placeImportButton() {
-    m_import->move(width() - m_import->width() - kFabMargin, height() - m_import->height() - kFabMargin);
+    m_import->move(width() - m_import->width() - kImportButtonMargin,
+                   height() - m_import->height() - kImportButtonMargin);
     m_import->raise();
 }
 

@@ -26,9 +26,8 @@ namespace qiwu::ui {
 
 namespace {
 
-constexpr int kCrossFadeMs = 300;
-constexpr double kContentWidth = 1040;
-const QString kDeleteFailed = u"删除失败，请重试。"_s;
+constexpr int kLiuyaoCrossFadeMs = 300;
+constexpr double kLiuyaoContentWidth = 1040;
 
 void closePageOf(QWidget* widget) {
     Navigator* navigator = Navigator::of(widget);
@@ -72,10 +71,10 @@ LiuyaoForm::LiuyaoForm(ProviderContainer& container, std::optional<Liuyao> liuya
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    m_stack = new AnimatedStack(AnimatedStack::Transition::fade, kCrossFadeMs, m_inputOptions.timers);
+    m_stack = new AnimatedStack(AnimatedStack::Transition::fade, kLiuyaoCrossFadeMs, m_inputOptions.timers);
     m_stack->addWidget(new QWidget);
     m_stack->addWidget(new QWidget);
-    auto* content = new PageContentWidth(m_stack, kContentWidth);
+    auto* content = new PageContentWidth(m_stack, kLiuyaoContentWidth);
     content->setAutoFillBackground(false);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
@@ -143,7 +142,7 @@ void LiuyaoForm::deleteCase() {
     m_deleting = true;
     auto fail = [this, operation](std::exception_ptr error) {
         operation->end();
-        showCaseOperationError(this, error, kDeleteFailed);
+        showCaseOperationError(this, error, kCaseDeleteFailed);
     };
 
     std::optional<CaseEditorSession> session;

@@ -36,7 +36,7 @@ constexpr std::chrono::seconds kImportSnackDuration{2};
 // Material's green, the colour of a running sync.
 const QColor kSyncGreen(0x4C, 0xAF, 0x50);
 
-QLabel* heading(const QString& text, QWidget* parent) {
+QLabel* sectionHeading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(Theme::current().font(TextRole::titleMedium));
     // The text starts where the app bar's title starts, so headings and title line up.
@@ -80,7 +80,7 @@ MinePage::MinePage(ProviderContainer& container, FileDialogService& dialogs, App
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    column->addWidget(heading(u"数据同步"_s, body));
+    column->addWidget(sectionHeading(u"数据同步"_s, body));
     m_account = new ListTile(u"登录"_s, {}, body);
     m_account->setObjectName(u"accountTile"_s);
     m_account->setTrailingIcon(MaterialIcon::chevronRight);
@@ -88,7 +88,7 @@ MinePage::MinePage(ProviderContainer& container, FileDialogService& dialogs, App
     column->addWidget(tileCard(u"accountCard"_s, {m_account}));
     column->addSpacing(metrics::kSpaceSm);
 
-    column->addWidget(heading(u"数据管理"_s, body));
+    column->addWidget(sectionHeading(u"数据管理"_s, body));
     auto* backup = tile(u"backupTile"_s, u"数据备份"_s, u"备份文件可在其它设备导入"_s, body);
     connect(backup, &ListTile::clicked, this, &MinePage::backUp);
     m_import = tile(u"importTile"_s, u"数据库文件导入"_s, u"导入备份的文件"_s, body);
@@ -96,7 +96,7 @@ MinePage::MinePage(ProviderContainer& container, FileDialogService& dialogs, App
     column->addWidget(tileCard(u"dataCard"_s, {backup, m_import}));
     column->addSpacing(metrics::kSpaceSm);
 
-    column->addWidget(heading(u"关于我们"_s, body));
+    column->addWidget(sectionHeading(u"关于我们"_s, body));
     auto* wechat = tile(u"wechatTile"_s, u"微信公众号"_s, u"关注「青灯书屋」，获取更多有用信息"_s, body);
     connect(wechat, &ListTile::clicked, this, &MinePage::openWechat);
     auto* website = tile(u"websiteTile"_s, u"官方网站"_s, {}, body);

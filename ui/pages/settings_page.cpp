@@ -22,7 +22,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu::ui {
 namespace {
 
-constexpr double kContentWidth = 840;
+constexpr double kSettingsContentWidth = 840;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ SettingsPage::SettingsPage(ProviderContainer& container, FileDialogService& dial
     layout->setSpacing(0);
     // The bar stands in the same column as the content, so its title lines
     // up with the section headings on wide windows too.
-    layout->addWidget(new PageContentWidth(new AppBar(u"设置"_s), kContentWidth));
+    layout->addWidget(new PageContentWidth(new AppBar(u"设置"_s), kSettingsContentWidth));
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(u"settingsScroll"_s);
@@ -80,7 +80,7 @@ SettingsPage::SettingsPage(ProviderContainer& container, FileDialogService& dial
     column->addStretch(1);
 
     scroll->setWidget(body);
-    layout->addWidget(new PageContentWidth(scroll, kContentWidth), 1);
+    layout->addWidget(new PageContentWidth(scroll, kSettingsContentWidth), 1);
 
     showColorMode(m_container.watch(themeProvider, this, [this](const AsyncValue<int>& v) { showColorMode(v); }));
 }

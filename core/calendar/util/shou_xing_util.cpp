@@ -13,13 +13,11 @@ namespace shouxing {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kPi2 = 6.283185307179586;
 // Arc seconds per radian.
 constexpr double kRad = 206264.80624709636;
 // Universal time to UTC+8, in days.
 constexpr double kOneThird = 0.3333333333333333;
-constexpr double kJ2000 = 2451545;
 
 // Mean lunations (start Julian day, days per lunation), closed by the day the low-precision
 // formula takes over.

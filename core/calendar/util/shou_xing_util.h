@@ -9,6 +9,9 @@ namespace qiwu::calendar {
 
 // Day counts here are Julian days minus 2451545 (J2000); a whole number is that civil day's
 // noon in UTC+8.
+inline constexpr double kJ2000 = 2451545;
+inline constexpr double kPi = 3.141592653589793;
+
 class ShouXingUtil {
 public:
     ShouXingUtil() = delete;

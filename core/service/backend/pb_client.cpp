@@ -2,6 +2,7 @@
 
 #include "service/backend/pb_realtime.h"
 
+#include <QCoreApplication>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -59,6 +60,17 @@ PbClient::PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* p
 }
 
 PbClient::~PbClient() = default;
+
+std::shared_ptr<PbClient> PbClient::makeShared(QUrl endpoint, std::shared_ptr<PbAuthStore> store) {
+    return std::shared_ptr<PbClient>(new PbClient(std::move(endpoint), std::move(store)), [](PbClient* client) {
+        // Posting while the application tears down its event queues would wait
+        // on the queue's own lock.
+        if (QCoreApplication::instance() == nullptr || QCoreApplication::closingDown())
+            delete client;
+        else
+            client->deleteLater();
+    });
+}
 
 PbRealtime& PbClient::realtime() {
     if (!m_realtime) m_realtime = new PbRealtime(this, this);

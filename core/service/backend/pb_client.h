@@ -61,6 +61,12 @@ public:
     PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* parent = nullptr);
     ~PbClient() override;
 
+    // A client shared by the continuations of its calls. The last of them can
+    // let go while one of the client's own replies is being destroyed, so the
+    // client is deleted from the event loop instead of on the spot; once the
+    // application is closing down there is no loop left, and it goes at once.
+    static std::shared_ptr<PbClient> makeShared(QUrl endpoint, std::shared_ptr<PbAuthStore> store);
+
     const QUrl& endpoint() const { return m_endpoint; }
     PbAuthStore& authStore() const { return *m_store; }
     const std::shared_ptr<PbAuthStore>& authStorePtr() const { return m_store; }

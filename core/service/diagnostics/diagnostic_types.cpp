@@ -59,7 +59,7 @@ DiagnosticDatabase diagnosticDatabaseFor(const QString& databaseName) {
 }
 
 namespace {
-const char* textOf(DiagnosticError::Kind kind) {
+const char* diagnosticKindText(DiagnosticError::Kind kind) {
     switch (kind) {
     case DiagnosticError::Kind::unavailable: return "diagnostics unavailable";
     case DiagnosticError::Kind::exportFailed: return "diagnostic export failed";
@@ -69,6 +69,6 @@ const char* textOf(DiagnosticError::Kind kind) {
 }
 }  // namespace
 
-DiagnosticError::DiagnosticError(Kind kind) : std::runtime_error(textOf(kind)), m_kind(kind) {}
+DiagnosticError::DiagnosticError(Kind kind) : std::runtime_error(diagnosticKindText(kind)), m_kind(kind) {}
 
 }  // namespace qiwu

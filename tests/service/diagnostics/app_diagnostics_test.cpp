@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QWindow>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <stdexcept>
 
 #include "service/diagnostics/diagnostic_log.h"
@@ -218,5 +220,5 @@ void AppDiagnosticsTest::startedLogRecordsNoUserText() {
     DiagnosticLog::setInstance(nullptr);
 }
 
-QTEST_MAIN(AppDiagnosticsTest)
+QIWU_TEST_MAIN(AppDiagnosticsTest)
 #include "app_diagnostics_test.moc"

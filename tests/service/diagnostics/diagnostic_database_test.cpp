@@ -2,6 +2,8 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <stdexcept>
 
 #include "model/setting.h"
@@ -102,5 +104,5 @@ void DiagnosticDatabaseTest::failedWriteLeavesNothingAndRethrows() {
              QStringLiteral(R"(["tests/service/diagnostics/diagnostic_database_test.cpp:%1"])").arg(line));
 }
 
-QTEST_GUILESS_MAIN(DiagnosticDatabaseTest)
+QIWU_TEST_GUILESS_MAIN(DiagnosticDatabaseTest)
 #include "diagnostic_database_test.moc"

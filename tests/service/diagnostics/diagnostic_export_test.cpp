@@ -5,20 +5,16 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
-#include <chrono>
+
+#include "diagnostic_test_clock.h"
+#include "support/test_registry.h"
 
 #include "service/diagnostics/diagnostic_journal.h"
 
 using namespace qiwu;
+using namespace qiwu::test;
 
 namespace {
-
-constexpr qint64 kDayMicros = 24LL * 3600 * 1'000'000;
-
-qint64 realNowMicros() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void write(const QString& path, const QByteArray& bytes, qint64 modifiedUtcMicros) {
     QFile file(path);
@@ -117,5 +113,5 @@ void DiagnosticExportTest::exportOlderThanADayRemovedOthersKept() {
     QVERIFY(QFile::exists(usersFile));
 }
 
-QTEST_GUILESS_MAIN(DiagnosticExportTest)
+QIWU_TEST_GUILESS_MAIN(DiagnosticExportTest)
 #include "diagnostic_export_test.moc"

@@ -5,18 +5,14 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
-#include <chrono>
+
+#include "diagnostic_test_clock.h"
+#include "support/test_registry.h"
 
 using namespace qiwu;
+using namespace qiwu::test;
 
 namespace {
-
-constexpr qint64 kDayMicros = 24LL * 3600 * 1'000'000;
-
-qint64 realNowMicros() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void touch(const QString& path, qint64 modifiedUtcMicros) {
     QFile file(path);
@@ -180,5 +176,5 @@ void DiagnosticJournalTest::rotationKeepsAtMostTheFileLimit() {
     QVERIFY(files.first().endsWith("-00004.jsonl"));
 }
 
-QTEST_GUILESS_MAIN(DiagnosticJournalTest)
+QIWU_TEST_GUILESS_MAIN(DiagnosticJournalTest)
 #include "diagnostic_journal_test.moc"

@@ -3,13 +3,13 @@
 #include <QPromise>
 #include <QThread>
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <stdexcept>
 
 #include "service/diagnostics/diagnostic_memory_sink.h"
 
 using namespace qiwu;
-
-Q_DECLARE_METATYPE(qiwu::DiagnosticEventFields)
 
 namespace {
 
@@ -19,7 +19,7 @@ struct CaseWriteError : std::runtime_error {
 
 QString text(const OrderedJson& value) { return QString::fromStdString(json_util::compactDump(value)); }
 
-QStringList keysOf(const OrderedJson& record) {
+QStringList recordKeys(const OrderedJson& record) {
     QStringList keys;
     for (auto it = record.begin(); it != record.end(); ++it) keys.append(QString::fromStdString(it.key()));
     return keys;
@@ -126,7 +126,7 @@ void DiagnosticLogTest::spanRecordsStartEndAndWait() {
 
     const QList<OrderedJson> records = m_sink->records();
     QCOMPARE(records.size(), 3);
-    QCOMPARE(keysOf(records[0]),
+    QCOMPARE(recordKeys(records[0]),
              (QStringList{"event", "id", "operation", "locations", "database", "count", "code_units"}));
     QCOMPARE(records[0]["id"], 1);
     QCOMPARE(records[0]["operation"], "databaseWrite");
@@ -262,7 +262,7 @@ void DiagnosticLogTest::metadataRecordsSafeBuildTexts() {
     const QList<OrderedJson> builds = m_sink->records("build");
     QCOMPARE(builds.size(), 1);
     const OrderedJson& build = builds[0];
-    QCOMPARE(keysOf(build), (QStringList{"event", "version", "build", "os", "os_version", "runtime"}));
+    QCOMPARE(recordKeys(build), (QStringList{"event", "version", "build", "os", "os_version", "runtime"}));
     QCOMPARE(build["version"], "1.4.0");
     QCOMPARE(build["build"], "unknown");
     // The system the test really runs on.
@@ -279,5 +279,5 @@ void DiagnosticLogTest::exportThroughSinkFails() {
     QVERIFY_THROWS_EXCEPTION(DiagnosticError, exported.waitForFinished());
 }
 
-QTEST_MAIN(DiagnosticLogTest)
+QIWU_TEST_MAIN(DiagnosticLogTest)
 #include "diagnostic_log_test.moc"

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/test_registry.h"
+
 using namespace qiwu;
 
 class DiagnosticRateLimiterTest : public QObject {
@@ -61,5 +63,5 @@ void DiagnosticRateLimiterTest::stalledWriterDropsFromThe129th() {
     QCOMPARE(limiter.unacknowledged(), 128);
 }
 
-QTEST_GUILESS_MAIN(DiagnosticRateLimiterTest)
+QIWU_TEST_GUILESS_MAIN(DiagnosticRateLimiterTest)
 #include "diagnostic_rate_limiter_test.moc"

@@ -1,13 +1,12 @@
 #include "service/diagnostics/diagnostic_safe_fields.h"
 
 #include <QtTest>
+
+#include "support/test_registry.h"
 #include <stdexcept>
 #include <vector>
 
 using namespace qiwu;
-
-Q_DECLARE_METATYPE(std::exception_ptr)
-Q_DECLARE_METATYPE(qiwu::DiagnosticCodeFrame)
 
 namespace qiwu::test_errors {
 struct DbError : std::runtime_error {
@@ -51,7 +50,7 @@ void DiagnosticSafeFieldsTest::errorTypeOfException_data() {
     QTest::addColumn<std::exception_ptr>("error");
     QTest::addColumn<QString>("expected");
     using namespace qiwu::test_errors;
-    QTest::newRow("namespace dropped") << std::make_exception_ptr(DbError()) << "DbError";
+    QTest::newRow("namespace dropped") << std::make_exception_ptr(test_errors::DbError()) << "DbError";
     QTest::newRow("standard type") << std::make_exception_ptr(std::out_of_range("key")) << "out_of_range";
     QTest::newRow("template arguments") << std::make_exception_ptr(Wrapped<std::vector<int>>()) << "Error";
     QTest::newRow("81 characters")
@@ -147,5 +146,5 @@ void DiagnosticSafeFieldsTest::osVersion() {
     if (version) QCOMPARE(*version, expected);
 }
 
-QTEST_GUILESS_MAIN(DiagnosticSafeFieldsTest)
+QIWU_TEST_GUILESS_MAIN(DiagnosticSafeFieldsTest)
 #include "diagnostic_safe_fields_test.moc"

@@ -3,19 +3,17 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <chrono>
+
+#include "diagnostic_test_clock.h"
+#include "support/test_registry.h"
 
 #include "service/diagnostics/diagnostic_journal.h"
 #include "service/diagnostics/diagnostic_log.h"
 
 using namespace qiwu;
+using namespace qiwu::test;
 
 namespace {
-
-qint64 realNowMicros() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 QList<OrderedJson> readJournal(const QString& folder) {
     QList<OrderedJson> records;
@@ -281,5 +279,5 @@ void DiagnosticWriterTest::disposeFailsAPendingExport() {
     answerUi();
 }
 
-QTEST_GUILESS_MAIN(DiagnosticWriterTest)
+QIWU_TEST_GUILESS_MAIN(DiagnosticWriterTest)
 #include "diagnostic_writer_test.moc"

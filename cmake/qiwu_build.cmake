@@ -1,0 +1,138 @@
+# How the project builds fast: one fast linker, precompiled headers shared by
+# every target that compiles with the same flags, unity batches, a shared twin
+# of each library for the many test and bench programs, and moc runs that do
+# not read the system headers. A cold build on two cores is part of the work.
+
+include_guard(GLOBAL)
+include(CheckLinkerFlag)
+
+# lld links the 200-odd test, bench and fuzz programs in a fraction of the GNU
+# linker's time; the output is the same program.
+check_linker_flag(CXX -fuse-ld=lld QIWU_HAVE_LLD)
+if(QIWU_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Unity batches: a batch of neighbouring sources is one translation unit, so the
+# Qt, JSON and standard headers and their template instances are compiled once
+# per batch instead of once per file. QIWU_UNITY=OFF builds file by file (to
+# find a missing include, say).
+option(QIWU_UNITY "Compile in unity batches" ON)
+set(QIWU_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
+set(QIWU_TEST_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a test program")
+
+#   qiwu_unity(<target> [TESTS])
+# A library's batches stay small enough that editing one file recompiles a
+# batch in seconds; a test program's are larger, since most of a test batch's
+# time goes to the Qt Test, JSON and future templates every test instantiates.
+function(qiwu_unity target)
+  if(NOT QIWU_UNITY)
+    return()
+  endif()
+  set(batch ${QIWU_UNITY_BATCH})
+  if(ARGV1 STREQUAL "TESTS")
+    set(batch ${QIWU_TEST_UNITY_BATCH})
+  endif()
+  set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${batch}
+      UNITY_BUILD_MODE BATCH)
+  # In a batch every source is an included file, so GCC takes a class of one
+  # source holding a type of that source's anonymous namespace for a header
+  # class doing so, which it warns about; compiled alone it is fine.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# The precompiled header of a group of targets is built once, by the first
+# target that asks for it, and reused by the others: every member compiles with
+# the same flags and definitions, which GCC requires of a precompiled header.
+#   qiwu_precompile(<target> <header>)  makes <target> the header's owner
+#   qiwu_precompile(<target> REUSE <owner>)
+option(QIWU_PCH "Use precompiled headers" ON)
+function(qiwu_precompile target)
+  if(NOT QIWU_PCH)
+    return()
+  elseif(ARGV1 STREQUAL "REUSE")
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${ARGV2})
+  else()
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${ARGV1}>")
+  endif()
+endfunction()
+
+# A shared library made of the objects already compiled for static libraries,
+# so the test and bench programs each link a small executable against one .so
+# instead of copying the archive into every one. The shipped program keeps
+# linking the static libraries. Usage requirements come from <usage> targets.
+#   qiwu_shared_twin(<name> OBJECTS <targets...> USAGE <targets...>)
+function(qiwu_shared_twin name)
+  cmake_parse_arguments(arg "" "" "OBJECTS;USAGE;LINK" ${ARGN})
+  set(objects "")
+  foreach(t ${arg_OBJECTS})
+    list(APPEND objects "$<TARGET_OBJECTS:${t}>")
+  endforeach()
+  add_library(${name} SHARED ${objects})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX AUTOMOC OFF)
+  target_link_libraries(${name} PUBLIC ${arg_USAGE} ${arg_LINK})
+endfunction()
+
+# moc for a source file that declares its QObject classes itself and includes
+# "<name>.moc" (each test does): moc reads only that file. AUTOMOC would hand
+# moc every include path of the target, and moc then spends a second and more
+# per file reading the standard, Qt and JSON headers, which change nothing in
+# what it writes for a class declared in the source.
+function(qiwu_moc_source target source)
+  get_filename_component(base ${source} NAME_WE)
+  get_filename_component(abs ${source} ABSOLUTE)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_moc")
+  set(out "${dir}/${base}.moc")
+  add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND Qt6::moc -o ${out} ${abs}
+      DEPENDS ${abs} Qt6::moc
+      COMMENT "moc ${source}"
+      VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+  target_include_directories(${target} PRIVATE ${dir})
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
+# Every test, bench and fuzz program builds against one of two sets: the core
+# set (the core's shared library and Qt Test) or the screens' set (the screens'
+# shared library over the core's, and Qt Test). A set's programs compile with
+# the same flags, so they all read one precompiled header, built by a program
+# of its own that is never run.
+function(qiwu_program_sets)
+  set(owner_source ${PROJECT_SOURCE_DIR}/tests/support/precompiled_owner_main.cpp)
+  set(header ${PROJECT_SOURCE_DIR}/tests/precompiled_tests.h)
+  add_executable(qiwu_programs_core_pch ${owner_source})
+  target_link_libraries(qiwu_programs_core_pch PRIVATE qiwu_core_shared Qt6::Test)
+  set_target_properties(qiwu_programs_core_pch PROPERTIES AUTOMOC OFF)
+  qiwu_precompile(qiwu_programs_core_pch ${header})
+  if(TARGET qiwu_ui_shared)
+    add_executable(qiwu_programs_ui_pch ${owner_source})
+    target_link_libraries(qiwu_programs_ui_pch PRIVATE qiwu_ui_shared Qt6::Test)
+    set_target_properties(qiwu_programs_ui_pch PROPERTIES AUTOMOC OFF)
+    qiwu_precompile(qiwu_programs_ui_pch ${header})
+  endif()
+endfunction()
+
+#   qiwu_add_program(<name> core|ui|ui-static <sources...>)
+# ui-static links the screens' static libraries as the shipped program does,
+# for a bench whose figure depends on how the program is linked (start-up).
+function(qiwu_add_program name set)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  if(set STREQUAL "ui-static")
+    target_link_libraries(${name} PRIVATE qiwu_ui Qt6::Test)
+    qiwu_precompile(${name} REUSE qiwu_programs_ui_pch)
+  elseif(set STREQUAL "ui")
+    target_link_libraries(${name} PRIVATE qiwu_ui_shared Qt6::Test)
+    qiwu_precompile(${name} REUSE qiwu_programs_ui_pch)
+  else()
+    target_link_libraries(${name} PRIVATE qiwu_core_shared Qt6::Test)
+    qiwu_precompile(${name} REUSE qiwu_programs_core_pch)
+  endif()
+endfunction()
