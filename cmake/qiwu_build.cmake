@@ -1,7 +1,7 @@
-# How the project builds fast: one fast linker, precompiled headers shared by
-# every target that compiles with the same flags, unity batches, a shared twin
-# of each library for the many test and bench programs, and moc runs that do
-# not read the system headers. A cold build on two cores is part of the work.
+# How the project builds fast: one fast linker, unity batches, a shared twin of
+# each library for the test and bench programs, test code compiled without
+# optimisation, and moc runs that do not read the system headers. A cold build
+# and test run on two cores is part of the work (docs/architecture.md).
 
 include_guard(GLOBAL)
 include(CheckLinkerFlag)
@@ -45,9 +45,18 @@ function(qiwu_unity target)
   endif()
 endfunction()
 
+# Precompiled headers pay where code is compiled without optimisation, and
+# only there. Measured on two cores, each side with the same load:
+# - checked build (-O0, sanitizers) of core and the service and agent tests:
+#   457 s wall, 698 s user + 149 s system with them; 504 s, 841 s + 126 s without;
+# - optimised (-O2) core, screens and two test programs: 691 s, 1,062 s + 272 s
+#   with them; 680 s, 1,146 s + 180 s without: at -O2 code generation
+#   outweighs parsing, and each batch maps a 165 MB header image.
+# So the core library uses its header in the checked build, and the test
+# programs (compiled at -O0 in every build, qiwu_test_code) use their set's.
 # The precompiled header of a group of targets is built once, by the first
 # target that asks for it, and reused by the others: every member compiles with
-# the same flags and definitions, which GCC requires of a precompiled header.
+# the same flags and definitions, which GCC requires.
 #   qiwu_precompile(<target> <header>)  makes <target> the header's owner
 #   qiwu_precompile(<target> REUSE <owner>)
 option(QIWU_PCH "Use precompiled headers" ON)
@@ -101,22 +110,43 @@ endfunction()
 
 # Every test, bench and fuzz program builds against one of two sets: the core
 # set (the core's shared library and Qt Test) or the screens' set (the screens'
-# shared library over the core's, and Qt Test). A set's programs compile with
-# the same flags, so they all read one precompiled header, built by a program
-# of its own that is never run.
+# shared library over the core's, and Qt Test). A set's test programs compile
+# with the same flags, so they all read one precompiled header, built by a
+# program of its own that is never run.
 function(qiwu_program_sets)
+  if(NOT QIWU_PCH)
+    return()
+  endif()
   set(owner_source ${PROJECT_SOURCE_DIR}/tests/support/precompiled_owner_main.cpp)
   set(header ${PROJECT_SOURCE_DIR}/tests/precompiled_tests.h)
   add_executable(qiwu_programs_core_pch ${owner_source})
   target_link_libraries(qiwu_programs_core_pch PRIVATE qiwu_core_shared Qt6::Test)
   set_target_properties(qiwu_programs_core_pch PROPERTIES AUTOMOC OFF)
+  qiwu_optimise_not(qiwu_programs_core_pch)
   qiwu_precompile(qiwu_programs_core_pch ${header})
   if(TARGET qiwu_ui_shared)
     add_executable(qiwu_programs_ui_pch ${owner_source})
     target_link_libraries(qiwu_programs_ui_pch PRIVATE qiwu_ui_shared Qt6::Test)
     set_target_properties(qiwu_programs_ui_pch PROPERTIES AUTOMOC OFF)
+    qiwu_optimise_not(qiwu_programs_ui_pch)
     qiwu_precompile(qiwu_programs_ui_pch ${header})
   endif()
+endfunction()
+
+function(qiwu_optimise_not target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# Test code is compiled without optimisation in every build: it is a third
+# cheaper to compile, and what it tests (core and screens) keeps the build's
+# own optimisation. Benches measure their own loops, so they keep it; they
+# read no precompiled header, which is built for -O0.
+#   qiwu_test_code(<target> core|ui)
+function(qiwu_test_code target set)
+  qiwu_optimise_not(${target})
+  qiwu_precompile(${target} REUSE qiwu_programs_${set}_pch)
 endfunction()
 
 #   qiwu_add_program(<name> core|ui|ui-static <sources...>)
@@ -127,12 +157,9 @@ function(qiwu_add_program name set)
   set_target_properties(${name} PROPERTIES AUTOMOC OFF)
   if(set STREQUAL "ui-static")
     target_link_libraries(${name} PRIVATE qiwu_ui Qt6::Test)
-    qiwu_precompile(${name} REUSE qiwu_programs_ui_pch)
   elseif(set STREQUAL "ui")
     target_link_libraries(${name} PRIVATE qiwu_ui_shared Qt6::Test)
-    qiwu_precompile(${name} REUSE qiwu_programs_ui_pch)
   else()
     target_link_libraries(${name} PRIVATE qiwu_core_shared Qt6::Test)
-    qiwu_precompile(${name} REUSE qiwu_programs_core_pch)
   endif()
 endfunction()

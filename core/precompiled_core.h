@@ -1,6 +1,7 @@
-// Headers nearly every core source reads, compiled once per build: the
-// standard library, the Qt Core classes the records and services hold, and the
-// JSON library the chart, record and tool texts go through.
+// Headers nearly every core source reads, precompiled by the checked build and
+// the test programs: the standard library, the Qt Core classes the records and
+// services hold, and the JSON library the chart, record and tool texts go
+// through.
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,6 @@
-// Headers nearly every screen source reads, compiled once per build: the
-// core's set and the Qt Widgets and painting classes the screens are made of.
+// Headers nearly every screen source reads: the core's set and the Qt Widgets
+// and painting classes the screens are made of. The screen tests precompile
+// them (tests/precompiled_tests.h).
 #pragma once
 
 #include "precompiled_core.h"

@@ -24,7 +24,7 @@ void ScriptSpaceTest::agreesWithThePatternClass() {
         if (c >= 0xD800 && c <= 0xDFFF) continue;  // no character on its own
         const QString text{QChar(char16_t(c))};
         if (script_space::isSpace(char16_t(c)) != space.test(text))
-            QFAIL(qPrintable(u"U+%1"_s.arg(uint(c), 4, 16, u'0')));
+            QFAIL(qPrintable(u"U+%1"_s.arg(uint(c), 4, 16, QChar(u'0'))));
     }
 }
 
