@@ -6,6 +6,7 @@
 
 #include "agent/agent_context.h"
 #include "agent/tool_registry.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 

@@ -13,6 +13,7 @@
 
 #include "agent/agent_runtime.h"
 #include "model/ai_config.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 

@@ -20,6 +20,7 @@
 #include "service/isar_database.h"
 #include "service/secure_store.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 

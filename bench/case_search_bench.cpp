@@ -9,6 +9,7 @@
 #include "providers/isar_provider.h"
 #include "service/case_store.h"
 #include "utils/gua_repository.h"
+#include "utils/json_util.h"
 
 #include <benchmark/benchmark.h>
 

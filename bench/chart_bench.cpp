@@ -8,6 +8,7 @@
 
 #include "service/chart_engine.h"
 #include "utils/gua_repository.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 

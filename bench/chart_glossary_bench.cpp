@@ -9,6 +9,7 @@
 #include "service/bazi_glossary.h"
 #include "service/chart_glossary.h"
 #include "service/chart_glossary_internal.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 

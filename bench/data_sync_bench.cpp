@@ -2,6 +2,7 @@
 // from a device to an empty backend, then a second device's download.
 // Target: under 10 s each way.
 #include "../tests/service/sync_device.h"
+#include "utils/json_util.h"
 
 #include <benchmark/benchmark.h>
 

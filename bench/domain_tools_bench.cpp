@@ -15,6 +15,7 @@
 #include "providers/isar_provider.h"
 #include "service/ai_memory_store.h"
 #include "service/case_store.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 

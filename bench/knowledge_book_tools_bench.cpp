@@ -26,6 +26,7 @@
 #include "service/local_book_library.h"
 #include "utils/app_paths.h"
 #include "utils/future_util.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;

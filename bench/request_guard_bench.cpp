@@ -8,6 +8,7 @@
 
 #include "service/bazi_request.h"
 #include "service/liuyao_request.h"
+#include "utils/json_util.h"
 #include "utils/regoin_search.h"
 
 using namespace Qt::Literals::StringLiterals;

@@ -20,6 +20,7 @@
 #include "service/sse_parser.h"
 #include "support/fake_model.h"
 #include "support/fake_model_server.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

@@ -18,6 +18,7 @@
 #include "service/ai_liuyao.h"
 #include "service/chart_glossary.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 #include "utils/preferences.h"
 
 using namespace qiwu;

@@ -7,6 +7,7 @@
 #include "service/ai_request_exception.h"
 #include "service/chart_engine.h"
 #include "service/chart_json.h"
+#include "utils/json_util.h"
 
 #include <QRandomGenerator>
 #include <string>

@@ -8,6 +8,7 @@
 #include "service/ai_request_exception.h"
 #include "service/case_store.h"
 #include "service/chart_engine.h"
+#include "utils/json_util.h"
 
 #include <optional>
 #include <string>

@@ -9,6 +9,7 @@
 #include "model/bazi_collection.h"
 #include "model/object_db_internal.h"
 #include "service/case_store.h"
+#include "utils/json_util.h"
 
 #include <sqlite3.h>
 #include <string>

@@ -6,6 +6,7 @@
 
 #include "agent/tool_registry.h"
 #include "service/ai_request_exception.h"
+#include "utils/json_util.h"
 
 #include <string>
 

@@ -3,11 +3,12 @@
 // summary.
 #pragma once
 
+#include <QtGlobal>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu::agent_context_internal {
 

@@ -21,6 +21,7 @@
 #include "service/ai_request_exception.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/async_task.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 

@@ -7,6 +7,7 @@
 
 #include "agent/agent_context.h"
 #include "service/ai_context_profile.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 

@@ -8,6 +8,7 @@
 #include "utils/async_task.h"
 #include "utils/future_util.h"
 #include "utils/js_pattern.h"
+#include "utils/json_util.h"
 #include "utils/script_space.h"
 
 namespace qiwu {

@@ -22,7 +22,7 @@
 
 #include "model/library_book.h"
 #include "service/local_pdf_text.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 #include "utils/timer_source.h"
 
 namespace qiwu {

@@ -9,6 +9,7 @@
 #include "service/case_store.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/async_task.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 

@@ -15,6 +15,7 @@
 #include "service/liuyao_request.h"
 #include "utils/async_task.h"
 #include "utils/future_util.h"
+#include "utils/json_util.h"
 #include "utils/white_space.h"
 
 namespace qiwu {

@@ -11,6 +11,7 @@
 #include "service/ai_request_exception.h"
 #include "service/case_store.h"
 #include "utils/async_task.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 

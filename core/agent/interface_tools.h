@@ -9,7 +9,7 @@
 // Thread: the UI thread, as DomainTools.
 #pragma once
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

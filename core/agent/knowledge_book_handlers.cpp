@@ -8,6 +8,7 @@
 #include "agent/tool_values.h"
 #include "service/local_book_library.h"
 #include "utils/async_task.h"
+#include "utils/json_util.h"
 #include "utils/script_space.h"
 
 namespace qiwu {

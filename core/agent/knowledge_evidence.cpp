@@ -7,6 +7,7 @@
 #include "agent/agent_context.h"
 #include "agent/agent_run_state.h"
 #include "utils/js_pattern.h"
+#include "utils/json_util.h"
 
 namespace qiwu::knowledge_evidence {
 

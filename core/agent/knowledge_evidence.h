@@ -13,7 +13,7 @@
 
 #include <QString>
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu::knowledge_evidence {
 

@@ -8,6 +8,7 @@
 #include "agent/agent_context.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/js_pattern.h"
+#include "utils/json_util.h"
 #include "utils/script_space.h"
 
 namespace qiwu {

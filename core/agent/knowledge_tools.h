@@ -17,7 +17,7 @@
 #pragma once
 
 #include "service/ai_knowledge.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QFuture>
 #include <QList>

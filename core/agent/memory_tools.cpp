@@ -5,6 +5,7 @@
 
 #include "agent/tool_values.h"
 #include "service/ai_request_exception.h"
+#include "utils/json_util.h"
 #include "utils/white_space.h"
 
 namespace qiwu {

@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "service/ai_request_exception.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 

@@ -18,7 +18,7 @@
 #include <functional>
 #include <utility>
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "service/ai_request_exception.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 

@@ -27,7 +27,7 @@
 
 #include "agent/agent_protocol.h"
 #include "agent/agent_task_policy.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "utils/json_util.h"
 #include "utils/white_space.h"
 
 using namespace Qt::Literals::StringLiterals;

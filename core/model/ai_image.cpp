@@ -1,5 +1,7 @@
 #include "model/ai_image.h"
 
+#include "utils/json_util.h"
+
 namespace qiwu {
 
 OrderedJson AiImage::mediaPart() const {

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringView>
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

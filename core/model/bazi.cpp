@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "utils/json_util.h"
 #include "utils/time_text.h"
 
 namespace qiwu {

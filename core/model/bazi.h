@@ -12,7 +12,7 @@
 
 #include "model/object_db_value.h"
 #include "utils/field_update.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

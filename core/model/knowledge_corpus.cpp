@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "utils/json_util.h"
+
 namespace qiwu {
 namespace {
 

@@ -10,7 +10,7 @@
 // Thread: a plain value; copies share their (immutable) text.
 #pragma once
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QList>
 #include <QString>

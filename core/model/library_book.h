@@ -5,7 +5,7 @@
 // Thread: a plain value; copies share nothing.
 #pragma once
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 #include "utils/local_date_time.h"
 
 #include <QString>

@@ -1,5 +1,6 @@
 #include "model/liuyao.h"
 
+#include "utils/json_util.h"
 #include "utils/time_text.h"
 
 using namespace Qt::Literals::StringLiterals;

@@ -7,7 +7,7 @@
 
 #include "model/object_db_value.h"
 #include "model/yao_type.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QDateTime>
 #include <QList>

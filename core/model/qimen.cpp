@@ -1,5 +1,6 @@
 #include "model/qimen.h"
 
+#include "utils/json_util.h"
 #include "utils/time_text.h"
 
 namespace qiwu {

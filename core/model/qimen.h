@@ -6,7 +6,7 @@
 #pragma once
 
 #include "model/object_db_value.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QDateTime>
 #include <QString>

@@ -6,6 +6,7 @@
 #include "service/agent_case_sync.h"
 #include "service/ai_request_exception.h"
 #include "utils/async_task.h"
+#include "utils/json_util.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -15,6 +15,7 @@
 #include "service/local_book_library.h"
 #include "service/local_pdf_text.h"
 #include "utils/async_task.h"
+#include "utils/json_util.h"
 
 #include <QPointer>
 

@@ -2,6 +2,7 @@
 
 #include "providers/sync_state_provider.h"
 #include "utils/email_input.h"
+#include "utils/json_util.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

@@ -9,6 +9,7 @@
 
 #include "providers/pocketbase_provider.h"
 #include "providers/provider_container.h"
+#include "utils/json_types.h"
 
 #include <QFuture>
 #include <QMetaObject>

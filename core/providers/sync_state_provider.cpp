@@ -6,6 +6,7 @@
 #include "providers/qimen_list_provider.h"
 #include "service/backend/pb_realtime.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "utils/json_util.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

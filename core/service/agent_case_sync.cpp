@@ -10,6 +10,7 @@
 #include "service/data_sync.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "utils/json_util.h"
 
 #include <QHash>
 #include <QPromise>

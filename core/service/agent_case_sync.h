@@ -14,7 +14,7 @@
 
 #include "model/object_db.h"
 #include "utils/async_task.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QFuture>
 #include <QPromise>

@@ -7,6 +7,7 @@
 #include "service/chart_calculator.h"
 #include "service/chart_json.h"
 #include "utils/cang_gan_calculator.h"
+#include "utils/json_util.h"
 #include "utils/minggong_calculator.h"
 #include "utils/nayin.h"
 #include "utils/shishen.h"

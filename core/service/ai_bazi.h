@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "model/bazi.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

@@ -5,6 +5,7 @@
 #include "service/ai_chart.h"
 #include "service/ai_request_exception.h"
 #include "service/case_store_exception.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,5 +1,7 @@
 #include "service/ai_config_store.h"
 
+#include "utils/json_util.h"
+
 namespace qiwu {
 
 AiSettings AiConfigStore::load() const {

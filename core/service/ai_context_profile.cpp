@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "service/chart_json.h"
+#include "utils/json_util.h"
 #include "utils/time_text.h"
 #include "utils/white_space.h"
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "model/ai_config.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 #include "utils/preferences.h"
 
 namespace qiwu {

@@ -3,6 +3,7 @@
 #include "service/knowledge_query.h"
 #include "utils/future_util.h"
 #include "utils/js_pattern.h"
+#include "utils/json_util.h"
 #include "utils/script_space.h"
 
 #include <QFile>

@@ -10,6 +10,7 @@
 #include "model/yao_type.h"
 #include "utils/gua_errors.h"
 #include "utils/gua_repository.h"
+#include "utils/json_util.h"
 #include "utils/liushen_calculator.h"
 #include "utils/nadizhi_peiliuqin.h"
 

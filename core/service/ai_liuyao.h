@@ -20,7 +20,7 @@
 #include "service/chart_json.h"
 #include "service/liuyao_chart.h"
 #include "utils/gua.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

@@ -7,6 +7,7 @@
 
 #include "model/setting.h"
 #include "service/ai_request_exception.h"
+#include "utils/json_util.h"
 #include "utils/white_space.h"
 #include "service/chart_json.h"
 #include "service/diagnostics/diagnostic_log.h"

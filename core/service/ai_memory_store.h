@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

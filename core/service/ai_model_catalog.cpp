@@ -7,6 +7,7 @@
 #include "service/ai_model_catalog_internal.h"
 #include "service/ai_request_exception.h"
 #include "service/ai_transport.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -10,6 +10,7 @@
 #include "service/ai_request_exception.h"
 #include "service/ai_transport.h"
 #include "utils/async_task.h"
+#include "utils/json_util.h"
 #include "utils/preferences.h"
 
 using namespace Qt::Literals::StringLiterals;

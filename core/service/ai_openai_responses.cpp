@@ -8,6 +8,7 @@
 #include "service/ai_openai_responses_internal.h"
 #include "service/ai_request_exception.h"
 #include "service/ai_transport.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -18,7 +18,7 @@
 #include "agent/agent_protocol.h"
 #include "model/ai_config.h"
 #include "utils/async_task.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 #include "utils/timer_source.h"
 
 namespace qiwu {

@@ -10,7 +10,7 @@
 
 #include "agent/agent_protocol.h"
 #include "utils/async_task.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu::ai_openai_responses_detail {
 

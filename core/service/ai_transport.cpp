@@ -6,6 +6,7 @@
 #include "service/ai_request_exception.h"
 #include "service/ai_transport_internal.h"
 #include "utils/js_pattern.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -27,7 +27,7 @@
 
 #include "model/ai_config.h"
 #include "service/ai_http_client.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

@@ -5,6 +5,7 @@
 
 #include "service/ai_request_exception.h"
 #include "utils/js_pattern.h"
+#include "utils/json_util.h"
 #include "utils/load_once.h"
 #include "utils/regoin_search.h"
 

@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

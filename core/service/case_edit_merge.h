@@ -8,6 +8,7 @@
 
 #include "service/case_store.h"
 #include "service/case_store_exception.h"
+#include "utils/json_util.h"
 
 #include <QList>
 #include <QStringList>

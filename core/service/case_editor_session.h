@@ -11,6 +11,7 @@
 #pragma once
 
 #include "service/case_store.h"
+#include "utils/json_util.h"
 
 #include <QDateTime>
 #include <QFuture>

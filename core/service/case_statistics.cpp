@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "utils/json_util.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu {

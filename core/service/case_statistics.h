@@ -7,7 +7,7 @@
 #pragma once
 
 #include "model/liuyao.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QDateTime>
 #include <QHash>

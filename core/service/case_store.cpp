@@ -11,6 +11,7 @@
 #include "service/case_edit_merge.h"
 #include "service/case_store_rows.h"
 #include "service/diagnostics/diagnostic_database.h"
+#include "utils/json_util.h"
 #include "utils/time_text.h"
 
 #include <QRandomGenerator>

@@ -17,7 +17,7 @@
 #include "model/liuyao.h"
 #include "model/object_db.h"
 #include "service/case_store_exception.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QString>
 #include <QStringView>

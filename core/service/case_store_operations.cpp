@@ -11,6 +11,7 @@
 #include "model/setting.h"
 #include "service/ai_chart.h"
 #include "service/case_store_rows.h"
+#include "utils/json_util.h"
 #include "utils/time_text.h"
 
 #include <QSet>

@@ -1,6 +1,7 @@
 #include "service/case_store_rows.h"
 
 #include "service/case_store_exception.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

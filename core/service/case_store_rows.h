@@ -16,7 +16,7 @@
 // Thread: any; pure functions and constants.
 #pragma once
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QString>
 #include <QStringView>

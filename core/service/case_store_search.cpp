@@ -13,6 +13,7 @@
 #include "model/liuyao_collection.h"
 #include "service/case_statistics.h"
 #include "service/chart_json.h"
+#include "utils/json_util.h"
 #include "utils/time_text.h"
 
 #include <QHash>

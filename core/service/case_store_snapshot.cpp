@@ -3,6 +3,7 @@
 #include "service/case_store.h"
 
 #include "service/chart_json.h"
+#include "utils/json_util.h"
 #include "utils/time_text.h"
 
 #include <cmath>

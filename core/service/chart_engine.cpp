@@ -17,6 +17,7 @@
 #include "service/chart_json.h"
 #include "utils/chart_input_error.h"
 #include "utils/gua_repository.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 

@@ -20,7 +20,7 @@
 #include "model/bazi.h"
 #include "model/liuyao.h"
 #include "service/ai_liuyao.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

@@ -10,6 +10,7 @@
 
 #include "service/chart_glossary_internal.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu {
 

@@ -19,7 +19,7 @@
 #include "model/liuyao.h"
 #include "model/object_db.h"
 #include "model/qimen.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QDateTime>
 #include <QFuture>

@@ -5,6 +5,7 @@
 #include "service/data_sync_internal.h"
 
 #include "model/setting.h"
+#include "utils/json_util.h"
 
 #include <cmath>
 

@@ -1,6 +1,7 @@
 #include "service/knowledge_sections.h"
 
 #include "utils/js_pattern.h"
+#include "utils/json_util.h"
 #include "utils/script_space.h"
 
 #include <QHash>

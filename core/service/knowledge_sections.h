@@ -8,7 +8,7 @@
 
 #include "model/ai_knowledge.h"
 #include "model/knowledge_corpus.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QList>
 #include <QString>

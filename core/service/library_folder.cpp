@@ -2,6 +2,7 @@
 
 #include "platform/diagnostic_platform.h"
 #include "service/library_errors.h"
+#include "utils/json_util.h"
 
 #include <QCryptographicHash>
 #include <QDir>

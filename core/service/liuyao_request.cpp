@@ -7,6 +7,7 @@
 #include "service/chart_json.h"
 #include "utils/gua_repository.h"
 #include "utils/js_pattern.h"
+#include "utils/json_util.h"
 #include "utils/load_once.h"
 
 namespace qiwu {

@@ -5,6 +5,7 @@
 #include "model/qimen_collection.h"
 #include "model/setting.h"
 #include "service/diagnostics/diagnostic_database.h"
+#include "utils/json_util.h"
 
 #include <QSet>
 

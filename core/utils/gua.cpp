@@ -1,6 +1,7 @@
 #include "utils/gua.h"
 
 #include "utils/gua_errors.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 namespace {

@@ -4,7 +4,7 @@
 // Thread: an immutable value; the table's entries live for the whole process.
 #pragma once
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QString>
 

@@ -2,6 +2,7 @@
 
 #include "utils/gua_errors.h"
 #include "utils/gua_repository_internal.h"
+#include "utils/json_util.h"
 
 #include <QFile>
 #include <atomic>

@@ -12,11 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "utils/json_types.h"
+
 namespace qiwu {
-
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
-
 namespace json_util {
 
 // Canonical JSON text: keys of every object sorted by their UTF-16 code units,

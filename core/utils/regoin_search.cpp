@@ -1,5 +1,6 @@
 #include "utils/regoin_search.h"
 
+#include "utils/json_util.h"
 #include "utils/load_once.h"
 
 #include <QFile>

@@ -6,6 +6,7 @@
 
 #include "agent/agent_context_internal.h"
 #include "service/ai_request_exception.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

@@ -1,4 +1,5 @@
 #include "agent/agent_protocol.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

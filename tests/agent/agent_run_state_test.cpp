@@ -5,6 +5,7 @@
 #include "support/test_registry.h"
 
 #include "agent/agent_protocol.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

@@ -19,6 +19,7 @@
 #include "support/test_env.h"
 #include "support/future_wait.h"
 #include "support/scripted_model.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

@@ -1,4 +1,5 @@
 #include "agent/agent_token_meter.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

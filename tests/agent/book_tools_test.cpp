@@ -17,6 +17,7 @@
 #include "support/book_shelf.h"
 #include "support/test_env.h"
 #include "support/test_pdfs.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

@@ -10,6 +10,7 @@
 
 #include "domain_tools_fixture.h"
 #include "service/case_store_rows.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

@@ -3,6 +3,7 @@
 // the guards, renaming and retagging unsaved charts, charts of saved cases
 // and of other databases.
 #include "agent/chart_tools.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

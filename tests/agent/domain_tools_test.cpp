@@ -10,6 +10,7 @@
 #include "agent/agent_prompt.h"
 #include "agent/domain_tool_table.h"
 #include "domain_tools_fixture.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

@@ -12,6 +12,7 @@
 #include "domain_tools_fixture.h"
 #include "service/ai_chart.h"
 #include "support/book_shelf.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

@@ -13,6 +13,7 @@
 #include "domain_tools_fixture.h"
 #include "support/book_shelf.h"
 #include "support/knowledge_fixture.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

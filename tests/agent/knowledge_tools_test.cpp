@@ -3,6 +3,7 @@
 // chapter with their reading limits, the list of books, whether a request
 // needs evidence, and the caution excerpts of the sections read.
 #include "agent/knowledge_tools.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

@@ -11,6 +11,7 @@
 #include "model/setting.h"
 #include "service/ai_request_exception.h"
 #include "support/future_wait.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

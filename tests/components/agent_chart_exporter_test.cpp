@@ -21,6 +21,7 @@
 #include "service/chart_engine.h"
 #include "support/future_wait.h"
 #include "support/screenshots.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;

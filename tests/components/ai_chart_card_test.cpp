@@ -14,6 +14,7 @@
 #include "components/list_tile.h"
 #include "components/theme.h"
 #include "support/screenshots.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;

@@ -22,6 +22,7 @@
 #include "service/case_store_fixture.h"
 #include "support/future_wait.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

@@ -15,6 +15,7 @@
 #include "pages/page_test_support.h"
 #include "service/case_store_fixture.h"
 #include "support/screenshots.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

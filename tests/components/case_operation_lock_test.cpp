@@ -6,6 +6,7 @@
 #include "support/test_registry.h"
 
 #include "service/diagnostics/diagnostic_memory_sink.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;

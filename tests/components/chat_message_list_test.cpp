@@ -14,6 +14,7 @@
 
 #include "components/chat_markdown.h"
 #include "pages/ai_chat_texts.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;

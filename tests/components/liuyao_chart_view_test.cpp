@@ -19,6 +19,7 @@
 #include "service/liuyao_glossary.h"
 #include "pages/page_test_support.h"
 #include "support/screenshots.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;

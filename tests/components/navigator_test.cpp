@@ -16,6 +16,7 @@
 #include "components/global_ai_entry.h"
 #include "components/theme.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;

@@ -2,6 +2,7 @@
 // address every key slot and budget route is derived from, the refusals with
 // their sentences, the levels each provider accepts, and the stored JSON.
 #include "model/ai_config.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

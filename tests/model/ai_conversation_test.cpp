@@ -2,6 +2,7 @@
 // object may hold, the round trip to the microsecond, and copyWith's rule
 // for the error.
 #include "model/ai_conversation.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

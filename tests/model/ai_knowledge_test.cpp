@@ -1,6 +1,7 @@
 // The evidence records of knowledge retrieval and the JSON under which an
 // assistant message stores them.
 #include "model/ai_knowledge.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

@@ -1,4 +1,5 @@
 #include "model/bazi.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

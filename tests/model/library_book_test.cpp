@@ -1,5 +1,6 @@
 // The book record of the local library and its JSON object in the index.
 #include "model/library_book.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

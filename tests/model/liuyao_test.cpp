@@ -1,4 +1,5 @@
 #include "model/liuyao.h"
+#include "utils/json_util.h"
 
 #include <QTimeZone>
 #include <QtTest>

@@ -15,6 +15,7 @@
 #include "providers/auth_provider.h"
 #include "providers/isar_provider.h"
 #include "../service/sync_device.h"
+#include "utils/json_util.h"
 
 #include <QCheckBox>
 #include <QLabel>

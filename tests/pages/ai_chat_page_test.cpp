@@ -33,6 +33,7 @@
 #include "support/scripted_model.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

@@ -21,6 +21,7 @@
 #include "support/test_env.h"
 #include "support/test_pdfs.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

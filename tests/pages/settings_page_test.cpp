@@ -25,6 +25,7 @@
 #include "service/isar_database.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;

@@ -9,6 +9,7 @@
 #include "service/isar_database.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 #include "utils/preferences.h"
 
 #include <QtTest>

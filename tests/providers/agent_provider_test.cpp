@@ -16,6 +16,7 @@
 #include "service/sync_device.h"
 #include "support/pocketbase_server.h"
 #include "support/test_env.h"
+#include "utils/json_util.h"
 #include "utils/preferences.h"
 
 #include <QtTest>

@@ -26,6 +26,7 @@
 #include "support/test_keyring.h"
 #include "utils/app_lifecycle.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

@@ -7,6 +7,7 @@
 #include "service/diagnostics/diagnostic_memory_sink.h"
 #include "service/isar_database.h"
 #include "support/test_env.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

@@ -6,6 +6,7 @@
 
 #include "service/secure_store.h"
 #include "../service/sync_device.h"
+#include "utils/json_util.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

@@ -9,6 +9,7 @@
 #include "support/test_registry.h"
 
 #include "service/case_store_fixture.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

@@ -8,6 +8,7 @@
 #include "service/backend/pb_client.h"
 #include "support/pocketbase_server.h"
 #include "sync_device.h"
+#include "utils/json_util.h"
 
 #include <QNetworkReply>
 #include <QTcpServer>

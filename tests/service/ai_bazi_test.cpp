@@ -7,6 +7,7 @@
 #include "support/test_zone.h"
 
 #include "utils/chart_input_error.h"
+#include "utils/json_util.h"
 #include "utils/shishen.h"
 
 using namespace Qt::Literals::StringLiterals;

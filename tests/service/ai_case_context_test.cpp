@@ -10,6 +10,7 @@
 #include "model/object_db.h"
 #include "service/ai_chart.h"
 #include "service/ai_request_exception.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;

@@ -1,4 +1,5 @@
 #include "service/ai_chart.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

@@ -2,6 +2,7 @@
 // and built-in windows, the two input budgets, how long a model list's
 // limits are trusted, and what a model list leaves behind.
 #include "service/ai_context_profile.h"
+#include "utils/json_util.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

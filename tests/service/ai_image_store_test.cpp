@@ -18,6 +18,7 @@
 #include "service/ai_request_exception.h"
 #include "support/request_outcome.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

@@ -5,6 +5,7 @@
 #include "service/knowledge_query.h"
 #include "support/future_wait.h"
 #include "support/knowledge_fixture.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

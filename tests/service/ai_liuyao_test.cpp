@@ -8,6 +8,7 @@
 #include <array>
 
 #include "utils/gua_repository.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

@@ -10,6 +10,7 @@
 #include "model/setting.h"
 #include "service/ai_request_exception.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

@@ -19,6 +19,7 @@
 #include "support/redirecting_http_client.h"
 #include "support/request_outcome.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 #include "utils/preferences.h"
 
 using namespace qiwu;

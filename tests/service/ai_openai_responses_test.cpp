@@ -10,6 +10,7 @@
 
 #include "service/ai_request_exception.h"
 #include "support/request_outcome.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::ai_openai_responses_detail;

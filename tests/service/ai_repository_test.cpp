@@ -17,6 +17,7 @@
 #include "service/isar_database.h"
 #include "support/request_outcome.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

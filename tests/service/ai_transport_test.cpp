@@ -15,6 +15,7 @@
 #include "support/fake_model.h"
 #include "support/fake_model_server.h"
 #include "support/request_outcome.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

@@ -3,6 +3,7 @@
 #include "service/case_edit_merge.h"
 
 #include "service/case_store_fixture.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

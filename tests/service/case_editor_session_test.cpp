@@ -10,6 +10,7 @@
 #include "service/case_edit_merge.h"
 #include "service/case_store_fixture.h"
 #include "service/case_store_rows.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

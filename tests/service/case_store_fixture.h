@@ -10,6 +10,7 @@
 #include "service/case_store_exception.h"
 #include "service/case_store_rows.h"
 #include "support/test_env.h"
+#include "utils/json_util.h"
 
 #include <QFuture>
 #include <QTest>

@@ -5,6 +5,7 @@
 #include "service/ai_chart.h"
 #include "service/case_store_fixture.h"
 #include "service/case_store_rows.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

@@ -12,6 +12,7 @@
 #include "service/case_statistics.h"
 #include "service/case_store_fixture.h"
 #include "support/test_seed.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

@@ -4,6 +4,7 @@
 #include "service/case_store_fixture.h"
 
 #include "service/case_store_rows.h"
+#include "utils/json_util.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -6,6 +6,7 @@
 #include "service/case_edit_merge.h"
 #include "service/case_store_fixture.h"
 #include "service/case_store_rows.h"
+#include "utils/json_util.h"
 
 #include <QtTest>
 

@@ -11,6 +11,7 @@
 #include "service/ai_chart.h"
 #include "service/ai_request_exception.h"
 #include "service/chart_engine_internal.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

@@ -13,6 +13,7 @@
 #include "service/chart_glossary_internal.h"
 #include "utils/bazi_xingsha_calculator.h"
 #include "utils/gua_repository.h"
+#include "utils/json_util.h"
 #include "utils/liushen_calculator.h"
 #include "utils/nayin.h"
 #include "utils/shier_gong_calculator.h"

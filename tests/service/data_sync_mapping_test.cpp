@@ -4,6 +4,7 @@
 // comes down as a second copy.
 #include "service/agent_case_sync.h"
 #include "service/data_sync.h"
+#include "utils/json_util.h"
 
 #include "sync_device.h"
 

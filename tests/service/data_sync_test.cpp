@@ -7,6 +7,7 @@
 #include "service/backend/pb_realtime.h"
 #include "service/case_store.h"
 #include "sync_device.h"
+#include "utils/json_util.h"
 
 #include <QNetworkReply>
 #include <QTest>

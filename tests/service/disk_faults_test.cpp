@@ -14,6 +14,7 @@
 #include "support/fault_vfs.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 #include <QCoreApplication>
 #include <QProcess>

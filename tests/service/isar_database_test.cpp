@@ -6,6 +6,7 @@
 #include "providers/isar_provider.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 #include "utils/preferences.h"
 
 #include <QThread>

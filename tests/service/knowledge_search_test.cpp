@@ -2,6 +2,7 @@
 // the question's domain, follow-ups, what comes back when nothing can be
 // read, chapter questions and the reading budget.
 #include "service/ai_knowledge.h"
+#include "utils/json_util.h"
 
 #include "support/knowledge_fixture.h"
 

@@ -1,5 +1,6 @@
 // The corpus cut into titled sections, their references and rule outlines.
 #include "service/knowledge_sections.h"
+#include "utils/json_util.h"
 
 #include "support/knowledge_fixture.h"
 

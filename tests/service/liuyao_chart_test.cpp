@@ -10,6 +10,7 @@
 #include "calendar/calendar_error.h"
 #include "service/ai_liuyao.h"
 #include "support/test_zone.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;

@@ -8,6 +8,7 @@
 #include "service/ai_request_exception.h"
 #include "service/chart_engine.h"
 #include "service/chart_json.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;

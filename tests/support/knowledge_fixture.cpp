@@ -1,5 +1,7 @@
 #include "support/knowledge_fixture.h"
 
+#include "utils/json_util.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu::test::knowledge {

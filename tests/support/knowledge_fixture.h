@@ -5,7 +5,7 @@
 #pragma once
 
 #include "service/ai_knowledge.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QByteArray>
 #include <QList>

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "utils/json_util.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu::test {

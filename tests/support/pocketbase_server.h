@@ -11,7 +11,7 @@
 #include <QUrl>
 #include <memory>
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu::test {
 

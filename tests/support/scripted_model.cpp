@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "utils/json_util.h"
+
 namespace qiwu::test {
 
 namespace {

@@ -43,6 +43,7 @@
 #include "support/fake_model_server.h"
 #include "support/manual_timer_source.h"
 #include "support/test_env.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;

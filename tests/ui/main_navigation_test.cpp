@@ -18,6 +18,7 @@
 #include "providers/provider_container.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
 #include "support/test_env.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;

@@ -7,6 +7,7 @@
 #include "components/bazi_pillars.h"
 #include "components/liuyao_chart_view.h"
 #include "components/theme.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -20,6 +20,7 @@
 #include "service/ai_chart.h"
 #include "utils/app_paths.h"
 #include "utils/async_task.h"
+#include "utils/json_util.h"
 #include "utils/time_text.h"
 
 using namespace Qt::Literals::StringLiterals;

@@ -9,6 +9,7 @@
 #include "components/theme.h"
 #include "components/vek_card.h"
 #include "service/chart_json.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -16,6 +16,7 @@
 #include "components/theme.h"
 #include "service/chart_json.h"
 #include "utils/async_task.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -7,6 +7,7 @@
 #include "components/fitted_liuyao_chart.h"
 #include "components/theme.h"
 #include "service/ai_chart.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "components/liuyao_chart_table.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 namespace qiwu::ui {
 

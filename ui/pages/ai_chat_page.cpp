@@ -49,6 +49,7 @@
 #include "service/diagnostics/diagnostic_log.h"
 #include "service/library_errors.h"
 #include "providers/ai_chat_controller.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

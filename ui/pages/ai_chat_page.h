@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "providers/async_value.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -32,6 +32,7 @@
 #include "service/local_book_library.h"
 #include "utils/app_paths.h"
 #include "utils/async_task.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "pages/pdf_reader_page.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 #include "utils/timer_source.h"
 
 namespace qiwu {

@@ -4,6 +4,7 @@
 
 #include "model/ai_config.h"
 #include "service/ai_chart.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

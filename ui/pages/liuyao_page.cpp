@@ -19,6 +19,7 @@
 #include "providers/agent_case_store_provider.h"
 #include "service/liuyao_chart.h"
 #include "utils/future_util.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

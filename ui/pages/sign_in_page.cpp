@@ -14,6 +14,7 @@
 #include "pages/account_form.h"
 #include "pages/sign_up_page.h"
 #include "providers/auth_provider.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -19,6 +19,7 @@
 #include "providers/qimen_list_provider.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "service/local_case_clear.h"
+#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "service/backend/pb_client.h"
+#include "utils/json_util.h"
 
 #include <QDebug>
 #include <QLoggingCategory>

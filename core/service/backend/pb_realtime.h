@@ -9,7 +9,7 @@
 // Lifetime: owned by its PbClient.
 #pragma once
 
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 #include <QByteArray>
 #include <QHash>

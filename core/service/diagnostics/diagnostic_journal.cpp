@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/diagnostic_platform.h"
+#include "utils/json_util.h"
 #include "utils/time_text.h"
 
 namespace qiwu {

@@ -7,13 +7,14 @@
 #pragma once
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 #include "service/diagnostics/diagnostic_clock.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
+
+class QRegularExpression;
 
 namespace qiwu {
 

@@ -12,6 +12,7 @@
 
 #include "service/diagnostics/diagnostic_writer.h"
 #include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 namespace {

@@ -36,7 +36,7 @@
 #include "service/diagnostics/diagnostic_safe_fields.h"
 #include "service/diagnostics/diagnostic_types.h"
 #include "service/diagnostics/diagnostic_writer_config.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 class QThread;
 

@@ -1,5 +1,7 @@
 #include "service/diagnostics/diagnostic_memory_sink.h"
 
+#include "utils/json_util.h"
+
 namespace qiwu {
 
 DiagnosticMemorySink::DiagnosticMemorySink(std::shared_ptr<const DiagnosticClock> clock)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "service/diagnostics/diagnostic_log.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 

@@ -9,6 +9,7 @@
 #include "platform/diagnostic_platform.h"
 #include "service/diagnostics/diagnostic_safe_fields.h"
 #include "service/diagnostics/diagnostic_types.h"
+#include "utils/json_util.h"
 
 namespace qiwu {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "service/diagnostics/diagnostic_message.h"
 #include "service/diagnostics/diagnostic_writer_config.h"
-#include "utils/json_util.h"
+#include "utils/json_types.h"
 
 class QTimer;
 

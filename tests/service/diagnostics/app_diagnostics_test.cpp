@@ -11,6 +11,7 @@
 #include "service/diagnostics/diagnostic_log.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
 #include "support/test_env.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 

@@ -1,4 +1,5 @@
 #include "service/diagnostics/diagnostic_journal.h"
+#include "utils/json_util.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "service/diagnostics/diagnostic_memory_sink.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 

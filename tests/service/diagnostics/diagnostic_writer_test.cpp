@@ -9,6 +9,7 @@
 
 #include "service/diagnostics/diagnostic_journal.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;
