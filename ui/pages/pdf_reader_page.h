@@ -64,6 +64,10 @@ public:
     static constexpr int kPageGlideMs = 200;
     static constexpr int kSearchDelayMs = 300;
     static constexpr int kBarSlideMs = 180;
+    // What an arrow key scrolls, in pixels, and what Ctrl+plus and Ctrl+minus
+    // zoom by.
+    static constexpr int kArrowStep = 48;
+    static constexpr double kKeyZoomStep = 1.25;
 
     // Starts opening the book's copy at once. Throws std::out_of_range when
     // the initial page lies outside 1 to the book's page count.
@@ -107,6 +111,8 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The reading keys that the control in focus leaves unused.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     class BarSlide;
@@ -125,6 +131,12 @@ private:
     void openPageDialog();
     void leave();
     void paintMatches(QPainter& painter, int page, const QRectF& pageInView);
+    bool handleReadingKey(const QKeyEvent* event);
+    bool handleSearchKey(const QKeyEvent* event);
+    void stepSearch(int direction);
+    // The part of the view between the bars (and the keyboard), in view
+    // coordinates.
+    QRect visibleBand() const;
 
     bool toolsMustStay() const;
     int topBarHeight() const;
