@@ -529,6 +529,9 @@ void PdfReaderPageTest::findBarEnterStepsAndEscapeClosesOnlyTheBar() {
     press(Qt::Key_Return, Qt::ShiftModifier);
     QCOMPARE(reader->currentMatch(), 1);
     QCOMPARE(QApplication::focusWidget(), field);  // Enter again steps on
+    glide();
+    QTemporaryDir shots;
+    grabInBothThemes(m_window->window, shots, u"reader-find-bar-stepped"_s);
     for (int i = 0; i < 6; ++i) press(Qt::Key_Return);
     QCOMPARE(reader->currentMatch(), 4);  // the last one; no step past it
     QCOMPARE(named<QLabel>(reader, u"readerMatchCounter"_s)->text(), u"5/5"_s);
