@@ -1,7 +1,8 @@
 // The library tab driven offscreen over a library in a temporary folder: the
 // empty and no-match states, search and chips, the size texts, an import of
-// several files with its result, opening a book (and a missing copy), a
-// failed load with "重试", editing and deleting books and categories.
+// several files with its result, files dropped on the page (and the drops it
+// refuses), opening a book (and a missing copy), a failed load with "重试",
+// editing and deleting books and categories.
 #include "pages/book_library_page.h"
 
 #include <QFile>
@@ -47,7 +48,7 @@ using Chosen = FileDialogService::ChosenFile;
 Chosen localFile(const QString& path) { return {QFileInfo(path).fileName(), QUrl::fromLocalFile(path)}; }
 
 // What a file manager hands over when files are dragged out of it.
-std::unique_ptr<QMimeData> draggedFiles(const QList<QUrl>& urls) {
+std::unique_ptr<QMimeData> draggedPdfFiles(const QList<QUrl>& urls) {
     auto data = std::make_unique<QMimeData>();
     data->setUrls(urls);
     return data;
@@ -55,7 +56,7 @@ std::unique_ptr<QMimeData> draggedFiles(const QList<QUrl>& urls) {
 
 // Drags `data` over `target` and lets it go; returns whether the drag was
 // taken and the action it was taken with.
-std::pair<bool, Qt::DropAction> dropOn(QWidget* target, const QMimeData* data,
+std::pair<bool, Qt::DropAction> dropOnLibrary(QWidget* target, const QMimeData* data,
                                        Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, offered, data, Qt::LeftButton, Qt::NoModifier);
@@ -315,11 +316,11 @@ void BookLibraryPageTest::droppedPdfsGoThroughTheImport() {
     const QString notes = m_chosen.filePath(u"notes.txt"_s);
     pdfs::writeBytes(notes, "not a book");
     // Only the local PDFs count; the text file and the far one are left out.
-    const auto data = draggedFiles({QUrl::fromLocalFile(pdf(u"新书.pdf"_s)), QUrl::fromLocalFile(notes),
+    const auto data = draggedPdfFiles({QUrl::fromLocalFile(pdf(u"新书.pdf"_s)), QUrl::fromLocalFile(notes),
                                     QUrl::fromLocalFile(copy), QUrl(u"https://example.invalid/far.pdf"_s),
                                     QUrl::fromLocalFile(pdf(u"CAPITALS.PDF"_s)), QUrl::fromLocalFile(damaged)});
     // Over the search field as anywhere else; offered a move, it copies.
-    const auto [taken, action] = dropOn(page()->searchEdit(), data.get());
+    const auto [taken, action] = dropOnLibrary(page()->searchEdit(), data.get());
     QVERIFY(taken);
     QCOMPARE(action, Qt::CopyAction);
     QCOMPARE(page()->searchEdit()->text(), QString());
@@ -330,7 +331,7 @@ void BookLibraryPageTest::droppedPdfsGoThroughTheImport() {
     grabInBothThemes(m_window->window, shots, u"library-drop-importing"_s);
 
     // A second drop while the first runs is not taken.
-    QVERIFY(!dropOn(page(), draggedFiles({QUrl::fromLocalFile(pdf(u"later.pdf"_s))}).get()).first);
+    QVERIFY(!dropOnLibrary(page(), draggedPdfFiles({QUrl::fromLocalFile(pdf(u"later.pdf"_s))}).get()).first);
     TRY_VERIFY(inTop<QLabel>(*m_window, u"importResultText"_s));
     QCOMPARE(inTop<QLabel>(*m_window, u"importResultText"_s)->text(),
              u"已导入 2 本，1 本已在书库中，1 本导入失败\n\n拖来的坏书.pdf：无法读取 PDF，请确认文件未损坏且无需密码"_s);
@@ -370,7 +371,7 @@ void BookLibraryPageTest::dropsWithoutALocalPdfAreRefused() {
     } else {
         data->setUrls({QUrl(what)});
     }
-    QVERIFY(!dropOn(page(), data.get(), offered).first);
+    QVERIFY(!dropOnLibrary(page(), data.get(), offered).first);
     QCoreApplication::processEvents();
     QVERIFY(!page()->isBusy());
     QVERIFY(m_library->books().isEmpty());

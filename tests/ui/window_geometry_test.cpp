@@ -39,10 +39,10 @@ namespace {
 
 // A laptop's panel and, to its right, a larger monitor; both leave a task
 // bar at the bottom.
-const QList<ScreenArea> kTwoScreens{{u"DISPLAY1"_s, QRect(0, 0, 1366, 728)},
+const QList<ScreenArea> kGeometryTwoScreens{{u"DISPLAY1"_s, QRect(0, 0, 1366, 728)},
                                     {u"DISPLAY2"_s, QRect(1366, 0, 2560, 1400)}};
-const QMargins kFrame(8, 31, 8, 8);
-const QSize kMinimum(360, 560);
+const QMargins kGeometryFrame(8, 31, 8, 8);
+const QSize kGeometryMinimum(360, 560);
 
 }  // namespace
 
@@ -74,9 +74,9 @@ void WindowGeometryTest::placement() {
     QFETCH(QString, screen);
     QFETCH(QRect, saved);
     QFETCH(std::optional<QRect>, placed);
-    QCOMPARE(window_geometry::place({screen, saved, kFrame, false}, kTwoScreens, kMinimum), placed);
+    QCOMPARE(window_geometry::place({screen, saved, kGeometryFrame, false}, kGeometryTwoScreens, kGeometryMinimum), placed);
     // A screen too small for the window's least size cannot hold it.
-    QCOMPARE(window_geometry::place({screen, saved, kFrame, false}, {{screen, QRect(0, 0, 320, 480)}}, kMinimum),
+    QCOMPARE(window_geometry::place({screen, saved, kGeometryFrame, false}, {{screen, QRect(0, 0, 320, 480)}}, kGeometryMinimum),
              std::optional<QRect>());
 }
 
@@ -95,7 +95,7 @@ void WindowGeometryTest::damagedValuesAreNotPlaces_data() {
 void WindowGeometryTest::damagedValuesAreNotPlaces() {
     QFETCH(QString, field);
     QFETCH(QJsonValue, value);
-    const Saved good{u"DISPLAY1"_s, QRect(-20, 60, 900, 600), kFrame, true};
+    const Saved good{u"DISPLAY1"_s, QRect(-20, 60, 900, 600), kGeometryFrame, true};
     QCOMPARE(Saved::fromJson(good.toJson()), std::optional(good));
     QJsonObject json = good.toJson();
     if (value.isUndefined()) json.remove(field);
@@ -110,7 +110,7 @@ void WindowGeometryTest::closedWindowReopensWhereItWas() {
     for (bool maximized : {false, true}) {
         {
             QWidget window;
-            window.setMinimumSize(kMinimum);
+            window.setMinimumSize(kGeometryMinimum);
             window_geometry::saveOnClose(window);
             window.setGeometry(where);
             if (maximized) window.showMaximized();
@@ -125,7 +125,7 @@ void WindowGeometryTest::closedWindowReopensWhereItWas() {
         // The next run reads the file afresh.
         Preferences::instance().reload();
         QWidget again;
-        again.setMinimumSize(kMinimum);
+        again.setMinimumSize(kGeometryMinimum);
         again.resize(1100, 760);
         QVERIFY(window_geometry::restore(again));
         QCOMPARE(again.geometry(), where);

@@ -3,7 +3,11 @@
 // document's outline, search in the book with the matches marked, and the
 // reading position saved through the library after every page change (with
 // a banner and "重试" when that fails). Two bars stand over the pages and
-// step aside while the user reads.
+// step aside while the user reads. On the keyboard: PageDown, PageUp, Space
+// and Shift+Space step by the band between the bars, the arrows scroll (left
+// and right turn pages while the pages fit the width), Home and End go to the
+// first and last page, Ctrl+plus, Ctrl+minus and Ctrl+0 zoom; in the find bar
+// Enter and Shift+Enter step through the matches and Escape closes it.
 //
 // Thread: UI thread. The library must outlive the page. The document is read
 // on the PDF engine's worker; every answer that arrives after the page has
