@@ -313,9 +313,12 @@ void PdfReaderPage::onReady(std::shared_ptr<PdfDocument> document, const QList<Q
     m_currentPage = m_startPage;
     goToPage(m_startPage, 0);
     updateControls();
-    // The keys read the book from the start, unless the user has already
-    // put the focus somewhere.
-    if (!QApplication::focusWidget() && isVisible()) m_view->setFocus(Qt::OtherFocusReason);
+    // The keys read the book from the start, unless the user has already put
+    // the focus in the reader or something stands over it.
+    const Navigator* nav = Navigator::of(this);
+    const bool onTop = !nav || Navigator::routeOf(this) == nav->topRoute();
+    const QWidget* focus = QApplication::focusWidget();
+    if (isVisible() && onTop && !(focus && isAncestorOf(focus))) m_view->setFocus(Qt::OtherFocusReason);
     if (m_options.onOpened) m_options.onOpened();
     savePage(m_currentPage);
     future_util::whenFinished(this, m_collaborators.readOutline(*m_document),
