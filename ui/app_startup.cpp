@@ -15,6 +15,7 @@
 #include "service/diagnostics/app_diagnostics.h"
 #include "platform/brightness.h"
 #include "utils/common.h"
+#include "window_geometry.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,7 +61,11 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
 
     // 3. The root view over the one application-wide container.
     auto root = std::make_unique<MyApp>(providerContainer(), options.app);
+    // Where it was closed last time; the platform's placement at this size
+    // the first time, or when that place is gone.
     root->resize(1100, 760);
+    window_geometry::restore(*root);
+    window_geometry::saveOnClose(*root);
     QObject::connect(root.get(), &MyApp::firstFrameShown, &app, &AppDiagnostics::confirmStart,
                      Qt::SingleShotConnection);
     root->show();

@@ -89,6 +89,19 @@ std::optional<QStringList> Preferences::getStringList(const QString& key) const 
     return out;
 }
 
+std::optional<QJsonObject> Preferences::getObject(const QString& key) const {
+    QMutexLocker lock(&m_mutex);
+    loadLocked();
+    const QJsonValue v = m_values.value(key);
+    if (!v.isObject()) return std::nullopt;
+    return v.toObject();
+}
+
+bool Preferences::setObject(const QString& key, const QJsonObject& value) {
+    QMutexLocker lock(&m_mutex);
+    return storeLocked(key, value);
+}
+
 bool Preferences::setStringList(const QString& key, const QStringList& value) {
     QMutexLocker lock(&m_mutex);
     return storeLocked(key, QJsonArray::fromStringList(value));

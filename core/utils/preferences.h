@@ -30,6 +30,8 @@ public:
     std::optional<bool> getBool(const QString& key) const;
     // A list of texts; none when the value is missing or not such a list.
     std::optional<QStringList> getStringList(const QString& key) const;
+    // A small record of several values; none when the value is not one.
+    std::optional<QJsonObject> getObject(const QString& key) const;
 
     // Each write is on disk when the call returns; a failed write keeps the
     // old file and returns false.
@@ -37,6 +39,7 @@ public:
     bool setInt(const QString& key, qint64 value);
     bool setBool(const QString& key, bool value);
     bool setStringList(const QString& key, const QStringList& value);
+    bool setObject(const QString& key, const QJsonObject& value);
     bool remove(const QString& key);
 
     QStringList keys() const;

@@ -1,10 +1,12 @@
 // The library tab driven offscreen over a library in a temporary folder: the
 // empty and no-match states, search and chips, the size texts, an import of
-// several files with its result, opening a book (and a missing copy), a
-// failed load with "重试", editing and deleting books and categories.
+// several files with its result, files dropped on the page (and the drops it
+// refuses), opening a book (and a missing copy), a failed load with "重试",
+// editing and deleting books and categories.
 #include "pages/book_library_page.h"
 
 #include <QFile>
+#include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,6 +47,28 @@ using Chosen = FileDialogService::ChosenFile;
 
 Chosen localFile(const QString& path) { return {QFileInfo(path).fileName(), QUrl::fromLocalFile(path)}; }
 
+// What a file manager hands over when files are dragged out of it.
+std::unique_ptr<QMimeData> draggedPdfFiles(const QList<QUrl>& urls) {
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(urls);
+    return data;
+}
+
+// Drags `data` over `target` and lets it go; returns whether the drag was
+// taken and the action it was taken with.
+std::pair<bool, Qt::DropAction> dropOnLibrary(QWidget* target, const QMimeData* data,
+                                       Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, offered, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return {false, Qt::IgnoreAction};
+    QDragMoveEvent move(at, offered, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    QDropEvent drop(at, offered, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return {drop.isAccepted(), drop.dropAction()};
+}
+
 template <class T = QWidget>
 T* inTop(const PageWindow& w, const QString& name) {
     return w.top() && w.top()->widget() ? w.top()->widget()->findChild<T*>(name) : nullptr;
@@ -66,6 +90,9 @@ private Q_SLOTS:
     void oneNewFileGoesToTheFilterAndClearsTheSearch();
     void importFailuresBesideTheFiles();
     void backIsRefusedWhileImporting();
+    void droppedPdfsGoThroughTheImport();
+    void dropsWithoutALocalPdfAreRefused_data();
+    void dropsWithoutALocalPdfAreRefused();
     void openingABook();
     void failedLoadOffersRetry();
     void editAndDeleteABook();
@@ -277,6 +304,78 @@ void BookLibraryPageTest::backIsRefusedWhileImporting() {
     QCOMPARE(m_window->snack(), u"已导入 2 本"_s);
     QVERIFY(m_window->navigator->pop());
     QCOMPARE(m_window->navigator->routes().size(), 1);
+}
+
+void BookLibraryPageTest::droppedPdfsGoThroughTheImport() {
+    import(u"已有.pdf"_s);
+    makePage();
+    page()->setCategoryFilter(u"八字"_s);
+    const QString copy = m_chosen.filePath(u"拖来的同一本.pdf"_s);
+    QVERIFY(QFile::copy(m_chosen.filePath(u"已有.pdf"_s), copy));
+    const QString damaged = pdfs::truncated(pdf(u"whole-dropped.pdf"_s), m_chosen.filePath(u"拖来的坏书.pdf"_s));
+    const QString notes = m_chosen.filePath(u"notes.txt"_s);
+    pdfs::writeBytes(notes, "not a book");
+    // Only the local PDFs count; the text file and the far one are left out.
+    const auto data = draggedPdfFiles({QUrl::fromLocalFile(pdf(u"新书.pdf"_s)), QUrl::fromLocalFile(notes),
+                                    QUrl::fromLocalFile(copy), QUrl(u"https://example.invalid/far.pdf"_s),
+                                    QUrl::fromLocalFile(pdf(u"CAPITALS.PDF"_s)), QUrl::fromLocalFile(damaged)});
+    // Over the search field as anywhere else; offered a move, it copies.
+    const auto [taken, action] = dropOnLibrary(page()->searchEdit(), data.get());
+    QVERIFY(taken);
+    QCOMPARE(action, Qt::CopyAction);
+    QCOMPARE(page()->searchEdit()->text(), QString());
+    TRY_VERIFY(page()->isBusy());
+    QCOMPARE(page()->importStatus(), u"正在导入 1/4"_s);
+    QVERIFY(m_dialogs.calls.isEmpty());  // no file dialog
+    QTemporaryDir shots;
+    grabInBothThemes(m_window->window, shots, u"library-drop-importing"_s);
+
+    // A second drop while the first runs is not taken.
+    QVERIFY(!dropOnLibrary(page(), draggedPdfFiles({QUrl::fromLocalFile(pdf(u"later.pdf"_s))}).get()).first);
+    TRY_VERIFY(inTop<QLabel>(*m_window, u"importResultText"_s));
+    QCOMPARE(inTop<QLabel>(*m_window, u"importResultText"_s)->text(),
+             u"已导入 2 本，1 本已在书库中，1 本导入失败\n\n拖来的坏书.pdf：无法读取 PDF，请确认文件未损坏且无需密码"_s);
+    grabInBothThemes(m_window->window, shots, u"library-drop-result"_s);
+    click(inTop<QPushButton>(*m_window, u"importResultClose"_s));
+    TRY_VERIFY(!page()->isBusy());
+    QCOMPARE(shownTitles(), QStringList({u"CAPITALS"_s, u"新书"_s}));
+    QCOMPARE(m_library->books().size(), 3);
+    QVERIFY(QFile::exists(copy) && QFile::exists(notes));  // the user's files stay
+    grabInBothThemes(m_window->window, shots, u"library-drop-after"_s);
+    qInfo().noquote() << "screenshots in" << shots.path();
+}
+
+void BookLibraryPageTest::dropsWithoutALocalPdfAreRefused_data() {
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a text file") << u"file:notes.txt"_s;
+    QTest::newRow("a PDF on the web") << u"https://example.invalid/book.pdf"_s;
+    QTest::newRow("a name ending in pdf without the dot") << u"file:notespdf"_s;
+    QTest::newRow("text, no files") << u"text"_s;
+    QTest::newRow("a copy not offered") << u"move only"_s;
+}
+
+void BookLibraryPageTest::dropsWithoutALocalPdfAreRefused() {
+    QFETCH(QString, what);
+    makePage();
+    auto data = std::make_unique<QMimeData>();
+    Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    if (what == u"text"_s) {
+        data->setText(u"/tmp/book.pdf"_s);
+    } else if (what == u"move only"_s) {
+        data->setUrls({QUrl::fromLocalFile(pdf(u"moved.pdf"_s))});
+        offered = Qt::MoveAction;
+    } else if (what.startsWith(u"file:"_s)) {
+        const QString path = m_chosen.filePath(what.mid(5));
+        pdfs::writeBytes(path, "%PDF-1.4 whatever");
+        data->setUrls({QUrl::fromLocalFile(path)});
+    } else {
+        data->setUrls({QUrl(what)});
+    }
+    QVERIFY(!dropOnLibrary(page(), data.get(), offered).first);
+    QCoreApplication::processEvents();
+    QVERIFY(!page()->isBusy());
+    QVERIFY(m_library->books().isEmpty());
+    QCOMPARE(m_window->snack(), QString());
 }
 
 void BookLibraryPageTest::openingABook() {

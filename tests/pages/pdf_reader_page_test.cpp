@@ -80,6 +80,13 @@ private Q_SLOTS:
     void failedSaveKeepsBannerAndBarsUntilASaveSucceeds();
     void errorView_data();
     void errorView();
+    void jumpDialogTakesTypedDigits();
+    void findBarEnterStepsAndEscapeClosesOnlyTheBar();
+    void pageKeysTurnPages_data();
+    void pageKeysTurnPages();
+    void scrollKeysStepByTheBandBetweenTheBars();
+    void readingKeysReachTheReaderFromTheBarsAndTheFindBar();
+    void zoomKeysStayWithinTheLimits();
     void lookInLightAndDark();
 
 private:
@@ -89,6 +96,15 @@ private:
     QWidget* topWidget() const { return m_window->top()->widget(); }
     QString text(const QString& name) const { return named<QLabel>(m_reader, name)->text(); }
     QRectF matchInView(int index) const;
+    // A key as the keyboard gives it: to the control in focus, passed on to
+    // its parents while unused.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(m_window->window.windowHandle(), Qt::Key(key), modifiers);
+    }
+    bool activate() {
+        m_window->window.activateWindow();
+        return QTest::qWaitForWindowActive(&m_window->window);
+    }
     // Moves the clock past the end of a glide to a page or a match.
     void glide() { m_clock->advance(PdfReaderPage::kPageGlideMs + FrameAnimation::kFrameMs); }
 
@@ -465,6 +481,190 @@ void PdfReaderPageTest::errorView() {
     if (!backLabel.isEmpty()) QCOMPARE(named<IconButton>(reader, u"appBarBackButton"_s)->toolTip(), backLabel);
     click(error->actionButton());
     QCOMPARE(m_window->navigator->routes().size(), 1);
+}
+
+void PdfReaderPageTest::jumpDialogTakesTypedDigits() {
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    QVERIFY(activate());
+    click(named<QPushButton>(reader, u"readerPageButton"_s));
+    auto* field = named<OutlinedTextField>(topWidget(), u"pageNumberField"_s);
+    QVERIFY(field);
+    // Selected and in focus: the digits typed replace the current page.
+    QCOMPARE(QApplication::focusWidget(), field->lineEdit());
+    QCOMPARE(field->lineEdit()->selectedText(), u"1"_s);
+    press(Qt::Key_6);
+    QCOMPARE(field->text(), u"6"_s);
+    press(Qt::Key_Return);
+    QCOMPARE(m_window->top()->widget(), reader);
+    QCOMPARE(reader->currentPage(), 6);
+}
+
+void PdfReaderPageTest::findBarEnterStepsAndEscapeClosesOnlyTheBar() {
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    QVERIFY(activate());
+    // What the window gets of Escape is what would take the user back.
+    struct EscapeCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) ++count;
+            return false;
+        }
+    } escapes;
+    m_window->window.installEventFilter(&escapes);
+
+    click(named<IconButton>(reader, u"readerSearchButton"_s));
+    QLineEdit* field = named<QLineEdit>(reader, u"readerSearchField"_s);
+    QCOMPARE(QApplication::focusWidget(), field);
+    typeText(field, u"qian"_s);
+    m_clock->advance(PdfReaderPage::kSearchDelayMs);
+    TRY_VERIFY(!reader->searcher()->isSearching());
+    QCOMPARE(reader->currentMatch(), 0);
+
+    press(Qt::Key_Return);
+    QCOMPARE(reader->currentMatch(), 1);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(reader->currentMatch(), 2);
+    press(Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(reader->currentMatch(), 1);
+    QCOMPARE(QApplication::focusWidget(), field);  // Enter again steps on
+    glide();
+    QTemporaryDir shots;
+    grabInBothThemes(m_window->window, shots, u"reader-find-bar-stepped"_s);
+    for (int i = 0; i < 6; ++i) press(Qt::Key_Return);
+    QCOMPARE(reader->currentMatch(), 4);  // the last one; no step past it
+    QCOMPARE(named<QLabel>(reader, u"readerMatchCounter"_s)->text(), u"5/5"_s);
+
+    press(Qt::Key_Escape);
+    QVERIFY(!reader->isSearchOpen());
+    QCOMPARE(m_window->top()->widget(), reader);
+    QCOMPARE(escapes.count, 0);
+    // The keys read the book again, and the next Escape is the window's.
+    QCOMPARE(QApplication::focusWidget(), reader->pageView());
+    press(Qt::Key_Escape);
+    QCOMPARE(escapes.count, 1);
+    m_window->window.removeEventFilter(&escapes);
+}
+
+void PdfReaderPageTest::pageKeysTurnPages_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("page");  // from page 4
+    QTest::newRow("Right") << int(Qt::Key_Right) << Qt::KeyboardModifiers() << 5;
+    QTest::newRow("Left") << int(Qt::Key_Left) << Qt::KeyboardModifiers() << 3;
+    QTest::newRow("Home") << int(Qt::Key_Home) << Qt::KeyboardModifiers() << 1;
+    QTest::newRow("End") << int(Qt::Key_End) << Qt::KeyboardModifiers() << kPages;
+    QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::ControlModifier) << 1;
+    QTest::newRow("Ctrl+End") << int(Qt::Key_End) << Qt::KeyboardModifiers(Qt::ControlModifier) << kPages;
+}
+
+void PdfReaderPageTest::pageKeysTurnPages() {
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, page);
+    PdfReaderPage::Options options;
+    options.initialPage = 4;
+    PdfReaderPage* reader = openReader(options);
+    QVERIFY(reader);
+    QVERIFY(activate());
+    QCOMPARE(QApplication::focusWidget(), reader->pageView());
+    press(key, modifiers);
+    QCOMPARE(reader->currentPage(), page);
+    glide();
+    // The page's top just below the top bar, as the page buttons leave it.
+    QCOMPARE(qRound(reader->pageView()->viewRect(page - 1).top()), reader->topBar()->height());
+    TRY_COMPARE(m_library->books().first().currentPage, page);
+}
+
+void PdfReaderPageTest::scrollKeysStepByTheBandBetweenTheBars() {
+    PdfReaderPage::Options options;
+    options.initialPage = 1;
+    PdfReaderPage* reader = openReader(options);
+    QVERIFY(reader);
+    QVERIFY(activate());
+    PdfPageView* view = reader->pageView();
+    auto top = [view] { return view->pose().offset.y(); };
+    const double band = view->viewport()->height() - reader->topBar()->height() - reader->bottomBar()->height();
+
+    // A page step keeps in sight a strip of what was at the band's bottom:
+    // nothing passes unseen under the bottom bar.
+    double before = top();
+    press(Qt::Key_PageDown);
+    QVERIFY2(top() - before > band * 0.8 && top() - before < band, qPrintable(QString::number(top() - before)));
+    before = top();
+    press(Qt::Key_Space);
+    QVERIFY(top() - before > band * 0.8 && top() - before < band);
+    press(Qt::Key_Space, Qt::ShiftModifier);
+    QCOMPARE(top(), before);
+    press(Qt::Key_Down);
+    QCOMPARE(top(), before + PdfReaderPage::kArrowStep);
+    press(Qt::Key_Up);
+    press(Qt::Key_PageUp);
+    press(Qt::Key_PageUp);
+    QCOMPARE(qRound(top()), -reader->topBar()->height());  // back at the start
+
+    // Paging through the book reaches its last page and saves it.
+    for (int i = 0; i < 40 && reader->currentPage() < kPages; ++i) press(Qt::Key_PageDown);
+    QCOMPARE(reader->currentPage(), kPages);
+    TRY_COMPARE(m_library->books().first().currentPage, kPages);
+    // The keys move the view, not the bars.
+    QVERIFY(reader->topBarShown() && reader->bottomBarShown());
+}
+
+void PdfReaderPageTest::readingKeysReachTheReaderFromTheBarsAndTheFindBar() {
+    PdfReaderPage::Options options;
+    options.initialPage = 2;
+    PdfReaderPage* reader = openReader(options);
+    QVERIFY(reader);
+    QVERIFY(activate());
+    // A button in focus keeps its own keys (the arrows move the focus on)
+    // and passes the rest on to the reader.
+    auto* next = named<IconButton>(reader, u"readerNextPage"_s);
+    next->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Home);
+    QCOMPARE(reader->currentPage(), 1);
+    QCOMPARE(QApplication::focusWidget(), next);
+    glide();
+
+    // In the find bar the keys that edit stay with the text; paging does not.
+    click(named<IconButton>(reader, u"readerSearchButton"_s));
+    QLineEdit* field = named<QLineEdit>(reader, u"readerSearchField"_s);
+    QCOMPARE(QApplication::focusWidget(), field);
+    typeText(field, u"ab"_s);
+    for (int key : {Qt::Key_Space, Qt::Key_Left, Qt::Key_Home, Qt::Key_End}) press(key);
+    QCOMPARE(field->text(), u"ab "_s);
+    QCOMPARE(reader->currentPage(), 1);
+    const double before = reader->pageView()->pose().offset.y();
+    press(Qt::Key_PageDown);
+    QVERIFY(reader->pageView()->pose().offset.y() > before);
+    QCOMPARE(QApplication::focusWidget(), field);
+}
+
+void PdfReaderPageTest::zoomKeysStayWithinTheLimits() {
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    QVERIFY(activate());
+    PdfPageView* view = reader->pageView();
+    const double fit = view->pose().zoom;
+    press(Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(view->pose().zoom, fit * PdfReaderPage::kKeyZoomStep);
+    QVERIFY(view->isWiderThanView());
+    // Zoomed wider than the view, the side arrows pan instead of turning.
+    const int page = reader->currentPage();
+    const double left = view->pose().offset.x();
+    press(Qt::Key_Right);
+    QCOMPARE(view->pose().offset.x(), left + PdfReaderPage::kArrowStep);
+    QCOMPARE(reader->currentPage(), page);
+
+    for (int i = 0; i < 20; ++i) press(Qt::Key_Equal, Qt::ControlModifier);
+    QVERIFY(qFuzzyCompare(view->pose().zoom, fit * 4));
+    press(Qt::Key_0, Qt::ControlModifier);
+    QVERIFY(qFuzzyCompare(view->pose().zoom, fit));
+    QVERIFY(!view->isWiderThanView());
+    for (int i = 0; i < 20; ++i) press(Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+    QVERIFY(qFuzzyCompare(view->pose().zoom, fit / 4));
+    QCOMPARE(reader->currentPage(), page);
 }
 
 void PdfReaderPageTest::lookInLightAndDark() {

@@ -179,8 +179,13 @@ Route* Navigator::pushRoute(Route* route) {
     QWidget* target = route->m_frame;
     if (route->isPopup()) {
         auto* layer = static_cast<PopupLayer*>(route->m_frame);
-        if (QWidget* first = layer->content()->nextInFocusChain();
-            first && layer->content()->isAncestorOf(first) && (first->focusPolicy() & Qt::TabFocus)) {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && layer->content()->isAncestorOf(focus)) {
+            // The pop-up put the focus where typing belongs (a field with its
+            // text selected) as it was shown: it stays there.
+            target = focus;
+        } else if (QWidget* first = layer->content()->nextInFocusChain();
+                   first && layer->content()->isAncestorOf(first) && (first->focusPolicy() & Qt::TabFocus)) {
             target = first;
         }
         target->setFocus(Qt::PopupFocusReason);

@@ -183,6 +183,24 @@ void PdfPageView::zoomAround(QPointF viewPoint, double factor) {
     apply({zoom, documentPoint * zoom - viewPoint}, true);
 }
 
+void PdfPageView::scrollBy(QPointF pixels) {
+    if (m_sizes.isEmpty()) return;
+    m_animation->stop();
+    apply({m_zoom, m_offset + pixels}, true);
+}
+
+void PdfPageView::zoomBy(double factor, QPointF viewPoint) { zoomAround(viewPoint, factor); }
+
+void PdfPageView::fitToWidth() {
+    if (m_sizes.isEmpty()) return;
+    m_animation->stop();
+    const double anchor = (m_offset.y() + m_insetTop) / m_zoom;
+    const PdfViewPose fit = fitWidthPose(m_current);
+    apply({fit.zoom, QPointF(fit.offset.x(), anchor * fit.zoom - m_insetTop)}, true);
+}
+
+bool PdfPageView::isWiderThanView() const { return m_documentSize.width() * m_zoom > viewport()->width() + 0.5; }
+
 void PdfPageView::setCurrentPage(int page) {
     if (m_sizes.isEmpty()) return;
     page = std::clamp(page, 0, pageCount() - 1);

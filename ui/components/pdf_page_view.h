@@ -71,6 +71,17 @@ public:
     void goTo(const PdfViewPose& pose, int durationMs = 0);
     bool isMoving() const;
 
+    // Moves the view by `pixels` (positive: down and to the right) as the
+    // user's own scroll would: the current page follows.
+    void scrollBy(QPointF pixels);
+    // Zooms by `factor` about a point of the view, within the zoom limits.
+    void zoomBy(double factor, QPointF viewPoint);
+    // Back to the current page's width, the line under the top inset staying
+    // in place.
+    void fitToWidth();
+    // Whether the pages are wider than the view, so that they scroll sideways.
+    bool isWiderThanView() const;
+
     // The page's rectangle in the document, and a rectangle given in the
     // page's points in view coordinates.
     QRectF documentRect(int page) const;

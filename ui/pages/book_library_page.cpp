@@ -1,7 +1,9 @@
 #include "pages/book_library_page.h"
 
 #include <QAccessible>
+#include <QDropEvent>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +52,14 @@ QString sizeText(qint64 bytes) {
     constexpr qint64 kMiB = 1024 * 1024;
     if (bytes >= kMiB) return QString::number(double(bytes) / kMiB, 'f', 1) + u" MB"_s;
     return QString::number(qint64(std::ceil(double(bytes) / 1024))) + u" KB"_s;
+}
+
+QList<QUrl> droppablePdfs(const QMimeData* data) {
+    QList<QUrl> files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && url.toLocalFile().endsWith(u".pdf"_s, Qt::CaseInsensitive)) files.append(url);
+    return files;
 }
 
 // One book in the list: cover, title, category · pages · size, the reading
@@ -272,6 +282,11 @@ BookLibraryPage::BookLibraryPage(LocalBookLibrary& library, FileDialogService& d
     m_import = new FloatingActionButton(MaterialIcon::add, u"导入 PDF"_s, this);
     m_import->setObjectName(u"importButton"_s);
     connect(m_import, &FloatingActionButton::clicked, this, [this] { importBooks(); });
+
+    // PDF files dropped anywhere on the page are imported, over the search
+    // field too, which would otherwise take their addresses as text.
+    setAcceptDrops(true);
+    m_search->lineEdit()->installEventFilter(this);
 
     // Every change, whoever made it, shows at once.
     connect(&m_library, &LocalBookLibrary::changed, this, &BookLibraryPage::refresh);
@@ -557,14 +572,78 @@ void BookLibraryPage::deleteCategory(const QString& name) {
 
 QFuture<void> BookLibraryPage::importBooks() {
     if (m_busy) return QtFuture::makeReadyFuture();
-    return async::startTask(importTask());
+    return async::startTask(importTask({}));
 }
 
-async::Task<void> BookLibraryPage::importTask() {
+bool BookLibraryPage::canTakeDrop(const QMimeData* data) const {
+    return !m_loading && !m_loadError && !m_busy && !book_library::droppablePdfs(data).isEmpty();
+}
+
+void BookLibraryPage::dragEnterEvent(QDragEnterEvent* event) {
+    // Always a copy: a source offering to move must keep its file.
+    if (canTakeDrop(event->mimeData()) && (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void BookLibraryPage::dragMoveEvent(QDragMoveEvent* event) {
+    if (canTakeDrop(event->mimeData()) && (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void BookLibraryPage::dropEvent(QDropEvent* event) {
+    if (!canTakeDrop(event->mimeData()) || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // After the drop has returned, so the program the files came from is
+    // not held while the first copy starts.
+    QMetaObject::invokeMethod(
+        this,
+        [this, files = book_library::droppablePdfs(event->mimeData())] {
+            if (!m_busy) async::startTask(importTask(files));
+        },
+        Qt::QueuedConnection);
+}
+
+bool BookLibraryPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_search->lineEdit()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            // PDF files are the page's; plain text stays the field's.
+            if (book_library::droppablePdfs(static_cast<QDropEvent*>(event)->mimeData()).isEmpty()) break;
+            if (event->type() == QEvent::DragEnter) dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+            else if (event->type() == QEvent::DragMove) dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+            else dropEvent(static_cast<QDropEvent*>(event));
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+async::Task<void> BookLibraryPage::importTask(QList<QUrl> dropped) {
     QPointer<BookLibraryPage> self(this);
     setBusy(true);
     try {
-        const QList<FileDialogService::ChosenFile> files = m_dialogs.openFiles(this, u"导入 PDF"_s, {u"pdf"_s});
+        QList<FileDialogService::ChosenFile> files;
+        if (dropped.isEmpty()) {
+            files = m_dialogs.openFiles(this, u"导入 PDF"_s, {u"pdf"_s});
+        } else {
+            for (const QUrl& url : std::as_const(dropped)) files.append({QFileInfo(url.toLocalFile()).fileName(), url});
+        }
         if (!files.isEmpty() && self) {
             const QString category = m_filter.value_or(library_folder::kDefaultCategory.toString());
             int imported = 0;

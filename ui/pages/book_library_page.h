@@ -11,6 +11,8 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QList>
+#include <QUrl>
 #include <QWidget>
 #include <optional>
 
@@ -19,6 +21,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QScrollArea;
 class QStackedWidget;
@@ -41,6 +44,9 @@ namespace book_library {
 // The size of a book: "1.0 MB" from 1048576 bytes on, else whole kilobytes
 // rounded up ("1024 KB", "1 KB").
 QString sizeText(qint64 bytes);
+// The files of a drag that the library can take: the local ones whose name
+// ends with ".pdf" (any letter case), in their order.
+QList<QUrl> droppablePdfs(const QMimeData* data);
 class BookRow;
 }  // namespace book_library
 
@@ -67,7 +73,8 @@ public:
     // Asks for PDF files and imports them one after another into the
     // category of the filter ("其它" for all), then reports the outcome.
     // Does nothing while an import runs. Finishes when the import is over
-    // (after its result dialog was closed).
+    // (after its result dialog was closed). PDF files dropped on the page go
+    // through the same import without the dialog.
     QFuture<void> importBooks();
     // Opens the book in the reader, unless another is being opened or an
     // import runs; tells the user when its copy is missing.
@@ -79,9 +86,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    async::Task<void> importTask();
+    // The files dropped, or none to ask for them.
+    async::Task<void> importTask(QList<QUrl> dropped);
+    bool canTakeDrop(const QMimeData* data) const;
     void refresh();
     void refreshChips();
     void setBusy(bool busy);

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethod>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -133,6 +134,8 @@ PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library,
     connect(m_view, &PdfPageView::currentPageChanged, this, &PdfReaderPage::onPageChanged);
     connect(m_view, &PdfPageView::tapped, this, &PdfReaderPage::onTapped);
     connect(m_view, &PdfPageView::interacted, this, &PdfReaderPage::onInteraction);
+    // The reading keys mean what they mean to the reader, not to a scroll area.
+    m_view->installEventFilter(this);
 
     m_loading = new CircularProgressIndicator(36, 4, this);
     m_loading->setObjectName(u"readerLoading"_s);
@@ -195,7 +198,8 @@ PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library,
     m_searchEdit = field->lineEdit();
     m_searchEdit->setObjectName(u"readerSearchField"_s);
     connect(m_searchEdit, &QLineEdit::textEdited, this, &PdfReaderPage::onSearchEdited);
-    connect(m_searchEdit, &QLineEdit::returnPressed, this, [this] { m_searchEdit->clearFocus(); });
+    // Enter, Shift+Enter and Escape are the find bar's own keys.
+    m_searchEdit->installEventFilter(this);
     searchRow->addWidget(field, 1);
     searchRow->addSpacing(metrics::kSpaceSm);
     m_counter = new QLabel(m_searchBar);
@@ -309,6 +313,12 @@ void PdfReaderPage::onReady(std::shared_ptr<PdfDocument> document, const QList<Q
     m_currentPage = m_startPage;
     goToPage(m_startPage, 0);
     updateControls();
+    // The keys read the book from the start, unless the user has already put
+    // the focus in the reader or something stands over it.
+    const Navigator* nav = Navigator::of(this);
+    const bool onTop = !nav || Navigator::routeOf(this) == nav->topRoute();
+    const QWidget* focus = QApplication::focusWidget();
+    if (isVisible() && onTop && !(focus && isAncestorOf(focus))) m_view->setFocus(Qt::OtherFocusReason);
     if (m_options.onOpened) m_options.onOpened();
     savePage(m_currentPage);
     future_util::whenFinished(this, m_collaborators.readOutline(*m_document),
@@ -459,6 +469,8 @@ void PdfReaderPage::toggleSearch() {
         m_searchBar->show();
         m_searchEdit->setFocus(Qt::OtherFocusReason);
     } else {
+        // The keys go back to reading the book.
+        m_view->setFocus(Qt::OtherFocusReason);
         m_searchEdit->clearFocus();
         m_searchTimer.reset();
         m_searchEdit->clear();
@@ -612,10 +624,123 @@ void PdfReaderPage::resizeEvent(QResizeEvent*) {
 }
 
 bool PdfReaderPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == m_searchEdit && handleSearchKey(key)) return true;
+        if (watched == m_view && handleReadingKey(key)) return true;
+    }
     // The top bar grows with the banner and the search bar.
     if ((watched == m_top || watched == m_bottom) && event->type() == QEvent::LayoutRequest)
         QMetaObject::invokeMethod(this, [this] { layoutChildren(); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
+}
+
+void PdfReaderPage::keyPressEvent(QKeyEvent* event) {
+    if (handleSearchKey(event) || handleReadingKey(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool PdfReaderPage::handleSearchKey(const QKeyEvent* event) {
+    if (!m_searchOpen) return false;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    // Escape closes the find bar; only with the bar closed does it leave the
+    // reader.
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        toggleSearch();
+        return true;
+    }
+    if (!m_searchEdit->hasFocus() || (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)) return false;
+    if (modifiers == Qt::NoModifier) stepSearch(1);
+    else if (modifiers == Qt::ShiftModifier) stepSearch(-1);
+    else return false;
+    return true;
+}
+
+void PdfReaderPage::stepSearch(int direction) {
+    // As the bar's arrows: no step past either end.
+    const int next = m_currentMatch + direction;
+    if (m_currentMatch >= 0 && next >= 0 && next < m_searcher->matches().size()) goToSearchMatch(next);
+}
+
+bool PdfReaderPage::handleReadingKey(const QKeyEvent* event) {
+    if (!m_ready) return false;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers & (Qt::AltModifier | Qt::MetaModifier)) return false;
+    const bool control = modifiers & Qt::ControlModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    // In the search field the keys that move the text cursor or type stay
+    // with the field.
+    const bool typing = m_searchEdit->hasFocus();
+    const QRect band = visibleBand();
+    // A tenth of the band stays in sight across a page step, to read on from.
+    const double pageStep = std::max(1.0, band.height() * 0.9);
+    if (control) {
+        switch (event->key()) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:  // the plus key without Shift
+            m_view->zoomBy(kKeyZoomStep, band.center());
+            return true;
+        case Qt::Key_Minus:
+            m_view->zoomBy(1 / kKeyZoomStep, band.center());
+            return true;
+        case Qt::Key_0:
+            m_view->fitToWidth();
+            return true;
+        case Qt::Key_Home:
+            goToPage(1);
+            return true;
+        case Qt::Key_End:
+            goToPage(pageCount());
+            return true;
+        default:
+            return false;
+        }
+    }
+    switch (event->key()) {
+    case Qt::Key_PageDown:
+        m_view->scrollBy({0, pageStep});
+        return true;
+    case Qt::Key_PageUp:
+        m_view->scrollBy({0, -pageStep});
+        return true;
+    case Qt::Key_Space:
+        if (typing) return false;
+        m_view->scrollBy({0, shift ? -pageStep : pageStep});
+        return true;
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+        if (shift) return false;
+        m_view->scrollBy({0, event->key() == Qt::Key_Down ? double(kArrowStep) : -double(kArrowStep)});
+        return true;
+    case Qt::Key_Right:
+    case Qt::Key_Left: {
+        if (typing || shift) return false;
+        const int direction = event->key() == Qt::Key_Right ? 1 : -1;
+        // Zoomed wider than the view the arrows pan; fitted they turn pages.
+        if (m_view->isWiderThanView()) m_view->scrollBy({double(direction * kArrowStep), 0});
+        else goToPage(m_currentPage + direction);
+        return true;
+    }
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (typing || shift) return false;
+        goToPage(event->key() == Qt::Key_Home ? 1 : pageCount());
+        return true;
+    default:
+        return false;
+    }
+}
+
+QRect PdfReaderPage::visibleBand() const {
+    const QRect view = m_view->viewport()->rect();
+    const int top = m_top->isVisible() ? std::max(0, m_top->geometry().bottom() + 1) : 0;
+    int bottom = m_bottom->isVisible() ? std::max(0, height() - m_bottom->geometry().top()) : 0;
+    bottom = std::max(bottom, m_keyboardInset);
+    QRect band = view.adjusted(0, top, 0, -bottom);
+    return band.height() > 0 ? band : view;
 }
 
 }  // namespace qiwu::ui

@@ -3,7 +3,11 @@
 // document's outline, search in the book with the matches marked, and the
 // reading position saved through the library after every page change (with
 // a banner and "重试" when that fails). Two bars stand over the pages and
-// step aside while the user reads.
+// step aside while the user reads. On the keyboard: PageDown, PageUp, Space
+// and Shift+Space step by the band between the bars, the arrows scroll (left
+// and right turn pages while the pages fit the width), Home and End go to the
+// first and last page, Ctrl+plus, Ctrl+minus and Ctrl+0 zoom; in the find bar
+// Enter and Shift+Enter step through the matches and Escape closes it.
 //
 // Thread: UI thread. The library must outlive the page. The document is read
 // on the PDF engine's worker; every answer that arrives after the page has
@@ -64,6 +68,10 @@ public:
     static constexpr int kPageGlideMs = 200;
     static constexpr int kSearchDelayMs = 300;
     static constexpr int kBarSlideMs = 180;
+    // What an arrow key scrolls, in pixels, and what Ctrl+plus and Ctrl+minus
+    // zoom by.
+    static constexpr int kArrowStep = 48;
+    static constexpr double kKeyZoomStep = 1.25;
 
     // Starts opening the book's copy at once. Throws std::out_of_range when
     // the initial page lies outside 1 to the book's page count.
@@ -107,6 +115,8 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The reading keys that the control in focus leaves unused.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     class BarSlide;
@@ -125,6 +135,12 @@ private:
     void openPageDialog();
     void leave();
     void paintMatches(QPainter& painter, int page, const QRectF& pageInView);
+    bool handleReadingKey(const QKeyEvent* event);
+    bool handleSearchKey(const QKeyEvent* event);
+    void stepSearch(int direction);
+    // The part of the view between the bars (and the keyboard), in view
+    // coordinates.
+    QRect visibleBand() const;
 
     bool toolsMustStay() const;
     int topBarHeight() const;
