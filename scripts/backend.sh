@@ -2,8 +2,8 @@
 # Optional: the sync backend on this machine. Starts the same PocketBase the
 # tests use (scripts/pocketbase.sh fetches it with npm and checks it against
 # its pinned checksums) with the repository's schema (backend/pb_migrations),
-# keeping its data outside the repository. See "Syncing between devices" in
-# README.md.
+# keeping its data outside the repository. See "Optional: syncing between
+# devices" in README.md.
 #
 #   scripts/backend.sh [start] [--http HOST:PORT] [--dir DATA_DIR]
 #       applies any new schema migration to DATA_DIR, then serves it on
@@ -13,11 +13,13 @@
 #
 # DATA_DIR defaults to $XDG_DATA_HOME/qiwu/pocketbase (~/.local/share/...).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+caller_dir="$PWD"
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+cd "$(dirname "$self")/.."
 . scripts/pocketbase.sh
 
 qiwu_backend_usage() {
-  sed -n '8,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '8,14p' "$self" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -37,7 +39,8 @@ data="${XDG_DATA_HOME:-$HOME/.local/share}/qiwu/pocketbase"
 while [ $# -gt 0 ]; do
   case "$1" in
     --http) [ $# -ge 2 ] || qiwu_backend_usage; address="$2"; shift 2 ;;
-    --dir) [ $# -ge 2 ] || qiwu_backend_usage; data="$2"; shift 2 ;;
+    --dir) [ $# -ge 2 ] || qiwu_backend_usage; data="$2"; shift 2
+      [ "${data#/}" != "$data" ] || data="$caller_dir/$data" ;;
     *) qiwu_backend_usage ;;
   esac
 done
