@@ -50,6 +50,16 @@ qiwu_configure() {
   fi
 }
 
+# Points an existing build at a backend address (empty: offline). Configures
+# again only when the address changed; only the file that reads it recompiles.
+qiwu_set_backend_url() {
+  local dir="$1" url="$2" current
+  current="$(sed -n 's/^QIWU_BACKEND_URL:STRING=//p' "$dir/CMakeCache.txt" 2>/dev/null)"
+  if [ "$current" != "$url" ]; then
+    cmake -S . -B "$dir" -DQIWU_BACKEND_URL="$url" >/dev/null
+  fi
+}
+
 # The checked build of core and its tests: assertions on, AddressSanitizer and
 # UndefinedBehaviorSanitizer, without optimisation: -O0 builds a fifth faster
 # than -O1 and the tests run in seconds either way.

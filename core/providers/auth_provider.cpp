@@ -57,6 +57,21 @@ QString loginFailureMessage(int status) {
     return u"服务暂时不可用，请稍后重试"_s;
 }
 
+QString noSyncServiceMessage() { return u"未配置同步服务，当前仅保存在本机"_s; }
+
+bool hasSyncService(ProviderContainer& container) { return !container.read(pbEnvironmentProvider).endpoint.isEmpty(); }
+
+namespace {
+
+// Sign-in, registration and deletion answer at once without a backend; none
+// of them reaches the network.
+std::optional<QFuture<AuthResult>> withoutSyncService(const Ref& ref) {
+    if (!ref.read(pbEnvironmentProvider).endpoint.isEmpty()) return std::nullopt;
+    return QtFuture::makeReadyFuture(AuthResult{false, noSyncServiceMessage()});
+}
+
+}  // namespace
+
 QString signUpFailureMessage(const OrderedJson& answer) {
     const OrderedJson& data = json_util::valueAt(answer, "data");
     if (data.is_object() && data.contains("username")) {
@@ -113,6 +128,7 @@ void Auth::onAccountChanged() {
 // what follows each one runs where it ends, on the UI thread, and reaches the
 // holder through a guard.
 QFuture<AuthResult> Auth::login(const QString& identity, const QString& password) {
+    if (auto offline = withoutSyncService(ref())) return *offline;
     QPointer<Auth> self(this);
     return ref()
         .readFuture(pbClientProvider)
@@ -133,6 +149,7 @@ QFuture<AuthResult> Auth::login(const QString& identity, const QString& password
 }
 
 QFuture<AuthResult> Auth::signUp(const QString& email, const QString& password, const QString& username) {
+    if (auto offline = withoutSyncService(ref())) return *offline;
     const QString normalized = email_input::normalizeEmailInput(email);
     return ref()
         .readFuture(pbClientProvider)
@@ -168,6 +185,7 @@ QFuture<void> Auth::logout() {
 }
 
 QFuture<AuthResult> Auth::deleteAccount() {
+    if (auto offline = withoutSyncService(ref())) return *offline;
     QPointer<Auth> self(this);
     return ref()
         .readFuture(pbClientProvider)

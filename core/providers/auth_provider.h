@@ -58,6 +58,11 @@ QMetaObject::Connection listenForAccountChanges(PbAuthStore& store, std::functio
 // The sentences of a failed sign-in by the answer's status, and of a failed
 // registration by the answer's field errors.
 QString loginFailureMessage(int status);
+// What every account action says in a build without a backend address: the
+// truth, instead of the network sentence its failed call would give.
+QString noSyncServiceMessage();
+// Whether the build names a backend at all.
+bool hasSyncService(ProviderContainer& container);
 QString signUpFailureMessage(const OrderedJson& answer);
 
 class Auth : public AsyncNotifier<AuthState> {

@@ -9,6 +9,7 @@
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
 #include "service/case_edit_merge.h"
+#include "service/case_limits.h"
 #include "service/case_store_rows.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "utils/json_util.h"
@@ -97,7 +98,32 @@ std::optional<CaseSnapshot> CaseStore::loadSnapshot(QStringView type, qint64 id)
     return std::nullopt;
 }
 
+namespace {
+
+// The bounds of a case as a whole, whichever way its fields were set (a
+// typed summary, appended notes, a label with blanks around it): a case
+// beyond them would be stored here and then refused by the backend at every
+// upload, never reaching the user's other devices.
+void checkCaseFitsBackend(const std::optional<QString>& label, const std::optional<QString>& summary,
+                          const std::optional<QStringList>& tags, const std::optional<QString>& region) {
+    if (label && label->size() > case_limits::kMaxLabelLength) throw CaseStoreException::invalidLabel();
+    if (summary && summary->size() > case_limits::kMaxSummaryLength) throw CaseStoreException::invalidSummary();
+    if (tags) {
+        if (tags->size() > case_limits::kMaxTags) throw CaseStoreException::invalidTags();
+        for (const QString& tag : *tags) {
+            if (tag.size() > case_limits::kMaxTagLength) throw CaseStoreException::invalidTags();
+        }
+    }
+    if (region && region->size() > case_limits::kMaxRegionLength) throw CaseStoreException::invalidRegion();
+}
+
+}  // namespace
+
 CaseModel CaseStore::put(const CaseModel& record) const {
+    if (const Bazi* bazi = std::get_if<Bazi>(&record))
+        checkCaseFitsBackend(bazi->name, bazi->summary, bazi->tags, bazi->region);
+    else if (const Liuyao* liuyao = std::get_if<Liuyao>(&record))
+        checkCaseFitsBackend(liuyao->question, liuyao->summary, liuyao->tags, std::nullopt);
     if (const Bazi* bazi = std::get_if<Bazi>(&record)) {
         const BaziCollection c = bazis(*m_database);
         const qint64 id = c.put(*bazi);

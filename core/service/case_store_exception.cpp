@@ -35,6 +35,9 @@ CaseStoreException CaseStoreException::summaryMissing() {
 CaseStoreException CaseStoreException::invalidTags() {
     return {u"invalid_patch"_s, u"标签需为文本列表，最多 50 项，每项不超过 100 字。"_s};
 }
+CaseStoreException CaseStoreException::invalidRegion() {
+    return {u"invalid_patch"_s, u"出生地需为不超过 200 字的文字。"_s};
+}
 CaseStoreException CaseStoreException::changedBeforeSave() {
     return {u"conflict"_s, u"案例已发生修改，请读取最新内容后再保存。"_s};
 }

@@ -30,6 +30,7 @@ public:
     static CaseStoreException invalidSummaryMode();
     static CaseStoreException summaryMissing();       // replace or append without a summary
     static CaseStoreException invalidTags();
+    static CaseStoreException invalidRegion();        // longer than 200
     // "conflict"
     static CaseStoreException changedBeforeSave();    // no base; gone or at another version
     static CaseStoreException versionRequired();      // no expected version for a stored case

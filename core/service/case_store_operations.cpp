@@ -5,6 +5,7 @@
 // writes its receipt and outbox rows, then tells onChanged.
 
 #include "service/case_store.h"
+#include "service/case_limits.h"
 
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
@@ -22,9 +23,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu {
 namespace {
 
-constexpr qsizetype kMaxSummaryLength = 50000;
-constexpr qsizetype kMaxTags = 50;
-constexpr qsizetype kMaxTagLength = 100;
+using case_limits::kMaxSummaryLength;
+using case_limits::kMaxTagLength;
+using case_limits::kMaxTags;
 
 using json_util::stringText;
 using json_util::toStd;

@@ -2,6 +2,7 @@
 
 #include "service/case_store.h"
 
+#include "service/case_limits.h"
 #include "service/chart_json.h"
 #include "utils/json_util.h"
 #include "utils/time_text.h"
@@ -229,7 +230,7 @@ void CaseStore::validateType(const OrderedJson& type) {
 
 void CaseStore::validateLabel(const QString& label) {
     const qsizetype length = label.trimmed().size();
-    if (length < 1 || length > 200) throw CaseStoreException::invalidLabel();
+    if (length < 1 || length > case_limits::kMaxLabelLength) throw CaseStoreException::invalidLabel();
 }
 
 }  // namespace qiwu

@@ -1,5 +1,7 @@
 #include "utils/backend_endpoint.h"
 
+#include "qiwu_backend_url.h"
+
 #include <QHostAddress>
 
 using namespace Qt::Literals::StringLiterals;

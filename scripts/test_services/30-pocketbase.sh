@@ -12,18 +12,9 @@ qiwu_pb_data="$QIWU_TEST_RUN_DIR/pocketbase"
 qiwu_pocketbase_prepare "$QIWU_TEST_PB_BIN" "$qiwu_pb_data" "$QIWU_TEST_PB_MIGRATIONS" \
   "$QIWU_TEST_PB_ADMIN_EMAIL" "$QIWU_TEST_PB_ADMIN_PASSWORD"
 qiwu_pb_port="$(qiwu_free_port)"
-"$QIWU_TEST_PB_BIN" serve --http "127.0.0.1:$qiwu_pb_port" --dir "$qiwu_pb_data" \
-  --migrationsDir "$QIWU_TEST_PB_MIGRATIONS" --dev=false --automigrate=false >"$QIWU_TEST_RUN_DIR/pocketbase.log" 2>&1 &
+qiwu_pocketbase_serve "$QIWU_TEST_PB_BIN" "$qiwu_pb_data" "$QIWU_TEST_PB_MIGRATIONS" "127.0.0.1:$qiwu_pb_port" \
+  >"$QIWU_TEST_RUN_DIR/pocketbase.log" 2>&1 &
 qiwu_on_exit "kill $! 2>/dev/null"
-qiwu_pb_listening() { (exec 3<>"/dev/tcp/127.0.0.1/$qiwu_pb_port") 2>/dev/null; }
-for _ in $(seq 1 200); do
-  qiwu_pb_listening && break
-  sleep 0.05
-done
-if ! qiwu_pb_listening; then
-  echo "pocketbase did not start:" >&2
-  cat "$QIWU_TEST_RUN_DIR/pocketbase.log" >&2
-  exit 1
-fi
+qiwu_pocketbase_wait 127.0.0.1 "$qiwu_pb_port" $! "$QIWU_TEST_RUN_DIR/pocketbase.log" || exit 1
 export QIWU_TEST_PB_BIN QIWU_TEST_PB_MIGRATIONS QIWU_TEST_PB_ADMIN_EMAIL QIWU_TEST_PB_ADMIN_PASSWORD
 export QIWU_TEST_PB_URL="http://127.0.0.1:$qiwu_pb_port"

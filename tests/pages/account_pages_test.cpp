@@ -66,6 +66,7 @@ private Q_SLOTS:
     void signInValidatesOnPress_data();
     void signInValidatesOnPress();
     void signUpCleansTheEmailBeforeChecking();
+    void withoutBackendEveryAccountActionSaysSo();
     void verifiedUserSeesNoVerificationRow();
     void signOutWithClearingAsksAgainForUnsyncedCases();
     void pagesInBothThemes();
@@ -118,6 +119,44 @@ void AccountPagesTest::signUpCleansTheEmailBeforeChecking() {
     email->setText(u"not-an-address"_s);
     QTest::mouseClick(button(page, u"signUpButton"_s), Qt::LeftButton);
     QCOMPARE(email->errorText(), u"邮箱格式不正确"_s);
+}
+
+// A build without a backend address: sign-in, registration, the reset mail
+// and deletion say that no sync service is set up, not that the network failed.
+void AccountPagesTest::withoutBackendEveryAccountActionSaysSo() {
+    const QString expected = u"未配置同步服务，当前仅保存在本机"_s;
+    QCOMPARE(noSyncServiceMessage(), expected);
+    SyncDevice device{QUrl()};
+    QVERIFY(!hasSyncService(*device.container));
+    QCOMPARE(awaitResult(device.auth()->deleteAccount()), (AuthResult{false, expected}));
+
+    auto* signIn = new SignInPage(*device.container);
+    PageWindow w(signIn);
+    signIn->findChild<OutlinedTextField*>(u"loginNameField"_s)->setText(u"qingdeng"_s);
+    signIn->findChild<PasswordFormField*>(u"passwordField"_s)->lineEdit()->setText(u"12345678"_s);
+    QTest::mouseClick(button(signIn, u"signInButton"_s), Qt::LeftButton);
+    QTRY_COMPARE(w.snack(), expected);
+    QVERIFY(!signIn->isLoading());
+
+    QTest::mouseClick(button(signIn, u"forgotPasswordButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(w.navigator->findChild<QWidget*>(u"resetPasswordDialog"_s));
+    w.navigator->findChild<OutlinedTextField*>(u"resetPasswordDialogField"_s)->setText(u"user@example.com"_s);
+    const auto actions = w.top()->widget()->findChildren<QPushButton*>();
+    auto confirm = std::find_if(actions.begin(), actions.end(), [](QPushButton* b) { return b->text() == u"确认"_s; });
+    QVERIFY(confirm != actions.end());
+    w.snackBars->clearSnackBars();
+    QTest::mouseClick(*confirm, Qt::LeftButton);
+    QTRY_COMPARE(w.snack(), expected);
+
+    QTest::mouseClick(button(signIn, u"goSignUpButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(w.navigator->findChild<SignUpPage*>());
+    auto* signUp = w.navigator->findChild<SignUpPage*>();
+    signUp->findChild<OutlinedTextField*>(u"usernameField"_s)->setText(u"qingdeng"_s);
+    signUp->findChild<OutlinedTextField*>(u"emailField"_s)->setText(u"user@example.com"_s);
+    signUp->findChild<PasswordFormField*>(u"passwordField"_s)->lineEdit()->setText(u"12345678"_s);
+    w.snackBars->clearSnackBars();
+    QTest::mouseClick(button(signUp, u"signUpButton"_s), Qt::LeftButton);
+    QTRY_COMPARE(w.snack(), expected);
 }
 
 void AccountPagesTest::verifiedUserSeesNoVerificationRow() {

@@ -204,6 +204,12 @@ void CaseStoreOperationsTest::updatePatches_data() {
                                       << u"{\"summary\":\"%1\"}"_s.arg(QString(50000, u'断'));
     QTest::newRow("summary of 50001") << u"null"_s << u"{\"summary\":\"%1\"}"_s.arg(QString(50001, u'断'))
                                       << u"断语需为不超过 50000 字的文本。"_s;
+    // Appending may not carry the notes past what the backend keeps either.
+    const QString append = uR"({"summary":"B","summaryMode":"append"})"_s;
+    QTest::newRow("append up to 50000") << u"\"%1\""_s.arg(QString(49998, u'断')) << append
+                                        << u"{\"summary\":\"%1\\nB\"}"_s.arg(QString(49998, u'断'));
+    QTest::newRow("append past 50000") << u"\"%1\""_s.arg(QString(49999, u'断')) << append
+                                       << u"断语需为不超过 50000 字的文本。"_s;
     QTest::newRow("summary not text") << u"null"_s << uR"({"summary":5})"_s << u"断语需为不超过 50000 字的文本。"_s;
     QTest::newRow("tags trimmed, empty and repeated dropped")
         << u"null"_s << uR"({"tags":[" a","a","","b "]})"_s << uR"({"tags":["a","b"]})"_s;

@@ -50,6 +50,8 @@ private Q_SLOTS:
     void saveOfSameGroupOnBothSidesConflicts();
     void saveWithNothingToChangeWritesReceiptOnly();
     void saveKeepsLabelBlanks();
+    void saveKeepsCaseWithinBackendBounds_data();
+    void saveKeepsCaseWithinBackendBounds();
     void failureInsideTransactionLeavesNothing_data();
     void failureInsideTransactionLeavesNothing();
     void onChangedHearsCommitsAndItsFailureIsIgnored();
@@ -304,6 +306,61 @@ void CaseStoreTest::saveKeepsLabelBlanks() {
     l.question = u"  问财  "_s;
     const OrderedJson result = f.store->saveModel(l, std::nullopt, std::nullopt, u"editor:6"_s);
     QCOMPARE(liuyaos(*f.db).get(result["id"].get<qint64>())->question, u"  问财  "_s);
+}
+
+// Whatever the editor hands over, a stored case fits the backend's schema;
+// one that would not is refused with the field's sentence and nothing is
+// written, rather than stored and then refused by the server at every upload.
+void CaseStoreTest::saveKeepsCaseWithinBackendBounds_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("message");  // empty: stored
+    const QString label = u"名称需为 1–200 个字。"_s;
+    const QString tags = u"标签需为文本列表，最多 50 项，每项不超过 100 字。"_s;
+    QTest::newRow("question of 200") << u"question"_s << QVariant(QString(200, u'问')) << QString();
+    QTest::newRow("question of 200 inside blanks")
+        << u"question"_s << QVariant(u" "_s + QString(200, u'问') + u" "_s) << label;
+    QTest::newRow("name of 201") << u"name"_s << QVariant(QString(201, u'名')) << label;
+    QTest::newRow("summary of 50000") << u"summary"_s << QVariant(QString(50000, u'断')) << QString();
+    QTest::newRow("summary of 50001") << u"summary"_s << QVariant(QString(50001, u'断'))
+                                      << u"断语需为不超过 50000 字的文本。"_s;
+    QTest::newRow("50 tags of 100") << u"tags"_s << QVariant(QStringList(50, QString(100, u'签'))) << QString();
+    QTest::newRow("51 tags") << u"tags"_s << QVariant(QStringList(51, u"签"_s)) << tags;
+    QTest::newRow("tag of 101") << u"tags"_s << QVariant(QStringList{QString(101, u'签')}) << tags;
+    QTest::newRow("region of 200") << u"region"_s << QVariant(QString(200, u'地')) << QString();
+    QTest::newRow("region of 201") << u"region"_s << QVariant(QString(201, u'地'))
+                                   << u"出生地需为不超过 200 字的文字。"_s;
+}
+
+void CaseStoreTest::saveKeepsCaseWithinBackendBounds() {
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+    QFETCH(QString, message);
+    CaseDbFixture f;
+    Liuyao l = sampleLiuyao();
+    Bazi b = sampleBazi();
+    if (field == u"question"_s) l.question = value.toString();
+    if (field == u"name"_s) b.name = value.toString();
+    if (field == u"summary"_s) l.summary = b.summary = value.toString();
+    if (field == u"tags"_s) l.tags = b.tags = value.toStringList();
+    if (field == u"region"_s) b.region = value.toString();
+    const bool bothTypes = field == u"summary"_s || field == u"tags"_s;
+    QList<CaseModel> models;
+    if (bothTypes || field == u"question"_s) models << CaseModel(l);
+    if (bothTypes || field == u"name"_s || field == u"region"_s) models << CaseModel(b);
+    int n = 0;
+    for (const CaseModel& model : models) {
+        const QString operationId = u"editor:%1"_s.arg(++n);
+        if (message.isEmpty()) {
+            f.store->saveModel(model, std::nullopt, std::nullopt, operationId);
+            continue;
+        }
+        QIWU_EXPECT_CASE_ERROR(f.store->saveModel(model, std::nullopt, std::nullopt, operationId),
+                               u"invalid_patch"_s, message);
+    }
+    const qint64 stored = message.isEmpty() ? qint64(models.size()) : 0;
+    QCOMPARE(f.caseCount(), stored);
+    QCOMPARE(f.rowCount(kOutbox), stored);
 }
 
 // The store checks that its database and account are current several times

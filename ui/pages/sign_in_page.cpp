@@ -99,6 +99,10 @@ void SignInPage::goResetPassword() {
 }
 
 void SignInPage::sendPasswordReset(const QString& email) {
+    if (!hasSyncService(m_container)) {
+        snack_bar::show(this, noSyncServiceMessage(), std::chrono::seconds(4));
+        return;
+    }
     snack_bar::show(this, u"正在处理..."_s, std::chrono::seconds(60));
     QPointer<SignInPage> self(this);
     m_container.readFuture(pbClientProvider)
