@@ -1,5 +1,6 @@
-// Fitting a long agent conversation into a model's budget before a turn, and
-// checking one tool call's input against its schema.
+// Fitting a long agent conversation into a model's budget before a turn,
+// checking one tool call's input against its schema, and reading a tool
+// call's arguments when the model sends an object with a great many keys.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -110,6 +111,19 @@ void BM_ValidateToolInput(benchmark::State& state) {
     for (auto _ : state) validateToolValue(input, schema);
 }
 BENCHMARK(BM_ValidateToolInput)->Unit(benchmark::kMicrosecond);
+
+// Arguments of one object with `range(0)` distinct keys, as outside JSON may
+// carry; reading must stay linear in the key count.
+void BM_ParseWideObject(benchmark::State& state) {
+    std::string text = "{";
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        if (i) text += ',';
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    text += '}';
+    for (auto _ : state) benchmark::DoNotOptimize(json_util::parse(text));
+}
+BENCHMARK(BM_ParseWideObject)->Arg(40'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,6 +24,9 @@ using tool_values::textInput;
 
 namespace {
 
+constexpr tool_values::IntegerRange kCaseSearchLimit{1, 30};
+constexpr tool_values::IntegerRange kCaseSearchOffset{0, 10000};
+
 OrderedJson mutationArtifact(const OrderedJson& receipt) {
     return OrderedJson{{"kind", "mutation"}, {"receipt", receipt}};
 }
@@ -32,9 +35,8 @@ OrderedJson search(DomainTools& tools, const OrderedJson& input) {
     CaseSearchRequest request;
     request.keyword = textInput(input, "keyword");
     for (const OrderedJson& tag : valueAt(input, "tags")) request.tags << toQt(tag.get<std::string>());
-    if (const OrderedJson& limit = valueAt(input, "limit"); limit.is_number_integer()) request.limit = limit.get<qint64>();
-    if (const OrderedJson& offset = valueAt(input, "offset"); offset.is_number_integer())
-        request.offset = offset.get<qint64>();
+    if (const auto limit = tool_values::integerInput(input, "limit", kCaseSearchLimit)) request.limit = *limit;
+    if (const auto offset = tool_values::integerInput(input, "offset", kCaseSearchOffset)) request.offset = *offset;
     request.createdFrom = DomainTools::date(valueAt(input, "createdFrom"));
     request.createdTo = DomainTools::date(valueAt(input, "createdTo"));
     request.dateFrom = DomainTools::date(valueAt(input, "dateFrom"));
@@ -158,8 +160,8 @@ void addCaseTools(DomainTools& tools) {
     searchProperties["keyword"] = stringSchema();
     searchProperties["tags"] = OrderedJson{{"type", "array"}, {"items", stringSchema()}, {"maxItems", 20}};
     for (const char* name : {"dateFrom", "dateTo", "createdFrom", "createdTo"}) searchProperties[name] = stringSchema();
-    searchProperties["limit"] = OrderedJson{{"type", "integer"}, {"minimum", 1}, {"maximum", 30}};
-    searchProperties["offset"] = OrderedJson{{"type", "integer"}, {"minimum", 0}, {"maximum", 10000}};
+    searchProperties["limit"] = tool_values::integerSchema(kCaseSearchLimit);
+    searchProperties["offset"] = tool_values::integerSchema(kCaseSearchOffset);
     tools.add(u"cases_search"_s,
               u"分页查询当前本地数据库案例；单次最多30条，不是案例总量。matchedTotal是本次筛选的全部匹配数，returnedCount仅为本页条数；按nextOffset翻页，不支持ID区间。全库数量、分布、覆盖率或报告先用cases_statistics。日期范围含起点不含终点；返回ref和version，多个候选不擅自选择，不改变列表筛选。"_s,
               toolObject(searchProperties),

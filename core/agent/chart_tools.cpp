@@ -30,13 +30,19 @@ using tool_values::textInput;
 
 namespace {
 
-std::optional<QList<int>> optionalIntegers(const OrderedJson& input, const char* name) {
+// Line positions count 1–6 from the bottom; coin counts are 6–9.
+constexpr tool_values::IntegerRange kLinePosition{1, 6};
+constexpr tool_values::IntegerRange kCoinCount{6, 9};
+
+std::optional<QList<int>> optionalIntegers(const OrderedJson& input, const char* name,
+                                           tool_values::IntegerRange range) {
     const OrderedJson& value = valueAt(input, name);
     if (!value.is_array()) return std::nullopt;
+    const QString path = u"参数."_s + QString::fromUtf8(name);
     QList<int> numbers;
     for (const OrderedJson& item : value) {
         if (!item.is_number_integer()) throw AgentArgumentError("chart tools: a line value that is no integer");
-        numbers << item.get<int>();
+        numbers << int(tool_values::checkedInteger(item, path, range));
     }
     return numbers;
 }
@@ -46,8 +52,8 @@ LiuyaoCastRequest castRequestOf(const OrderedJson& arguments) {
     LiuyaoCastRequest request;
     request.originalName = optionalText(arguments, "originalName");
     request.changedName = optionalText(arguments, "changedName");
-    request.countsBottomToTop = optionalIntegers(arguments, "countsBottomToTop");
-    request.movingLines = optionalIntegers(arguments, "movingLines");
+    request.countsBottomToTop = optionalIntegers(arguments, "countsBottomToTop", kCoinCount);
+    request.movingLines = optionalIntegers(arguments, "movingLines", kLinePosition);
     request.random = valueAt(arguments, "random") == true;
     request.time = DomainTools::date(valueAt(arguments, "time"));
     request.question = optionalText(arguments, "question");
@@ -213,7 +219,7 @@ void addChartTools(DomainTools& tools) {
     liuyao["originalName"] = stringSchema();
     liuyao["changedName"] = stringSchema();
     liuyao["movingLines"] = OrderedJson{
-        {"type", "array"}, {"items", {{"type", "integer"}, {"minimum", 1}, {"maximum", 6}}}, {"maxItems", 6}};
+        {"type", "array"}, {"items", tool_values::integerSchema(kLinePosition)}, {"maxItems", 6}};
     liuyao["random"] = OrderedJson{{"type", "boolean"}};
     liuyao["countsBottomToTop"] = OrderedJson{{"type", "array"},
                                               {"items", {{"type", "integer"}, {"enum", {6, 7, 8, 9}}}},

@@ -25,6 +25,9 @@ using tool_values::textInput;
 
 namespace {
 
+// PDF pages count from 1.
+constexpr tool_values::IntegerRange kOpenBookPage{1};
+
 // The feature pages the chat can open, in the order the model is told them.
 const std::vector<std::string> kFeatures{"liuyao_create", "bazi_create", "liuyao_cases", "bazi_cases",
                                          "books",         "settings",    "ai_settings",  "mine"};
@@ -62,8 +65,7 @@ async::Task<OrderedJson> openCase(DomainTools& tools, OrderedJson input) {
 }
 
 async::Task<OrderedJson> openBook(DomainTools& tools, OrderedJson input) {
-    std::optional<qint64> page;
-    if (const OrderedJson& given = valueAt(input, "page"); given.is_number_integer()) page = given.get<qint64>();
+    const std::optional<qint64> page = tool_values::integerInput(input, "page", kOpenBookPage);
     const QFuture<OrderedJson> prepared = tools.bookTools().prepareOpen(textInput(input, "bookId"), page);
     const OrderedJson payload = co_await async::wait(prepared);
     const QFuture<OrderedJson> opened = present(tools, presentation_kind::kBook, payload);
@@ -184,7 +186,7 @@ void addInterfaceTools(DomainTools& tools) {
 
     OrderedJson book = OrderedJson::object();
     book["bookId"] = stringSchema();
-    book["page"] = OrderedJson{{"type", "integer"}, {"minimum", 1}};
+    book["page"] = tool_values::integerSchema(kOpenBookPage);
     tools.add(u"ui_open_book"_s,
               u"打开用户PDF并跳转实际PDF第page页；未指定页码继续上次阅读。bookId必须来自书库查询。"_s,
               toolObject(book, {"bookId"}),

@@ -26,18 +26,14 @@ namespace {
 
 constexpr qsizetype kRequestSearchLimit = 2000;
 
-std::optional<qint64> optionalInteger(const OrderedJson& input, const char* name) {
-    const OrderedJson& value = valueAt(input, name);
-    if (!value.is_number_integer()) return std::nullopt;
-    return value.get<qint64>();
-}
+// The bounds of each integer input, shared by its schema and its reading.
+constexpr tool_values::IntegerRange kBookAnyPage{};
+constexpr tool_values::IntegerRange kBookFromZero{0};
+constexpr tool_values::IntegerRange kBookFromOne{1};
+constexpr tool_values::IntegerRange kBookListLimit{1, 50};
+constexpr tool_values::IntegerRange kBookSearchMaxPages{1, 80};
+constexpr tool_values::IntegerRange kBookSearchLimit{1, 6};
 
-OrderedJson integerSchema(std::optional<qint64> minimum = std::nullopt, std::optional<qint64> maximum = std::nullopt) {
-    OrderedJson schema{{"type", "integer"}};
-    if (minimum) schema["minimum"] = *minimum;
-    if (maximum) schema["maximum"] = *maximum;
-    return schema;
-}
 
 OrderedJson boundedTextSchema(qint64 minLength, qint64 maxLength) {
     return OrderedJson{{"type", "string"}, {"minLength", minLength}, {"maxLength", maxLength}};
@@ -77,7 +73,7 @@ async::Task<OrderedJson> knowledgeSearch(DomainTools& tools, OrderedJson input) 
 async::Task<OrderedJson> knowledgeReadTopic(DomainTools& tools, OrderedJson input) {
     const OrderedJson& state = tools.state().json();
     const QString sectionId = textInput(input, "sectionId");
-    const qint64 offset = knowledge_evidence::topicOffset(state, sectionId, optionalInteger(input, "offset").value_or(0));
+    const qint64 offset = knowledge_evidence::topicOffset(state, sectionId, tool_values::integerInput(input, "offset", kBookFromZero).value_or(0));
     const QFuture<OrderedJson> read =
         tools.knowledgeTools().readTopic(knowledge_evidence::topicBudget(state), offset, sectionId);
     OrderedJson result = co_await async::wait(read);
@@ -98,7 +94,7 @@ BookTools::Checkpoint checkpointOf(DomainTools& tools) {
 async::Task<OrderedJson> booksList(DomainTools& tools, OrderedJson input) {
     const QFuture<OrderedJson> listing =
         tools.bookTools().list(optionalText(input, "query"), optionalText(input, "category"),
-                               optionalInteger(input, "limit").value_or(20), optionalInteger(input, "offset").value_or(0));
+                               tool_values::integerInput(input, "limit", kBookListLimit).value_or(20), tool_values::integerInput(input, "offset", kBookFromZero).value_or(0));
     OrderedJson result = co_await async::wait(listing);
     tools.artifact(artifactOf("books", result));
     co_return result;
@@ -115,8 +111,8 @@ OrderedJson bookText(DomainTools& tools, OrderedJson result) {
 async::Task<OrderedJson> booksSearch(DomainTools& tools, OrderedJson input) {
     const QFuture<OrderedJson> searching = tools.bookTools().search(
         textInput(input, "bookId"), checkpointOf(tools), textInput(input, "query"),
-        optionalInteger(input, "startPage").value_or(1), optionalInteger(input, "maxPages").value_or(80),
-        optionalInteger(input, "limit").value_or(6));
+        tool_values::integerInput(input, "startPage", kBookFromOne).value_or(1), tool_values::integerInput(input, "maxPages", kBookSearchMaxPages).value_or(80),
+        tool_values::integerInput(input, "limit", kBookSearchLimit).value_or(6));
     OrderedJson result = co_await async::wait(searching);
     co_return bookText(tools, std::move(result));
 }
@@ -124,7 +120,7 @@ async::Task<OrderedJson> booksSearch(DomainTools& tools, OrderedJson input) {
 async::Task<OrderedJson> booksReadPages(DomainTools& tools, OrderedJson input) {
     const QFuture<OrderedJson> reading =
         tools.bookTools().readPages(textInput(input, "bookId"), checkpointOf(tools),
-                                    optionalInteger(input, "startPage").value_or(1), optionalInteger(input, "endPage"));
+                                    tool_values::integerInput(input, "startPage", kBookFromOne).value_or(1), tool_values::integerInput(input, "endPage", kBookFromOne));
     OrderedJson result = co_await async::wait(reading);
     co_return bookText(tools, std::move(result));
 }
@@ -176,7 +172,7 @@ void addKnowledgeTools(DomainTools& tools) {
 
     OrderedJson topic = OrderedJson::object();
     topic["sectionId"] = stringSchema();
-    topic["offset"] = integerSchema(0);
+    topic["offset"] = tool_values::integerSchema(kBookFromZero);
     tools.add(
         u"knowledge_read_topic"_s,
         u"当现有节选不足以回答当前问题时，按sectionId和offset补读相关正文。续读位置是可选导航；已有依据足够时直接回答，不需读完整章。完整分类、成立前提与例外仍须有原文支持。"_s,
@@ -185,23 +181,23 @@ void addKnowledgeTools(DomainTools& tools) {
 
     OrderedJson pages = OrderedJson::object();
     pages["bookId"] = stringSchema();
-    pages["startPage"] = integerSchema();
-    pages["endPage"] = integerSchema();
+    pages["startPage"] = tool_values::integerSchema(kBookAnyPage);
+    pages["endPage"] = tool_values::integerSchema(kBookAnyPage);
     tools.add(u"knowledge_read_pages"_s, u"读取内置文献指定PDF页序，补充相关规则与跨页条件。"_s,
               toolObject(pages, {"bookId", "startPage"}), [t](const OrderedJson& input, const QString&) {
                   const QFuture<OrderedJson> reading = t->knowledgeTools().readPages(
-                      textInput(input, "bookId"), *optionalInteger(input, "startPage"), optionalInteger(input, "endPage"));
+                      textInput(input, "bookId"), *tool_values::integerInput(input, "startPage", kBookAnyPage), tool_values::integerInput(input, "endPage", kBookAnyPage));
                   return async::startTask(recorded(*t, reading));
               });
 
     OrderedJson section = OrderedJson::object();
     section["bookId"] = stringSchema();
     section["chapter"] = stringSchema();
-    section["startPage"] = integerSchema();
+    section["startPage"] = tool_values::integerSchema(kBookAnyPage);
     tools.add(u"knowledge_read_section"_s, u"按内置书籍和章节读取原文，可从指定页继续。"_s,
               toolObject(section, {"bookId", "chapter"}), [t](const OrderedJson& input, const QString&) {
                   const QFuture<OrderedJson> reading = t->knowledgeTools().readSection(
-                      textInput(input, "bookId"), textInput(input, "chapter"), optionalInteger(input, "startPage"));
+                      textInput(input, "bookId"), textInput(input, "chapter"), tool_values::integerInput(input, "startPage", kBookAnyPage));
                   return async::startTask(recorded(*t, reading));
               });
 }
@@ -212,17 +208,17 @@ void addBookTools(DomainTools& tools) {
     OrderedJson list = OrderedJson::object();
     list["query"] = stringSchema();
     list["category"] = stringSchema();
-    list["limit"] = integerSchema(1, 50);
-    list["offset"] = integerSchema(0);
+    list["limit"] = tool_values::integerSchema(kBookListLimit);
+    list["offset"] = tool_values::integerSchema(kBookFromZero);
     tools.add(u"books_list"_s, u"按书名和分类查找用户导入PDF，仅返回书籍元数据。"_s, toolObject(list),
               [t](const OrderedJson& input, const QString&) { return async::startTask(booksList(*t, input)); });
 
     OrderedJson search = OrderedJson::object();
     search["bookId"] = stringSchema();
     search["query"] = boundedTextSchema(1, 120);
-    search["startPage"] = integerSchema(1);
-    search["maxPages"] = integerSchema(1, 80);
-    search["limit"] = integerSchema(1, 6);
+    search["startPage"] = tool_values::integerSchema(kBookFromOne);
+    search["maxPages"] = tool_values::integerSchema(kBookSearchMaxPages);
+    search["limit"] = tool_values::integerSchema(kBookSearchLimit);
     tools.add(
         u"books_search"_s,
         u"在用户明确要求查阅书库时，在本机按关键词检索指定 PDF 的文字层。bookId 来自 books_list；每次最多 80 页、6 个命中页，nextPage 表示尚未检索的起点。返回真实 PDF 页序及摘录，自动展示可跳转来源卡片。扫描件无 OCR。摘录会提供给当前模型，不上传 PDF 文件。"_s,
@@ -231,8 +227,8 @@ void addBookTools(DomainTools& tools) {
 
     OrderedJson read = OrderedJson::object();
     read["bookId"] = stringSchema();
-    read["startPage"] = integerSchema(1);
-    read["endPage"] = integerSchema(1);
+    read["startPage"] = tool_values::integerSchema(kBookFromOne);
+    read["endPage"] = tool_values::integerSchema(kBookFromOne);
     tools.add(
         u"books_read_pages"_s,
         u"用户明确要求查阅书库时读取指定 PDF 的连续 1–3 页文字，每页最多 4000 字。bookId 必须来自书库，页码为 PDF 实际页序。返回来源卡片，truncated 表示节选；扫描件请打开原 PDF。不上传 PDF 文件。"_s,

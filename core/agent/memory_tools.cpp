@@ -26,7 +26,10 @@ OrderedJson kindSchema() {
     return OrderedJson{{"type", "string"}, {"enum", {"fact", "preference", "agreement"}}};
 }
 
-OrderedJson revisionSchema() { return OrderedJson{{"type", "integer"}, {"minimum", 0}}; }
+// Revisions and list offsets count from 0.
+constexpr tool_values::IntegerRange kMemoryFromZero{0};
+
+OrderedJson revisionSchema() { return tool_values::integerSchema(kMemoryFromZero); }
 
 OrderedJson memoryTextSchema(int minLength, int maxLength) {
     OrderedJson schema{{"type", "string"}};
@@ -36,8 +39,7 @@ OrderedJson memoryTextSchema(int minLength, int maxLength) {
 }
 
 qint64 integerInput(const OrderedJson& input, const char* name, qint64 fallback) {
-    const OrderedJson& value = json_util::valueAt(input, name);
-    return value.is_number_integer() ? value.get<qint64>() : fallback;
+    return tool_values::integerInput(input, name, kMemoryFromZero).value_or(fallback);
 }
 
 // The rules of memory use, one line each, before the excerpt.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "service/ai_request_exception.h"
@@ -113,6 +114,12 @@ void validate(const OrderedJson& value, const OrderedJson& schema, const QString
     }
 
     if (value.is_number()) {
+        // Above qint64 only an unsigned reading holds the value; no tool can
+        // take it, whatever the schema's bounds.
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+            refuseRequest(pathText(root, step) + u" 超出有效范围。"_s);
+        }
         const OrderedJson& minimum = json_util::valueAt(schema, "minimum");
         const OrderedJson& maximum = json_util::valueAt(schema, "maximum");
         if ((minimum.is_number() && compareNumbers(value, minimum) < 0) ||

@@ -78,8 +78,12 @@ AiHttpRequest AnthropicMessagesAdapter::request(const AiGenerationRequest& r) co
 }
 
 QString AnthropicMessagesAdapter::read(const QByteArray& data) {
+    m_carried = false;
     const OrderedJson event = eventObject(data);
     const OrderedJson& type = json_util::valueAt(event, "type");
+    // "ping" and event kinds this adapter does not read leave m_carried false.
+    m_carried = type == "message_start" || type == "message_delta" || type == "message_stop" ||
+                type == "content_block_start" || type == "content_block_delta" || type == "content_block_stop";
     auto readUsage = [this](const OrderedJson& usage) {
         if (const OrderedJson& n = json_util::valueAt(usage, "input_tokens"); n.is_number_integer())
             m_usage["inputTokens"] = n;

@@ -138,8 +138,11 @@ QString ChatCompletionsAdapter::read(const QByteArray& data) {
                 if (const OrderedJson& id = json_util::valueAt(call, "id"); id.is_string() && c.id.empty())
                     c.id = id.get<std::string>();
                 const OrderedJson& function = json_util::valueAt(call, "function");
-                if (const OrderedJson& name = json_util::valueAt(function, "name"); name.is_string())
-                    c.name += name.get<std::string>();
+                // Some endpoints resend the whole name in every chunk of a
+                // call; a name never arrives in pieces, so the first one holds.
+                if (const OrderedJson& name = json_util::valueAt(function, "name");
+                    name.is_string() && c.name.empty())
+                    c.name = name.get<std::string>();
                 if (const OrderedJson& args = json_util::valueAt(function, "arguments"); args.is_string())
                     c.arguments += args.get<std::string>();
             }

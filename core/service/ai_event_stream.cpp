@@ -3,7 +3,7 @@
 namespace qiwu {
 
 AiEventStream::AiEventStream(std::shared_ptr<AiHttpResponse> response,
-                             std::function<void(const QByteArray& data)> onEvent, std::chrono::milliseconds idleLimit,
+                             std::function<bool(const QByteArray& data)> onEvent, std::chrono::milliseconds idleLimit,
                              std::shared_ptr<TimerSource> timers, bool strictUtf8)
     : m_response(std::move(response)),
       m_onEvent(std::move(onEvent)),
@@ -11,9 +11,8 @@ AiEventStream::AiEventStream(std::shared_ptr<AiHttpResponse> response,
       m_timers(timers ? std::move(timers) : TimerSource::system()),
       m_parser([this](const QByteArray& data) {
           if (m_eventError) return;
-          restartIdle();
           try {
-              m_onEvent(data);
+              if (m_onEvent(data)) restartIdle();
           } catch (...) {
               m_eventError = std::current_exception();
           }
@@ -38,6 +37,17 @@ AiEventStream::AiEventStream(std::shared_ptr<AiHttpResponse> response,
         },
         Qt::QueuedConnection);
 }
+
+AiEventStream::AiEventStream(std::shared_ptr<AiHttpResponse> response,
+                             const std::function<void(const QByteArray& data)>& onEvent,
+                             std::chrono::milliseconds idleLimit, std::shared_ptr<TimerSource> timers, bool strictUtf8)
+    : AiEventStream(
+          std::move(response),
+          std::function<bool(const QByteArray&)>([onEvent](const QByteArray& data) {
+              onEvent(data);
+              return true;
+          }),
+          idleLimit, std::move(timers), strictUtf8) {}
 
 AiEventStream::~AiEventStream() {
     m_idle.reset();

@@ -1,7 +1,8 @@
 // Reads the server-sent events of one streamed model answer as they arrive
 // and hands the data of each event on, with an idle limit that runs from the
-// start and restarts with every event: a stream that stalls (keep-alive
-// comments alone included) ends with AiStreamIdle.
+// start and restarts with every event that carries generation: a stream that
+// stalls (keep-alive comments or events such as Anthropic's "ping" alone
+// included) ends with AiStreamIdle.
 //
 // Thread: the thread the response lives on (the UI thread).
 // Lifetime: the reader keeps the response alive until the stream has ended
@@ -38,9 +39,14 @@ public:
 class AiEventStream : public QObject {
     Q_OBJECT
 public:
-    // `onEvent` gets each event's data; what it throws ends the stream with
-    // that error. `strictUtf8` refuses a body that is not valid UTF-8.
-    AiEventStream(std::shared_ptr<AiHttpResponse> response, std::function<void(const QByteArray& data)> onEvent,
+    // `onEvent` gets each event's data and tells whether the event carried
+    // generation (only such an event restarts the idle limit); what it
+    // throws ends the stream with that error. `strictUtf8` refuses a body
+    // that is not valid UTF-8.
+    AiEventStream(std::shared_ptr<AiHttpResponse> response, std::function<bool(const QByteArray& data)> onEvent,
+                  std::chrono::milliseconds idleLimit, std::shared_ptr<TimerSource> timers, bool strictUtf8 = false);
+    // Every event restarts the idle limit.
+    AiEventStream(std::shared_ptr<AiHttpResponse> response, const std::function<void(const QByteArray& data)>& onEvent,
                   std::chrono::milliseconds idleLimit, std::shared_ptr<TimerSource> timers, bool strictUtf8 = false);
     ~AiEventStream() override;
 
@@ -55,7 +61,7 @@ private:
     void restartIdle();
 
     std::shared_ptr<AiHttpResponse> m_response;
-    std::function<void(const QByteArray&)> m_onEvent;
+    std::function<bool(const QByteArray&)> m_onEvent;
     std::chrono::milliseconds m_idleLimit;
     std::shared_ptr<TimerSource> m_timers;
     std::unique_ptr<TimerHandle> m_idle;

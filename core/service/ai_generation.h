@@ -77,6 +77,11 @@ public:
     // (empty when none). Throws AiGenerationError for an unreadable event or
     // an error event, AiRequestException for a broken tool call.
     virtual QString read(const QByteArray& data) = 0;
+    // Whether the event read last carried generation (the answer's start,
+    // text, a tool call, usage or the end). A keep-alive such as Anthropic's
+    // "ping", or an event the adapter does not know, does not: it must not
+    // keep a stalled answer alive by restarting the stream's idle limit.
+    virtual bool lastEventCarriedGeneration() const { return true; }
     // What the events read so far amount to. Throws AiRequestException
     // "模型返回的工具调用不完整，请重试。" for a tool call without a name or
     // whose arguments are not an object.

@@ -82,6 +82,7 @@ public:
     explicit AnthropicMessagesAdapter(QString baseUrl);
     AiHttpRequest request(const AiGenerationRequest& request) const override;
     QString read(const QByteArray& data) override;
+    bool lastEventCarriedGeneration() const override { return m_carried; }
     AiGenerationResult result() const override;
 
 private:
@@ -95,6 +96,7 @@ private:
     std::map<qint64, Block> m_blocks;  // by content-block index
     std::string m_stopReason;
     OrderedJson m_usage = OrderedJson::object();
+    bool m_carried = false;
 };
 
 class GeminiAdapter final : public AiGenerationAdapter {

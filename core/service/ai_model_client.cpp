@@ -125,13 +125,15 @@ async::Task<void> generate(std::shared_ptr<AiModelClient::State> s, QString apiK
     AiGenerationAdapter* reader = adapter.get();
     AiEventStream stream(
         response,
-        [s, reader, &sawText](const QByteArray& data) {
+        std::function<bool(const QByteArray&)>([s, reader, &sawText](const QByteArray& data) {
             if (s->cancelled) throw StopClientReading{};
             const QString text = reader->read(data);
-            if (text.isEmpty()) return;
-            sawText = true;
-            s->deliver(AgentTextDelta{text});
-        },
+            if (!text.isEmpty()) {
+                sawText = true;
+                s->deliver(AgentTextDelta{text});
+            }
+            return reader->lastEventCarriedGeneration();
+        }),
         s->timeout, s->timers);
     try {
         co_await async::wait(stream.done());

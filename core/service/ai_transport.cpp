@@ -16,12 +16,20 @@ using namespace ai_transport_detail;
 
 namespace ai_transport_detail {
 
+// Lines end with LF, CR LF or a lone CR, as the event-stream parser reads them.
 void AnthropicUsageReader::feed(QByteArrayView piece) {
     const char* p = piece.data();
     const char* end = p + piece.size();
+    if (m_skipLf && p < end) {
+        if (*p == '\n') ++p;
+        m_skipLf = false;
+    }
     while (p < end) {
         const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        const char* stop = lf ? lf : end;
+        const char* limit = lf ? lf : end;
+        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(limit - p)));
+        const char* eol = cr ? cr : lf;
+        const char* stop = eol ? eol : end;
         if (!m_overflow) {
             const qsizetype room = kMaxLine - m_line.size();
             const qsizetype n = stop - p;
@@ -32,11 +40,18 @@ void AnthropicUsageReader::feed(QByteArrayView piece) {
                 m_overflow = true;
             }
         }
-        if (!lf) break;
+        if (!eol) break;
         if (!m_overflow) readLine();
         m_line.clear();
         m_overflow = false;
-        p = lf + 1;
+        if (*eol == '\r') {
+            if (eol + 1 < end) {
+                if (eol[1] == '\n') ++eol;
+            } else {
+                m_skipLf = true;
+            }
+        }
+        p = eol + 1;
     }
 }
 

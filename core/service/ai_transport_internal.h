@@ -46,8 +46,9 @@ struct TransportState {
 };
 
 // Reads the token usage of an Anthropic event stream as its bytes pass: the
-// "usage" of "message_start" (under "message") and of "message_delta". A
-// line is at most 65536 bytes; a longer one is skipped, not buffered.
+// "usage" of "message_start" (under "message") and of "message_delta". Lines
+// end with LF, CR LF or CR, as in the event-stream parser. A line is at most
+// 65536 bytes; a longer one is skipped, not buffered.
 class AnthropicUsageReader {
 public:
     explicit AnthropicUsageReader(std::map<std::string, qint64>& usage) : m_usage(usage) {}
@@ -63,6 +64,7 @@ private:
     std::map<std::string, qint64>& m_usage;
     QByteArray m_line;
     bool m_overflow = false;
+    bool m_skipLf = false;  // the last piece ended in CR: a leading LF belongs to that line end
 };
 
 // The chat-completions body as `providerId` accepts it: "max_tokens" for

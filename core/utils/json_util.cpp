@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qiwu::json_util {
@@ -199,12 +201,113 @@ bool textNestsDeeperThan(std::string_view text, int maxDepth) {
     return false;
 }
 
+// Builds the value as nlohmann's own DOM reader does, but finds the member
+// of a key through a hash index once an object has grown past a few keys:
+// an ordered object looks keys up by walking them all, so the stock reader
+// takes time quadratic in the key count (100,000 keys: seconds). A repeated
+// key keeps its first place and takes the last value, as before.
+class LinearObjectReader : public nlohmann::json_sax<OrderedJson> {
+public:
+    explicit LinearObjectReader(OrderedJson& root) : m_root(root) {}
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool value) override { return put(value); }
+    bool number_integer(number_integer_t value) override { return put(value); }
+    bool number_unsigned(number_unsigned_t value) override { return put(value); }
+    bool number_float(number_float_t value, const string_t&) override { return put(value); }
+    bool string(string_t& value) override { return put(std::move(value)); }
+    bool binary(binary_t& value) override { return put(OrderedJson::binary(std::move(value))); }
+
+    bool start_object(std::size_t) override {
+        m_open.push_back({place(OrderedJson::object()), {}});
+        return true;
+    }
+    bool key(string_t& name) override {
+        Open& object = m_open.back();
+        auto& members = object.value->get_ref<OrderedJson::object_t&>();
+        using Members = std::vector<OrderedJson::object_t::value_type>;
+        Members& list = members;
+        if (list.size() < kIndexFrom) {
+            for (auto& member : list) {
+                if (member.first == name) {
+                    m_next = &member.second;
+                    return true;
+                }
+            }
+        } else {
+            if (object.index.empty()) {
+                object.index.reserve(list.size() * 2);
+                for (std::size_t i = 0; i < list.size(); ++i) object.index.emplace(list[i].first, i);
+            }
+            const auto [found, added] = object.index.emplace(name, list.size());
+            if (!added) {
+                m_next = &list[found->second].second;
+                return true;
+            }
+        }
+        list.emplace_back(std::move(name), nullptr);
+        m_next = &list.back().second;
+        return true;
+    }
+    bool end_object() override {
+        m_open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        m_open.push_back({place(OrderedJson::array()), {}});
+        return true;
+    }
+    bool end_array() override {
+        m_open.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Below this many keys a walk through them is cheaper than hashing.
+    static constexpr std::size_t kIndexFrom = 32;
+
+    struct Open {
+        OrderedJson* value;
+        std::unordered_map<std::string, std::size_t> index;  // filled once the object is large
+    };
+
+    // Stores a value where the text puts it: the root, the next item of an
+    // array, or the member whose key came last.
+    OrderedJson* place(OrderedJson&& value) {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        OrderedJson& container = *m_open.back().value;
+        if (container.is_array()) {
+            auto& items = container.get_ref<OrderedJson::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        *m_next = std::move(value);
+        return m_next;
+    }
+    template <class T>
+    bool put(T&& value) {
+        place(OrderedJson(std::forward<T>(value)));
+        return true;
+    }
+
+    OrderedJson& m_root;
+    std::vector<Open> m_open;
+    OrderedJson* m_next = nullptr;
+};
+
 }  // namespace
 
 ParsedJson parse(std::string_view text) {
     if (textNestsDeeperThan(text, kMaxJsonDepth)) return {OrderedJson(OrderedJson::value_t::discarded), ParseError::tooDeep};
-    OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return {std::move(value), ParseError::malformed};
+    OrderedJson value;
+    LinearObjectReader reader(value);
+    if (!OrderedJson::sax_parse(text.begin(), text.end(), &reader)) {
+        return {OrderedJson(OrderedJson::value_t::discarded), ParseError::malformed};
+    }
     return {std::move(value), ParseError::none};
 }
 

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void occurrences_data();
     void occurrences();
     void textsAndButton();
+    void markupTitleIsShownAsTyped_data();
+    void markupTitleIsShownAsTyped();
     void marksAreDrawnOnTheExcerpt();
     void lookInLightAndDark();
 };
@@ -67,6 +69,26 @@ void AiBookSourceCardTest::textsAndButton() {
 
     AiBookSourceCard idle(u"增删卜易"_s, 12, u"用神"_s, QString());
     QVERIFY(!idle.openButton()->isEnabled());
+}
+
+void AiBookSourceCardTest::markupTitleIsShownAsTyped_data() {
+    QTest::addColumn<QString>("title");
+    QTest::newRow("image of a local file") << uR"(<img src="file:///etc/passwd">)"_s;
+    QTest::newRow("bold") << u"<b>x</b>"_s;
+}
+
+// A title from a file name or from the model that looks like markup is shown
+// as written: rendered, the image would load a local file and the bold tag
+// would vanish.
+void AiBookSourceCardTest::markupTitleIsShownAsTyped() {
+    QFETCH(QString, title);
+    AiBookSourceCard card(title, 3, u"用神"_s, QString());
+    auto* heading = card.findChild<QLabel*>(u"bookSourceTitle"_s);
+    QCOMPARE(heading->textFormat(), Qt::PlainText);
+    QCOMPARE(heading->text(), title);
+    // Laid out as plain text, the label is as wide as every character of it.
+    heading->setWordWrap(false);
+    QVERIFY(heading->sizeHint().width() >= heading->fontMetrics().horizontalAdvance(title));
 }
 
 void AiBookSourceCardTest::marksAreDrawnOnTheExcerpt() {

@@ -79,6 +79,7 @@ private Q_SLOTS:
     void refusedQuestionComesBackIntoTheEmptyField();
     void answerStreamsIntoItsOwnRow();
     void artifactLinesAndContinue();
+    void bookTitlesWithMarkupAreShownAsTyped();
     void looks();
 
 private:
@@ -267,6 +268,39 @@ void AiChatPageTest::artifactLinesAndContinue() {
     QCOMPARE(row->findChild<ChatMarkdownView*>()->document()->toPlainText(), u"见《增删卜易》。"_s);
     QCOMPARE(row->findChild<QPushButton*>(u"retryAnswer"_s)->text(), u"继续任务"_s);
     QVERIFY(!content()->messageList()->rowWidget(0)->findChild<QPushButton*>(u"retryAnswer"_s));
+}
+
+// Book titles reach the chat from file names and from the model; one that
+// looks like markup is shown as written on the source card and the buttons.
+void AiChatPageTest::bookTitlesWithMarkupAreShownAsTyped() {
+    const std::string image = R"(<img src="file:///etc/passwd">)";
+    AiMessage question;
+    question.id = u"q1"_s;
+    question.role = u"user"_s;
+    question.content = u"查书"_s;
+    AiMessage reply;
+    reply.id = u"a1"_s;
+    reply.role = u"assistant"_s;
+    reply.content = u"找到了。"_s;
+    reply.agentData = OrderedJson{
+        {"artifacts",
+         {{{"kind", "bookSources"},
+           {"query", "元亨"},
+           {"sources", {{{"bookId", "b1"}, {"digest", "d"}, {"page", 3}, {"title", image}, {"text", "元亨利贞"}}}}},
+          {{"kind", "books"}, {"books", {{{"bookId", "b2"}, {"title", "<b>x</b>"}}}}},
+          {{"kind", "book"}, {"bookId", "b1"}, {"title", image}, {"page", 3}}}}};
+    openConversation({question, reply});
+    open();
+    QWidget* row = content()->messageList()->rowWidget(1);
+    QVERIFY(row);
+    auto* heading = row->findChild<QLabel*>(u"bookSourceTitle"_s);
+    QVERIFY(heading);
+    QCOMPARE(heading->text(), QString::fromStdString(image));
+    QCOMPARE(heading->textFormat(), Qt::PlainText);
+    QStringList buttons;
+    for (const QPushButton* b : row->findChildren<QPushButton*>()) buttons << b->text();
+    QVERIFY2(buttons.contains(u"<b>x</b>"_s), qPrintable(buttons.join(u'|')));
+    QVERIFY2(buttons.contains(QString::fromStdString(image) + u" · 第 3 页"_s), qPrintable(buttons.join(u'|')));
 }
 
 void AiChatPageTest::looks() {

@@ -532,6 +532,12 @@ void BookLibraryPageTest::markupInNamesWasRenderedAsRichText() {
     auto* meta = page()->findChild<QLabel*>(u"bookMeta"_s);
     QVERIFY(meta->text().startsWith(u"<b>类</b> · "_s));
     QCOMPARE(meta->textFormat(), Qt::PlainText);
+    QCOMPARE(page()->findChild<ElidedText*>(u"bookTitle"_s)->text(), u"<img src=x>"_s);
+
+    page()->findChild<QMenu*>(u"bookMenu"_s)->actions().first()->trigger();  // 编辑书籍
+    QCOMPARE(inTop<OutlinedTextField>(*m_window, u"editBookTitle"_s)->text(), u"<img src=x>"_s);
+    click(inTop<QPushButton>(*m_window, u"editBookCancel"_s));
+    TRY_COMPARE(m_window->top()->widget(), static_cast<QWidget*>(page()));
 
     page()->findChild<QMenu*>(u"bookMenu"_s)->actions().last()->trigger();  // 删除
     auto* message = inTop<QLabel>(*m_window, u"alertDialogMessage"_s);

@@ -10,10 +10,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "support/test_registry.h"
 
+#include "components/elided_text.h"
 #include "components/frame_animation.h"
 #include "components/icon_button.h"
 #include "components/outlined_text_field.h"
@@ -72,6 +74,7 @@ private Q_SLOTS:
     void pageNumberBounds();
     void pageDialogKeepsAWrongNumber();
     void outlineSheet();
+    void markupInTitlesIsShownAsTyped();
     void outlineMissingOrUnreadable_data();
     void outlineMissingOrUnreadable();
     void searchStatesAndCentredMatch();
@@ -114,6 +117,7 @@ private:
     std::unique_ptr<LocalBookLibrary> m_library;
     std::atomic<bool> m_failCommits{false};
     bool m_failOutline = false;
+    std::optional<QList<PdfOutlineNode>> m_outline;  // the outline every reader gets, when set
     LibraryBook m_book;
     std::shared_ptr<ManualTimerSource> m_clock;
     std::unique_ptr<PageWindow> m_window;
@@ -141,6 +145,7 @@ void PdfReaderPageTest::init() {
     m_book = imported.result();
     m_failCommits = false;
     m_failOutline = false;
+    m_outline.reset();
     m_clock = std::make_shared<ManualTimerSource>();
     m_window = std::make_unique<PageWindow>(new QWidget, QSize(600, 820));
 }
@@ -156,6 +161,7 @@ PdfReaderPage::Collaborators PdfReaderPageTest::collaborators() {
     PdfReaderPage::Collaborators c = PdfReaderPage::Collaborators::defaults();
     c.timers = m_clock;
     c.readOutline = [this, real = c.readOutline](const PdfDocument& doc) {
+        if (m_outline) return QtFuture::makeReadyFuture(*m_outline);
         if (m_failOutline)
             return QtFuture::makeExceptionalFuture<QList<PdfOutlineNode>>(
                 std::make_exception_ptr(PdfEngineError(PdfEngineError::Kind::closed)));
@@ -286,6 +292,34 @@ void PdfReaderPageTest::outlineSheet() {
     tap(3);
     QCOMPARE(m_window->top()->widget(), reader);
     QCOMPARE(reader->currentPage(), 6);
+}
+
+// A book title (from a file name or the model) and outline titles (from the
+// PDF) that look like markup are shown as written, tool tips included.
+void PdfReaderPageTest::markupInTitlesIsShownAsTyped() {
+    const QString markup = uR"(<img src="file:///etc/passwd">)"_s;
+    QVERIFY(waitFor(m_library->editBook(m_book.id, m_book.category, markup)));
+    m_book = m_library->books().first();
+    QCOMPARE(m_book.title, markup);
+    m_outline = QList<PdfOutlineNode>{{markup, 0, {}}, {u"<b>x</b>"_s, 1, {}}};
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    QCOMPARE(named<ElidedText>(reader, u"readerTitle"_s)->text(), markup);
+
+    auto* button = named<IconButton>(reader, u"readerOutlineButton"_s);
+    TRY_VERIFY(button->isEnabled());
+    click(button);
+    auto* list = named<QListWidget>(topWidget(), u"outlineList"_s);
+    QVERIFY(list);
+    QCOMPARE(list->count(), 2);
+    for (int i = 0; i < list->count(); ++i) {
+        const QString title = i == 0 ? markup : u"<b>x</b>"_s;
+        QCOMPARE(list->item(i)->text(), title);
+        // A tool tip that looks like markup is rendered: it must spell the title out.
+        QTextDocument shown;
+        shown.setHtml(list->item(i)->toolTip());
+        QCOMPARE(shown.toPlainText(), title);
+    }
 }
 
 void PdfReaderPageTest::outlineMissingOrUnreadable_data() {

@@ -157,6 +157,9 @@ private slots:
     void howATurnEnds_data();
     void howATurnEnds();
     void aStalledStreamTimesOut();
+    void pingsAloneDoNotKeepAnAnswerAlive();
+    void aToolNameResentInEveryChunkIsKeptOnce_data();
+    void aToolNameResentInEveryChunkIsKeptOnce();
     void aStopBeforeTheTimeLimitStaysSilent();
     void noHeadersWithinTheLimit();
     void failuresShowTheirCause_data();
@@ -214,23 +217,34 @@ std::shared_ptr<Turn> AiModelClientTest::run(AiModelClient& c, const AiModelConf
 void AiModelClientTest::streamsTheAnswer_data() {
     QTest::addColumn<QString>("provider");
     QTest::addColumn<QString>("usage");
+    QTest::addColumn<QString>("scenario");
     QTest::newRow("chat completions (deepseek)") << u"deepseek"_s
-                                                 << uR"({"inputTokens":12,"outputTokens":2,"totalTokens":14})"_s;
+                                                 << uR"({"inputTokens":12,"outputTokens":2,"totalTokens":14})"_s
+                                                 << u"ok"_s;
     QTest::newRow("chat completions (kimi)") << u"kimi"_s
-                                             << uR"({"inputTokens":12,"outputTokens":2,"totalTokens":14})"_s;
+                                             << uR"({"inputTokens":12,"outputTokens":2,"totalTokens":14})"_s
+                                             << u"ok"_s;
     // The input count includes the 900 cached tokens.
     QTest::newRow("anthropic messages") << u"anthropic"_s
-                                        << uR"({"inputTokens":1020,"outputTokens":2,"inputTokensComplete":true})"_s;
-    QTest::newRow("gemini") << u"gemini"_s << uR"({"inputTokens":12,"outputTokens":2,"totalTokens":14})"_s;
+                                        << uR"({"inputTokens":1020,"outputTokens":2,"inputTokensComplete":true})"_s
+                                        << u"ok"_s;
+    // Lines ended by a lone CR are lines too, for the usage as for the text.
+    QTest::newRow("anthropic messages, lone CR line ends")
+        << u"anthropic"_s << uR"({"inputTokens":1020,"outputTokens":2,"inputTokensComplete":true})"_s << u"cr"_s;
+    QTest::newRow("chat completions, lone CR line ends")
+        << u"kimi"_s << uR"({"inputTokens":12,"outputTokens":2,"totalTokens":14})"_s << u"cr"_s;
+    QTest::newRow("gemini") << u"gemini"_s << uR"({"inputTokens":12,"outputTokens":2,"totalTokens":14})"_s << u"ok"_s;
     QTest::newRow("responses (openai)")
-        << u"openai"_s << uR"({"inputTokens":12,"inputTokensComplete":true,"outputTokens":2,"totalTokens":14})"_s;
+        << u"openai"_s << uR"({"inputTokens":12,"inputTokensComplete":true,"outputTokens":2,"totalTokens":14})"_s
+        << u"ok"_s;
 }
 
 void AiModelClientTest::streamsTheAnswer() {
     QFETCH(QString, provider);
     QFETCH(QString, usage);
-    const QString base = m_fake + u"/ok/v1"_s;
-    auto c = client(provider, m_fake + u"/ok"_s);
+    QFETCH(QString, scenario);
+    const QString base = m_fake + u'/' + scenario + u"/v1"_s;
+    auto c = client(provider, m_fake + u'/' + scenario);
     auto t = run(*c, configFor(provider, base), OrderedJson::array({userMessage(u"你好"_s)}));
     QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->outcome().kind, u"ok"_s);
@@ -436,6 +450,50 @@ void AiModelClientTest::aStalledStreamTimesOut() {
     QCOMPARE(t->outcome().kind, u"transient"_s);
     QCOMPARE(t->outcome().message, u"连接超时，请稍后重试。"_s);
     QVERIFY(!t->finished);
+}
+
+// Anthropic sends "ping" events while a turn is alive; they carry no
+// generation, so a turn that gives nothing else still ends at the idle
+// limit, counted from its last piece of text.
+void AiModelClientTest::pingsAloneDoNotKeepAnAnswerAlive() {
+    auto timers = std::make_shared<ManualTimerSource>();
+    const QString base = m_fake + u"/ping/10/v1"_s;
+    auto c = client(u"anthropic"_s, base, timers);
+    auto t = run(*c, configFor(u"anthropic"_s, base), OrderedJson::array({userMessage(u"你好"_s)}));
+    QTRY_COMPARE_WITH_TIMEOUT(t->deltas, QStringList{u"你"_s}, kTurnWaitMs);
+    QTest::qWait(100);  // pings arrive
+    timers->advance(60'000);
+    QTest::qWait(100);  // more pings arrive, now at the later time
+    QVERIFY(!t->ended());
+    timers->advance(60'000);
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), 5000);
+    QCOMPARE(t->outcome().kind, u"transient"_s);
+    QCOMPARE(t->outcome().message, u"连接超时，请稍后重试。"_s);
+    QVERIFY(!t->finished);
+}
+
+void AiModelClientTest::aToolNameResentInEveryChunkIsKeptOnce_data() {
+    QTest::addColumn<QString>("provider");
+    QTest::newRow("chat completions") << u"zhipu"_s;
+    QTest::newRow("deepseek") << u"deepseek"_s;
+}
+
+// Some endpoints repeat the whole function name (and the call id) in every
+// chunk of a streamed call; the call still names the tool once.
+void AiModelClientTest::aToolNameResentInEveryChunkIsKeptOnce() {
+    QFETCH(QString, provider);
+    const QString base = m_fake + u"/repeated-name/v1"_s;
+    auto c = client(provider, m_fake + u"/repeated-name"_s);
+    auto t = run(*c, configFor(provider, base), OrderedJson::array({userMessage(u"查一下用神的案例"_s)}),
+                 searchTool());
+    QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
+    QCOMPARE(t->outcome().kind, u"ok"_s);
+    QVERIFY(t->finished);
+    const std::vector<AgentToolRequest> calls = agentToolRequests(t->finished->message);
+    QCOMPARE(calls.size(), std::size_t(1));
+    QCOMPARE(calls[0].name, u"search_cases"_s);
+    QCOMPARE(calls[0].ref, u"call_fake_1"_s);
+    QCOMPARE(QString::fromStdString(calls[0].input.dump()), uR"({"keyword":"用神"})"_s);
 }
 
 void AiModelClientTest::aStopBeforeTheTimeLimitStaysSilent() {

@@ -281,6 +281,17 @@ void AiTransportTest::anthropicUsageReader_data() {
                       "{\"input_tokens\":100,\"cache_read_input_tokens\":900}}}\n\n"
                       "data: {\"type\":\"message_delta\",\"usage\":{\"input_tokens\":120}}\n\n")
         << QByteArray(R"({"cache_read_input_tokens":900,"input_tokens":120})");
+    // Lines end as the event-stream parser ends them: LF, CR LF or a lone CR.
+    QTest::newRow("lone CR line ends")
+        << QByteArray("event: message_start\rdata: {\"type\":\"message_start\",\"message\":{\"usage\":"
+                      "{\"input_tokens\":100,\"cache_read_input_tokens\":900}}}\r\r"
+                      "data: {\"type\":\"message_delta\",\"usage\":{\"input_tokens\":120}}\r\r")
+        << QByteArray(R"({"cache_read_input_tokens":900,"input_tokens":120})");
+    QTest::newRow("CR LF line ends")
+        << QByteArray("event: message_start\r\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":"
+                      "{\"input_tokens\":100,\"cache_read_input_tokens\":900}}}\r\n\r\n"
+                      "data: {\"type\":\"message_delta\",\"usage\":{\"input_tokens\":120}}\r\n\r\n")
+        << QByteArray(R"({"cache_read_input_tokens":900,"input_tokens":120})");
     QTest::newRow("last line without line feed")
         << QByteArray("data: {\"type\":\"message_delta\",\"usage\":{\"cache_creation_input_tokens\":7}}")
         << QByteArray(R"({"cache_creation_input_tokens":7})");

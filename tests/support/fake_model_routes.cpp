@@ -292,6 +292,29 @@ bool geminiSignaturesKept(const Json& body) {
     return true;
 }
 
+// Writes what an answer writes, with every line end made a lone CR, as the
+// event-stream format allows.
+class LoneCrExchange : public FakeExchange {
+public:
+    explicit LoneCrExchange(FakeExchange& inner) : m_inner(inner) {}
+    void respond(int status, const QByteArray& contentType, const QByteArray& body,
+                 const QList<std::pair<QByteArray, QByteArray>>& headers) override {
+        m_inner.respond(status, contentType, body, headers);
+    }
+    void startStream(int status, const QByteArray& contentType,
+                     const QList<std::pair<QByteArray, QByteArray>>& headers) override {
+        m_inner.startStream(status, contentType, headers);
+    }
+    void writeChunk(const QByteArray& piece) override { m_inner.writeChunk(QByteArray(piece).replace('\n', '\r')); }
+    void endStream() override { m_inner.endStream(); }
+    void streamWhileDrained(std::function<QByteArray()> next) override { m_inner.streamWhileDrained(std::move(next)); }
+    void streamPaced(int ms, std::function<QByteArray()> next) override { m_inner.streamPaced(ms, std::move(next)); }
+    void stall() override { m_inner.stall(); }
+
+private:
+    FakeExchange& m_inner;
+};
+
 void okScenario(const FakeRequest& r, const QByteArray& endpoint, FakeExchange& x) {
     const QByteArray bearer = r.header("authorization");
     const bool hasKey = (bearer.startsWith("Bearer ") && !bearer.mid(7).trimmed().isEmpty()) ||
@@ -360,6 +383,46 @@ void script(const QByteArray& encoded, FakeExchange& x) {
     x.endStream();
 }
 
+// A chat-completions tool call from an endpoint that resends the call's id
+// and its whole function name in every chunk, arguments in two pieces.
+void repeatedNameToolCall(const std::string& tool, FakeExchange& x) {
+    auto chunk = [](Json delta, Json finish) {
+        return Json{{"id", "chatcmpl-fake"}, {"object", "chat.completion.chunk"}, {"created", 1700000000},
+                    {"model", "fake"},
+                    {"choices", Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+    };
+    x.startStream(200, "text/event-stream");
+    for (const char* piece : kArgumentPieces) {
+        x.writeChunk(sse(chunk(
+            Json{{"tool_calls", Json::array({Json{{"index", 0}, {"id", "call_fake_1"}, {"type", "function"},
+                                                   {"function", Json{{"name", tool}, {"arguments", piece}}}}})}},
+            nullptr)));
+    }
+    x.writeChunk(sse(chunk(Json::object(), "tool_calls")));
+    x.writeChunk("data: [DONE]\n\n");
+    x.endStream();
+}
+
+// An Anthropic answer that starts, gives one piece of text, then sends only
+// "ping" events, one every `ms` ms (at most 5000), as a stalled turn does.
+void anthropicPings(int ms, FakeExchange& x) {
+    x.startStream(200, "text/event-stream");
+    x.writeChunk(namedSse("message_start",
+                          Json{{"type", "message_start"},
+                               {"message", Json{{"id", "msg_fake"}, {"type", "message"}, {"role", "assistant"},
+                                                {"content", Json::array()}, {"model", "fake"},
+                                                {"usage", Json{{"input_tokens", 5}, {"output_tokens", 1}}}}}}));
+    x.writeChunk(namedSse("content_block_start", Json{{"type", "content_block_start"}, {"index", 0},
+                                                      {"content_block", Json{{"type", "text"}, {"text", ""}}}}));
+    x.writeChunk(namedSse("content_block_delta", Json{{"type", "content_block_delta"}, {"index", 0},
+                                                      {"delta", Json{{"type", "text_delta"}, {"text", kPieces[0]}}}}));
+    auto left = std::make_shared<int>(5000);
+    x.streamPaced(ms, [left]() {
+        if (--*left < 0) return QByteArray();
+        return namedSse("ping", Json{{"type", "ping"}});
+    });
+}
+
 // Deltas of `size` bytes of Chinese text, packed about 16 KiB to a piece.
 void benchStream(int events, int size, FakeExchange& x) {
     QByteArray text;
@@ -418,6 +481,14 @@ void routeFakeRequest(const FakeRequest& r, FakeExchange& x) {
         benchStream(segments.value(1).toInt(), segments.value(2).toInt(), x);
     else if (scenario == "pace")
         pacedStream(segments.value(1).toInt(), segments.value(2).toInt(), x);
+    else if (scenario == "repeated-name")
+        repeatedNameToolCall(offeredTool(requestBody(r)), x);
+    else if (scenario == "ping")
+        anthropicPings(segments.value(1).toInt(), x);
+    else if (scenario == "cr") {
+        LoneCrExchange lone(x);
+        okScenario(r, endpoint, lone);
+    }
     else
         respondJson(x, 404, Json{{"error", Json{{"message", "Unknown scenario"}, {"type", "invalid_request_error"}}}});
 }

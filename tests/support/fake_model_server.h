@@ -22,6 +22,11 @@
 //                         bytes each, as fast as the client reads
 //   pace/<n>/<ms>/…       n one-character deltas, one every `ms` ms, each
 //                         stamped with its send time ("t", steady-clock ns)
+//   repeated-name/…       a chat-completions call of the first offered tool
+//                         whose every chunk repeats the call's id and name
+//   ping/<ms>/…           an Anthropic answer that gives "你", then only
+//                         "ping" events, one every `ms` ms
+//   cr/…                  as ok/…, with every line end of the body a lone CR
 //
 // Thread: the thread the server lives on; it may be moved to a worker thread
 // before `listen` (the benches do).

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void insertionOrderKeptInCompactDump();
     void deepNestingIsRefusedWhereParsed_data();
     void deepNestingIsRefusedWhereParsed();
+    void readsAsTheStockParserDoes_data();
+    void readsAsTheStockParserDoes();
 };
 
 void JsonUtilTest::canonicalText_data() {
@@ -103,6 +105,62 @@ void JsonUtilTest::deepNestingIsRefusedWhereParsed() {
     for (int i = 0; i < 50000; ++i) deep = OrderedJson::array({std::move(deep)});
     QVERIFY(nestsDeeperThan(deep));
     QVERIFY(!nestsDeeperThan(deep, 50000));
+}
+
+namespace {
+
+// An object of `count` keys "k0", "k1", … whose values are their numbers;
+// then `extra` members as given.
+std::string wideObject(int count, const std::string& extra = {}) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return text + extra + "}";
+}
+
+}  // namespace
+
+// Reading large objects in linear time must not change what is read: member
+// order, a repeated key (first place, last value, in small and large
+// objects), number kinds, nesting and refused texts stay as before.
+void JsonUtilTest::readsAsTheStockParserDoes_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("scalars") << QByteArray(R"([null, true, false, -3, 18446744073709551615, 2.5, "\u4e2d", ""])");
+    QTest::newRow("member order kept") << QByteArray(R"({"b": 1, "a": {"z": [], "y": {}}, "c": [1, {"d": 2}]})");
+    QTest::newRow("repeated key in a small object") << QByteArray(R"({"a": 1, "b": 2, "a": {"x": [3]}, "c": 4})");
+    QTest::newRow("repeated key in a wide object")
+        << QByteArray::fromStdString(wideObject(100, R"(,"k3":"again","k99":[1,2],"new":1,"k0":{"k0":0})"));
+    QTest::newRow("repeated key as the object grows wide")
+        << QByteArray::fromStdString(wideObject(31, R"(,"k5":"five","k31":31,"k5":"last","k32":32)"));
+    QTest::newRow("wide objects nested in arrays")
+        << QByteArray::fromStdString("[" + wideObject(40) + "," + wideObject(40, R"(,"k1":null)") + "]");
+    QTest::newRow("empty containers") << QByteArray(R"({"a": {}, "b": [], "c": [[]]})");
+    QTest::newRow("trailing text") << QByteArray(R"({"a": 1} x)");
+    QTest::newRow("cut short") << QByteArray(R"({"a": [1, 2)");
+    QTest::newRow("a key without a value") << QByteArray(R"({"a"})");
+    QTest::newRow("number overflow") << QByteArray("[1e999]");
+}
+
+void JsonUtilTest::readsAsTheStockParserDoes() {
+    QFETCH(QByteArray, text);
+    const OrderedJson stock = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+    const ParsedJson read = parse(std::string_view(text.constData(), std::size_t(text.size())));
+    QCOMPARE(read.ok(), !stock.is_discarded());
+    if (stock.is_discarded()) {
+        QVERIFY(read.value.is_discarded());
+        return;
+    }
+    QCOMPARE(QString::fromStdString(read.value.dump()), QString::fromStdString(stock.dump()));
+    QVERIFY(read.value == stock);
+    // The kind of every number too: the dump does not tell them apart.
+    std::vector<std::pair<const OrderedJson*, const OrderedJson*>> pending{{&read.value, &stock}};
+    while (!pending.empty()) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        QCOMPARE(int(a->type()), int(b->type()));
+        if (a->is_structured()) {
+            for (auto ia = a->begin(), ib = b->begin(); ia != a->end(); ++ia, ++ib) pending.push_back({&*ia, &*ib});
+        }
+    }
 }
 
 QIWU_TEST_GUILESS_MAIN(JsonUtilTest)

@@ -47,12 +47,16 @@ AiBookSourceCard::Parts AiBookSourceCard::build(const QString& title, int page, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* heading = new QLabel(title, box);
+    // Titles come from file names and from the model: markup in one is shown
+    // as typed, never rendered (an <img> would make Qt load a local file).
+    heading->setTextFormat(Qt::PlainText);
     heading->setObjectName(u"bookSourceTitle"_s);
     heading->setFont(theme.font(TextRole::titleSmall));
     heading->setWordWrap(true);
     column->addWidget(heading);
     column->addSpacing(metrics::kSpaceXs);
     auto* where = new QLabel(u"PDF 第 %1 页"_s.arg(page), box);
+    where->setTextFormat(Qt::PlainText);
     where->setObjectName(u"bookSourcePage"_s);
     where->setFont(theme.font(TextRole::labelMedium));
     where->setForegroundRole(QPalette::PlaceholderText);  // on-surface-variant

@@ -32,6 +32,7 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     m_layout->addWidget(m_back);
 
     m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(u"appBarTitle"_s);
     m_title->setFont(Theme::current().font(TextRole::titleLarge));
     m_title->setContentsMargins(metrics::kSpaceMd, 0, metrics::kSpaceMd, 0);

@@ -192,6 +192,7 @@ BaziInputWidget::BaziInputWidget(ProviderContainer& container, std::function<voi
     addressLine->addStretch(1);
     addressColumn->addLayout(addressLine);
     m_regionError = new QLabel;
+    m_regionError->setTextFormat(Qt::PlainText);
     m_regionError->setObjectName(u"baziRegionError"_s);
     m_regionError->setFont(Theme::current().font(TextRole::bodySmall));
     QPalette errorPalette = m_regionError->palette();

@@ -227,6 +227,7 @@ void BaziPanel::rebuildChart(const Bazi& record) {
     const Theme& theme = Theme::current();
 
     m_birthday = new QLabel;
+    m_birthday->setTextFormat(Qt::PlainText);
     m_birthday->setObjectName(u"baziBirthday"_s);
     m_birthday->setFont(theme.font(TextRole::titleSmall));
     m_birthday->setCursor(Qt::PointingHandCursor);
@@ -240,6 +241,7 @@ void BaziPanel::rebuildChart(const Bazi& record) {
     if (!m_chart) {
         m_luck = nullptr;
         m_error = new QLabel(m_chartError);
+        m_error->setTextFormat(Qt::PlainText);
         m_error->setObjectName(u"baziChartError"_s);
         m_error->setWordWrap(true);
         m_error->setFont(theme.font(TextRole::bodyLarge));

@@ -191,6 +191,7 @@ CaseConflictDialog::CaseConflictDialog(const CaseEditMerge& merge, std::shared_p
     column->setSpacing(0);
     for (int i = 0; i < m_groups.size(); ++i) {
         auto* heading = new QLabel(case_edit_form::groupName(m_groups[i], merge.latest()), body);
+        heading->setTextFormat(Qt::PlainText);
         heading->setObjectName(u"conflictGroup%1"_s.arg(i));
         heading->setFont(Theme::current().font(TextRole::titleSmall));
         heading->setAlignment(Qt::AlignLeft);

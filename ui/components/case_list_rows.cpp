@@ -8,6 +8,7 @@
 
 #include "components/chip.h"
 #include "components/icon_glyph.h"
+#include "components/plain_tool_tip.h"
 #include "components/theme.h"
 #include "components/vek_card.h"
 
@@ -23,8 +24,9 @@ constexpr int kRowIconSize = 20;
 class ElidedLabel : public QLabel {
 public:
     ElidedLabel(const QString& text) : QLabel(text), m_full(text) {
+        setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
     }
 
 protected:

@@ -251,6 +251,7 @@ CaseListScaffold::CaseListScaffold(Texts texts, QWidget* parent) : QWidget(paren
     m_stack->addWidget(m_loading);
 
     m_error = new QLabel;
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setObjectName(u"caseListError"_s);
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);

@@ -34,6 +34,7 @@ public:
         row->setContentsMargins(metrics::kSpaceMd, 0, metrics::kSpaceXs, 0);
         row->setSpacing(metrics::kSpaceXs);
         auto* label = new QLabel(tag, this);
+        label->setTextFormat(Qt::PlainText);
         label->setFont(Theme::current().font(TextRole::labelLarge));
         row->addWidget(label);
         auto* close = new IconButton(MaterialIcon::close, u"删除标签"_s, this);

@@ -21,6 +21,7 @@ ListEmptyWidget::ListEmptyWidget(const QString& title, const QString& subtitle, 
     outer->setSpacing(0);
     outer->addStretch(1);
     m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(u"listEmptyTitle"_s);
     m_title->setFont(theme.font(TextRole::titleMedium));
     m_title->setAlignment(Qt::AlignCenter);
@@ -28,6 +29,7 @@ ListEmptyWidget::ListEmptyWidget(const QString& title, const QString& subtitle, 
     outer->addWidget(m_title);
     outer->addSpacing(metrics::kSpaceSm);
     m_subtitle = new QLabel(subtitle, this);
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setObjectName(u"listEmptySubtitle"_s);
     m_subtitle->setFont(theme.font(TextRole::titleSmall));
     m_subtitle->setAlignment(Qt::AlignCenter);

@@ -26,6 +26,7 @@ const QDate kFirstCreationDate(2024, 5, 1);
 
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font = Theme::current().font(TextRole::titleMedium);
     font.setPixelSize(Theme::current().scaled(18));
     label->setFont(font);
@@ -56,6 +57,7 @@ QWidget* labelledRows(const QList<QPair<QString, QWidget*>>& rows, QWidget* pare
     grid->setVerticalSpacing(metrics::kSpaceSm);
     for (int i = 0; i < rows.size(); ++i) {
         auto* text = new QLabel(rows[i].first, box);
+        text->setTextFormat(Qt::PlainText);
         text->setFont(Theme::current().font(TextRole::bodyLarge));
         grid->addWidget(text, i, 0);
         grid->addWidget(rows[i].second, i, 1);

@@ -79,6 +79,7 @@ ListTile::ListTile(const QString& title, const QString& subtitle, QWidget* paren
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(0);
     m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(u"listTileTitle"_s);
     m_title->setFont(theme.font(TextRole::bodyLarge));
     // A label inside a button would take the button's text colour (the
@@ -87,6 +88,7 @@ ListTile::ListTile(const QString& title, const QString& subtitle, QWidget* paren
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(m_title);
     m_subtitle = new QLabel(subtitle, this);
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setObjectName(u"listTileSubtitle"_s);
     m_subtitle->setFont(theme.font(TextRole::bodyMedium));
     m_subtitle->setWordWrap(true);

@@ -161,6 +161,7 @@ LiuyaoChartTable::LiuyaoChartTable(const LiuyaoChartTableData& data, LiuyaoTable
     // Titles.
     auto plain = [&](const QString& name, const QString& value, Qt::Alignment align) {
         auto* label = new QLabel(value);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(name);
         label->setAlignment(align | Qt::AlignVCenter);
         m_parts.addFont(label, normal);

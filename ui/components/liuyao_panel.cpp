@@ -73,6 +73,7 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
     mainColumn->setContentsMargins(0, 0, 0, 0);
     mainColumn->setSpacing(0);
     m_dateLine = new QLabel(dateText());
+    m_dateLine->setTextFormat(Qt::PlainText);
     m_dateLine->setObjectName(u"liuyaoDateLine"_s);
     m_dateLine->setFont(theme.font(TextRole::titleSmall));
     m_dateLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -228,6 +229,7 @@ void LiuyaoPanel::showChart() {
     }
     const Theme& theme = Theme::current();
     auto* error = new QLabel(m_chartError);
+    error->setTextFormat(Qt::PlainText);
     error->setObjectName(u"liuyaoChartError"_s);
     error->setWordWrap(true);
     error->setFont(theme.font(TextRole::bodyMedium));

@@ -26,6 +26,7 @@ OutlinedTextArea::OutlinedTextArea(const QString& hint, QWidget* parent) : QWidg
     m_edit->installEventFilter(this);
     layout->addWidget(m_edit);
     m_errorLabel = new QLabel(this);
+    m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setFont(Theme::current().font(TextRole::bodySmall));
     m_errorLabel->setContentsMargins(16, 0, 16, 0);
     QPalette palette = m_errorLabel->palette();

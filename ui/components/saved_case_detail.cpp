@@ -30,6 +30,7 @@ SavedCaseDetail::SavedCaseDetail(ProviderContainer& container, qint64 id, QStrin
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_banner = new QLabel(this);
+    m_banner->setTextFormat(Qt::PlainText);
     m_banner->setObjectName(u"savedCaseBanner"_s);
     m_banner->setWordWrap(true);
     m_banner->setContentsMargins(metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm);

@@ -53,6 +53,7 @@ SnackBarHost::SnackBarHost(QWidget* area, Scheduler& scheduler)
     auto* layout = new QHBoxLayout(m_bar);
     layout->setContentsMargins(kMargin + 2, 14, kMargin + 2, 17);
     m_label = new QLabel(m_bar);
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setObjectName(u"snackBarText"_s);
     m_label->setWordWrap(true);
     // The theme's tooltip text is the on-inverse-surface colour the bar needs.

@@ -33,6 +33,7 @@ StatusView::StatusView(std::optional<MaterialIcon> icon, const QString& text, co
         layout->addSpacing(metrics::kSpaceLg);
     }
     m_text = new QLabel(text, this);
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setObjectName(u"statusViewText"_s);
     m_text->setFont(theme.font(TextRole::titleMedium));
     m_text->setAlignment(Qt::AlignCenter);
@@ -41,6 +42,7 @@ StatusView::StatusView(std::optional<MaterialIcon> icon, const QString& text, co
     if (!secondLine.isEmpty()) {
         layout->addSpacing(metrics::kSpaceSm);
         m_secondLine = new QLabel(secondLine, this);
+        m_secondLine->setTextFormat(Qt::PlainText);
         m_secondLine->setObjectName(u"statusViewSecondLine"_s);
         m_secondLine->setFont(theme.font(TextRole::bodyMedium));
         m_secondLine->setForegroundRole(QPalette::PlaceholderText);  // on-surface-variant

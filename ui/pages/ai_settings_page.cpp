@@ -72,6 +72,7 @@ bool usableKey(const QString& key) {
 
 QLabel* smallLabel(const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setFont(Theme::current().font(TextRole::bodySmall));

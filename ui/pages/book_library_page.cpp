@@ -103,6 +103,7 @@ public:
         m_meta->setForegroundRole(QPalette::PlaceholderText);
         text->addWidget(m_meta);
         m_progress = new QLabel(this);
+        m_progress->setTextFormat(Qt::PlainText);
         m_progress->setObjectName(u"bookProgress"_s);
         m_progress->setFont(theme.font(TextRole::bodySmall));
         m_progress->setForegroundRole(QPalette::Link);  // the accent colour
@@ -269,6 +270,7 @@ BookLibraryPage::BookLibraryPage(LocalBookLibrary& library, FileDialogService& d
     column->addWidget(m_listStack, 1);
 
     m_statusLine = new QLabel(content);
+    m_statusLine->setTextFormat(Qt::PlainText);
     m_statusLine->setObjectName(u"importStatusLine"_s);
     m_statusLine->setFont(theme.font(TextRole::bodySmall));
     m_statusLine->setAlignment(Qt::AlignCenter);

@@ -203,6 +203,7 @@ PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library,
     searchRow->addWidget(field, 1);
     searchRow->addSpacing(metrics::kSpaceSm);
     m_counter = new QLabel(m_searchBar);
+    m_counter->setTextFormat(Qt::PlainText);
     m_counter->setObjectName(u"readerMatchCounter"_s);
     m_counter->setFont(theme.font(TextRole::labelLarge));
     searchRow->addWidget(m_counter);
@@ -221,6 +222,7 @@ PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library,
     m_searchProgress->setFixedHeight(4);
     searchLayout->addWidget(m_searchProgress);
     m_searchHint = new QLabel(m_searchBar);
+    m_searchHint->setTextFormat(Qt::PlainText);
     m_searchHint->setObjectName(u"readerSearchHint"_s);
     m_searchHint->setFont(theme.font(TextRole::bodySmall));
     m_searchHint->setForegroundRole(QPalette::PlaceholderText);  // on-surface-variant

@@ -14,6 +14,7 @@
 #include "components/bottom_sheet.h"
 #include "components/navigator.h"
 #include "components/outlined_text_field.h"
+#include "components/plain_tool_tip.h"
 #include "components/theme.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -170,7 +171,7 @@ Route* showOutlineSheet(const QWidget* context, const QList<PdfOutlineNode>& out
         auto* item = new QListWidgetItem(row.title, list);
         item->setData(kPageRole, row.page);
         item->setData(kDepthRole, row.depth);
-        item->setToolTip(row.title);
+        item->setToolTip(plainToolTip(row.title));  // outline titles come from the PDF
     }
     // A click may also activate the item: only the first of the two counts.
     auto open = [sheet, goTo = std::move(goTo), done = std::make_shared<bool>(false)](QListWidgetItem* item) {

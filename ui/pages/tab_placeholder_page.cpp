@@ -44,6 +44,7 @@ TabPlaceholderPage::TabPlaceholderPage(const QString& title, QWidget* parent) : 
     layout->addWidget(heading);
     layout->addSpacing(metrics::kSpaceSm);
     auto* note = new QLabel(u"「%1」的内容将在后续版本中提供。"_s.arg(title), this);
+    note->setTextFormat(Qt::PlainText);
     note->setObjectName(u"placeholderNote"_s);
     note->setFont(theme.font(TextRole::bodyMedium));
     note->setAlignment(Qt::AlignCenter);
