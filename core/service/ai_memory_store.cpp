@@ -193,7 +193,7 @@ std::optional<AiMemorySnapshot> decode(const std::optional<Setting>& row) {
 
 // The highest revision or numeric id that a damaged text still shows. A
 // snapshot is written with "revision" first, so even a cut-off text keeps it.
-qint64 revisionSeenIn(const std::optional<QString>& text) {
+qint64 revisionSeenInDamagedText(const std::optional<QString>& text) {
     if (!text) return 0;
     static const QRegularExpression kNumbers(uR"re("(?:revision|id)"\s*:\s*"?(\d{1,18}))re"_s);
     qint64 highest = 0;
@@ -206,14 +206,14 @@ qint64 revisionSeenIn(const std::optional<QString>& text) {
 // The highest revision ever issued in a scope. Every change records it in a
 // row of its own, so it survives the snapshot row being damaged; before that
 // row exists, texts set aside earlier still tell what was handed out.
-qint64 issuedRevision(ObjectDatabase& db, const QString& scope) {
+qint64 issuedMemoryRevision(ObjectDatabase& db, const QString& scope) {
     SettingCollection rows = settings(db);
-    if (const std::optional<Setting> issued = rows.getByKey(AiMemoryStore::issuedKey(scope)); issued && issued->intValue)
-        return std::max<qint64>(*issued->intValue, 0);
+    const std::optional<Setting> issued = rows.getByKey(AiMemoryStore::issuedKey(scope));
+    if (issued && issued->intValue) return std::max<qint64>(*issued->intValue, 0);
     qint64 highest = 0;
     for (const StoredRow<Setting>& aside :
          rows.where(SettingQueryFilter::keyStartsWith(AiMemoryStore::damagedKeyPrefix(scope))).findRows()) {
-        if (aside.record) highest = std::max(highest, revisionSeenIn(aside.record->stringValue));
+        if (aside.record) highest = std::max(highest, revisionSeenInDamagedText(aside.record->stringValue));
     }
     return highest;
 }
@@ -221,7 +221,7 @@ qint64 issuedRevision(ObjectDatabase& db, const QString& scope) {
 // The snapshot as stored, its revision lifted to the highest ever issued so a
 // new memory never takes an id that was handed out before. None when the
 // stored row is damaged.
-std::optional<AiMemorySnapshot> storedSnapshot(ObjectDatabase& db, const QString& scope) {
+std::optional<AiMemorySnapshot> storedMemorySnapshot(ObjectDatabase& db, const QString& scope) {
     const std::optional<Setting> row = settings(db).getByKey(AiMemoryStore::rowKey(scope));
     AiMemorySnapshot snapshot;
     if (row) {
@@ -229,13 +229,14 @@ std::optional<AiMemorySnapshot> storedSnapshot(ObjectDatabase& db, const QString
         if (!decoded) return std::nullopt;
         snapshot = std::move(*decoded);
     }
-    snapshot.revision = std::max(snapshot.revision, issuedRevision(db, scope));
+    snapshot.revision = std::max(snapshot.revision, issuedMemoryRevision(db, scope));
     return snapshot;
 }
 
-void writeSnapshot(ObjectDatabase& db, const QString& scope, const AiMemorySnapshot& snapshot) {
+void writeMemorySnapshot(ObjectDatabase& db, const QString& scope, const AiMemorySnapshot& snapshot) {
     SettingCollection rows = settings(db);
-    rows.put(Setting{.key = AiMemoryStore::rowKey(scope), .stringValue = toQt(json_util::compactDump(snapshot.toJson()))});
+    rows.put(Setting{.key = AiMemoryStore::rowKey(scope),
+                     .stringValue = toQt(json_util::compactDump(snapshot.toJson()))});
     rows.put(Setting{.key = AiMemoryStore::issuedKey(scope), .intValue = snapshot.revision});
 }
 
@@ -244,10 +245,11 @@ void writeSnapshot(ObjectDatabase& db, const QString& scope, const AiMemorySnaps
 // snapshot one revision above everything issued before: setting it aside is a
 // change like any other, so a writer holding an older revision is refused.
 StoredSnapshot loadForWrite(ObjectDatabase& db, const QString& scope) {
-    if (std::optional<AiMemorySnapshot> snapshot = storedSnapshot(db, scope)) return {std::move(*snapshot), false};
+    if (std::optional<AiMemorySnapshot> snapshot = storedMemorySnapshot(db, scope))
+        return {std::move(*snapshot), false};
     SettingCollection rows = settings(db);
     const std::optional<Setting> row = rows.getByKey(AiMemoryStore::rowKey(scope));
-    const qint64 highest = std::max(issuedRevision(db, scope), revisionSeenIn(row->stringValue));
+    const qint64 highest = std::max(issuedMemoryRevision(db, scope), revisionSeenInDamagedText(row->stringValue));
     // Microseconds make every set-aside key of a scope distinct, so a row
     // damaged again later does not overwrite an earlier one.
     rows.put(Setting{.key = AiMemoryStore::damagedKeyPrefix(scope) + QString::number(time_text::nowMicros()),
@@ -255,7 +257,7 @@ StoredSnapshot loadForWrite(ObjectDatabase& db, const QString& scope) {
     AiMemorySnapshot fresh;
     fresh.revision = highest + 1;
     fresh.setAside = true;
-    writeSnapshot(db, scope, fresh);
+    writeMemorySnapshot(db, scope, fresh);
     return {std::move(fresh), true};
 }
 
@@ -268,7 +270,7 @@ void reportSetAside() {
 
 AiMemorySnapshot AiMemoryStore::read() const {
     m_guard();
-    std::optional<AiMemorySnapshot> snapshot = storedSnapshot(*m_db, m_scope);
+    std::optional<AiMemorySnapshot> snapshot = storedMemorySnapshot(*m_db, m_scope);
     if (!snapshot) {
         const StoredSnapshot stored = m_db->writeTxn([&] {
             m_guard();
@@ -294,7 +296,7 @@ AiMemorySnapshot AiMemoryStore::change(qint64 expectedRevision,
         changed.revision = stored.snapshot.revision + 1;
         changed.memories = fn(stored.snapshot.memories, stored.snapshot.revision);
         m_guard();
-        writeSnapshot(*m_db, m_scope, changed);
+        writeMemorySnapshot(*m_db, m_scope, changed);
         m_guard();
         setAside = stored.setAside;
         return changed;

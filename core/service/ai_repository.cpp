@@ -28,7 +28,7 @@ QList<AiImage> imagesOf(const QList<AiMessage>& messages) {
 // messages themselves no longer read back. An image id is 32 lowercase
 // hexadecimal characters standing alone; a candidate that is no image is
 // simply not found when it is removed.
-QList<AiImage> imagesNamedIn(const QStringList& messageTexts) {
+QList<AiImage> imagesNamedInMessageTexts(const QStringList& messageTexts) {
     static const QRegularExpression kImageId(u"(?<![0-9a-f])[0-9a-f]{32}(?![0-9a-f])"_s);
     QList<AiImage> images;
     for (const QString& text : messageTexts) {
@@ -127,7 +127,7 @@ QFuture<void> IsarAiRepository::remove(qint64 id) {
                 // It can no longer be opened, so the user could never get rid
                 // of it otherwise. Its texts still name its images; each goes
                 // only when no remaining conversation mentions it.
-                images = imagesNamedIn(stored->messagesJson);
+                images = imagesNamedInMessageTexts(stored->messagesJson);
                 damaged = true;
             }
         }

@@ -58,7 +58,8 @@ public:
         return m_inner->watchConversations(std::move(onList), std::move(onError));
     }
     QFuture<void> remove(qint64 id) override {
-        if (failRemoves) return QtFuture::makeExceptionalFuture(std::make_exception_ptr(std::runtime_error("disk full")));
+        if (failRemoves)
+            return QtFuture::makeExceptionalFuture(std::make_exception_ptr(std::runtime_error("disk full")));
         return m_inner->remove(id);
     }
 
