@@ -22,6 +22,11 @@ namespace {
 
 constexpr qsizetype kPageSize = 20;
 
+// Told to the model when the stored memory could not be read and was set
+// aside, so that it can explain the empty memory instead of inventing one.
+const QString kMemorySetAsideNotice =
+    u"本账号之前保存的长期记忆已损坏、无法读取，已另行保留，当前记忆从空白开始。用户问起记忆或提到你应当记得的内容时，如实说明之前的记忆无法读取，并请用户重新告诉你需要记住的信息。"_s;
+
 OrderedJson kindSchema() {
     return OrderedJson{{"type", "string"}, {"enum", {"fact", "preference", "agreement"}}};
 }
@@ -75,6 +80,9 @@ void MemoryTools::refresh() {
         }
     }
     m_snapshot = m_store->read();
+    // The read that sets a damaged row aside happens once; the task keeps
+    // telling the model for the rest of its steps.
+    if (m_snapshot->setAside) m_memoriesSetAside = true;
     state[key::kMemoryScope] = toStd(scope);
     if (!state.contains(key::kMemoryRevision)) state[key::kMemoryRevision] = m_snapshot->revision;
 }
@@ -121,6 +129,7 @@ QString MemoryTools::prompt() const {
     if (!m_snapshot) return {};
     QString text;
     for (const QString& line : promptRules()) text += line + u'\n';
+    if (m_memoriesSetAside) text += kMemorySetAsideNotice + u'\n';
     text += u"userMemory="_s + toQt(json_util::compactDump(m_snapshot->context(m_currentRequest()))) + u'\n';
     return text;
 }

@@ -40,7 +40,8 @@ public:
 
     // The memory part of the system prompt: the rules of memory use and the
     // excerpt for the current request after "userMemory="; empty before the
-    // first refresh.
+    // first refresh. Once a refresh of the task found the stored memory
+    // damaged and set aside, a line before the excerpt says so.
     QString prompt() const;
 
     // The snapshot read last; none before the first refresh.
@@ -57,6 +58,7 @@ private:
     AgentRunState* m_state;
     CurrentRequest m_currentRequest;
     std::optional<AiMemorySnapshot> m_snapshot;
+    bool m_memoriesSetAside = false;
 };
 
 }  // namespace qiwu

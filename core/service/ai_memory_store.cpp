@@ -1,5 +1,6 @@
 #include "service/ai_memory_store.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <array>
@@ -181,6 +182,8 @@ QString AiMemoryStore::rowKey(const QString& scope) { return u"profile:"_s + sco
 
 QString AiMemoryStore::damagedKeyPrefix(const QString& scope) { return u"profile.damaged:"_s + scope + u':'; }
 
+QString AiMemoryStore::issuedKey(const QString& scope) { return u"profile.issued:"_s + scope; }
+
 namespace {
 
 std::optional<AiMemorySnapshot> decode(const std::optional<Setting>& row) {
@@ -188,18 +191,74 @@ std::optional<AiMemorySnapshot> decode(const std::optional<Setting>& row) {
     return AiMemorySnapshot::fromJson(json_util::parseOrDiscard(toStd(*row->stringValue)));
 }
 
-// Inside a write transaction: the stored snapshot of `key`; a damaged row is
-// moved under an aside key (its text unchanged) and the scope reads as empty.
-StoredSnapshot loadForWrite(ObjectDatabase& db, const QString& key, const QString& asideKey) {
+// The highest revision or numeric id that a damaged text still shows. A
+// snapshot is written with "revision" first, so even a cut-off text keeps it.
+qint64 revisionSeenInDamagedText(const std::optional<QString>& text) {
+    if (!text) return 0;
+    static const QRegularExpression kNumbers(uR"re("(?:revision|id)"\s*:\s*"?(\d{1,18}))re"_s);
+    qint64 highest = 0;
+    for (QRegularExpressionMatchIterator it = kNumbers.globalMatch(*text); it.hasNext();) {
+        highest = std::max(highest, it.next().captured(1).toLongLong());
+    }
+    return highest;
+}
+
+// The highest revision ever issued in a scope. Every change records it in a
+// row of its own, so it survives the snapshot row being damaged; before that
+// row exists, texts set aside earlier still tell what was handed out.
+qint64 issuedMemoryRevision(ObjectDatabase& db, const QString& scope) {
     SettingCollection rows = settings(db);
-    const std::optional<Setting> row = rows.getByKey(key);
-    if (!row) return {};
-    if (std::optional<AiMemorySnapshot> snapshot = decode(row)) return {std::move(*snapshot), false};
+    const std::optional<Setting> issued = rows.getByKey(AiMemoryStore::issuedKey(scope));
+    if (issued && issued->intValue) return std::max<qint64>(*issued->intValue, 0);
+    qint64 highest = 0;
+    for (const StoredRow<Setting>& aside :
+         rows.where(SettingQueryFilter::keyStartsWith(AiMemoryStore::damagedKeyPrefix(scope))).findRows()) {
+        if (aside.record) highest = std::max(highest, revisionSeenInDamagedText(aside.record->stringValue));
+    }
+    return highest;
+}
+
+// The snapshot as stored, its revision lifted to the highest ever issued so a
+// new memory never takes an id that was handed out before. None when the
+// stored row is damaged.
+std::optional<AiMemorySnapshot> storedMemorySnapshot(ObjectDatabase& db, const QString& scope) {
+    const std::optional<Setting> row = settings(db).getByKey(AiMemoryStore::rowKey(scope));
+    AiMemorySnapshot snapshot;
+    if (row) {
+        std::optional<AiMemorySnapshot> decoded = decode(row);
+        if (!decoded) return std::nullopt;
+        snapshot = std::move(*decoded);
+    }
+    snapshot.revision = std::max(snapshot.revision, issuedMemoryRevision(db, scope));
+    return snapshot;
+}
+
+void writeMemorySnapshot(ObjectDatabase& db, const QString& scope, const AiMemorySnapshot& snapshot) {
+    SettingCollection rows = settings(db);
+    rows.put(Setting{.key = AiMemoryStore::rowKey(scope),
+                     .stringValue = toQt(json_util::compactDump(snapshot.toJson()))});
+    rows.put(Setting{.key = AiMemoryStore::issuedKey(scope), .intValue = snapshot.revision});
+}
+
+// Inside a write transaction: the stored snapshot of the scope. A damaged row
+// is moved under an aside key (its text unchanged) and replaced by an empty
+// snapshot one revision above everything issued before: setting it aside is a
+// change like any other, so a writer holding an older revision is refused.
+StoredSnapshot loadForWrite(ObjectDatabase& db, const QString& scope) {
+    if (std::optional<AiMemorySnapshot> snapshot = storedMemorySnapshot(db, scope))
+        return {std::move(*snapshot), false};
+    SettingCollection rows = settings(db);
+    const std::optional<Setting> row = rows.getByKey(AiMemoryStore::rowKey(scope));
+    const qint64 highest = std::max(issuedMemoryRevision(db, scope), revisionSeenInDamagedText(row->stringValue));
     // Microseconds make every set-aside key of a scope distinct, so a row
     // damaged again later does not overwrite an earlier one.
-    rows.put(Setting{.key = asideKey + QString::number(time_text::nowMicros()), .stringValue = row->stringValue});
-    rows.deleteByKey(key);
-    return {AiMemorySnapshot{}, true};
+    rows.put(Setting{.key = AiMemoryStore::damagedKeyPrefix(scope) + QString::number(time_text::nowMicros()),
+                     .stringValue = row->stringValue});
+    AiMemorySnapshot fresh;
+    fresh.revision = highest + 1;
+    fresh.setAside = true;
+    writeMemorySnapshot(db, scope, fresh);
+    return {std::move(fresh), true};
 }
 
 void reportSetAside() {
@@ -211,23 +270,17 @@ void reportSetAside() {
 
 AiMemorySnapshot AiMemoryStore::read() const {
     m_guard();
-    const QString key = rowKey(m_scope);
-    const std::optional<Setting> row = settings(*m_db).getByKey(key);
-    AiMemorySnapshot snapshot;
-    if (row) {
-        if (std::optional<AiMemorySnapshot> decoded = decode(row)) {
-            snapshot = std::move(*decoded);
-        } else {
-            const StoredSnapshot stored = m_db->writeTxn([&] {
-                m_guard();
-                return loadForWrite(*m_db, key, damagedKeyPrefix(m_scope));
-            });
-            snapshot = stored.snapshot;
-            if (stored.setAside) reportSetAside();
-        }
+    std::optional<AiMemorySnapshot> snapshot = storedMemorySnapshot(*m_db, m_scope);
+    if (!snapshot) {
+        const StoredSnapshot stored = m_db->writeTxn([&] {
+            m_guard();
+            return loadForWrite(*m_db, m_scope);
+        });
+        snapshot = stored.snapshot;
+        if (stored.setAside) reportSetAside();
     }
     m_guard();
-    return snapshot;
+    return *snapshot;
 }
 
 AiMemorySnapshot AiMemoryStore::change(qint64 expectedRevision,
@@ -235,8 +288,7 @@ AiMemorySnapshot AiMemoryStore::change(qint64 expectedRevision,
     m_guard();
     bool setAside = false;
     AiMemorySnapshot next = m_db->writeTxn([&] {
-        const QString key = rowKey(m_scope);
-        StoredSnapshot stored = loadForWrite(*m_db, key, damagedKeyPrefix(m_scope));
+        StoredSnapshot stored = loadForWrite(*m_db, m_scope);
         if (stored.snapshot.revision != expectedRevision) {
             throw AiRequestException(u"记忆已变更，请重新查看后再操作。"_s);
         }
@@ -244,7 +296,7 @@ AiMemorySnapshot AiMemoryStore::change(qint64 expectedRevision,
         changed.revision = stored.snapshot.revision + 1;
         changed.memories = fn(stored.snapshot.memories, stored.snapshot.revision);
         m_guard();
-        settings(*m_db).put(Setting{.key = key, .stringValue = toQt(json_util::compactDump(changed.toJson()))});
+        writeMemorySnapshot(*m_db, m_scope, changed);
         m_guard();
         setAside = stored.setAside;
         return changed;

@@ -52,6 +52,9 @@ struct AiMemorySnapshot {
     qint64 revision = 0;  // 0 when nothing is stored
     // Newest first; an updated memory keeps its place.
     QList<AiMemory> memories;
+    // Set by the read that found the stored snapshot damaged and set it aside:
+    // the memories written before are out of use. Not stored.
+    bool setAside = false;
 
     // {"revision", "memories"}.
     OrderedJson toJson() const;
@@ -83,10 +86,12 @@ public:
     // The account scope: the signed-in account's id, or "local".
     const QString& memoryScope() const { return m_scope; }
 
-    // The stored snapshot (revision 0 and no memories when none is stored).
-    // A stored row that is not a valid snapshot is kept aside under another
-    // key and reads as empty, so a damaged row never blocks the assistant.
-    // Throws AiRequestException (the guard), DbError.
+    // The stored snapshot (no memories when none is stored). Its revision is
+    // never below the highest one ever issued in the scope, so the id of a new
+    // memory is never one handed out before. A stored row that is not a valid
+    // snapshot is kept aside under another key and replaced by an empty
+    // snapshot one revision higher, marked `setAside`, so a damaged row never
+    // blocks the assistant. Throws AiRequestException (the guard), DbError.
     AiMemorySnapshot read() const;
 
     // Adds a memory (no id) or updates one (id), against `expectedRevision`;
@@ -104,6 +109,8 @@ public:
     static QString rowKey(const QString& scope);
     // Where the damaged text of a scope's row is kept aside.
     static QString damagedKeyPrefix(const QString& scope);
+    // The row holding the highest revision ever issued in a scope (intValue).
+    static QString issuedKey(const QString& scope);
 
 private:
     AiMemorySnapshot change(qint64 expectedRevision, const std::function<QList<AiMemory>(QList<AiMemory>, qint64)>& fn);

@@ -1,5 +1,7 @@
 #include "service/ai_repository.h"
 
+#include <QRegularExpression>
+
 #include "service/ai_image_store.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
@@ -19,6 +21,22 @@ QList<AiImage> imagesOf(const QList<AiMessage>& messages) {
     QList<AiImage> images;
     for (const AiMessage& m : messages)
         if (m.attachedImage && !images.contains(*m.attachedImage)) images.append(*m.attachedImage);
+    return images;
+}
+
+// The images whose ids the stored message texts name, each once, when the
+// messages themselves no longer read back. An image id is 32 lowercase
+// hexadecimal characters standing alone; a candidate that is no image is
+// simply not found when it is removed.
+QList<AiImage> imagesNamedInMessageTexts(const QStringList& messageTexts) {
+    static const QRegularExpression kImageId(u"(?<![0-9a-f])[0-9a-f]{32}(?![0-9a-f])"_s);
+    QList<AiImage> images;
+    for (const QString& text : messageTexts) {
+        for (QRegularExpressionMatchIterator it = kImageId.globalMatch(text); it.hasNext();) {
+            AiImage image(it.next().captured());
+            if (!images.contains(image)) images.append(std::move(image));
+        }
+    }
     return images;
 }
 
@@ -101,17 +119,20 @@ QFuture<void> IsarAiRepository::remove(qint64 id) {
     QList<AiImage> images;
     try {
         const std::optional<AiConversation> stored = conversations(m_database).get(id);
+        bool damaged = false;
         if (stored) {
             try {
                 images = imagesOf(stored->messages());
             } catch (const AiMessageFormatError&) {
-                // Its images could not be told, so neither the record nor any
-                // file goes: the user keeps what can still be recovered.
-                DiagnosticLog::instance()->event(DiagnosticEvent::conversationKept);
-                throw;
+                // It can no longer be opened, so the user could never get rid
+                // of it otherwise. Its texts still name its images; each goes
+                // only when no remaining conversation mentions it.
+                images = imagesNamedInMessageTexts(stored->messagesJson);
+                damaged = true;
             }
         }
         DiagnosticTransactions::diagnosticWriteTxn(m_database, [&] { conversations(m_database).remove(id); });
+        if (damaged) DiagnosticLog::instance()->event(DiagnosticEvent::damagedConversationDeleted);
     } catch (...) {
         return QtFuture::makeExceptionalFuture(std::current_exception());
     }

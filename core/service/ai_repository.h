@@ -40,9 +40,8 @@ public:
     // Deletes the conversation and then, one after another, the images of its
     // messages that no other stored conversation refers to. An absent id
     // changes nothing. A conversation whose stored messages do not read back
-    // is kept, with its images, and the deletion fails with
-    // AiMessageFormatError; a failed transaction fails before any image is
-    // touched.
+    // is deleted too; its images are then the ids its message texts name. A
+    // failed transaction fails before any image is touched.
     virtual QFuture<void> remove(qint64 id) = 0;
 };
 

@@ -47,6 +47,7 @@ private slots:
     void listPagesAndFilters();
     void definitions();
     void promptEndsWithTheExcerpt();
+    void damagedMemoryIsToldToTheModel();
 
 private:
     std::shared_ptr<AiMemoryStore> makeStore(const QString& scope) {
@@ -261,6 +262,33 @@ void MemoryToolsTest::promptEndsWithTheExcerpt() {
     // The excerpt follows the current request.
     m_request = u"杭州"_s;
     QVERIFY(tools.prompt().endsWith(json_util::toQt(json_util::compactDump(tools.snapshot()->context(m_request))) + u'\n'));
+}
+
+// A damaged stored row is set aside by the read of one step; the model must
+// still know for the rest of the task why the memory is empty, and a write
+// against the revision the task started from must not land on the empty one.
+void MemoryToolsTest::damagedMemoryIsToldToTheModel() {
+    auto store = makeStore(u"local"_s);
+    store->save(u"在杭州工作"_s, std::nullopt, AiMemoryKind::fact, 0, u"城市"_s);
+    MemoryTools tools(store, m_state, [this] { return m_request; });
+    tools.refresh();
+    const QString healthy = tools.prompt();
+    m_db->writeTxn([&] { settings(*m_db).put(Setting{.key = u"profile:local"_s, .stringValue = u"{broken"_s}); });
+
+    tools.refresh();
+    QVERIFY(tools.snapshot()->memories.isEmpty());
+    tools.refresh();  // the row is set aside now; this read is an ordinary one
+    QVERIFY(!tools.snapshot()->setAside);
+    const QString prompt = tools.prompt();
+    const qsizetype excerptAt = prompt.lastIndexOf(u"\nuserMemory="_s);
+    const QString notice = prompt.left(excerptAt).section(u'\n', -1);
+    QVERIFY2(notice.contains(u"无法读取"_s), qPrintable(notice));
+    QVERIFY(!healthy.contains(notice));
+
+    QCOMPARE(refusal(tools, 1, OrderedJson{{"revision", 1}, {"topic", "称呼"}, {"content", "小李"}, {"kind", "fact"},
+                                           {"evidence", "我喜欢简短回答"}}),
+             u"记忆已在其他操作中变更，请重新发起请求。"_s);
+    QCOMPARE(store->read().revision, 2);
 }
 
 QIWU_TEST_GUILESS_MAIN(MemoryToolsTest)

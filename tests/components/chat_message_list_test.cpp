@@ -14,6 +14,7 @@
 
 #include "components/chat_markdown.h"
 #include "pages/ai_chat_texts.h"
+#include "support/manual_timer_source.h"
 #include "utils/json_util.h"
 
 using namespace qiwu;
@@ -26,14 +27,24 @@ ChatListItem item(const QString& id, const QString& author, const QString& text)
     return {id, author, 0, text, OrderedJson::object()};
 }
 
-ChatMessageList* makeList() {
+ChatMessageList* makeList(ChatMessageListOptions options = {}) {
     return new ChatMessageList(
         [](const ChatListItem& it, bool) {
             auto* label = new QLabel(it.text);
             label->setMinimumHeight(120);
             return label;
         },
-        u"user"_s);
+        u"user"_s, std::move(options));
+}
+
+QList<ChatListItem> numberedItems(int from, int to) {
+    QList<ChatListItem> items;
+    for (int i = from; i < to; ++i) items.append(item(QString::number(i), i % 2 ? u"assistant"_s : u"user"_s, u"x"_s));
+    return items;
+}
+
+int revealsIn(const ChatMessageList& list) {
+    return int(list.findChildren<QWidget*>(u"chatRowReveal"_s).size());
 }
 
 }  // namespace
@@ -43,6 +54,9 @@ class ChatMessageListTest : public QObject {
 private Q_SLOTS:
     void streamingReplacesOnlyTheChangedRow();
     void followsTheEndOnlyWhenNearIt();
+    void addedAndRemovedRowsAnimateUnlessMotionIsReduced_data();
+    void addedAndRemovedRowsAnimateUnlessMotionIsReduced();
+    void rowsOutOfViewChangeAtOnce();
     void markdownShowsCitationsAsLabelsAndLoadsNoImage();
     void onlyWebLinksOpen_data();
     void onlyWebLinksOpen();
@@ -79,6 +93,93 @@ void ChatMessageListTest::followsTheEndOnlyWhenNearIt() {
     QVERIFY(list->nearEnd());
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() - 100);
     QVERIFY(!list->nearEnd());
+}
+
+void ChatMessageListTest::addedAndRemovedRowsAnimateUnlessMotionIsReduced_data() {
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("motion") << false;
+    QTest::newRow("reduced motion") << true;
+}
+
+// A question and its answer arrive at the end the reader is at: they grow in
+// and the list glides along in 250 ms, or, when the platform asks for no
+// animations, everything is at its end state at once. Either way the rows
+// already shown are kept, and the list ends at its end with full rows.
+void ChatMessageListTest::addedAndRemovedRowsAnimateUnlessMotionIsReduced() {
+    QFETCH(bool, reduced);
+    auto timers = std::make_shared<test::ManualTimerSource>();
+    std::unique_ptr<ChatMessageList> list(makeList({.timers = timers, .reduceMotion = [reduced] { return reduced; }}));
+    list->resize(400, 300);
+    list->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+    list->setItems(numberedItems(0, 10));
+    list->jumpToEnd();
+    QVERIFY(list->nearEnd() && list->verticalScrollBar()->maximum() > 0);
+    QWidget* first = list->rowWidget(0);
+    const int builds = list->buildCount();
+    QScrollBar* bar = list->verticalScrollBar();
+    const int endBefore = bar->maximum();
+
+    QCOMPARE(list->setItems(numberedItems(0, 12)), ChatMessageList::Change::spliced);
+    list->followEnd();
+    QCOMPARE(list->buildCount(), builds + 2);
+    QCOMPARE(list->rowWidget(0), first);
+    if (reduced) {
+        QVERIFY(!list->animating());
+        QCOMPARE(revealsIn(*list), 0);
+    } else {
+        QVERIFY(list->animating());
+        QCOMPARE(revealsIn(*list), 2);
+        timers->advance(128);
+        const int halfway = list->rowWidget(11)->parentWidget()->height();
+        QVERIFY2(halfway > 0 && halfway < 120, qPrintable(QString::number(halfway)));
+        QVERIFY(bar->value() > endBefore);
+        timers->advance(112);  // 240 ms: still on its way
+        QVERIFY(list->animating());
+        timers->advance(16);
+        QVERIFY(!list->animating());
+    }
+    QTRY_COMPARE(revealsIn(*list), 0);  // the spent reveals go at the next turn
+    QCOMPARE(list->rowWidget(11)->parentWidget(), list->widget());
+    QVERIFY(list->rowWidget(11)->height() >= 120);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->maximum() >= endBefore + 2 * 120);
+
+    // The answer is taken back: it shrinks away the same way.
+    QCOMPARE(list->setItems(numberedItems(0, 11)), ChatMessageList::Change::spliced);
+    list->followEnd();
+    QCOMPARE(list->items().size(), 11);
+    QCOMPARE(list->buildCount(), builds + 2);
+    if (!reduced) {
+        QCOMPARE(revealsIn(*list), 1);
+        timers->advance(ChatMessageList::kAnimationMs + 16);
+    }
+    QVERIFY(!list->animating());
+    QTRY_COMPARE(revealsIn(*list), 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE(list->findChildren<QLabel*>().size(), 11);
+}
+
+// A long conversation is not laid out again and again for rows the reader
+// cannot see: a message added far below the place read changes at once and
+// leaves the reader where they are.
+void ChatMessageListTest::rowsOutOfViewChangeAtOnce() {
+    auto timers = std::make_shared<test::ManualTimerSource>();
+    std::unique_ptr<ChatMessageList> list(makeList({.timers = timers, .reduceMotion = [] { return false; }}));
+    list->resize(400, 300);
+    list->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+    list->setItems(numberedItems(0, 40));
+    list->jumpToEnd();
+    list->verticalScrollBar()->setValue(0);
+    QCOMPARE(list->setItems(numberedItems(0, 41)), ChatMessageList::Change::spliced);
+    QVERIFY(!list->animating());
+    QCOMPARE(revealsIn(*list), 0);
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    // Many messages at once (another page of the chat) never animate.
+    list->jumpToEnd();
+    QCOMPARE(list->setItems(numberedItems(0, 60)), ChatMessageList::Change::spliced);
+    QVERIFY(!list->animating());
 }
 
 void ChatMessageListTest::markdownShowsCitationsAsLabelsAndLoadsNoImage() {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -30,6 +31,7 @@
 #include "service/ai_repository.h"
 #include "service/chart_engine.h"
 #include "support/future_wait.h"
+#include "support/manual_timer_source.h"
 #include "support/scripted_model.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
@@ -80,6 +82,8 @@ private Q_SLOTS:
     void answerStreamsIntoItsOwnRow();
     void artifactLinesAndContinue();
     void bookTitlesWithMarkupAreShownAsTyped();
+    void nextQuestionGrowsInAndTakesTheRetryButton_data();
+    void nextQuestionGrowsInAndTakesTheRetryButton();
     void looks();
 
 private:
@@ -99,6 +103,8 @@ private:
     AiModelConfig m_config{u"custom"_s, u"https://127.0.0.1:9/v1"_s, u"m"_s, std::nullopt,
                            AiReasoningEffort::unspecified};
     QTextDocument* m_draft = nullptr;
+    std::shared_ptr<test::ManualTimerSource> m_listTimers;
+    std::optional<bool> m_reduceMotion;
     std::unique_ptr<PageWindow> m_window;
     AiChatPage* m_page = nullptr;
     FakeDialogs m_dialogs;
@@ -120,6 +126,8 @@ void AiChatPageTest::init() {
     });
     m_controller = makeController();
     m_draft = new QTextDocument;
+    m_listTimers.reset();
+    m_reduceMotion.reset();
 }
 
 void AiChatPageTest::cleanup() {
@@ -153,6 +161,8 @@ void AiChatPageTest::open(QSize size) {
     AiChatPageOptions options;
     options.controllerFor = [this](const std::shared_ptr<AiRepository>&) { return m_controller; };
     options.dialogs = &m_dialogs;
+    options.listTimers = m_listTimers;
+    if (m_reduceMotion) options.reduceMotion = [reduce = *m_reduceMotion] { return reduce; };
     m_window = std::make_unique<PageWindow>(new QLabel(u"home"_s), size);
     m_page = new AiChatPage(*m_container, m_draft, options);
     m_window->navigator->push(m_page, u"/ai-assistant"_s);
@@ -301,6 +311,56 @@ void AiChatPageTest::bookTitlesWithMarkupAreShownAsTyped() {
     for (const QPushButton* b : row->findChildren<QPushButton*>()) buttons << b->text();
     QVERIFY2(buttons.contains(u"<b>x</b>"_s), qPrintable(buttons.join(u'|')));
     QVERIFY2(buttons.contains(QString::fromStdString(image) + u" · 第 3 页"_s), qPrintable(buttons.join(u'|')));
+}
+
+void AiChatPageTest::nextQuestionGrowsInAndTakesTheRetryButton_data() {
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("motion") << false;
+    QTest::newRow("reduced motion") << true;
+}
+
+// The next question keeps the rows shown and adds its own: they grow in while
+// the list glides to the end (at once when animations are off), and only the
+// newest answer offers to answer again.
+void AiChatPageTest::nextQuestionGrowsInAndTakesTheRetryButton() {
+    QFETCH(bool, reduced);
+    m_listTimers = std::make_shared<test::ManualTimerSource>();
+    m_reduceMotion = reduced;
+    QList<AiMessage> earlier;
+    for (int i = 0; i < 6; ++i) {
+        AiMessage m;
+        m.id = u"m%1"_s.arg(i);
+        m.role = i % 2 ? u"assistant"_s : u"user"_s;
+        m.content = u"第 %1 条：六爻中的用神是所测之事的代表，需结合月建日辰看旺衰。"_s.arg(i);
+        m.createdAt = LocalDateTime::now();
+        earlier << m;
+    }
+    openConversation(earlier);
+    m_script.turns.push_back(answer("再看世爻。", {u"再看"_s, u"世爻。"_s}));
+    open({420, 600});
+    ChatMessageList* list = content()->messageList();
+    QTRY_COMPARE(list->items().size(), 6);
+    QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0 && list->nearEnd());
+    QWidget* firstRow = list->rowWidget(0);
+    QVERIFY(list->rowWidget(5)->findChild<QPushButton*>(u"retryAnswer"_s));
+
+    m_draft->setPlainText(u"世爻呢？"_s);
+    content()->sendButton()->click();
+    QTRY_VERIFY(!m_controller->busy());
+    QTRY_COMPARE(list->items().size(), 8);
+    QCOMPARE(list->rowWidget(0), firstRow);
+    QVERIFY(!list->rowWidget(5)->findChild<QPushButton*>(u"retryAnswer"_s));
+    QVERIFY(list->rowWidget(7)->findChild<QPushButton*>(u"retryAnswer"_s));
+    QScrollBar* bar = list->verticalScrollBar();
+    if (!reduced) {
+        QVERIFY(list->animating());
+        QVERIFY(bar->value() < bar->maximum());
+        m_listTimers->advance(ChatMessageList::kAnimationMs + FrameAnimation::kFrameMs);
+    }
+    QVERIFY(!list->animating());
+    QCOMPARE(bar->value(), bar->maximum());
+    QTRY_VERIFY(list->findChildren<QWidget*>(u"chatRowReveal"_s).isEmpty());
+    QVERIFY(list->rowWidget(7)->isVisible());
 }
 
 void AiChatPageTest::looks() {

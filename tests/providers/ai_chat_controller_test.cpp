@@ -57,7 +57,11 @@ public:
         }
         return m_inner->watchConversations(std::move(onList), std::move(onError));
     }
-    QFuture<void> remove(qint64 id) override { return m_inner->remove(id); }
+    QFuture<void> remove(qint64 id) override {
+        if (failRemoves)
+            return QtFuture::makeExceptionalFuture(std::make_exception_ptr(std::runtime_error("disk full")));
+        return m_inner->remove(id);
+    }
 
     QList<AiConversation> stored() {
         QList<AiConversation> list;
@@ -67,6 +71,7 @@ public:
 
     bool failSaves = false;
     bool failReads = false;
+    bool failRemoves = false;
     int saves = 0;
 
 private:
@@ -620,8 +625,15 @@ void AiChatControllerTest::operationFailureSentences() {
     broken.updatedAt = QDateTime::currentDateTime();
     broken.messagesJson = {u"{"_s};
     await(m_repo->save(broken));
+    // One that no longer reads back can still be deleted, or it would stay in
+    // the history for good.
+    await(c->remove(broken.id));
+    QVERIFY(!c->errorText());
+    for (const AiConversation& stored : m_repo->stored()) QVERIFY(stored.id != broken.id);
+    m_repo->failRemoves = true;
     await(c->remove(broken.id));
     QCOMPARE(c->errorText().value_or(QString()), u"删除失败，请重试。"_s);
+    m_repo->failRemoves = false;
     await(c->open(broken));
     QCOMPARE(c->errorText().value_or(QString()), u"无法读取这段会话。"_s);
     QVERIFY(c->messages().isEmpty());

@@ -50,6 +50,8 @@ private slots:
     void scopesAreSeparate();
     void damagedRowIsKeptAsideAndReadsEmpty_data();
     void damagedRowIsKeptAsideAndReadsEmpty();
+    void idsAreNeverReusedAfterADamagedRow();
+    void writerFromBeforeTheDamageIsRefused();
 
     void excerptRanksAndCaps();
     void excerptHoldsSixteen();
@@ -225,48 +227,105 @@ void AiMemoryStoreTest::scopesAreSeparate() {
 
 void AiMemoryStoreTest::damagedRowIsKeptAsideAndReadsEmpty_data() {
     QTest::addColumn<std::optional<QString>>("stored");
-    QTest::newRow("not JSON") << std::optional<QString>(u"{\"revision\": 3, \"memo"_s);
-    QTest::newRow("no value") << std::optional<QString>();
-    QTest::newRow("revision as text") << std::optional<QString>(u"{\"revision\":\"3\",\"memories\":[]}"_s);
-    QTest::newRow("negative revision") << std::optional<QString>(u"{\"revision\":-1,\"memories\":[]}"_s);
+    // The highest revision or id the damaged text still shows.
+    QTest::addColumn<qint64>("seen");
+    QTest::newRow("not JSON") << std::optional<QString>(u"{\"revision\": 3, \"memo"_s) << qint64(3);
+    QTest::newRow("no value") << std::optional<QString>() << qint64(0);
+    QTest::newRow("revision as text") << std::optional<QString>(u"{\"revision\":\"3\",\"memories\":[]}"_s)
+                                      << qint64(3);
+    QTest::newRow("negative revision") << std::optional<QString>(u"{\"revision\":-1,\"memories\":[]}"_s)
+                                       << qint64(0);
     QTest::newRow("unknown kind")
         << std::optional<QString>(
                u"{\"revision\":2,\"memories\":[{\"id\":\"1\",\"topic\":\"t\",\"content\":\"c\",\"kind\":\"wish\","
-               "\"updatedAt\":\"2026-01-01T00:00:00.000Z\"}]}"_s);
+               "\"updatedAt\":\"2026-01-01T00:00:00.000Z\"}]}"_s)
+        << qint64(2);
     QTest::newRow("invalid time")
         << std::optional<QString>(
                u"{\"revision\":2,\"memories\":[{\"id\":\"1\",\"topic\":\"t\",\"content\":\"c\",\"kind\":\"fact\","
-               "\"updatedAt\":\"yesterday\"}]}"_s);
+               "\"updatedAt\":\"yesterday\"}]}"_s)
+        << qint64(2);
     QTest::newRow("missing id")
         << std::optional<QString>(
                u"{\"revision\":2,\"memories\":[{\"topic\":\"t\",\"content\":\"c\",\"kind\":\"fact\","
-               "\"updatedAt\":\"2026-01-01T00:00:00.000Z\"}]}"_s);
+               "\"updatedAt\":\"2026-01-01T00:00:00.000Z\"}]}"_s)
+        << qint64(2);
 }
 
 void AiMemoryStoreTest::damagedRowIsKeptAsideAndReadsEmpty() {
     QFETCH(std::optional<QString>, stored);
+    QFETCH(qint64, seen);
     DiagnosticMemorySink sink;
     DiagnosticLog::setInstance(sink.log());
     m_db->writeTxn([&] { settings(*m_db).put(Setting{.key = u"profile:local"_s, .stringValue = stored}); });
 
     auto store = makeStore(u"local"_s);
     const AiMemorySnapshot snapshot = store->read();
-    QCOMPARE(snapshot.revision, 0);
+    QVERIFY(snapshot.setAside);
     QVERIFY(snapshot.memories.isEmpty());
+    // Setting the row aside is itself a change: the revision moves past every
+    // one the damaged text shows.
+    QCOMPARE(snapshot.revision, seen + 1);
 
     // Nothing is lost: the damaged text waits under a key of its own.
     const QList<Setting> aside =
         settings(*m_db).where(SettingQueryFilter::keyStartsWith(AiMemoryStore::damagedKeyPrefix(u"local"_s))).findAll();
     QCOMPARE(aside.size(), 1);
     QCOMPARE(aside[0].stringValue, stored);
-    QVERIFY(!row(u"profile:local"_s).has_value());
     QTRY_COMPARE(sink.records("memorySetAside").size(), 1);
 
-    // The store works again, and the next save writes a valid snapshot.
-    QCOMPARE(store->save(u"喜欢喝茶"_s, std::nullopt, AiMemoryKind::preference, 0, u"饮品"_s).revision, 1);
+    // The store works again: the next read is an ordinary one, and the next
+    // save writes a valid snapshot.
+    QVERIFY(!store->read().setAside);
+    QCOMPARE(store->save(u"喜欢喝茶"_s, std::nullopt, AiMemoryKind::preference, seen + 1, u"饮品"_s).revision, seen + 2);
     QCOMPARE(store->read().memories.size(), 1);
     QCOMPARE(sink.records("memorySetAside").size(), 1);
     DiagnosticLog::setInstance(nullptr);
+}
+
+// Ids are revisions, so a revision that started again from 0 after a damaged
+// row would hand out the ids of the memories set aside. The store is reopened
+// between every step, as after a restart of the program.
+void AiMemoryStoreTest::idsAreNeverReusedAfterADamagedRow() {
+    auto store = makeStore(u"local"_s);
+    store->save(u"叫我小李"_s, std::nullopt, AiMemoryKind::fact, 0, u"称呼"_s);
+    store->save(u"喜欢喝茶"_s, std::nullopt, AiMemoryKind::preference, 1, u"饮品"_s);
+    store->deleteMemory(u"2"_s, 2);  // revision 3, highest id 1
+    // Damaged beyond any number: only what the store kept apart tells.
+    m_db->writeTxn([&] { settings(*m_db).put(Setting{.key = u"profile:local"_s, .stringValue = u"garbled"_s}); });
+
+    store = makeStore(u"local"_s);
+    QCOMPARE(store->read().revision, 4);
+    store = makeStore(u"local"_s);
+    const AiMemorySnapshot saved = store->save(u"在杭州工作"_s, std::nullopt, AiMemoryKind::fact, 4, u"城市"_s);
+    QCOMPARE(idsOf(saved), QStringList{u"5"_s});
+
+    // Stored rows from before the store kept the highest revision apart: the
+    // texts set aside then still hold the ids handed out.
+    m_db->writeTxn([&] {
+        settings(*m_db).deleteByKey(AiMemoryStore::issuedKey(u"local"_s));
+        settings(*m_db).put(Setting{.key = AiMemoryStore::damagedKeyPrefix(u"local"_s) + u"1"_s,
+                                    .stringValue = u"{\"revision\":41,\"memories\":[{\"id\":\"40\",\"top"_s});
+    });
+    store = makeStore(u"local"_s);
+    QCOMPARE(store->read().revision, 41);
+    QCOMPARE(idsOf(store->save(u"先给结论"_s, std::nullopt, AiMemoryKind::agreement, 41, u"答复顺序"_s)).first(),
+             u"42"_s);
+    store = makeStore(u"local"_s);
+    QCOMPARE(store->read().revision, 42);
+}
+
+// A writer that read before the row was damaged holds a revision the set-aside
+// replaced: it is refused instead of writing over the empty snapshot.
+void AiMemoryStoreTest::writerFromBeforeTheDamageIsRefused() {
+    auto store = makeStore(u"local"_s);
+    store->save(u"叫我小李"_s, std::nullopt, AiMemoryKind::fact, 0, u"称呼"_s);
+    m_db->writeTxn([&] { settings(*m_db).put(Setting{.key = u"profile:local"_s, .stringValue = u"{broken"_s}); });
+    QCOMPARE(refusalOf([&] { store->save(u"喜欢喝茶"_s, std::nullopt, AiMemoryKind::preference, 1, u"饮品"_s); }),
+             u"记忆已变更，请重新查看后再操作。"_s);
+    // The refused write left the damaged row for the next read to set aside.
+    QCOMPARE(row(u"profile:local"_s)->stringValue, std::optional<QString>(u"{broken"_s));
+    QCOMPARE(store->read().revision, 2);
 }
 
 void AiMemoryStoreTest::excerptRanksAndCaps() {

@@ -76,7 +76,7 @@ private slots:
     void watchedListNewestFirst();
     void deletingAnAbsentIdDoesNothing();
     void deletionRemovesEachImageOnce();
-    void conversationThatDoesNotReadBackIsKept();
+    void damagedConversationIsDeletedWithItsUnsharedImages();
     void rewriteRemovesImagesNoMessageNeeds();
 
 private:
@@ -175,19 +175,33 @@ void AiRepositoryTest::deletionRemovesEachImageOnce() {
     QVERIFY(!exists(other));
 }
 
-// Its images cannot be told from messages that do not read back, so the
-// conversation stays whole, with its files, and the deletion says it failed.
-void AiRepositoryTest::conversationThatDoesNotReadBackIsKept() {
+// A conversation whose messages no longer read back cannot be opened; it must
+// still go when deleted, and with it the images its texts name that no other
+// conversation shows, while an image it shares stays.
+void AiRepositoryTest::damagedConversationIsDeletedWithItsUnsharedImages() {
     DiagnosticMemorySink sink;
     DiagnosticLog::setInstance(sink.log());
-    const AiImage image = storedImage();
-    AiConversation c = conversation(u"a"_s, {message(u"1"_s, u"user"_s, image)}, QDateTime::currentDateTime());
-    c.messagesJson.append(uR"({"id":"2","role":"assistant"})"_s);
+    const AiImage own = storedImage();
+    const AiImage shared = storedImage();
+    AiConversation c = conversation(u"a"_s, {message(u"1"_s, u"user"_s, own), message(u"2"_s, u"user"_s, shared)},
+                                    QDateTime::currentDateTime());
+    c.messagesJson.append(uR"({"id":"3","role":"assistant"})"_s);
     await(m_repo->save(c));
-    QCOMPARE(settledOutcome(m_repo->remove(c.id)).kind, u"format"_s);
-    QCOMPARE(m_db->collection(aiConversationSchema()).count(), 1);
-    QVERIFY(exists(image));
-    QTRY_COMPARE(sink.records("conversationKept").size(), 1);
+    // The other conversation is damaged too: its raw text still counts.
+    AiConversation other = conversation(u"b"_s, {message(u"9"_s, u"user"_s, shared)}, QDateTime::currentDateTime());
+    other.messagesJson.append(u"{broken"_s);
+    await(m_repo->save(other));
+
+    QCOMPARE(settledOutcome(m_repo->remove(c.id)).kind, u"ok"_s);
+    QVERIFY(!m_db->collection(aiConversationSchema()).get(c.id).has_value());
+    QVERIFY(!exists(own));
+    QVERIFY(exists(shared));
+    QTRY_COMPARE(sink.records("damagedConversationDeleted").size(), 1);
+
+    // Once nothing mentions it any more, the shared image goes with the last.
+    QCOMPARE(settledOutcome(m_repo->remove(other.id)).kind, u"ok"_s);
+    QVERIFY(!exists(shared));
+    QCOMPARE(m_db->collection(aiConversationSchema()).count(), 0);
     DiagnosticLog::setInstance(nullptr);
 }
 

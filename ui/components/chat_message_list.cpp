@@ -1,15 +1,95 @@
 #include "components/chat_message_list.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QVBoxLayout>
+#include <cmath>
 
+#include "components/case_pager.h"
 #include "components/theme.h"
 
 namespace qiwu::ui {
 
-ChatMessageList::ChatMessageList(Builder builder, QString currentUserId, QWidget* parent)
-    : QScrollArea(parent), m_builder(std::move(builder)), m_userId(std::move(currentUserId)) {
+namespace {
+
+// More rows than this changing at once in view is a new page of the chat, not
+// a message arriving: it changes without animation.
+constexpr int kMaxAnimatedRows = 6;
+
+}  // namespace
+
+// Shows the top `progress` of one row: the row keeps its full height and its
+// layout, and only the space it takes in the list grows or shrinks, so
+// nothing inside it is laid out again on every frame.
+class ChatRowReveal final : public QWidget {
+public:
+    ChatRowReveal(QWidget* row, double progress) : m_progress(progress) {
+        setObjectName(QStringLiteral("chatRowReveal"));
+        setContent(row);
+    }
+
+    QWidget* content() const { return m_row; }
+    void setContent(QWidget* row) {
+        m_row = row;
+        row->setParent(this);
+        row->show();
+        place();
+        updateGeometry();
+    }
+    // Hands the row back; the reveal is empty afterwards.
+    QWidget* takeContent() {
+        QWidget* row = m_row;
+        m_row = nullptr;
+        return row;
+    }
+    void setProgress(double progress) {
+        m_progress = progress;
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override { return {m_row ? m_row->sizeHint().width() : 0, heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return int(std::lround(fullHeight(width) * m_progress)); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+    bool event(QEvent* e) override {
+        // The row changed its size (a streamed answer grew).
+        if (e->type() == QEvent::LayoutRequest) {
+            place();
+            updateGeometry();
+        }
+        return QWidget::event(e);
+    }
+
+private:
+    int fullHeight(int width) const {
+        if (!m_row) return 0;
+        const int h = m_row->hasHeightForWidth() ? m_row->heightForWidth(width) : m_row->sizeHint().height();
+        return std::max({h, m_row->minimumSizeHint().height(), m_row->minimumHeight()});
+    }
+    void place() {
+        if (m_row) m_row->setGeometry(0, 0, width(), fullHeight(width()));
+    }
+
+    QWidget* m_row = nullptr;
+    double m_progress;
+};
+
+ChatMessageList::ChatMessageList(Builder builder, QString currentUserId, ChatMessageListOptions options,
+                                 QWidget* parent)
+    : QScrollArea(parent),
+      m_builder(std::move(builder)),
+      m_userId(std::move(currentUserId)),
+      m_options(std::move(options)),
+      m_transition(m_options.timers),
+      m_glide(m_options.timers) {
+    if (!m_options.reduceMotion) m_options.reduceMotion = &platformReducesMotion;
     setObjectName(QStringLiteral("chatMessageList"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -55,6 +135,37 @@ void ChatMessageList::showEmptyState() {
     if (m_empty) m_empty->setVisible(m_items.isEmpty());
 }
 
+ChatMessageList::~ChatMessageList() = default;
+
+bool ChatMessageList::reducesMotion() const { return m_options.reduceMotion && m_options.reduceMotion(); }
+
+QWidget* ChatMessageList::slotOf(int index) const {
+    QWidget* row = m_rowWidgets.at(index);
+    auto* reveal = dynamic_cast<ChatRowReveal*>(row->parentWidget());
+    return reveal ? static_cast<QWidget*>(reveal) : row;
+}
+
+void ChatMessageList::replaceRow(int index, QWidget* row) {
+    QWidget* old = m_rowWidgets.at(index);
+    if (auto* reveal = dynamic_cast<ChatRowReveal*>(old->parentWidget())) {
+        reveal->takeContent();
+        reveal->setContent(row);
+    } else {
+        m_rows->replaceWidget(old, row);
+        row->show();
+    }
+    old->hide();
+    old->deleteLater();
+    m_rowWidgets[index] = row;
+}
+
+void ChatMessageList::updateRow(int index, const ChatListItem& item) {
+    const ChatListItem before = m_items.at(index);
+    m_items[index] = item;
+    if (m_updater && m_updater(m_rowWidgets.at(index), before, item)) return;
+    replaceRow(index, buildRow(item));
+}
+
 ChatMessageList::Change ChatMessageList::setItems(const QList<ChatListItem>& items) {
     bool sameOrder = items.size() == m_items.size();
     for (qsizetype i = 0; sameOrder && i < items.size(); ++i) sameOrder = items.at(i).id == m_items.at(i).id;
@@ -63,21 +174,130 @@ ChatMessageList::Change ChatMessageList::setItems(const QList<ChatListItem>& ite
         for (qsizetype i = 0; i < items.size(); ++i) {
             if (items.at(i) == m_items.at(i)) continue;
             change = Change::inPlace;
-            if (m_updater && m_updater(m_rowWidgets.at(i), m_items.at(i), items.at(i))) {
-                m_items[i] = items.at(i);
-                continue;
-            }
-            m_items[i] = items.at(i);
-            QWidget* old = m_rowWidgets.at(i);
-            QWidget* row = buildRow(items.at(i));
-            m_rows->replaceWidget(old, row);
-            old->hide();
-            old->deleteLater();
-            m_rowWidgets[i] = row;
-            change = Change::inPlace;
+            updateRow(int(i), items.at(i));
         }
         return change;
     }
+    finishTransition();
+    if (splice(items)) return Change::spliced;
+    replaceAll(items);
+    return Change::whole;
+}
+
+// Keeps the rows of the messages that stay, when they stay in their order,
+// and builds or drops only the others; false (nothing changed) otherwise.
+bool ChatMessageList::splice(const QList<ChatListItem>& items) {
+    QSet<QString> oldIds;
+    QSet<QString> newIds;
+    for (const ChatListItem& item : std::as_const(m_items)) oldIds.insert(item.id);
+    for (const ChatListItem& item : items) newIds.insert(item.id);
+    if (oldIds.size() != m_items.size() || newIds.size() != items.size()) return false;
+    QStringList keptOld;
+    QStringList keptNew;
+    for (const ChatListItem& item : std::as_const(m_items))
+        if (newIds.contains(item.id)) keptOld.append(item.id);
+    for (const ChatListItem& item : items)
+        if (oldIds.contains(item.id)) keptNew.append(item.id);
+    if (keptOld.isEmpty() || keptOld != keptNew) return false;
+
+    // Which changes show: a removed row that is in view, an added row whose
+    // place is in view (the bottom of the row before it).
+    const bool motion = isVisible() && !reducesMotion();
+    QList<int> removed;
+    for (int i = 0; i < m_items.size(); ++i)
+        if (!newIds.contains(m_items.at(i).id)) removed.append(i);
+    QList<int> added;
+    for (int i = 0; i < items.size(); ++i)
+        if (!oldIds.contains(items.at(i).id)) added.append(i);
+    const auto removedInView = [&](int i) {
+        const QRect g = slotOf(i)->geometry();
+        return inView(g.y(), g.height());
+    };
+    QHash<QString, int> oldIndex;
+    for (int i = 0; i < m_items.size(); ++i) oldIndex.insert(m_items.at(i).id, i);
+    const auto addedInView = [&](int newIndex) {
+        int y = m_rows->contentsMargins().top();
+        for (int j = newIndex - 1; j >= 0; --j) {
+            if (const auto it = oldIndex.constFind(items.at(j).id); it != oldIndex.constEnd()) {
+                y = slotOf(*it)->geometry().bottom() + 1;
+                break;
+            }
+        }
+        return inView(y, 0);
+    };
+    QList<bool> animateRemoved;
+    QList<bool> animateAdded;
+    int animated = 0;
+    for (int i : removed) animated += (animateRemoved.emplaceBack(motion && removedInView(i)) ? 1 : 0);
+    for (int j : added) animated += (animateAdded.emplaceBack(motion && addedInView(j)) ? 1 : 0);
+    const bool animate = animated > 0 && animated <= kMaxAnimatedRows;
+
+    // Removed rows shrink away in their places, or go at once.
+    QHash<QString, QWidget*> keptRows;
+    for (int i = 0; i < m_items.size(); ++i)
+        if (newIds.contains(m_items.at(i).id)) keptRows.insert(m_items.at(i).id, m_rowWidgets.at(i));
+    for (qsizetype k = 0; k < removed.size(); ++k) {
+        QWidget* row = m_rowWidgets.at(removed.at(k));
+        if (animate && animateRemoved.at(k)) {
+            const int at = m_rows->indexOf(row);
+            m_rows->removeWidget(row);
+            auto* reveal = new ChatRowReveal(row, 1.0);
+            m_rows->insertWidget(at, reveal);
+            reveal->show();
+            m_leaving.append(reveal);
+        } else {
+            m_rows->removeWidget(row);
+            row->hide();
+            row->deleteLater();
+        }
+    }
+
+    const QList<ChatListItem> before = m_items;
+    m_items.clear();
+    m_rowWidgets.clear();
+    // Added rows go before the next kept row, or at the end (before the
+    // closing stretch), growing in when in view.
+    qsizetype addedAt = 0;
+    for (int j = 0; j < items.size(); ++j) {
+        const ChatListItem& item = items.at(j);
+        if (QWidget* kept = keptRows.value(item.id)) {
+            m_items.append(before.at(oldIndex.value(item.id)));
+            m_rowWidgets.append(kept);
+            if (!(m_items.last() == item)) updateRow(j, item);
+            continue;
+        }
+        QWidget* row = buildRow(item);
+        int at = m_rows->count() - 1;
+        for (int n = j + 1; n < items.size(); ++n) {
+            if (QWidget* next = keptRows.value(items.at(n).id)) {
+                auto* reveal = dynamic_cast<ChatRowReveal*>(next->parentWidget());
+                at = m_rows->indexOf(reveal ? static_cast<QWidget*>(reveal) : next);
+                break;
+            }
+        }
+        if (animate && animateAdded.at(addedAt)) {
+            auto* reveal = new ChatRowReveal(row, 0.0);
+            m_rows->insertWidget(at, reveal);
+            reveal->show();
+            m_entering.append(reveal);
+        } else {
+            // Shown now rather than at the next turn, so the row counts in
+            // the height the list follows.
+            m_rows->insertWidget(at, row);
+            row->show();
+        }
+        ++addedAt;
+        m_items.append(item);
+        m_rowWidgets.append(row);
+    }
+    showEmptyState();
+    if (animate) {
+        m_transition.start(kAnimationMs, [this](double t) { transitionFrame(t); }, [this] { finishTransition(); });
+    }
+    return true;
+}
+
+void ChatMessageList::replaceAll(const QList<ChatListItem>& items) {
     for (QWidget* row : std::as_const(m_rowWidgets)) {
         m_rows->removeWidget(row);
         row->hide();
@@ -90,10 +310,53 @@ ChatMessageList::Change ChatMessageList::setItems(const QList<ChatListItem>& ite
     for (qsizetype i = 0; i < items.size(); ++i) {
         QWidget* row = buildRow(items.at(i));
         m_rows->insertWidget(firstRow + int(i), row);
+        row->show();
         m_rowWidgets.append(row);
     }
     showEmptyState();
-    return Change::whole;
+}
+
+void ChatMessageList::transitionFrame(double progress) {
+    const double eased = easeOutCubic(progress);
+    for (const QPointer<ChatRowReveal>& reveal : std::as_const(m_entering))
+        if (reveal) reveal->setProgress(eased);
+    for (const QPointer<ChatRowReveal>& reveal : std::as_const(m_leaving))
+        if (reveal) reveal->setProgress(1 - eased);
+    settle();
+    if (m_following) {
+        QScrollBar* bar = verticalScrollBar();
+        // Never back up: a jump to the end meanwhile (a streamed piece) stays.
+        bar->setValue(std::max(bar->value(), m_followFrom + int(std::lround((bar->maximum() - m_followFrom) * eased))));
+    }
+}
+
+void ChatMessageList::finishTransition() {
+    const bool wasRunning = m_transition.isRunning() || !m_entering.isEmpty() || !m_leaving.isEmpty();
+    m_transition.stop();
+    for (const QPointer<ChatRowReveal>& reveal : std::as_const(m_entering)) {
+        if (!reveal) continue;
+        const int at = m_rows->indexOf(reveal);
+        QWidget* row = reveal->takeContent();
+        m_rows->removeWidget(reveal);
+        if (row) {
+            m_rows->insertWidget(at, row);
+            row->show();
+        }
+        reveal->hide();
+        reveal->deleteLater();
+    }
+    for (const QPointer<ChatRowReveal>& reveal : std::as_const(m_leaving)) {
+        if (!reveal) continue;
+        m_rows->removeWidget(reveal);
+        reveal->hide();
+        reveal->deleteLater();
+    }
+    m_entering.clear();
+    m_leaving.clear();
+    if (!wasRunning) return;
+    settle();
+    if (m_following) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_following = false;
 }
 
 void ChatMessageList::rebuildAll() {
@@ -102,12 +365,7 @@ void ChatMessageList::rebuildAll() {
 
 void ChatMessageList::rebuildRow(int index) {
     if (index < 0 || index >= m_items.size()) return;
-    QWidget* old = m_rowWidgets.at(index);
-    QWidget* row = buildRow(m_items.at(index));
-    m_rows->replaceWidget(old, row);
-    old->hide();
-    old->deleteLater();
-    m_rowWidgets[index] = row;
+    replaceRow(index, buildRow(m_items.at(index)));
 }
 
 QWidget* ChatMessageList::rowWidget(int index) const {
@@ -119,11 +377,50 @@ bool ChatMessageList::nearEnd() const {
     return bar->maximum() - bar->value() < kNearEnd;
 }
 
+void ChatMessageList::settle() {
+    m_rows->activate();
+    // The scroll area takes the content's height for the viewport's width
+    // from the rows' cached heights.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
+}
+
+bool ChatMessageList::inView(int y, int h) const {
+    const int top = verticalScrollBar()->value();
+    // An added row just below the end still counts: the list follows the end
+    // when the reader is that close.
+    return y + h >= top && y <= top + viewport()->height() + kNearEnd;
+}
+
 void ChatMessageList::jumpToEnd() {
+    // Rows growing in carry the list to its end themselves.
+    if (m_following && m_transition.isRunning()) return;
+    m_glide.stop();
     // Lay the rows out first so the maximum counts the newest row.
     m_content->adjustSize();
     if (m_content->layout()) m_content->layout()->activate();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
+
+void ChatMessageList::followEnd() {
+    if (reducesMotion() || !isVisible()) {
+        finishTransition();
+        jumpToEnd();
+        return;
+    }
+    if (m_transition.isRunning()) {
+        m_following = true;
+        m_followFrom = verticalScrollBar()->value();
+        return;
+    }
+    settle();
+    const int from = verticalScrollBar()->value();
+    m_glide.start(kAnimationMs, [this, from](double t) {
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(std::max(bar->value(), from + int(std::lround((bar->maximum() - from) * easeOutCubic(t)))));
+    });
+}
+
+bool ChatMessageList::animating() const { return m_transition.isRunning() || m_glide.isRunning(); }
 
 }  // namespace qiwu::ui

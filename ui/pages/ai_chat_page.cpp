@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -289,8 +290,11 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     showKey(m_container.watch(aiKeyConfiguredProvider, this, showKey));
 
     // Message list.
+    ChatMessageListOptions listOptions;
+    if (m_options.listTimers) listOptions.timers = m_options.listTimers;
+    listOptions.reduceMotion = m_options.reduceMotion;
     m_list = new ChatMessageList([this](const ChatListItem& item, bool mine) { return message(item, mine); },
-                                 u"user"_s);
+                                 u"user"_s, std::move(listOptions));
     // A streaming answer whose text grew, and nothing else, keeps its bubble.
     m_list->setUpdater([](QWidget* row, const ChatListItem& before, const ChatListItem& after) {
         if (before.metadata != after.metadata || before.text.isEmpty() || after.text.isEmpty()) return false;
@@ -479,7 +483,20 @@ void AiChatContent::refreshMessages() {
                                   .arg(m_controller->switchingCase())
                                   .arg(m_controller->savingChart())
                                   .arg(m_controller->statusLine());
+    const QString lastBefore = m_list->items().isEmpty() ? QString() : m_list->items().last().id;
+    QSet<QString> idsBefore;
+    for (const ChatListItem& item : m_list->items()) idsBefore.insert(item.id);
     const ChatMessageList::Change change = m_list->setItems(items);
+    if (change == ChatMessageList::Change::spliced) {
+        // Only the last answer offers to answer again: the row that was last
+        // and the row that now is, when it was shown before, change their
+        // buttons.
+        for (int i = 0; i < items.size(); ++i) {
+            const bool wasLast = items.at(i).id == lastBefore;
+            const bool isLast = i == items.size() - 1;
+            if (wasLast != isLast && idsBefore.contains(items.at(i).id)) m_list->rebuildRow(i);
+        }
+    }
     if (chromeKey != m_chromeKey) {
         const bool flagsOnly = chromeKey.section(u'|', 0, 0) == m_chromeKey.section(u'|', 0, 0);
         m_chromeKey = chromeKey;
@@ -496,7 +513,11 @@ void AiChatContent::refreshMessages() {
         }
     }
     refreshChrome();
-    if (nearEnd || change == ChatMessageList::Change::whole) {
+    if (nearEnd && change == ChatMessageList::Change::spliced) {
+        // Messages came or went at the end the reader is at: the list glides
+        // there along with the rows.
+        m_list->followEnd();
+    } else if (nearEnd || change == ChatMessageList::Change::whole) {
         QPointer<AiChatContent> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self && self->shown()) self->m_list->jumpToEnd();

@@ -32,6 +32,7 @@ class AiChatController;
 class AiRepository;
 class PresentationCoordinator;
 class ProviderContainer;
+class TimerSource;
 }  // namespace qiwu
 
 namespace qiwu::ui {
@@ -52,6 +53,10 @@ struct AiChatPageOptions {
     FileDialogService* dialogs = nullptr;
     // Handed to the presentation handler (tests replace the reader and the timers).
     std::function<void(AiChatPresentation&)> configurePresentation;
+    // The timers of the message list's animations; Qt's when none.
+    std::shared_ptr<TimerSource> listTimers;
+    // Whether animations are off; the platform's setting when none.
+    std::function<bool()> reduceMotion;
 };
 
 class AiChatContent;

@@ -25,7 +25,7 @@ const char* diagnosticName(DiagnosticEvent value) {
     case DiagnosticEvent::appState: return "appState";
     case DiagnosticEvent::caseLock: return "caseLock";
     case DiagnosticEvent::memoryPressure: return "memoryPressure";
-    case DiagnosticEvent::conversationKept: return "conversationKept";
+    case DiagnosticEvent::damagedConversationDeleted: return "damagedConversationDeleted";
     case DiagnosticEvent::memorySetAside: return "memorySetAside";
     case DiagnosticEvent::pointer: return "pointer";
     case DiagnosticEvent::route: return "route";

@@ -29,9 +29,8 @@ enum class DiagnosticEvent {
     aiState,
     appState,
     caseLock,
-    // A conversation whose stored messages did not read back was kept
-    // instead of deleted.
-    conversationKept,
+    // A conversation whose stored messages did not read back was deleted.
+    damagedConversationDeleted,
     memoryPressure,
     // A stored long-term memory row could not be read and was kept aside.
     memorySetAside,
