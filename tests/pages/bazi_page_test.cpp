@@ -116,6 +116,7 @@ private Q_SLOTS:
     void deleteOfACaseGoneElsewhere();
     void lookInBothThemes();
     void wheelOverTheLuckTableDidNotScrollThePage();
+    void focusRingWasInvisible();
 
 private:
     BaziPage* open(BaziPageArgs args = {}, QSize size = {900, 1000});
@@ -724,6 +725,40 @@ void BaziPageTest::wheelOverTheLuckTableDidNotScrollThePage() {
         wheelDownOver(target);
         QVERIFY2(bar->value() > before, qPrintable(target->objectName()));
     }
+}
+
+// The date button, the dice and the filled "开始排盘" show a ring when Tab
+// reaches them, in both colour modes: each looks different focused.
+void BaziPageTest::focusRingWasInvisible() {
+    open();
+    QVERIFY(input());
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    QTemporaryDir dir;
+    const QList<QPushButton*> buttons{input()->dateButton(), input()->diceButton(), input()->startButton()};
+    for (const bool dark : {false, true}) {
+        Theme::apply(dark ? Theme::dark() : Theme::light());
+        QApplication::processEvents();
+        for (QPushButton* button : buttons) {
+            input()->nameField()->lineEdit()->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            const QImage plain = button->grab().toImage();
+            // Reached from the control before it with Tab.
+            QWidget* before = button->previousInFocusChain();
+            while (before != button && !(before->focusPolicy() & Qt::TabFocus && before->isVisible()))
+                before = before->previousInFocusChain();
+            before->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(before, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), button);
+            QApplication::processEvents();
+            const QImage focused = button->grab().toImage();
+            QVERIFY2(focused != plain, qPrintable(button->objectName()));
+            const QString name = u"focus-ring-%1-%2.png"_s.arg(button->objectName(), dark ? u"dark"_s : u"light"_s);
+            QVERIFY(focused.save(test::screenshotPath(dir, name)));
+        }
+        QVERIFY(m_window->window.grab().save(
+            test::screenshotPath(dir, u"focus-ring-form-%1.png"_s.arg(dark ? u"dark"_s : u"light"_s))));
+    }
+    Theme::apply(Theme::light());
 }
 
 QIWU_TEST_MAIN(BaziPageTest)
