@@ -329,8 +329,12 @@ void verifyChipsInSight(TagInput* input, const QStringList& tags) {
     for (const QString& tag : tags) {
         QWidget* chip = input->chip(tag);
         QVERIFY2(chip && chip->isVisible(), qPrintable(tag));
-        const QRect at = chip->geometry();
+        const QRect at(chip->mapTo(input, QPoint(0, 0)), chip->size());
         QVERIFY2(input->rect().contains(at), qPrintable(tag));
+        // Whole (not squeezed to a sliver), and not clipped by anything
+        // between the chip and the window.
+        QVERIFY2(chip->width() >= chip->sizeHint().width(), qPrintable(tag));
+        QVERIFY2(chip->visibleRegion() == QRegion(chip->rect()), qPrintable(tag));
         for (const QRect& other : seen) QVERIFY2(!other.intersects(at), qPrintable(tag));
         seen.push_back(at);
     }

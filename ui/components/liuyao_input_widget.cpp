@@ -27,7 +27,7 @@ namespace qiwu::ui {
 
 namespace {
 
-const QString kCountHint = QStringLiteral("输入6位阳面数，范围0-3");
+const QString kLiuyaoCountHint = QStringLiteral("输入6位阳面数，范围0-3");
 
 constexpr int kMomentSwitchMs = 300;
 constexpr int kCastSwitchMs = 200;
@@ -189,7 +189,7 @@ LiuyaoInputWidget::LiuyaoInputWidget(const LiuyaoCastInput& input, OnInputFinish
     countRow->addWidget(formRowLabel(u"阳面数"_s));
     auto* countField = new OutlinedTextField;
     countField->setObjectName(u"countField"_s);
-    countField->setHintText(kCountHint);
+    countField->setHintText(kLiuyaoCountHint);
     m_countField = countField;
     m_countEdit = countField->lineEdit();
     m_countEdit->setMaxLength(6);
@@ -349,7 +349,7 @@ bool LiuyaoInputWidget::validateCounts() {
     if (m_qiGuaType == QiGuaType::manual && typed > 0) {
         for (qsizetype i = typed; i < 6; ++i) stale = stale || m_yaos[5 - i] != YaoType::shaoyin;
     }
-    m_countField->setErrorText(stale ? kCountHint : QString());
+    m_countField->setErrorText(stale ? kLiuyaoCountHint : QString());
     return !stale;
 }
 
