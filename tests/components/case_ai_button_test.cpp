@@ -4,6 +4,7 @@
 #include "components/case_ai_button.h"
 
 #include <QLabel>
+#include <QPromise>
 #include <QtTest>
 
 #include "support/test_registry.h"
@@ -34,6 +35,8 @@ namespace {
 struct Cases {
     CaseDbFixture f;
     bool storeFails = false;
+    // While set, the case store is handed out only when the test finishes it.
+    std::shared_ptr<QPromise<std::shared_ptr<CaseStore>>> heldStore;
     std::shared_ptr<ObjectDatabase> chats =
         ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), u"ai_assistant"_s);
     std::shared_ptr<AiRepository> repo = std::make_shared<IsarAiRepository>(chats, AiImageStore::instance());
@@ -42,6 +45,7 @@ struct Cases {
             if (storeFails)
                 return QtFuture::makeExceptionalFuture<std::shared_ptr<CaseStore>>(
                     std::make_exception_ptr(DbError(DbError::Kind::Io, 0, "the case database did not open")));
+            if (heldStore) return heldStore->future();
             return QtFuture::makeReadyFuture(f.store);
         }),
         aiRepositoryProvider.overrideWith([this](const Ref&) { return QtFuture::makeReadyFuture(repo); }),
@@ -60,6 +64,7 @@ class CaseAiButtonTest : public QObject {
 private Q_SLOTS:
     void savedCaseOpensItsConversationAndWaitsUnderTheChat();
     void failuresSayWhyAndOpenNothing();
+    void chatOpenedOverAPagePushedMeanwhile();
 };
 
 void CaseAiButtonTest::savedCaseOpensItsConversationAndWaitsUnderTheChat() {
@@ -139,6 +144,39 @@ void CaseAiButtonTest::failuresSayWhyAndOpenNothing() {
     QTRY_COMPARE(window.snack(), u"无法读取案例，请重试。"_s);
     QTRY_VERIFY(!liuyao->isOpening());
     QCOMPARE(window.navigator->routes().size(), 1);
+}
+
+// A page pushed while the tapped case's context is still being built: the
+// chat does not open over it, and the button can be tapped again.
+void CaseAiButtonTest::chatOpenedOverAPagePushedMeanwhile() {
+    Cases c;
+    c.heldStore = std::make_shared<QPromise<std::shared_ptr<CaseStore>>>();
+    c.heldStore->start();
+    c.container.invalidate(agentCaseStoreProvider);
+    auto* host = new QWidget;
+    auto* layout = new QVBoxLayout(host);
+    CaseAiButton* button = c.button(c.f.putDirect(sampleLiuyao()));
+    layout->addWidget(button);
+    PageWindow window(host);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(button->isOpening());
+    Route* other = window.navigator->push(new QLabel(u"另一页"_s), u"/other"_s);
+    c.heldStore->addResult(c.f.store);
+    c.heldStore->finish();
+    QTRY_VERIFY(!button->isOpening());
+    QCOMPARE(window.top(), other);
+    QCOMPARE(window.navigator->routes().size(), 2);
+
+    // Back on its own page the button opens the chat over it.
+    window.navigator->pop();
+    QTRY_COMPARE(window.navigator->routes().size(), 1);
+    c.heldStore.reset();
+    c.container.invalidate(agentCaseStoreProvider);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE(window.top()->name(), QString::fromLatin1(kAiAssistantRoute));
+    window.navigator->pop();
+    QTRY_VERIFY(!button->isOpening());
 }
 
 QIWU_TEST_MAIN(CaseAiButtonTest)

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void pickedDateKeepsTheClock();
     void pickedTimeKeepsTheDate();
     void lookInBothThemes();
+    void fourTypedCountsCastTwoStaleLines();
 
 private:
     LiuyaoInputWidget* make(const LiuyaoCastInput& input = {}, QSize window = QSize(800, 1000));
@@ -268,6 +269,47 @@ void LiuyaoInputWidgetTest::lookInBothThemes() {
         }
     }
     Theme::apply(Theme::light());
+}
+
+// "1230" after six typed counts: the field shows four digits, the two upper
+// bars are left from before. Casting is refused with the field's sentence
+// until the six digits are there, and then hands on exactly those. Fewer
+// digits on untouched lines still cast, those lines as 少阴.
+void LiuyaoInputWidgetTest::fourTypedCountsCastTwoStaleLines() {
+    LiuyaoInputWidget* w = make();
+    auto* field = w->findChild<OutlinedTextField*>(u"countField"_s);
+    QVERIFY(field);
+    QTest::keyClicks(w->countField(), u"333333"_s);
+    click(w->startButton());
+    QCOMPARE(m_handed.size(), 1);
+    QCOMPARE(m_handed[0].yaos, Lines(6, oldYang));
+
+    w->countField()->selectAll();
+    QTest::keyClick(w->countField(), Qt::Key_Backspace);
+    QTest::keyClicks(w->countField(), u"1230"_s);
+    click(w->startButton());
+    QCOMPARE(m_handed.size(), 1);
+    QCOMPARE(field->errorText(), u"输入6位阳面数，范围0-3"_s);
+
+    QTest::keyClicks(w->countField(), u"12"_s);
+    QCOMPARE(field->errorText(), QString());
+    click(w->startButton());
+    QCOMPARE(m_handed.size(), 2);
+    // Bottom line first: 1 2 3 0 1 2.
+    QCOMPARE(m_handed[1].yaos, (Lines{yin, yang, oldYin, oldYang, yin, yang}));
+
+    // An empty field casts the bars as they stand.
+    w->countField()->selectAll();
+    QTest::keyClick(w->countField(), Qt::Key_Backspace);
+    click(w->startButton());
+    QCOMPARE(m_handed.size(), 3);
+    QCOMPARE(field->errorText(), QString());
+
+    LiuyaoInputWidget* fresh = make();
+    QTest::keyClicks(fresh->countField(), u"301"_s);
+    click(fresh->startButton());
+    QCOMPARE(m_handed.size(), 4);
+    QCOMPARE(m_handed[3].yaos, (Lines{yin, yin, yin, yang, oldYin, oldYang}));
 }
 
 QIWU_TEST_MAIN(LiuyaoInputWidgetTest)

@@ -3,7 +3,10 @@
 // saving a new reading into a real case database, and its look.
 #include "components/liuyao_panel.h"
 
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -88,6 +91,7 @@ private Q_SLOTS:
     void saveOfAMonthAndDayReading();
     void savePressedTwiceSavesOnce();
     void lookInBothThemes();
+    void tagChipsHiddenBehindTheTypingField();
 
 private:
     QList<Liuyao> stored();
@@ -306,6 +310,91 @@ void LiuyaoPanelTest::lookInBothThemes() {
         }
     }
     Theme::apply(Theme::light());
+}
+
+namespace {
+
+// Types text as an input method commits it, one character after another.
+void typeIntoTagField(QLineEdit* field, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, c == u' ' ? Qt::Key_Space : Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(field, &press);
+    }
+}
+
+// Every chip lies whole inside the tag input, and no two overlap: nothing is
+// clipped or slid out of reach.
+void verifyChipsInSight(TagInput* input, const QStringList& tags) {
+    QList<QRect> seen;
+    for (const QString& tag : tags) {
+        QWidget* chip = input->chip(tag);
+        QVERIFY2(chip && chip->isVisible(), qPrintable(tag));
+        const QRect at(chip->mapTo(input, QPoint(0, 0)), chip->size());
+        QVERIFY2(input->rect().contains(at), qPrintable(tag));
+        // Whole (not squeezed to a sliver), and not clipped by anything
+        // between the chip and the window.
+        QVERIFY2(chip->width() >= chip->sizeHint().width(), qPrintable(tag));
+        QVERIFY2(chip->visibleRegion() == QRegion(chip->rect()), qPrintable(tag));
+        for (const QRect& other : seen) QVERIFY2(!other.intersects(at), qPrintable(tag));
+        seen.push_back(at);
+    }
+    // The panel's layout takes the input's new height on a later turn.
+    QTRY_VERIFY(input->rect().contains(input->lineEdit()->geometry()));
+    const QRect typing = input->lineEdit()->geometry();
+    for (const QRect& other : seen) QVERIFY(!other.intersects(typing));
+}
+
+}  // namespace
+
+// Six tags typed into a new case, and six saved tags at 480 px: every chip is
+// in sight, none is pushed off behind the typing field.
+void LiuyaoPanelTest::tagChipsHiddenBehindTheTypingField() {
+    const QStringList six{u"工作"_s, u"升职"_s, u"2026"_s, u"aa"_s, u"bb"_s, u"cc"_s};
+    QTemporaryDir dir;
+    {
+        PanelWindow w(*m_container, momentReading(QDateTime::currentDateTime(), Lines(6, yang)), QSize(480, 1000));
+        auto* input = w.panel->findChild<TagInput*>(u"liuyaoTags"_s);
+        QVERIFY(input);
+        input->lineEdit()->setFocus();
+        typeIntoTagField(input->lineEdit(), u"工作 升职,2026"_s);
+        QTest::keyClick(input->lineEdit(), Qt::Key_Return);
+        typeIntoTagField(input->lineEdit(), u"aa bb,cc"_s);
+        QTest::keyClick(input->lineEdit(), Qt::Key_Return);
+        QCOMPARE(*w.panel->tags()->tags(), six);
+        QTest::qWait(0);
+        verifyChipsInSight(input, six);
+        if (auto* scroll = w.panel->findChild<QScrollArea*>())
+            scroll->ensureWidgetVisible(input);
+        QTest::qWait(0);
+        test::grabInBothThemes(w.window.window, dir, u"liuyao-tags-typed"_s);
+        // Tab from the first chip's close icon walks the chips in order, then the text.
+        QWidget* first = input->chip(six[0])->findChild<QWidget*>(u"tagChipClose"_s);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window.window));
+        first->setFocus(Qt::TabFocusReason);
+        for (qsizetype i = 1; i < six.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), input->chip(six[i])->findChild<QWidget*>(u"tagChipClose"_s));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), input->lineEdit());
+    }
+    {
+        Liuyao saved;
+        saved.id = 7;
+        saved.question = u"问工作"_s;
+        saved.date = QDateTime(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
+        saved.zhuaGua = u"乾"_s;
+        saved.yaoList = Lines(6, yang);
+        saved.createdAt = QDateTime::currentDateTime();
+        saved.tags = six;
+        LiuyaoPanelArgs args = momentReading(*saved.date, Lines(6, yang));
+        args.liuyao = saved;
+        PanelWindow w(*m_container, args, QSize(480, 1000));
+        auto* input = w.panel->findChild<TagInput*>(u"liuyaoTags"_s);
+        QVERIFY(input);
+        QTest::qWait(0);
+        verifyChipsInSight(input, six);
+    }
 }
 
 QIWU_TEST_MAIN(LiuyaoPanelTest)

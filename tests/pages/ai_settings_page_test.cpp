@@ -122,6 +122,7 @@ private Q_SLOTS:
     void unreadableSettingsOfferARetry();
     void keyReachesNoFile();
     void lookInBothThemes();
+    void olderPageOverwroteANewerSave();
 
 private:
     AiSettingsPage* open(PageWindow*& window, std::shared_ptr<AiKeyStore> keys = {}, const QString& clientTarget = {});
@@ -605,6 +606,52 @@ void AiSettingsPageTest::keyReachesNoFile() {
 
     QFuture<void> removed = keys->remove(saved.keySlot());
     QTRY_VERIFY_WITH_TIMEOUT(removed.isFinished(), kWaitMs);
+}
+
+// A page opened over another (the chat's ⚙ over 设置 → AI助理) saves a new
+// address; the page under it shows that address at once, drops its old
+// "连接成功", and saving there keeps the newer settings.
+void AiSettingsPageTest::olderPageOverwroteANewerSave() {
+    PageWindow* w = nullptr;
+    AiSettingsPage* first = open(w);
+    useCustom(first, m_fake + u"/ok/v1"_s);
+    type(first->keyField(), u"sk-typed-only"_s);
+    QTest::mouseClick(first->saveButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!first->isBusy(), kWaitMs);
+    QTest::mouseClick(first->testButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!first->isBusy(), kWaitMs);
+    QCOMPARE(first->infoText(), u"连接成功 · fake-chat"_s);
+
+    AiSettingsPage::Options options;
+    options.timers = m_timers;
+    auto* second = new AiSettingsPage(*m_container, options);
+    Route* over = w->navigator->push(second, u"/ai-settings"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(second->baseUrlField()->text(), m_fake + u"/ok/v1"_s, kWaitMs);
+    type(second->baseUrlField(), m_fake + u"/ok/v2"_s);
+    type(second->keyField(), u"sk-typed-only"_s);
+    QTest::mouseClick(second->saveButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!second->isBusy(), kWaitMs);
+    QCOMPARE(second->errorText(), QString());
+    QCOMPARE(second->infoText(), u"配置已保存，当前使用 自定义（OpenAI 兼容）"_s);
+    QVERIFY(over);
+    w->navigator->pop();
+    QTRY_VERIFY(w->top() && w->top()->widget() == first);
+
+    QTRY_COMPARE(first->baseUrlField()->text(), m_fake + u"/ok/v2"_s);
+    QVERIFY(first->infoText().contains(u"其他页面"_s));
+    QVERIFY(!first->infoText().contains(u"连接成功"_s));
+    QTest::mouseClick(first->saveButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!first->isBusy(), kWaitMs);
+    QCOMPARE(first->errorText(), QString());
+    QCOMPARE(AiConfigStore().load().selected().baseUrl(), m_fake + u"/ok/v2"_s);
+
+    // A page's own save is no change under it: it stays quiet.
+    type(first->modelField(), u"fake-chat-mini"_s);
+    QTest::mouseClick(first->saveButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!first->isBusy(), kWaitMs);
+    QCoreApplication::processEvents();
+    QCOMPARE(first->infoText(), u"配置已保存，当前使用 自定义（OpenAI 兼容）"_s);
+    QCOMPARE(AiConfigStore().load().selected().model(), u"fake-chat-mini"_s);
 }
 
 void AiSettingsPageTest::lookInBothThemes() {

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "support/test_registry.h"
@@ -112,6 +115,8 @@ private Q_SLOTS:
     void deleteAsksFirst();
     void deleteOfACaseGoneElsewhere();
     void lookInBothThemes();
+    void wheelOverTheLuckTableDidNotScrollThePage();
+    void focusRingWasInvisible();
 
 private:
     BaziPage* open(BaziPageArgs args = {}, QSize size = {900, 1000});
@@ -669,6 +674,91 @@ void BaziPageTest::lookInBothThemes() {
     m_window->window.resize(520, 1600);
     QCoreApplication::processEvents();
     test::grabInBothThemes(m_window->window, shots, u"bazi_panel_narrow"_s);
+}
+
+namespace {
+
+// Three notches down with the pointer over `w`, delivered as the window
+// system delivers them: to `w`, then up through the parents that ignore them.
+void wheelDownOver(QWidget* w, int notches = 3) {
+    for (int i = 0; i < notches; ++i) {
+        QPointF local = QRectF(w->rect()).center();
+        const QPointF global = w->mapToGlobal(local);
+        for (QWidget* at = w; at; at = at->parentWidget()) {
+            QWheelEvent wheel(local, global, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            // A widget that returns false has not handled it, whatever the flag says.
+            if ((QApplication::sendEvent(at, &wheel) && wheel.isAccepted()) || at->isWindow()) break;
+            local += at->pos();
+        }
+    }
+}
+
+}  // namespace
+
+// The chart scrolls while the pointer is over the luck table and its tabs,
+// not only over the margins.
+void BaziPageTest::wheelOverTheLuckTableDidNotScrollThePage() {
+    const Bazi saved = putDirect(savedSample());
+    open({.caseId = saved.id}, QSize(900, 600));
+    QTRY_VERIFY(panel());
+    BaziLuckCard* luck = panel()->luckCard();
+    auto* page = qobject_cast<QScrollArea*>(luck->parentWidget());
+    for (QWidget* w = luck; w && !page; w = w->parentWidget()) page = qobject_cast<QScrollArea*>(w);
+    QVERIFY(page);
+    QScrollBar* bar = page->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+
+    QList<QWidget*> targets{luck->page(0)->findChild<QWidget*>(u"baziDaYun-1-1"_s),
+                            luck->page(0)->findChild<QWidget*>(u"baziDaYun-2-0"_s), luck->tab(0)};
+    luck->setCurrentTab(2);
+    targets.push_back(luck->page(2)->findChild<QWidget*>(u"baziYear-3-2"_s));
+    luck->setCurrentTab(0);
+    for (QWidget* target : targets) {
+        QVERIFY(target);
+        if (!target->isVisible()) luck->setCurrentTab(2);
+        bar->setValue(0);
+        page->ensureWidgetVisible(target, 0, 0);
+        QApplication::processEvents();
+        const int before = bar->value();
+        QVERIFY(before < bar->maximum());
+        wheelDownOver(target);
+        QVERIFY2(bar->value() > before, qPrintable(target->objectName()));
+    }
+}
+
+// The date button, the dice and the filled "开始排盘" show a ring when Tab
+// reaches them, in both colour modes: each looks different focused.
+void BaziPageTest::focusRingWasInvisible() {
+    open();
+    QVERIFY(input());
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    QTemporaryDir dir;
+    const QList<QPushButton*> buttons{input()->dateButton(), input()->diceButton(), input()->startButton()};
+    for (const bool dark : {false, true}) {
+        Theme::apply(dark ? Theme::dark() : Theme::light());
+        QApplication::processEvents();
+        for (QPushButton* button : buttons) {
+            input()->nameField()->lineEdit()->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            const QImage plain = button->grab().toImage();
+            // Reached from the control before it with Tab.
+            QWidget* before = button->previousInFocusChain();
+            while (before != button && !(before->focusPolicy() & Qt::TabFocus && before->isVisible()))
+                before = before->previousInFocusChain();
+            before->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(before, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), button);
+            QApplication::processEvents();
+            const QImage focused = button->grab().toImage();
+            QVERIFY2(focused != plain, qPrintable(button->objectName()));
+            const QString name = u"focus-ring-%1-%2.png"_s.arg(button->objectName(), dark ? u"dark"_s : u"light"_s);
+            QVERIFY(focused.save(test::screenshotPath(dir, name)));
+        }
+        QVERIFY(m_window->window.grab().save(
+            test::screenshotPath(dir, u"focus-ring-form-%1.png"_s.arg(dark ? u"dark"_s : u"light"_s))));
+    }
+    Theme::apply(Theme::light());
 }
 
 QIWU_TEST_MAIN(BaziPageTest)

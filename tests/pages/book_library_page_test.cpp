@@ -96,6 +96,7 @@ private Q_SLOTS:
     void openingABook();
     void failedLoadOffersRetry();
     void editAndDeleteABook();
+    void categoryEditCutALongTitle();
     void categoriesFromChipsAndSheet();
     void markupInNamesWasRenderedAsRichText();
     void lookInLightAndDark();
@@ -464,6 +465,42 @@ void BookLibraryPageTest::editAndDeleteABook() {
     TRY_VERIFY(m_library->books().isEmpty());
     TRY_COMPARE(emptyView()->textLabel()->text(), u"把想读的书，留在身边"_s);
     Q_UNUSED(book);
+}
+
+// A title of 130 characters from the file name stays whole when only the
+// category changes; an edit that leaves it over 120 is refused.
+void BookLibraryPageTest::categoryEditCutALongTitle() {
+    const QString longTitle = QString(130, u'x');
+    import(longTitle + u".pdf"_s);
+    makePage();
+    auto* menu = page()->findChild<QMenu*>(u"bookMenu"_s);
+    QVERIFY(menu);
+    auto edit = [menu] {
+        for (QAction* a : menu->actions())
+            if (a->text() == u"编辑书籍"_s) a->trigger();
+    };
+
+    edit();
+    auto* title = inTop<OutlinedTextField>(*m_window, u"editBookTitle"_s);
+    QVERIFY(title);
+    QCOMPARE(title->text(), longTitle);
+    inTop<QComboBox>(*m_window, u"editBookCategory"_s)->setCurrentText(u"八字"_s);
+    click(inTop<QPushButton>(*m_window, u"editBookSave"_s));
+    TRY_COMPARE(m_library->books().first().category, u"八字"_s);
+    QCOMPARE(m_library->books().first().title, longTitle);
+
+    edit();
+    title = inTop<OutlinedTextField>(*m_window, u"editBookTitle"_s);
+    QVERIFY(title);
+    title->lineEdit()->setFocus();
+    title->lineEdit()->end(false);
+    QTest::keyClick(title->lineEdit(), Qt::Key_Backspace);
+    click(inTop<QPushButton>(*m_window, u"editBookSave"_s));
+    QCOMPARE(title->errorText(), u"书名需为 1–120 个字"_s);  // the dialog stays
+    QCOMPARE(m_library->books().first().title, longTitle);
+    title->lineEdit()->setText(u"短名"_s);
+    click(inTop<QPushButton>(*m_window, u"editBookSave"_s));
+    TRY_COMPARE(m_library->books().first().title, u"短名"_s);
 }
 
 void BookLibraryPageTest::categoriesFromChipsAndSheet() {

@@ -17,7 +17,9 @@
 #include "components/clearable_text_field.h"
 #include "components/icon_button.h"
 #include "components/list_empty_widget.h"
+#include "components/case_ai_button.h"
 #include "components/liuyao_list_item.h"
+#include "components/vek_card.h"
 #include "components/liuyao_panel.h"
 #include "components/outlined_text_area.h"
 #include "components/outlined_text_field.h"
@@ -65,6 +67,7 @@ private Q_SLOTS:
     void searchMatchingNoneKeepsTheCount();
     void filterButtonOpensTheDrawer();
     void lookInBothThemes();
+    void tabDidNotReachTheCases();
 
 private:
     LiuyaoListPage* open();
@@ -207,6 +210,35 @@ void LiuyaoListPageTest::lookInBothThemes() {
             test::screenshotPath(dir, u"liuyao-list-page-%1.png"_s.arg(dark ? u"dark"_s : u"light"_s))));
     }
     Theme::apply(Theme::light());
+}
+
+// Tab goes from control to control through the whole list: every case card
+// and its "问 AI" are reached, and every stop is a control the user can see.
+void LiuyaoListPageTest::tabDidNotReachTheCases() {
+    put(u"问工作"_s, u"乾"_s, 1);
+    put(u"问婚姻"_s, u"坤"_s, 2);
+    LiuyaoListPage* page = open();
+    QTRY_COMPARE(page->findChildren<LiuyaoListItem*>().size(), 2);
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    page->scaffold()->searchField()->lineEdit()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> stops;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* at = QApplication::focusWidget();
+        QVERIFY(at);
+        if (stops.contains(at)) break;
+        stops.append(at);
+        // A stop the user cannot see, or a bare frame that marks nothing.
+        QVERIFY2(at->isVisible() && !at->visibleRegion().isEmpty(), qPrintable(at->objectName()));
+        QVERIFY2(!qobject_cast<QAbstractScrollArea*>(at), qPrintable(at->objectName()));
+    }
+    for (LiuyaoListItem* item : page->findChildren<LiuyaoListItem*>()) {
+        auto* card = item->findChild<VekCard*>();
+        auto* ask = item->findChild<CaseAiButton*>();
+        QVERIFY(card && ask);
+        QVERIFY(stops.contains(card));
+        QVERIFY(stops.contains(ask));
+    }
 }
 
 QIWU_TEST_MAIN(LiuyaoListPageTest)

@@ -89,6 +89,17 @@ protected:
         p.setPen(QPen(c.primary, 1.5));
         p.setBrush(isDown() ? c.primaryContainer : c.surfaceContainerLowest);
         p.drawRoundedRect(die, side * 0.22, side * 0.22);
+        if (hasFocus()) {
+            // The focus ring stays upright around the turning die.
+            p.save();
+            p.rotate(-*m_angle);
+            p.setPen(QPen(c.primary, 2));
+            p.setBrush(Qt::NoBrush);
+            const double ring = std::min(width(), height()) / 2.0 - 1;
+            p.drawRoundedRect(QRectF(-ring, -ring, 2 * ring, 2 * ring), ring * 0.35, ring * 0.35);
+            p.restore();
+            p.setPen(Qt::NoPen);
+        }
         p.setPen(Qt::NoPen);
         p.setBrush(c.primary);
         const double pip = side * 0.1;

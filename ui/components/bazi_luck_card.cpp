@@ -1,6 +1,7 @@
 #include "components/bazi_luck_card.h"
 
 #include <QGridLayout>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -52,12 +53,21 @@ QColor luckColor(bool current) {
     return current ? QColor::fromRgba(BaziLuckCard::kCurrentColor) : Theme::current().colors().onSurface;
 }
 
+// The wheel turns the tabs sideways while they can move that way; a turn they
+// cannot use (all tabs in sight, or already at that end) goes on to the page
+// around, so the chart still scrolls with the pointer over the tabs.
 class TabStrip : public QScrollArea {
 protected:
     void wheelEvent(QWheelEvent* event) override {
         QScrollBar* bar = horizontalScrollBar();
         const QPoint delta = event->angleDelta();
-        bar->setValue(bar->value() - (delta.x() != 0 ? delta.x() : delta.y()) / 2);
+        const int step = (delta.x() != 0 ? delta.x() : delta.y()) / 2;
+        const int target = std::clamp(bar->value() - step, bar->minimum(), bar->maximum());
+        if (step == 0 || target == bar->value()) {
+            event->ignore();
+            return;
+        }
+        bar->setValue(target);
         event->accept();
     }
 };

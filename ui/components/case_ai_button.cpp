@@ -83,7 +83,13 @@ void CaseAiButton::open() {
     if (m_opening) return;
     if (CaseOperationLock* lock = CaseOperationScope::maybeOf(this); lock && lock->busy()) return;
     setOpening(true);
-    auto run = [](QPointer<CaseAiButton> self) -> async::Task<void> {
+    // The chat opens over the page the tap was on, and only while that page
+    // is still on top: another page pushed while the context was being built
+    // must not get a chat it did not ask for.
+    QPointer<Navigator> pressedIn = Navigator::of(this);
+    QPointer<Route> pressedOn = Navigator::routeOf(this);
+    auto run = [](QPointer<CaseAiButton> self, QPointer<Navigator> pressedIn,
+                  QPointer<Route> pressedOn) -> async::Task<void> {
         ProviderContainer& container = self->m_container;
         const std::optional<CaseModel> read = self->m_record ? self->m_record() : std::nullopt;
         if (!read) co_return;
@@ -116,15 +122,15 @@ void CaseAiButton::open() {
             throw AiRequestException(controller->errorText().value_or(u"AI 正在处理其他会话，请稍后再试。"_s));
         }
         if (!self) co_return;
-        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
         Navigator* navigator = Navigator::of(self);
-        if (!navigator) co_return;
+        if (!navigator || navigator != pressedIn || !pressedOn || navigator->topRoute() != pressedOn) co_return;
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
         Route* route = navigator->push(new AiChatPage(container), QString::fromLatin1(kAiAssistantRoute));
         QFuture<void> closed = routeClosed(route);
         co_await async::wait(closed);
     };
     QPointer<CaseAiButton> self(this);
-    async::startTask(run(self))
+    async::startTask(run(self, pressedIn, pressedOn))
         .then(this, [self] {
             if (self) self->setOpening(false);
         })

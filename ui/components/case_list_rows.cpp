@@ -75,6 +75,9 @@ QWidget* tagStrip(const QStringList& tags) {
     row->addStretch(1);
     auto* scroll = new QScrollArea;
     scroll->setObjectName(u"caseTagStrip"_s);
+    // The tags only show: Tab passes them by instead of stopping on a strip
+    // that marks nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(chips);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -262,6 +262,9 @@ CaseListScaffold::CaseListScaffold(Texts texts, QWidget* parent) : QWidget(paren
 
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(u"caseListScroll"_s);
+    // Tab goes to the cards themselves; the list frame would be a stop that
+    // shows nothing (keys still scroll it from a focused card).
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -8,10 +8,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QScrollArea>
-#include <QScrollBar>
 
 #include "components/case_edit_form.h"
+#include "components/flow_layout.h"
 #include "components/icon_button.h"
 #include "components/theme.h"
 
@@ -23,6 +22,8 @@ namespace {
 constexpr int kChipRadius = 20;
 constexpr int kChipHeight = 32;
 constexpr int kCloseIcon = 18;
+// Narrower than this, the typed text goes to a row of its own.
+constexpr int kTypingMinWidth = 96;
 
 // One tag: its text and a close icon that removes it.
 class TagChip : public QWidget {
@@ -89,30 +90,14 @@ void CaseTagController::receive(const std::optional<QStringList>& tags) {
     Q_EMIT changed();
 }
 
-TagInput::TagInput(TagInputController* controller, const std::optional<QStringList>& initial,
-                   std::shared_ptr<TimerSource> timers, QWidget* parent)
-    : QWidget(parent), m_controller(controller), m_scroll(std::move(timers)) {
+TagInput::TagInput(TagInputController* controller, const std::optional<QStringList>& initial, QWidget* parent)
+    : QWidget(parent), m_controller(controller) {
     setObjectName(u"tagInput"_s);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(metrics::kSpaceSm, metrics::kSpaceXs, metrics::kSpaceSm, metrics::kSpaceXs);
-    row->setSpacing(metrics::kSpaceXs);
-
-    m_strip = new QScrollArea(this);
-    m_strip->setObjectName(u"tagStrip"_s);
-    m_strip->setFrameShape(QFrame::NoFrame);
-    m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_strip->setWidgetResizable(true);
-    m_strip->setFixedHeight(kChipHeight);
-    m_strip->viewport()->setAutoFillBackground(false);
-    m_chips = new QWidget;
-    m_chips->setAutoFillBackground(false);
-    m_chipLayout = new QHBoxLayout(m_chips);
-    m_chipLayout->setContentsMargins(0, 0, 0, 0);
-    m_chipLayout->setSpacing(metrics::kSpaceXs);
-    m_strip->setWidget(m_chips);
-    m_chips->setAutoFillBackground(false);  // setWidget turned it on
-    row->addWidget(m_strip);
+    // The chips wrap instead of scrolling, so every tag stays in sight
+    // however many there are and however narrow the panel is.
+    m_flow = new FlowLayout(metrics::kSpaceXs, metrics::kSpaceXs, this);
+    m_flow->setContentsMargins(metrics::kSpaceSm, metrics::kSpaceXs, metrics::kSpaceSm, metrics::kSpaceXs);
+    m_flow->setLastFillsRow(true);
 
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(u"tagInputField"_s);
@@ -120,6 +105,7 @@ TagInput::TagInput(TagInputController* controller, const std::optional<QStringLi
     // The outline is the input's own, around chips and text alike.
     m_edit->setStyleSheet(u"QLineEdit{border:none;background:transparent;}"_s);
     m_edit->setMinimumHeight(kChipHeight);
+    m_edit->setMinimumWidth(kTypingMinWidth);
     m_edit->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_edit, &QLineEdit::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu* menu = case_edit_form::buildCaseTextMenu(m_edit);
@@ -129,7 +115,7 @@ TagInput::TagInput(TagInputController* controller, const std::optional<QStringLi
     connect(m_edit, &QLineEdit::textEdited, this, [this] { takeTyped(false); });
     connect(m_edit, &QLineEdit::returnPressed, this, [this] { takeTyped(true); });
     m_edit->installEventFilter(this);
-    row->addWidget(m_edit, 1);
+    m_flow->addWidget(m_edit);
 
     if (m_controller) {
         connect(m_controller, &TagInputController::changed, this, &TagInput::showTags);
@@ -139,7 +125,7 @@ TagInput::TagInput(TagInputController* controller, const std::optional<QStringLi
 }
 
 QWidget* TagInput::chip(const QString& tag) const {
-    for (QWidget* w : m_chips->findChildren<QWidget*>(u"tagChip"_s, Qt::FindDirectChildrenOnly))
+    for (QWidget* w : findChildren<QWidget*>(u"tagChip"_s, Qt::FindDirectChildrenOnly))
         if (w->property("tag").toString() == tag) return w;
     return nullptr;
 }
@@ -166,36 +152,34 @@ void TagInput::takeTyped(bool all) {
 void TagInput::showTags() {
     const QStringList tags = m_controller && m_controller->tags() ? *m_controller->tags() : QStringList();
     // A chip may be the one whose close icon is being handled: it goes later.
-    while (QLayoutItem* item = m_chipLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
+    while (QLayoutItem* item = m_flow->takeAt(0)) {
+        QWidget* w = item->widget();
+        if (w && w != m_edit) {
             w->hide();
             w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;
     }
+    QWidget* before = this;
     for (const QString& tag : tags) {
         auto* c = new TagChip(tag, [this, tag] {
             if (m_controller) m_controller->removeTag(tag);
-        }, m_chips);
+        }, this);
         c->setProperty("tag", tag);
-        m_chipLayout->addWidget(c);
+        m_flow->addWidget(c);
+        c->show();
+        // Tab goes through the chips in the order they are shown, then to the text.
+        if (auto* close = c->findChild<QWidget*>(u"tagChipClose"_s)) {
+            if (before != this) setTabOrder(before, close);
+            before = close;
+        }
     }
-    m_strip->setVisible(!tags.isEmpty());
+    m_flow->addWidget(m_edit);
+    if (before != this) setTabOrder(before, m_edit);
     // The hint shows only while there are no tags.
     m_edit->setPlaceholderText(tags.isEmpty() ? u"输入标签，支持多个，用空格或逗号隔开"_s : QString());
-    // The strip takes what its chips need, up to 80 % of the field.
-    m_chips->adjustSize();
-    m_strip->setMaximumWidth(int(width() * 0.8));
-    m_strip->setMinimumWidth(std::min(m_chips->sizeHint().width(), int(width() * 0.8)));
-    // A tag added at the end scrolls into view.
-    if (tags.size() > m_shownCount && m_controller) {
-        QScrollBar* bar = m_strip->horizontalScrollBar();
-        const int from = bar->value();
-        m_scroll.start(m_controller->scrollAnimationMs(),
-                       [bar, from](double t) { bar->setValue(from + int((bar->maximum() - from) * t)); });
-    }
-    m_shownCount = int(tags.size());
+    updateGeometry();
 }
 
 void TagInput::paintEvent(QPaintEvent*) {
@@ -205,12 +189,6 @@ void TagInput::paintEvent(QPaintEvent*) {
     p.setPen(QPen(m_edit->hasFocus() ? c.primary : c.outline, m_edit->hasFocus() ? 2 : 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), metrics::kRadiusSmall, metrics::kRadiusSmall);
-}
-
-void TagInput::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    m_strip->setMaximumWidth(int(width() * 0.8));
-    m_strip->setMinimumWidth(std::min(m_chips->sizeHint().width(), int(width() * 0.8)));
 }
 
 bool TagInput::eventFilter(QObject* watched, QEvent* event) {

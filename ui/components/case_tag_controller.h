@@ -1,7 +1,7 @@
-// The tag input of the case panels: a one-line field with the case's tags
-// as chips in front of the typed text, and its controller, which holds the
-// tags. A blank or a comma (or Enter) turns the typed text into a tag; a
-// chip's close icon removes its tag.
+// The tag input of the case panels: the case's tags as chips that wrap onto
+// as many rows as they need, followed by a one-line field for the typed text,
+// and its controller, which holds the tags. A blank or a comma (or Enter)
+// turns the typed text into a tag; a chip's close icon removes its tag.
 //
 // Thread: UI thread. The input does not own its controller; the controller
 // must outlive it.
@@ -11,14 +11,9 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
-#include <memory>
 #include <optional>
 
-#include "components/frame_animation.h"
-
-class QHBoxLayout;
 class QLineEdit;
-class QScrollArea;
 
 namespace qiwu::ui {
 
@@ -26,8 +21,8 @@ namespace qiwu::ui {
 class TagInputController : public QObject {
     Q_OBJECT
 public:
-    // `scrollAnimationMs`: how long the chip strip takes to scroll to a
-    // newly added tag.
+    // `scrollAnimationMs`: how long a scrolling tag input takes to bring a
+    // newly added tag into view.
     explicit TagInputController(int scrollAnimationMs = 300, QObject* parent = nullptr);
 
     const std::optional<QStringList>& tags() const { return m_tags; }
@@ -50,7 +45,7 @@ private:
     int m_scrollMs;
 };
 
-// How long the case panels' chip strip takes to scroll to a newly added tag.
+// The scroll time the case panels give their tag controllers.
 inline constexpr int kCaseTagScrollMs = 300;
 
 class CaseTagController : public TagInputController {
@@ -67,8 +62,7 @@ class TagInput : public QWidget {
     Q_OBJECT
 public:
     // Starts from `initial` (attached to the controller).
-    TagInput(TagInputController* controller, const std::optional<QStringList>& initial,
-             std::shared_ptr<TimerSource> timers = TimerSource::system(), QWidget* parent = nullptr);
+    TagInput(TagInputController* controller, const std::optional<QStringList>& initial, QWidget* parent = nullptr);
 
     QLineEdit* lineEdit() const { return m_edit; }
     // The chip of a tag; none when the tag is not shown.
@@ -76,7 +70,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -84,12 +77,8 @@ private:
     void takeTyped(bool all);
 
     QPointer<TagInputController> m_controller;
-    QScrollArea* m_strip;
-    QWidget* m_chips;
-    QHBoxLayout* m_chipLayout;
+    class FlowLayout* m_flow;
     QLineEdit* m_edit;
-    FrameAnimation m_scroll;
-    int m_shownCount = 0;
 };
 
 }  // namespace qiwu::ui

@@ -46,14 +46,18 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     int y = area.y();
     int rowHeight = 0;
     bool any = false;
-    for (QLayoutItem* item : m_items) {
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        QLayoutItem* item = m_items[i];
         if (item->isEmpty()) continue;
-        const QSize hint = item->sizeHint();
-        if (any && x + hint.width() > area.right() + 1 && x > area.x()) {
+        const bool fills = m_lastFills && i == m_items.size() - 1;
+        QSize hint = item->sizeHint();
+        const int needed = fills ? std::min(item->minimumSize().width(), area.width()) : hint.width();
+        if (any && x + needed > area.right() + 1 && x > area.x()) {
             x = area.x();
             y += rowHeight + m_vSpacing;
             rowHeight = 0;
         }
+        if (fills) hint.setWidth(std::max(needed, area.right() + 1 - x));
         if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
         x += hint.width() + m_hSpacing;
         rowHeight = std::max(rowHeight, hint.height());

@@ -16,6 +16,10 @@ public:
     explicit FlowLayout(int horizontalSpacing = 8, int verticalSpacing = 8, QWidget* parent = nullptr);
     ~FlowLayout() override;
 
+    // The last item takes the rest of its row, starting a new row when less
+    // than its minimum width is left (a text field after chips).
+    void setLastFillsRow(bool fills) { m_lastFills = fills; }
+
     void addItem(QLayoutItem* item) override;
     int count() const override { return int(m_items.size()); }
     QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
@@ -34,6 +38,7 @@ private:
     QList<QLayoutItem*> m_items;
     int m_hSpacing;
     int m_vSpacing;
+    bool m_lastFills = false;
 };
 
 }  // namespace qiwu::ui

@@ -27,6 +27,8 @@ namespace qiwu::ui {
 
 namespace {
 
+const QString kLiuyaoCountHint = QStringLiteral("输入6位阳面数，范围0-3");
+
 constexpr int kMomentSwitchMs = 300;
 constexpr int kCastSwitchMs = 200;
 constexpr int kLineBarWidth = 120;
@@ -187,7 +189,8 @@ LiuyaoInputWidget::LiuyaoInputWidget(const LiuyaoCastInput& input, OnInputFinish
     countRow->addWidget(formRowLabel(u"阳面数"_s));
     auto* countField = new OutlinedTextField;
     countField->setObjectName(u"countField"_s);
-    countField->setHintText(u"输入6位阳面数，范围0-3"_s);
+    countField->setHintText(kLiuyaoCountHint);
+    m_countField = countField;
     m_countEdit = countField->lineEdit();
     m_countEdit->setMaxLength(6);
     m_countEdit->setValidator(new CountValidator(m_countEdit));
@@ -291,6 +294,7 @@ void LiuyaoInputWidget::setLine(int index, YaoType type) {
 }
 
 void LiuyaoInputWidget::onCountsEdited(const QString& text) {
+    m_countField->setErrorText(QString());
     // The first digit is the bottom line; lines past the text keep their type.
     for (int i = 0; i < text.size() && i < 6; ++i) {
         if (const auto type = yaoTypeFromYangCount(text[i].unicode() - u'0')) setLine(5 - i, *type);
@@ -336,8 +340,23 @@ bool LiuyaoInputWidget::validateGanZhi() {
     return monthError.isEmpty() && dayError.isEmpty();
 }
 
+bool LiuyaoInputWidget::validateCounts() {
+    // Lines past the typed digits count as untouched (少阴, the digit 2). One
+    // that is something else was set by digits since deleted: the chart would
+    // not be the one the field shows.
+    const qsizetype typed = m_countEdit->text().size();
+    bool stale = false;
+    if (m_qiGuaType == QiGuaType::manual && typed > 0) {
+        for (qsizetype i = typed; i < 6; ++i) stale = stale || m_yaos[5 - i] != YaoType::shaoyin;
+    }
+    m_countField->setErrorText(stale ? kLiuyaoCountHint : QString());
+    return !stale;
+}
+
 void LiuyaoInputWidget::start() {
+    const bool countsHold = validateCounts();
     if (m_ganZhi && !validateGanZhi()) return;
+    if (!countsHold) return;
     if (m_onFinished) m_onFinished(current());
 }
 

@@ -79,6 +79,9 @@ public:
 
     // Checks the gan-zhi fields and shows their messages; true when both hold.
     bool validateGanZhi();
+    // In "手工", the lines past the typed counts are untouched (or nothing is
+    // typed); else the field says so.
+    bool validateCounts();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -116,6 +119,7 @@ private:
     SegmentedButton* m_qiGuaSelector;
     AnimatedStack* m_castStack;
     QWidget* m_countRow;
+    OutlinedTextField* m_countField;
     QLineEdit* m_countEdit;
     CoinInputWidget* m_coins = nullptr;
     QList<YaoWidget*> m_bars;

@@ -228,6 +228,16 @@ QString Theme::styleSheet() const {
                     rgba(c.primary))
                .arg(rgba(withOpacity(c.primary, 0.08)), rgba(withOpacity(c.primary, 0.12)), disabledBg,
                     disabledFg);
+    // A button with the keyboard focus carries a ring: the content colour
+    // inside a filled button, the primary colour on every other kind, so it
+    // shows in both colour modes. The padding gives the ring its room, so the
+    // label keeps its place and is not cut.
+    css += QStringLiteral(
+               "QPushButton:focus{border:2px solid %1;padding:0 22px;}"
+               "QPushButton[variant=\"filled\"]:focus{border:2px solid %2;padding:0 22px;}"
+               "QPushButton[variant=\"outlined\"]:focus{border:2px solid %1;padding:0 23px;}"
+               "QPushButton[variant=\"text\"]:focus{border:2px solid %1;padding:0 10px;}")
+               .arg(rgba(c.primary), rgba(c.onPrimary));
     // Plain text inputs outside the decorated field get Material's outline.
     css += QStringLiteral(
                "QLineEdit,QTextEdit,QPlainTextEdit{border:1px solid %1;border-radius:%2px;"

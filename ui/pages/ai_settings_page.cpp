@@ -52,6 +52,9 @@ QString messageOf(std::exception_ptr error) {
     return u"操作失败，请检查配置或解锁设备后重试。"_s;
 }
 
+const QString kChangedElsewhere = u"AI 配置已在其他页面修改，这里已换成最新的配置。"_s;
+const QString kSaveRefusedChanged = u"AI 配置已在其他页面修改，未保存。这里已换成最新的配置，请确认后再保存。"_s;
+
 bool isFormatError(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -159,6 +162,9 @@ AiSettingsPage::AiSettingsPage(ProviderContainer& container, Options options, QW
     });
     // The page is on screen before the settings are read.
     QMetaObject::invokeMethod(this, &AiSettingsPage::load, Qt::QueuedConnection);
+    // Another settings page (the chat's ⚙ opens one over this) may save while
+    // this one is open: the form follows what is stored.
+    m_container.watch(aiSettingsProvider, this, [this](const auto&) { followStored(); });
 }
 
 AiSettingsPage::~AiSettingsPage() {
@@ -341,6 +347,33 @@ void AiSettingsPage::load() {
     select(m_settings->selectedId());
 }
 
+// The settings stored now, when they differ from those the form was built on.
+std::optional<AiSettings> AiSettingsPage::storedChange() const {
+    if (!m_settings || m_loadFailed) return std::nullopt;
+    std::optional<AiSettings> stored;
+    try {
+        stored = m_container.read(aiConfigStoreProvider)->load();
+    } catch (...) {
+        return std::nullopt;  // unreadable now: the next save or load says so
+    }
+    if (*stored == *m_settings) return std::nullopt;
+    return stored;
+}
+
+void AiSettingsPage::adopt(const AiSettings& stored) {
+    m_settings = stored;
+    select(stored.selectedId());
+    setInfo(kChangedElsewhere);
+}
+
+bool AiSettingsPage::followStored() {
+    // A save or test under way finishes first; the form follows after it.
+    if (m_busy) return false;
+    const std::optional<AiSettings> stored = storedChange();
+    if (stored) adopt(*stored);
+    return bool(stored);
+}
+
 void AiSettingsPage::select(const QString& providerId) {
     m_key->lineEdit()->clearFocus();
     AiModelConfig config = aiProviderPresets().first().defaultConfig();
@@ -489,8 +522,10 @@ void AiSettingsPage::run(std::function<async::Task<void>()> action) {
     setError(QString());
     QPointer<AiSettingsPage> self(this);
     (void)async::startTask(runFrame(self, std::move(action), [self](std::exception_ptr error) {
-        if (error) self->setError(messageOf(error));
         self->setBusy(false);
+        // A failure about settings that have meanwhile been replaced is not shown.
+        const bool followed = self->followStored();
+        if (error && !followed) self->setError(messageOf(error));
     }));
 }
 
@@ -500,7 +535,14 @@ async::Task<void> AiSettingsPage::saveTask() {
     const std::shared_ptr<AiKeyStore> keys = m_container.read(aiKeyStoreProvider);
     const std::shared_ptr<AiConfigStore> configs = m_container.read(aiConfigStoreProvider);
     const QString key = co_await credential(config);
-    if (self) m_key->lineEdit()->clearFocus();
+    if (!self) co_return;
+    m_key->lineEdit()->clearFocus();
+    // Saved from another page since this form was filled: writing it now would
+    // put older settings over newer ones.
+    if (const std::optional<AiSettings> stored = storedChange()) {
+        adopt(*stored);
+        throw AiConfigFormatError(kSaveRefusedChanged);
+    }
     const QString slot = config.keySlot();
     const QFuture<void> written = keys->save(key, slot);
     co_await async::wait(written);
@@ -510,7 +552,11 @@ async::Task<void> AiSettingsPage::saveTask() {
     if (!self) co_return;
     m_container.invalidate(aiSettingsProvider);
     m_container.invalidate(aiKeyConfiguredProvider);
-    m_settings = m_settings ? m_settings->selecting(config) : AiSettings().selecting(config);
+    try {
+        m_settings = configs->load();
+    } catch (...) {
+        m_settings = m_settings ? m_settings->selecting(config) : AiSettings().selecting(config);
+    }
     m_baseUrl->setText(config.baseUrl());
     m_model->setText(config.model());
     m_contextWindow->setText(config.contextWindow() ? QString::number(*config.contextWindow()) : QString());

@@ -97,6 +97,10 @@ protected:
 private:
     // The operations of the form.
     void load();
+    std::optional<AiSettings> storedChange() const;
+    void adopt(const AiSettings& stored);
+    // Shows the stored settings when they changed under the form; true then.
+    bool followStored();
     void select(const QString& providerId);
     AiModelConfig draft(bool forCatalog) const;
     async::Task<QString> credential(AiModelConfig config);

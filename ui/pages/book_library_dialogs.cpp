@@ -219,7 +219,9 @@ Route* showEditBookDialog(const QWidget* context, const LibraryBook& book, const
     auto* title = new OutlinedTextField(form);
     title->setObjectName(u"editBookTitle"_s);
     title->setLabelText(u"书名"_s);
-    title->lineEdit()->setMaxLength(kTitleLimit);
+    // A title kept from a long file name is shown whole (a cut one would be
+    // saved cut); a title the user edits must fit the limit.
+    title->lineEdit()->setMaxLength(std::max<int>(kTitleLimit, int(book.title.size())));
     title->setText(book.title);
     column->addWidget(title);
     column->addWidget(fieldLabel(u"分类"_s, form));
@@ -235,12 +237,18 @@ Route* showEditBookDialog(const QWidget* context, const LibraryBook& book, const
     dialog->addAction(u"取消"_s, QVariant())->setObjectName(u"editBookCancel"_s);
     QPushButton* save = dialog->addButton(u"保存"_s, ButtonVariant::filled);
     save->setObjectName(u"editBookSave"_s);
-    QObject::connect(save, &QPushButton::clicked, dialog, [dialog, title, category] {
-        if (title->text().trimmed().isEmpty()) {
+    QObject::connect(save, &QPushButton::clicked, dialog, [dialog, title, category, kept = book.title] {
+        const QString trimmed = title->text().trimmed();
+        if (trimmed.isEmpty()) {
             title->setErrorText(u"请输入书名"_s);
             return;
         }
-        dialog->finish(QStringList{category->currentText(), title->text()});
+        const bool edited = title->text() != kept;
+        if (edited && trimmed.size() > kTitleLimit) {
+            title->setErrorText(u"书名需为 1–120 个字"_s);
+            return;
+        }
+        dialog->finish(QStringList{category->currentText(), edited ? title->text() : kept});
     });
     QObject::connect(title->lineEdit(), &QLineEdit::textEdited, title, [title] { title->setErrorText({}); });
     return showAlertDialog(context, dialog, u"/books/edit"_s);
