@@ -137,6 +137,11 @@ const QList<KnowledgeSection>& KnowledgeIndex::sections() const {
     return m_sections->sections();
 }
 
+const QStringList& KnowledgeIndex::titleWords() const {
+    sections();
+    return m_sections->titleWords();
+}
+
 const QStringList& KnowledgeIndex::quotedConcepts() const {
     std::call_once(m_quotedOnce, [this] {
         static const JsPattern quoted(u"[“「]([\\u4e00-\\u9fff]{3,18})[”」]", u"g");

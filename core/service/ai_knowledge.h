@@ -92,13 +92,17 @@ public:
     // traditions, marker words, the vocabulary, then the corpus.
     std::optional<QString> domainFor(const QString& text) const;
     // The domain the corpus places a question in: by its long phrases'
-    // pages, else by the sections whose titles hold its concepts.
+    // pages, else by the sections whose titles hold its concepts (title
+    // words of the two traditions' fixed vocabulary left out: those had
+    // their say before the corpus is asked, and 用神 belongs to both).
     std::optional<QString> domainFromCorpus(const QString& text) const;
     // The question's concepts phrased as the corpus titles and quotations
-    // phrase them.
+    // phrase them, and every title word the cleaned question contains.
     QStringList concepts(const QString& text) const;
 
 private:
+    QStringList conceptsOf(const QString& text, bool placing) const;
+    const QStringList& titleWords() const;
     KnowledgeAnswerContext readSection(const KnowledgeSection& section, qsizetype budget, qsizetype offset) const;
     const KnowledgeSection* sectionById(const QString& sectionId) const;
     qsizetype termIndex(const QString& term) const;

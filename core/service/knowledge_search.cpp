@@ -106,6 +106,13 @@ bool covers(const QString& quotation, const QString& run) {
     return true;
 }
 
+// A word of the two traditions' fixed vocabulary, as a whole.
+bool isVocabularyWord(QStringView word) {
+    const auto same = [&](QStringView term) { return term == word; };
+    return std::any_of(kLiuyaoTerms.begin(), kLiuyaoTerms.end(), same) ||
+           std::any_of(kBaziTerms.begin(), kBaziTerms.end(), same);
+}
+
 struct ScoredSection {
     const KnowledgeSection* section;
     double score;
@@ -176,7 +183,7 @@ std::optional<QString> KnowledgeIndex::domainFromCorpus(const QString& text) con
         if (pagesOf.cbegin()->size() >= 2 || chapterDomains.contains(domain)) return domain;
     }
 
-    const QStringList found = concepts(text);
+    const QStringList found = conceptsOf(text, true);
     QSet<QString> domains;
     for (const KnowledgeSection& section : sections()) {
         if (std::any_of(found.begin(), found.end(),
@@ -187,7 +194,9 @@ std::optional<QString> KnowledgeIndex::domainFromCorpus(const QString& text) con
     return std::nullopt;
 }
 
-QStringList KnowledgeIndex::concepts(const QString& text) const {
+QStringList KnowledgeIndex::concepts(const QString& text) const { return conceptsOf(text, false); }
+
+QStringList KnowledgeIndex::conceptsOf(const QString& text, bool placing) const {
     const QuestionPatterns& p = questionPatterns();
     const QList<KnowledgeSection>& all = sections();
     const auto inSomeTitle = [&](QStringView piece) {
@@ -240,6 +249,13 @@ QStringList KnowledgeIndex::concepts(const QString& text) const {
             const QString candidate = side + rest;
             if (inSomeTitle(candidate)) found.add(candidate);
         }
+    }
+
+    // The corpus's own names for its chapters, however short.
+    for (const QString& word : titleWords()) {
+        if (!cleaned.contains(word)) continue;
+        if (placing && isVocabularyWord(word)) continue;
+        found.add(word);
     }
     return found.items();
 }
@@ -322,9 +338,15 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
     }
 
     // Ranked pages.
+    // A page of a chapter the question names is covered however few of the
+    // question's pieces it holds: a chapter name is often only two
+    // characters, while a question has many pieces no page holds (讲的).
+    const auto namesAConcept = [&](const QString& name) {
+        return std::any_of(concepts.begin(), concepts.end(), [&](const QString& c) { return name.contains(c); });
+    };
     QList<int> ranked;
     for (int position : scoredPages) {
-        if (covered(pageHits[position])) ranked.append(position);
+        if (covered(pageHits[position]) || namesAConcept(m_normalizedChapter[position])) ranked.append(position);
     }
     std::sort(ranked.begin(), ranked.end());
     std::stable_sort(ranked.begin(), ranked.end(), [&](int a, int b) { return pageScore[a] > pageScore[b]; });
@@ -359,7 +381,7 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
         const QString& normalizedTitle = section.normalizedTitle();
         const qsizetype holds =
             std::count_if(terms.begin(), terms.end(), [&](const QString& t) { return normalized.contains(t); });
-        if (!covered(holds)) continue;
+        if (!covered(holds) && !namesAConcept(section.title())) continue;
 
         double sum = 0;
         for (qsizetype t = 0; t < n; ++t) {
