@@ -36,14 +36,13 @@ std::shared_ptr<const KnowledgePageTerms> indexTermsOf(const KnowledgeCorpusPage
     QSet<QString> seenOthers;
     seenPairs.reserve(size_t(cleaned.size()));
     knowledge_query::visitTermsOfCleaned(cleaned, [&](QStringView term) {
-        const bool fresh = term.size() == 2 ? seenPairs.insert(pairKey(term)).second
-                                            : !seenOthers.contains(term.toString());
-        if (!fresh) return;
-        if (term.size() != 2) seenOthers.insert(term.toString());
-        derived->terms.append(term);
-        derived->terms.append(QChar(0));
+        if (term.size() == 2) {
+            if (seenPairs.insert(pairKey(term)).second) derived->pairTerms.push_back(pairKey(term));
+        } else if (!seenOthers.contains(term.toString())) {
+            seenOthers.insert(term.toString());
+            derived->otherTerms.append(term.toString());
+        }
     });
-    derived->terms.squeeze();
     return derived;
 }
 
@@ -59,19 +58,8 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
     // (term, page) in page order, sorted by term below; a page's terms have
     // no repeats, so every posting list comes out ascending and unique.
     std::vector<std::pair<quint32, int>> entries;
-    std::vector<quint32> pageTerms;
     quint32 termCount = 0;
-    const auto intern = [&](QStringView term) {
-        if (term.size() == 2) {
-            auto it = m_pairTerms.constFind(pairKey(term));
-            if (it == m_pairTerms.cend()) it = m_pairTerms.insert(pairKey(term), termCount++);
-            return *it;
-        }
-        const QString text = term.toString();
-        auto it = m_otherTerms.constFind(text);
-        if (it == m_otherTerms.cend()) it = m_otherTerms.insert(text, termCount++);
-        return *it;
-    };
+    m_pairTerms.reserve(1 << 16);
     for (qsizetype i = 0; i < m_pages.size(); ++i) {
         KnowledgeCorpusPage& page = m_pages[i];
         if (!page.searchable()) continue;
@@ -79,10 +67,16 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
         const KnowledgePageTerms& derived = *page.m_indexed;
         m_normalizedText[i] = derived.normalizedText;
         m_normalizedChapter[i] = derived.normalizedChapter;
-        pageTerms.clear();
-        for (QStringView term : QStringView(derived.terms).tokenize(QChar(0), Qt::SkipEmptyParts))
-            pageTerms.push_back(intern(term));
-        for (quint32 term : pageTerms) entries.emplace_back(term, int(i));
+        for (quint32 pair : derived.pairTerms) {
+            auto it = m_pairTerms.constFind(pair);
+            if (it == m_pairTerms.cend()) it = m_pairTerms.insert(pair, termCount++);
+            entries.emplace_back(*it, int(i));
+        }
+        for (const QString& term : derived.otherTerms) {
+            auto it = m_otherTerms.constFind(term);
+            if (it == m_otherTerms.cend()) it = m_otherTerms.insert(term, termCount++);
+            entries.emplace_back(*it, int(i));
+        }
     }
 
     m_termStart.assign(termCount + 1, 0);
