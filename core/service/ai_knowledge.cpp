@@ -54,6 +54,7 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
     : m_version(std::move(version)), m_pages(std::move(pages)) {
     m_normalizedText.resize(m_pages.size());
     m_normalizedChapter.resize(m_pages.size());
+    m_textHoldsChapter.resize(size_t(m_pages.size()));
 
     // (term, page) in page order, sorted by term below; a page's terms have
     // no repeats, so every posting list comes out ascending and unique.
@@ -67,6 +68,7 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
         const KnowledgePageTerms& derived = *page.m_indexed;
         m_normalizedText[i] = derived.normalizedText;
         m_normalizedChapter[i] = derived.normalizedChapter;
+        m_textHoldsChapter[size_t(i)] = derived.normalizedText.contains(derived.normalizedChapter);
         for (quint32 pair : derived.pairTerms) {
             auto it = m_pairTerms.constFind(pair);
             if (it == m_pairTerms.cend()) it = m_pairTerms.insert(pair, termCount++);
@@ -127,7 +129,10 @@ double KnowledgeIndex::weight(const QString& term) const {
 }
 
 const QList<KnowledgeSection>& KnowledgeIndex::sections() const {
-    std::call_once(m_sectionsOnce, [this] { m_sections.emplace(m_pages); });
+    std::call_once(m_sectionsOnce, [this] {
+        m_sections.emplace(m_pages);
+        prepareSectionKeys();
+    });
     return m_sections->sections();
 }
 
@@ -150,6 +155,7 @@ const QStringList& KnowledgeIndex::quotedConcepts() const {
                 concepts.append(std::move(quotation));
             }
         }
+        m_quotedSet = QSet<QString>(concepts.cbegin(), concepts.cend());
         m_quotedConcepts = std::move(concepts);
     });
     return m_quotedConcepts;
