@@ -90,7 +90,22 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
 }
 
 std::shared_ptr<const KnowledgeIndex> KnowledgeIndex::parse(const QByteArray& text) {
-    const json_util::ParsedJson parsed = json_util::parse(std::string_view(text.constData(), size_t(text.size())));
+    // Each page object is turned into a page as soon as it is read and left
+    // out of the document, so the corpus is never held twice.
+    QList<KnowledgeCorpusPage> pages;
+    bool inPages = false;
+    const auto takePage = [&](int depth, OrderedJson::parse_event_t event, OrderedJson& parsed) {
+        if (depth == 1 && event == OrderedJson::parse_event_t::key) {
+            inPages = parsed.is_string() && parsed.get_ref<const std::string&>() == "pages";
+            if (inPages) pages.clear();  // the last "pages" counts, as in a document
+            return true;
+        }
+        if (!inPages || depth != 2 || event != OrderedJson::parse_event_t::object_end) return true;
+        pages.append(KnowledgeCorpusPage::fromJson(parsed));
+        return false;
+    };
+    const json_util::ParsedJson parsed =
+        json_util::parse(std::string_view(text.constData(), size_t(text.size())), takePage);
     if (!parsed.ok()) throw malformedCorpus("not JSON");
     const OrderedJson& root = parsed.value;
     if (!root.is_object()) throw malformedCorpus("not an object");
@@ -101,9 +116,8 @@ std::shared_ptr<const KnowledgeIndex> KnowledgeIndex::parse(const QByteArray& te
     if (!version.is_string()) throw malformedCorpus("\"version\" is not a string");
     const OrderedJson& pageList = json_util::valueAt(root, "pages");
     if (!pageList.is_array()) throw malformedCorpus("\"pages\" is not an array");
-    QList<KnowledgeCorpusPage> pages;
-    pages.reserve(qsizetype(pageList.size()));
-    for (const OrderedJson& page : pageList) pages.append(KnowledgeCorpusPage::fromJson(page));
+    // What is left in the list is every element that is no object.
+    for (const OrderedJson& page : pageList) KnowledgeCorpusPage::fromJson(page);
     return std::make_shared<const KnowledgeIndex>(json_util::toQt(version.get<std::string>()), std::move(pages));
 }
 
