@@ -5,12 +5,16 @@
 // search restricted to one domain (a fresh index each time).
 //
 //   build/bench/knowledge_bench
-// Targets: index built under 300 ms, a search under 10 ms on average, the
-// index under 40 MB resident.
+// Targets: the index of the shipped corpus on first load under 150 ms, a
+// search under 2 ms on average and under 10 ms at worst (the counter
+// worst_ms of BM_Search), the index under 40 MB resident.
 #include <QFile>
 #include <QStringList>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -121,12 +125,16 @@ void BM_Search(benchmark::State& state) {
     index->search({kQuestions.front()});  // first use
     qsizetype next = 0;
     qsizetype sources = 0;
+    double worst = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         const KnowledgeAnswerContext result = index->search({kQuestions[next]}, 6000);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         sources += result.sources.size();
         next = (next + 1) % kQuestions.size();
     }
     benchmark::DoNotOptimize(sources);
+    state.counters["worst_ms"] = worst;
 }
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
 

@@ -14,9 +14,11 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace qiwu {
 
@@ -52,7 +54,10 @@ struct KnowledgeSectionHeading {
 struct KnowledgePageTerms {
     QString normalizedText;
     QString normalizedChapter;
-    QString terms;  // the distinct terms in first-seen order, each ended by U+0000
+    // The distinct terms: two-character ones (nearly all) as their two code
+    // units, high one first, the others as text.
+    std::vector<quint32> pairTerms;
+    QStringList otherTerms;
 };
 
 class KnowledgeCorpusPage {

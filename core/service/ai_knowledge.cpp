@@ -36,14 +36,13 @@ std::shared_ptr<const KnowledgePageTerms> indexTermsOf(const KnowledgeCorpusPage
     QSet<QString> seenOthers;
     seenPairs.reserve(size_t(cleaned.size()));
     knowledge_query::visitTermsOfCleaned(cleaned, [&](QStringView term) {
-        const bool fresh = term.size() == 2 ? seenPairs.insert(pairKey(term)).second
-                                            : !seenOthers.contains(term.toString());
-        if (!fresh) return;
-        if (term.size() != 2) seenOthers.insert(term.toString());
-        derived->terms.append(term);
-        derived->terms.append(QChar(0));
+        if (term.size() == 2) {
+            if (seenPairs.insert(pairKey(term)).second) derived->pairTerms.push_back(pairKey(term));
+        } else if (!seenOthers.contains(term.toString())) {
+            seenOthers.insert(term.toString());
+            derived->otherTerms.append(term.toString());
+        }
     });
-    derived->terms.squeeze();
     return derived;
 }
 
@@ -55,23 +54,13 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
     : m_version(std::move(version)), m_pages(std::move(pages)) {
     m_normalizedText.resize(m_pages.size());
     m_normalizedChapter.resize(m_pages.size());
+    m_textHoldsChapter.resize(size_t(m_pages.size()));
 
     // (term, page) in page order, sorted by term below; a page's terms have
     // no repeats, so every posting list comes out ascending and unique.
     std::vector<std::pair<quint32, int>> entries;
-    std::vector<quint32> pageTerms;
     quint32 termCount = 0;
-    const auto intern = [&](QStringView term) {
-        if (term.size() == 2) {
-            auto it = m_pairTerms.constFind(pairKey(term));
-            if (it == m_pairTerms.cend()) it = m_pairTerms.insert(pairKey(term), termCount++);
-            return *it;
-        }
-        const QString text = term.toString();
-        auto it = m_otherTerms.constFind(text);
-        if (it == m_otherTerms.cend()) it = m_otherTerms.insert(text, termCount++);
-        return *it;
-    };
+    m_pairTerms.reserve(1 << 16);
     for (qsizetype i = 0; i < m_pages.size(); ++i) {
         KnowledgeCorpusPage& page = m_pages[i];
         if (!page.searchable()) continue;
@@ -79,10 +68,17 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
         const KnowledgePageTerms& derived = *page.m_indexed;
         m_normalizedText[i] = derived.normalizedText;
         m_normalizedChapter[i] = derived.normalizedChapter;
-        pageTerms.clear();
-        for (QStringView term : QStringView(derived.terms).tokenize(QChar(0), Qt::SkipEmptyParts))
-            pageTerms.push_back(intern(term));
-        for (quint32 term : pageTerms) entries.emplace_back(term, int(i));
+        m_textHoldsChapter[size_t(i)] = derived.normalizedText.contains(derived.normalizedChapter);
+        for (quint32 pair : derived.pairTerms) {
+            auto it = m_pairTerms.constFind(pair);
+            if (it == m_pairTerms.cend()) it = m_pairTerms.insert(pair, termCount++);
+            entries.emplace_back(*it, int(i));
+        }
+        for (const QString& term : derived.otherTerms) {
+            auto it = m_otherTerms.constFind(term);
+            if (it == m_otherTerms.cend()) it = m_otherTerms.insert(term, termCount++);
+            entries.emplace_back(*it, int(i));
+        }
     }
 
     m_termStart.assign(termCount + 1, 0);
@@ -94,7 +90,22 @@ KnowledgeIndex::KnowledgeIndex(QString version, QList<KnowledgeCorpusPage> pages
 }
 
 std::shared_ptr<const KnowledgeIndex> KnowledgeIndex::parse(const QByteArray& text) {
-    const json_util::ParsedJson parsed = json_util::parse(std::string_view(text.constData(), size_t(text.size())));
+    // Each page object is turned into a page as soon as it is read and left
+    // out of the document, so the corpus is never held twice.
+    QList<KnowledgeCorpusPage> pages;
+    bool inPages = false;
+    const auto takePage = [&](int depth, OrderedJson::parse_event_t event, OrderedJson& parsed) {
+        if (depth == 1 && event == OrderedJson::parse_event_t::key) {
+            inPages = parsed.is_string() && parsed.get_ref<const std::string&>() == "pages";
+            if (inPages) pages.clear();  // the last "pages" counts, as in a document
+            return true;
+        }
+        if (!inPages || depth != 2 || event != OrderedJson::parse_event_t::object_end) return true;
+        pages.append(KnowledgeCorpusPage::fromJson(parsed));
+        return false;
+    };
+    const json_util::ParsedJson parsed =
+        json_util::parse(std::string_view(text.constData(), size_t(text.size())), takePage);
     if (!parsed.ok()) throw malformedCorpus("not JSON");
     const OrderedJson& root = parsed.value;
     if (!root.is_object()) throw malformedCorpus("not an object");
@@ -105,9 +116,8 @@ std::shared_ptr<const KnowledgeIndex> KnowledgeIndex::parse(const QByteArray& te
     if (!version.is_string()) throw malformedCorpus("\"version\" is not a string");
     const OrderedJson& pageList = json_util::valueAt(root, "pages");
     if (!pageList.is_array()) throw malformedCorpus("\"pages\" is not an array");
-    QList<KnowledgeCorpusPage> pages;
-    pages.reserve(qsizetype(pageList.size()));
-    for (const OrderedJson& page : pageList) pages.append(KnowledgeCorpusPage::fromJson(page));
+    // What is left in the list is every element that is no object.
+    for (const OrderedJson& page : pageList) KnowledgeCorpusPage::fromJson(page);
     return std::make_shared<const KnowledgeIndex>(json_util::toQt(version.get<std::string>()), std::move(pages));
 }
 
@@ -133,8 +143,16 @@ double KnowledgeIndex::weight(const QString& term) const {
 }
 
 const QList<KnowledgeSection>& KnowledgeIndex::sections() const {
-    std::call_once(m_sectionsOnce, [this] { m_sections.emplace(m_pages); });
+    std::call_once(m_sectionsOnce, [this] {
+        m_sections.emplace(m_pages);
+        prepareSectionKeys();
+    });
     return m_sections->sections();
+}
+
+const QStringList& KnowledgeIndex::titleWords() const {
+    sections();
+    return m_sections->titleWords();
 }
 
 const QStringList& KnowledgeIndex::quotedConcepts() const {
@@ -151,6 +169,7 @@ const QStringList& KnowledgeIndex::quotedConcepts() const {
                 concepts.append(std::move(quotation));
             }
         }
+        m_quotedSet = QSet<QString>(concepts.cbegin(), concepts.cend());
         m_quotedConcepts = std::move(concepts);
     });
     return m_quotedConcepts;

@@ -19,6 +19,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -92,13 +93,24 @@ public:
     // traditions, marker words, the vocabulary, then the corpus.
     std::optional<QString> domainFor(const QString& text) const;
     // The domain the corpus places a question in: by its long phrases'
-    // pages, else by the sections whose titles hold its concepts.
+    // pages, else by the sections whose titles hold its concepts (title
+    // words of the two traditions' fixed vocabulary left out: those had
+    // their say before the corpus is asked, and 用神 belongs to both).
     std::optional<QString> domainFromCorpus(const QString& text) const;
     // The question's concepts phrased as the corpus titles and quotations
-    // phrase them.
+    // phrase them, and every title word the cleaned question contains.
     QStringList concepts(const QString& text) const;
 
 private:
+    QStringList conceptsOf(const QString& text, bool placing) const;
+    const QStringList& titleWords() const;
+    // What searches read of every section, derived once with the sections.
+    struct SectionKeys {
+        QString chapterSpelled;  // the chapter without its 第…章 and white space
+        QString chapterCleaned;  // that, cleaned as a question is, without spaces
+        QString titleSpelled;    // the title without white space, 与, 和 and 及
+    };
+    void prepareSectionKeys() const;
     KnowledgeAnswerContext readSection(const KnowledgeSection& section, qsizetype budget, qsizetype offset) const;
     const KnowledgeSection* sectionById(const QString& sectionId) const;
     qsizetype termIndex(const QString& term) const;
@@ -108,6 +120,9 @@ private:
     // Of each searchable page: its text and its chapter without white space.
     QList<QString> m_normalizedText;
     QList<QString> m_normalizedChapter;
+    // Of each searchable page: whether its normalized text holds its
+    // normalized chapter.
+    std::vector<bool> m_textHoldsChapter;
     // Postings, flattened: the positions of term i are
     // m_positions[m_termStart[i] .. m_termStart[i + 1]). Two-character terms
     // (nearly all of them) are keyed by their two code units, so the
@@ -121,8 +136,11 @@ private:
     // tried again by the next reader).
     mutable std::once_flag m_sectionsOnce;
     mutable std::optional<KnowledgeSections> m_sections;
+    mutable std::vector<SectionKeys> m_sectionKeys;  // parallel to the sections
+    mutable QString m_joinedTitles;  // every normalized title, each followed by "\n"
     mutable std::once_flag m_quotedOnce;
     mutable QStringList m_quotedConcepts;
+    mutable QSet<QString> m_quotedSet;
 };
 
 // Removes every Markdown link to a knowledge:// target (no ")" and no white

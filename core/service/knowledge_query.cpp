@@ -1,9 +1,14 @@
 #include "service/knowledge_query.h"
 
 #include "utils/js_pattern.h"
+#include "utils/script_space.h"
 
+#include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 #include <algorithm>
+#include <bitset>
+#include <numeric>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -31,19 +36,84 @@ const std::array<QStringView, 55> kFillers = {
 
 namespace {
 
-// Longest first, so a filler inside a longer one (什么 in 是什么意思) does not
-// break the longer one apart; equal lengths keep the list order.
-const std::array<QStringView, 55>& fillersLongestFirst() {
-    static const std::array<QStringView, 55> sorted = [] {
-        std::array<QStringView, 55> copy = kFillers;
-        std::stable_sort(copy.begin(), copy.end(),
-                         [](QStringView a, QStringView b) { return a.size() > b.size(); });
-        return copy;
-    }();
-    return sorted;
+bool isIdeograph(QChar ch) { return ch.unicode() >= 0x4E00 && ch.unicode() <= 0x9FFF; }
+bool isLowerAlnum(QChar ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'0' && ch <= u'9'); }
+
+// The fillers by their first character, longest first, each with its rank in
+// the order of removal: longest first, equal lengths in list order, so a
+// filler inside a longer one (什么 in 是什么意思) does not break the longer
+// one apart.
+struct FillerTable {
+    struct Entry {
+        QStringView filler;
+        int rank;
+    };
+    QHash<char16_t, QList<Entry>> byFirst;
+    std::bitset<0x10000> firsts;
+
+    FillerTable() {
+        std::array<QStringView, 55> ranked = kFillers;
+        std::stable_sort(ranked.begin(), ranked.end(), [](QStringView a, QStringView b) { return a.size() > b.size(); });
+        for (int rank = 0; rank < int(ranked.size()); ++rank) {
+            byFirst[ranked[rank].front().unicode()].append({ranked[rank], rank});
+            firsts.set(ranked[rank].front().unicode());
+        }
+    }
+};
+
+const FillerTable& fillerTable() {
+    static const FillerTable table;
+    return table;
 }
 
-bool isIdeograph(QChar ch) { return ch.unicode() >= 0x4E00 && ch.unicode() <= 0x9FFF; }
+// Removing the fillers one after another, each wherever it still occurs, is
+// the same as taking every occurrence in the text by rank and then position
+// and keeping those that overlap no occurrence kept before: a removed filler
+// leaves a space, which no filler contains.
+QString withoutFillers(const QString& text) {
+    const FillerTable& table = fillerTable();
+    struct Found {
+        int rank;
+        qsizetype start, length;
+    };
+    QVarLengthArray<Found, 32> found;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (!table.firsts.test(c)) continue;
+        for (const FillerTable::Entry& entry : *table.byFirst.constFind(c)) {
+            if (QStringView(text).sliced(i).startsWith(entry.filler))
+                found.append({entry.rank, i, entry.filler.size()});
+        }
+    }
+    if (found.isEmpty()) return text;
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.rank != b.rank ? a.rank < b.rank : a.start < b.start; });
+    // Kept occurrences, as a mark on their first character and a count of
+    // removed characters.
+    QVarLengthArray<qsizetype, 16> keptStart;
+    QVarLengthArray<qsizetype, 16> keptEnd;
+    for (const Found& f : found) {
+        bool overlaps = false;
+        for (qsizetype k = 0; k < keptStart.size() && !overlaps; ++k)
+            overlaps = f.start < keptEnd[k] && keptStart[k] < f.start + f.length;
+        if (overlaps) continue;
+        keptStart.append(f.start);
+        keptEnd.append(f.start + f.length);
+    }
+    QVarLengthArray<qsizetype, 16> order(keptStart.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keptStart[a] < keptStart[b]; });
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    for (qsizetype k : order) {
+        out.append(QStringView(text).sliced(at, keptStart[k] - at));
+        out.append(u' ');
+        at = keptEnd[k];
+    }
+    out.append(QStringView(text).sliced(at));
+    return out;
+}
 
 }  // namespace
 
@@ -52,14 +122,35 @@ bool containsAnyOf(QStringView text, std::span<const QStringView> words) {
 }
 
 QString cleanQuery(const QString& text) {
-    static const JsPattern space(u"\\s+", u"g");
-    QString out = space.replace(text.toLower(), u" ");
-    out.replace(u"腾蛇"_s, u"螣蛇"_s);
-    out.replace(u"原神"_s, u"元神"_s);
-    out.replace(u"世化"_s, u"世动化"_s);
-    for (QChar particle : u"吗呢呀啊"_s) out.replace(particle, u' ');
-    for (QStringView filler : fillersLongestFirst()) out.replace(filler.toString(), u" "_s);
-    return out;
+    // One pass for white space, spelling variants and particles, in effect
+    // the same as replacing each in turn: no replacement makes another one's
+    // text.
+    const QString lower = text.toLower();
+    QString out;
+    out.reserve(lower.size() + 8);
+    const QChar* chars = lower.constData();
+    const qsizetype size = lower.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = chars[i].unicode();
+        if (script_space::isSpace(c)) {
+            while (i + 1 < size && script_space::isSpace(chars[i + 1].unicode())) ++i;
+            out.append(u' ');
+        } else if (c == u'吗' || c == u'呢' || c == u'呀' || c == u'啊') {
+            out.append(u' ');
+        } else if (i + 1 < size && chars[i + 1] == u'蛇' && c == u'腾') {
+            out.append(u"螣蛇");
+            ++i;
+        } else if (i + 1 < size && chars[i + 1] == u'神' && c == u'原') {
+            out.append(u"元神");
+            ++i;
+        } else if (i + 1 < size && chars[i + 1] == u'化' && c == u'世') {
+            out.append(u"世动化");
+            ++i;
+        } else {
+            out.append(QChar(c));
+        }
+    }
+    return withoutFillers(out);
 }
 
 void visitTermsOfCleaned(const QString& cleaned, const std::function<void(QStringView)>& visit) {
@@ -69,14 +160,21 @@ void visitTermsOfCleaned(const QString& cleaned, const std::function<void(QStrin
             if (term.size() >= 3 && cleaned.contains(term)) visit(term);
         }
     }
-    static const JsPattern runs(u"[\\u4e00-\\u9fff]+|[a-z0-9]+", u"g");
-    for (const JsMatch& match : runs.matchAll(cleaned)) {
-        const QStringView run = QStringView(cleaned).sliced(match.start(), match.length());
-        if (!isIdeograph(run.front())) {
-            visit(run);
+    // Maximal runs of ideographs and of lower-case letters and digits.
+    const QStringView text(cleaned);
+    for (qsizetype i = 0; i < text.size();) {
+        const bool ideographs = isIdeograph(text[i]);
+        if (!ideographs && !isLowerAlnum(text[i])) {
+            ++i;
             continue;
         }
-        for (qsizetype i = 0; i + 1 < run.size(); ++i) visit(run.sliced(i, 2));
+        qsizetype end = i + 1;
+        while (end < text.size() && (ideographs ? isIdeograph(text[end]) : isLowerAlnum(text[end]))) ++end;
+        if (!ideographs)
+            visit(text.sliced(i, end - i));
+        else
+            for (qsizetype k = i; k + 1 < end; ++k) visit(text.sliced(k, 2));
+        i = end;
     }
 }
 

@@ -8,8 +8,11 @@
 #include "utils/script_space.h"
 
 #include <QSet>
+#include <QStringMatcher>
 #include <algorithm>
+#include <bitset>
 #include <cmath>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -106,6 +109,57 @@ bool covers(const QString& quotation, const QString& run) {
     return true;
 }
 
+// A word of the two traditions' fixed vocabulary, as a whole.
+bool isVocabularyWord(QStringView word) {
+    const auto same = [&](QStringView term) { return term == word; };
+    return std::any_of(kLiuyaoTerms.begin(), kLiuyaoTerms.end(), same) ||
+           std::any_of(kBaziTerms.begin(), kBaziTerms.end(), same);
+}
+
+// Counts the non-overlapping occurrences of every term in a text, as
+// countOccurrences does term by term, in one walk over the text for the
+// two-character terms (nearly all of them).
+class TermCounter {
+public:
+    explicit TermCounter(const QStringList& terms) : m_terms(terms), m_firsts(std::make_unique<std::bitset<0x10000>>()) {
+        for (qsizetype t = 0; t < terms.size(); ++t) {
+            if (terms[t].size() == 2) {
+                m_pairs.push_back({terms[t][0].unicode(), terms[t][1].unicode(), t});
+                m_firsts->set(terms[t][0].unicode());
+            } else {
+                m_others.push_back(t);
+            }
+        }
+    }
+
+    void count(QStringView text, std::vector<qsizetype>& counts) const {
+        counts.assign(size_t(m_terms.size()), 0);
+        for (qsizetype t : m_others) counts[size_t(t)] = countOccurrences(text, m_terms[t]);
+        if (m_pairs.empty()) return;
+        m_nextFree.assign(size_t(m_terms.size()), 0);
+        const char16_t* chars = text.utf16();
+        for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+            if (!m_firsts->test(chars[i])) continue;
+            for (const Pair& pair : m_pairs) {
+                if (pair.first != chars[i] || pair.second != chars[i + 1] || i < m_nextFree[size_t(pair.term)]) continue;
+                ++counts[size_t(pair.term)];
+                m_nextFree[size_t(pair.term)] = i + 2;
+            }
+        }
+    }
+
+private:
+    struct Pair {
+        char16_t first, second;
+        qsizetype term;
+    };
+    const QStringList& m_terms;
+    std::unique_ptr<std::bitset<0x10000>> m_firsts;
+    std::vector<Pair> m_pairs;
+    std::vector<qsizetype> m_others;
+    mutable std::vector<qsizetype> m_nextFree;
+};
+
 struct ScoredSection {
     const KnowledgeSection* section;
     double score;
@@ -176,7 +230,7 @@ std::optional<QString> KnowledgeIndex::domainFromCorpus(const QString& text) con
         if (pagesOf.cbegin()->size() >= 2 || chapterDomains.contains(domain)) return domain;
     }
 
-    const QStringList found = concepts(text);
+    const QStringList found = conceptsOf(text, true);
     QSet<QString> domains;
     for (const KnowledgeSection& section : sections()) {
         if (std::any_of(found.begin(), found.end(),
@@ -187,13 +241,28 @@ std::optional<QString> KnowledgeIndex::domainFromCorpus(const QString& text) con
     return std::nullopt;
 }
 
-QStringList KnowledgeIndex::concepts(const QString& text) const {
+void KnowledgeIndex::prepareSectionKeys() const {
+    const QuestionPatterns& p = questionPatterns();
+    const QList<KnowledgeSection>& all = m_sections->sections();
+    m_sectionKeys.reserve(size_t(all.size()));
+    for (const KnowledgeSection& section : all) {
+        SectionKeys keys;
+        keys.chapterSpelled = script_space::removed(p.chapterNumber.replace(section.chapter(), u""));
+        keys.chapterCleaned = withoutSpaces(knowledge_query::cleanQuery(keys.chapterSpelled));
+        keys.titleSpelled = withoutJoiners(script_space::removed(section.title()));
+        m_sectionKeys.push_back(std::move(keys));
+        m_joinedTitles += section.normalizedTitle();
+        m_joinedTitles += u'\n';
+    }
+}
+
+QStringList KnowledgeIndex::concepts(const QString& text) const { return conceptsOf(text, false); }
+
+QStringList KnowledgeIndex::conceptsOf(const QString& text, bool placing) const {
     const QuestionPatterns& p = questionPatterns();
     const QList<KnowledgeSection>& all = sections();
-    const auto inSomeTitle = [&](QStringView piece) {
-        return std::any_of(all.begin(), all.end(),
-                           [&](const KnowledgeSection& section) { return section.normalizedTitle().contains(piece); });
-    };
+    // The titles joined by line breaks, which no piece of ideographs holds.
+    const auto inSomeTitle = [&](QStringView piece) { return m_joinedTitles.contains(piece); };
 
     TextSet found;
     const QString cleaned = knowledge_query::cleanQuery(text);
@@ -227,9 +296,9 @@ QStringList KnowledgeIndex::concepts(const QString& text) const {
 
     // Titles the question spells out whole.
     const QString spelled = withoutJoiners(script_space::removed(cleaned));
-    for (const KnowledgeSection& section : all) {
-        const QString title = withoutJoiners(script_space::removed(section.title()));
-        if (title.size() >= 4 && spelled.contains(title)) found.add(section.title());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QString& title = m_sectionKeys[size_t(i)].titleSpelled;
+        if (title.size() >= 4 && spelled.contains(title)) found.add(all[i].title());
     }
 
     // 吉凶成败 asks for 吉成败 and 凶成败 as well.
@@ -240,6 +309,13 @@ QStringList KnowledgeIndex::concepts(const QString& text) const {
             const QString candidate = side + rest;
             if (inSomeTitle(candidate)) found.add(candidate);
         }
+    }
+
+    // The corpus's own names for its chapters, however short.
+    for (const QString& word : titleWords()) {
+        if (!cleaned.contains(word)) continue;
+        if (placing && isVocabularyWord(word)) continue;
+        found.add(word);
     }
     return found.items();
 }
@@ -298,7 +374,7 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
             const QString& text = m_normalizedText[position];
             const QString& chapter = m_normalizedChapter[position];
             const double f = double(countOccurrences(text, term));
-            const double bonus = chapter.contains(term) && text.contains(chapter) ? 1.5 : 0.0;
+            const double bonus = m_textHoldsChapter[size_t(position)] && chapter.contains(term) ? 1.5 : 0.0;
             if (!pageScore.contains(position)) scoredPages.append(position);
             pageScore[position] += (f / (f + 1.2 * (0.25 + 0.75 * double(text.size()) / 900)) + bonus) * weights[size_t(t)];
             ++pageHits[position];
@@ -308,23 +384,31 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
     // Page boosts.
     const QStringList focusPhrases = knowledge_query::phrases(focus);
     const bool explanation = p.explanation.test(focus);
+    QStringList definitionMarks;  // t：, t: and 所谓t of every term
+    if (explanation) {
+        for (const QString& t : terms) definitionMarks << t + u'：' << t + u':' << u"所谓"_s + t;
+    }
     for (int position : scoredPages) {
         const QString& text = m_normalizedText[position];
         double& score = pageScore[position];
         if (std::any_of(focusPhrases.begin(), focusPhrases.end(), [&](const QString& s) { return text.contains(s); }))
             score *= 2.5;
         if (!explanation) continue;
-        if (std::any_of(terms.begin(), terms.end(), [&](const QString& t) {
-                return text.contains(t + u'：') || text.contains(t + u':') || text.contains(u"所谓"_s + t);
-            }))
+        if (std::any_of(definitionMarks.begin(), definitionMarks.end(), [&](const QString& m) { return text.contains(m); }))
             score *= 1.6;
         if (p.basicChapter.test(m_pages[position].chapter())) score *= 1.35;
     }
 
     // Ranked pages.
+    // A page of a chapter the question names is covered however few of the
+    // question's pieces it holds: a chapter name is often only two
+    // characters, while a question has many pieces no page holds (讲的).
+    const auto namesAConcept = [&](const QString& name) {
+        return std::any_of(concepts.begin(), concepts.end(), [&](const QString& c) { return name.contains(c); });
+    };
     QList<int> ranked;
     for (int position : scoredPages) {
-        if (covered(pageHits[position])) ranked.append(position);
+        if (covered(pageHits[position]) || namesAConcept(m_normalizedChapter[position])) ranked.append(position);
     }
     std::sort(ranked.begin(), ranked.end());
     std::stable_sort(ranked.begin(), ranked.end(), [&](int a, int b) { return pageScore[a] > pageScore[b]; });
@@ -336,7 +420,8 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
     wantedSet.addAll(concepts);
     const QStringList& wanted = wantedSet.items();
     const QString cleanedFocus = knowledge_query::cleanQuery(focus);
-    const QSet<QString> quoted(quotedConcepts().cbegin(), quotedConcepts().cend());
+    quotedConcepts();
+    const QSet<QString>& quoted = m_quotedSet;
     const QList<JsMatch> focusRuns = p.longRun.matchAll(cleanedFocus);
     // A quotation that the question paraphrases (its long run spelled with
     // the quotation's characters) without quoting it.
@@ -352,24 +437,29 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
     const bool countQuestion = p.countQuestion.test(focus);
     const qsizetype bestPages = std::min<qsizetype>(20, ranked.size());
 
+    const TermCounter counter(terms);
+    std::vector<qsizetype> counts;
+    std::vector<QStringMatcher> wantedMatchers;
+    wantedMatchers.reserve(size_t(wanted.size()));
+    for (const QString& s : wanted) wantedMatchers.emplace_back(s);
     QList<ScoredSection> scored;
     for (const KnowledgeSection& section : sections()) {
         if (section.domain() != *domain) continue;
         const QString& normalized = section.normalized();
         const QString& normalizedTitle = section.normalizedTitle();
-        const qsizetype holds =
-            std::count_if(terms.begin(), terms.end(), [&](const QString& t) { return normalized.contains(t); });
-        if (!covered(holds)) continue;
+        counter.count(normalized, counts);
+        const qsizetype holds = std::count_if(counts.begin(), counts.end(), [](qsizetype f) { return f > 0; });
+        if (!covered(holds) && !namesAConcept(section.title())) continue;
 
         double sum = 0;
         for (qsizetype t = 0; t < n; ++t) {
-            const double f = double(countOccurrences(normalized, terms[t]));
+            const double f = double(counts[size_t(t)]);
             sum += weights[size_t(t)] * f / (f + 1.2 * (0.25 + 0.75 * double(normalized.size()) / 1800));
             if (normalizedTitle.contains(terms[t])) sum += weights[size_t(t)] * 1.5;
         }
         for (qsizetype w = 0; w < wanted.size(); ++w) {
             const QString& s = wanted[w];
-            const bool inText = normalized.contains(s);
+            const bool inText = wantedMatchers[size_t(w)].indexIn(normalized) >= 0;
             if (section.title().contains(s)) sum += 2.0 * double(s.size()) + 25;
             if (inText) sum += double(s.size()) + 25;
             if (paraphrased[size_t(w)] && inText) sum += 50;
@@ -442,13 +532,13 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
     const QString focusSpelled = script_space::removed(focus);
     const QString cleanedFocusSpelled = withoutSpaces(cleanedFocus);
     QList<const KnowledgeSection*> chapterMatches;
-    for (const KnowledgeSection& section : sections()) {
+    for (qsizetype i = 0; i < sections().size(); ++i) {
+        const KnowledgeSection& section = sections()[i];
         if (section.domain() != *domain) continue;
-        const QString chapter = script_space::removed(p.chapterNumber.replace(section.chapter(), u""));
-        if (chapter.size() < 5) continue;
-        const QString cleanedChapter = withoutSpaces(knowledge_query::cleanQuery(chapter));
-        if (focusSpelled.contains(chapter) ||
-            (cleanedChapter.size() >= 5 && cleanedFocusSpelled.contains(cleanedChapter)))
+        const SectionKeys& keys = m_sectionKeys[size_t(i)];
+        if (keys.chapterSpelled.size() < 5) continue;
+        if (focusSpelled.contains(keys.chapterSpelled) ||
+            (keys.chapterCleaned.size() >= 5 && cleanedFocusSpelled.contains(keys.chapterCleaned)))
             chapterMatches.append(&section);
     }
 

@@ -5,6 +5,7 @@
 #include "utils/script_space.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <utility>
 
@@ -154,6 +155,27 @@ std::optional<QString> KnowledgeSections::detectHeading(QStringView line) {
     return std::nullopt;
 }
 
+QStringList KnowledgeSections::titleWordsOf(QStringView title) {
+    static const JsPattern numbering(
+        u"[（(][^）)]*[）)]|第[0-9零〇一二三四五六七八九十百千又]+[章节问]?|[0-9零〇一二三四五六七八九十百千]+[、．.]|"
+        u"(?<=章)[零〇一二三四五六七八九十百千]+$",
+        u"g");
+    const QString rest = numbering.replace(title.toString(), u" ");
+    QStringList words;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= rest.size(); ++i) {
+        const bool cut = i == rest.size() || rest.at(i).unicode() < 0x4E00 || rest.at(i).unicode() > 0x9FFF ||
+                         QStringView(u"章论与和及").contains(rest.at(i));
+        if (!cut) continue;
+        if (i - start >= 2) {
+            QString word = rest.sliced(start, i - start);
+            if (!words.contains(word)) words.append(std::move(word));
+        }
+        start = i + 1;
+    }
+    return words;
+}
+
 KnowledgeSections::KnowledgeSections(const QList<KnowledgeCorpusPage>& pages) {
     QHash<QString, qsizetype> unitOf;
     QList<QList<const KnowledgeCorpusPage*>> units;
@@ -169,6 +191,14 @@ KnowledgeSections::KnowledgeSections(const QList<KnowledgeCorpusPage>& pages) {
     for (const auto& unit : units) {
         if (std::any_of(unit.begin(), unit.end(), [](const KnowledgeCorpusPage* p) { return p->searchable(); }))
             splitUnit(unit);
+    }
+    QSet<QString> seen;
+    for (const KnowledgeSection& section : m_sections) {
+        for (QString& word : titleWordsOf(section.title())) {
+            if (seen.contains(word)) continue;
+            seen.insert(word);
+            m_titleWords.append(std::move(word));
+        }
     }
 }
 

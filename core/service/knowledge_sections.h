@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <optional>
 
@@ -87,10 +88,22 @@ public:
     // …神, …三种) and is no speech, citation or example; none otherwise.
     static std::optional<QString> detectHeading(QStringView line);
 
+    // The words the corpus names its sections by: `titleWordsOf` of every
+    // section's title, in section order, without repeats.
+    const QStringList& titleWords() const { return m_titleWords; }
+
+    // The words of one title. Chapters are named like "通神论 二十、通关" or
+    // "日辰章第十七", whose real name is two characters, so the numbering
+    // (第…章/节/问, 二十、, numerals right after 章, parenthesised parts) is
+    // dropped and the rest is cut at every non-ideograph and at the joining
+    // characters 章论与和及; every piece of two or more characters is a word.
+    static QStringList titleWordsOf(QStringView title);
+
 private:
     void splitUnit(const QList<const KnowledgeCorpusPage*>& unit);
 
     QList<KnowledgeSection> m_sections;
+    QStringList m_titleWords;
 };
 
 }  // namespace qiwu

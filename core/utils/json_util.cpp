@@ -311,6 +311,13 @@ ParsedJson parse(std::string_view text) {
     return {std::move(value), ParseError::none};
 }
 
+ParsedJson parse(std::string_view text, const OrderedJson::parser_callback_t& keep) {
+    if (textNestsDeeperThan(text, kMaxJsonDepth)) return {OrderedJson(OrderedJson::value_t::discarded), ParseError::tooDeep};
+    OrderedJson value = OrderedJson::parse(text.begin(), text.end(), keep, false);
+    if (value.is_discarded()) return {std::move(value), ParseError::malformed};
+    return {std::move(value), ParseError::none};
+}
+
 OrderedJson parseOrDiscard(const std::string& text) { return parse(text).value; }
 
 OrderedJson parseOrDiscard(const QByteArray& text) {

@@ -69,6 +69,10 @@ struct ParsedJson {
 
 // Parses outside JSON within kMaxJsonDepth; never throws.
 ParsedJson parse(std::string_view text);
+// The same, asking `keep` about every value as it is read (a value it
+// refuses is left out of the result), so that a large document can be read
+// piece by piece without being held whole. Throws only what `keep` throws.
+ParsedJson parse(std::string_view text, const OrderedJson::parser_callback_t& keep);
 
 // Parses text; a discarded value (check `is_discarded()`) for malformed input
 // and for input nested deeper than kMaxJsonDepth; never throws.

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void unreadableAssetIsRetried();
     void parseRefusals_data();
     void parseRefusals();
+    void pagesOfTheTopLevelOnly();
     void wrongTypeFailsTheFirstRead();
     void postingsAndWeights();
     void partOfALoadedIndexIndexesAlike();
@@ -120,6 +121,26 @@ void AiKnowledgeTest::parseRefusals_data() {
                                         << malformed;
     QTest::newRow("a page not an object") << QByteArray(R"({"schemaVersion":1,"version":"v","pages":[1]})")
                                           << malformed;
+    QTest::newRow("a page not an object after a page")
+        << QByteArray(R"({"schemaVersion":1,"version":"v","pages":[{"id":"b1-p1"},[]]})") << malformed;
+    QTest::newRow("pages not an array, holding page objects")
+        << QByteArray(R"({"schemaVersion":1,"version":"v","pages":{"a":{"id":"b1-p1"}}})") << malformed;
+}
+
+// Pages are read as the parser meets them; the document's own meaning holds:
+// only the top level's "pages" are pages, and of a key given twice the last.
+void AiKnowledgeTest::pagesOfTheTopLevelOnly() {
+    const auto pageText = [](const QString& bookId) {
+        return QByteArray::fromStdString(knowledge::page(bookId, 1, u"章"_s, u"用神旺相"_s).dump());
+    };
+    const QByteArray text = R"({"schemaVersion":1,"meta":{"pages":[)" + pageText(u"m"_s) + R"(]},"pages":[)" +
+                            pageText(u"b1"_s) + R"(],"version":"v","pages":[)" + pageText(u"b2"_s) + "," +
+                            pageText(u"b3"_s) + "]}";
+    const std::shared_ptr<const KnowledgeIndex> index = KnowledgeIndex::parse(text);
+    QStringList ids;
+    for (const KnowledgeCorpusPage& page : index->pages()) ids << page.id();
+    QCOMPARE(ids, (QStringList{u"b2-p1"_s, u"b3-p1"_s}));
+    QCOMPARE(index->postings(u"用神"_s).size(), 2);
 }
 
 void AiKnowledgeTest::parseRefusals() {

@@ -42,6 +42,10 @@ void KnowledgeQueryTest::cleaning_data() {
     // The longest filler goes first: 是什么意思 is not cut into 是 and 意思.
     QTest::newRow("longest filler first") << u"旬空是什么意思"_s << u"旬空 "_s;
     QTest::newRow("every occurrence") << u"六爻八字六爻"_s << u"   "_s;
+    // 什么是 starts earlier, but 是什么意思 is longer and goes first; what it
+    // leaves of the shorter one is no filler any more.
+    QTest::newRow("overlapping fillers, longer first") << u"什么是什么意思"_s << u"  "_s;
+    QTest::newRow("variants next to white space and particles") << u"腾 蛇啊原神\t\t世化"_s << u"腾 蛇 元神 世动化"_s;
 }
 
 void KnowledgeQueryTest::cleaning() {

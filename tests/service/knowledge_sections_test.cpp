@@ -47,6 +47,9 @@ private Q_SLOTS:
     void headingDetection();
     void ruleOutline();
     void outlineOffsetsCountAcrossPages();
+    void titleWords_data();
+    void titleWords();
+    void titleWordsOfTheCorpus();
 };
 
 void KnowledgeSectionsTest::splitting_data() {
@@ -184,6 +187,43 @@ void KnowledgeSectionsTest::outlineOffsetsCountAcrossPages() {
     QCOMPARE(section.textOffset(0), 0);
     QCOMPARE(section.textOffset(3), 2);
     QCOMPARE(section.textOffset(100), section.totalLength());
+}
+
+void KnowledgeSectionsTest::titleWords_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("part and item number") << u"通神论 二十、通关"_s << QStringList{u"通神"_s, u"通关"_s};
+    QTest::newRow("第…章 after the name") << u"日辰章第十七"_s << QStringList{u"日辰"_s};
+    QTest::newRow("又 inside the number") << u"四时旺相章第又十五"_s << QStringList{u"四时旺相"_s};
+    QTest::newRow("numerals after 章 without 第") << u"鬼神章一百二"_s << QStringList{u"鬼神"_s};
+    QTest::newRow("第…章 in front") << u"第一章 用神的确定与选择"_s << QStringList{u"用神的确定"_s, u"选择"_s};
+    QTest::newRow("number alone") << u"第十三问"_s << QStringList{};
+    QTest::newRow("parenthesised parts")
+        << u"增删《黄金策千金赋》第三十四（二）"_s << QStringList{u"增删"_s, u"黄金策千金赋"_s};
+    QTest::newRow("half-width parentheses") << u"僧官道纪医官(杂)职章"_s << QStringList{u"僧官道纪医官"_s};
+    QTest::newRow("list and joiners")
+        << u"用神元神、忌神、仇神章第九"_s << QStringList{u"用神元神"_s, u"忌神"_s, u"仇神"_s};
+    QTest::newRow("及 and 和 cut") << u"开行开店及各色铺面和投行"_s
+                                   << QStringList{u"开行开店"_s, u"各色铺面"_s, u"投行"_s};
+    QTest::newRow("single characters are no words") << u"论木"_s << QStringList{};
+    QTest::newRow("numerals that are part of the name") << u"十一月丙火"_s << QStringList{u"十一月丙火"_s};
+    QTest::newRow("repeats once") << u"六亲论 六亲"_s << QStringList{u"六亲"_s};
+}
+
+void KnowledgeSectionsTest::titleWords() {
+    QFETCH(QString, title);
+    QFETCH(QStringList, words);
+    QCOMPARE(KnowledgeSections::titleWordsOf(title), words);
+}
+
+// Every section's title contributes its words once, in section order.
+void KnowledgeSectionsTest::titleWordsOfTheCorpus() {
+    const KnowledgeSections split(corpusPages({
+        knowledge::page(u"b1"_s, 1, u"通神论 二十、通关"_s, u"通神论 二十、通关\n通关者，"_s),
+        knowledge::page(u"b1"_s, 2, u"六亲论 一、夫妻"_s, u"六亲论 一、夫妻\n夫妻之理"_s),
+        withHeadings(knowledge::page(u"b1"_s, 3, u"六亲论 一、夫妻"_s, u"夫星得用"_s), {{0, "六亲论 一、夫妻（二）"}}),
+    }));
+    QCOMPARE(split.titleWords(), (QStringList{u"通神"_s, u"通关"_s, u"六亲"_s, u"夫妻"_s}));
 }
 
 QIWU_TEST_GUILESS_MAIN(KnowledgeSectionsTest)
