@@ -3,6 +3,7 @@
 // question, the task's evidence record, the caution excerpts), and a
 // books_search over 80 pages of a generated 300-page PDF that holds no hit,
 // so every page of the span is read and searched.
+#include "service/pdf_helper.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFont>
@@ -159,6 +160,7 @@ BENCHMARK(BM_BooksSearch80Pages)->UseManualTime()->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> helper = qiwu::pdf_helper::runIfAsked(argc, argv)) return *helper;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;

@@ -5,6 +5,7 @@
 // ("ui_gap_ms"; the aim is below 16 ms).
 //
 //   build/bench/library_bench
+#include "service/pdf_helper.h"
 #include "bench_books.h"
 #include "service/local_book_library.h"
 #include "service/local_pdf_text.h"
@@ -102,6 +103,7 @@ BENCHMARK(BM_PageText50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> helper = qiwu::pdf_helper::runIfAsked(argc, argv)) return *helper;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;

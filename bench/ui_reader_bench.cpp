@@ -10,6 +10,7 @@
 //     a 1920 by 1200 one.
 //
 //   build/bench/ui_reader_bench
+#include "service/pdf_helper.h"
 #include "bench_books.h"
 #include "components/pdf_page_view.h"
 #include "components/theme.h"
@@ -139,6 +140,7 @@ BENCHMARK(BM_PagingMemory)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> helper = qiwu::pdf_helper::runIfAsked(argc, argv)) return *helper;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Theme::apply(Theme::light());

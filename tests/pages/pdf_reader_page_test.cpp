@@ -80,6 +80,8 @@ private Q_SLOTS:
     void failedSaveKeepsBannerAndBarsUntilASaveSucceeds();
     void errorView_data();
     void errorView();
+    void linkTapGoesToItsPageAndWebLinkDoesNothing();
+    void openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds();
     void lookInLightAndDark();
 
 private:
@@ -494,6 +496,62 @@ void PdfReaderPageTest::lookInLightAndDark() {
 
 #undef TRY_VERIFY
 #undef TRY_COMPARE
+
+void PdfReaderPageTest::linkTapGoesToItsPageAndWebLinkDoesNothing() {
+    const QRectF toPage3(20, 40, 120, 30);
+    const QRectF toWeb(20, 120, 120, 30);
+    const QString linked = pdfs::linkedPdf(m_chosen.filePath(u"linked.pdf"_s),
+                                           {{{toPage3, 2, {}, {}}, {toWeb, -1, "https://example.org/", {}}}, {}, {}});
+    QFuture<LibraryBook> imported = m_library->importPdf(u"links.pdf"_s, linked);
+    QVERIFY(waitFor(imported));
+    m_book = imported.result();
+    PdfReaderPage::Options options;
+    options.initialPage = 1;
+    PdfReaderPage* reader = openReader(options);
+    QVERIFY(reader);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->linksRead(0), 60000);
+    PdfPageView* view = reader->pageView();
+    auto tap = [view](const QRectF& inPage) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->viewRect(0, inPage).center().toPoint());
+    };
+
+    // A web link is the link's tap: no page change, no bars stepping aside.
+    tap(toWeb);
+    QCOMPARE(reader->currentPage(), 1);
+    QVERIFY(reader->topBarShown());
+
+    tap(toPage3);
+    glide();
+    QCOMPARE(reader->currentPage(), 3);
+    QVERIFY(reader->topBarShown());
+
+    // Beside the links a tap still hides the bars.
+    reader->goToPage(1, 0);
+    tap(QRectF(150, 250, 10, 10));
+    QVERIFY(!reader->topBarShown());
+}
+
+void PdfReaderPageTest::openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds() {
+    PdfReaderPage::Options options;
+    options.initialPage = 1;
+    PdfReaderPage* reader = openReader(options);
+    QVERIFY(reader);
+    PdfPageView* view = reader->pageView();
+    const auto topMost = [view] {
+        view->goTo({view->pose().zoom, QPointF(0, -1e7)});
+        return view->pose().offset.y();
+    };
+    reader->toggleSearch();
+    QCoreApplication::processEvents();  // the top bar takes in the search bar
+    // The margin is a view's height at the smallest zoom and grows with the
+    // zoom like the pages: at the fitted zoom it is more than a view's height.
+    const double margin = view->viewport()->height() / view->minimumZoom() * view->pose().zoom;
+    QVERIFY(margin > view->viewport()->height());
+    QCOMPARE(qRound(-topMost()), qRound(view->topInset() + margin));
+    reader->toggleSearch();
+    QCoreApplication::processEvents();
+    QCOMPARE(qRound(-topMost()), view->topInset());
+}
 
 QIWU_TEST_MAIN(PdfReaderPageTest)
 #include "pdf_reader_page_test.moc"
