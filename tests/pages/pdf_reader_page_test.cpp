@@ -10,7 +10,9 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QtTest>
+#include <chrono>
 
 #include "support/test_registry.h"
 
@@ -81,6 +83,8 @@ private Q_SLOTS:
     void errorView_data();
     void errorView();
     void linkTapGoesToItsPageAndWebLinkDoesNothing();
+    void hostileCopyOpensOrFailsWithoutHangOrCrash_data();
+    void hostileCopyOpensOrFailsWithoutHangOrCrash();
     void openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds();
     void lookInLightAndDark();
 
@@ -100,6 +104,7 @@ private:
     std::unique_ptr<LocalBookLibrary> m_library;
     std::atomic<bool> m_failCommits{false};
     bool m_failOutline = false;
+    PdfEngine::Opener m_open;  // none for the process-wide engine
     LibraryBook m_book;
     std::shared_ptr<ManualTimerSource> m_clock;
     std::unique_ptr<PageWindow> m_window;
@@ -127,6 +132,7 @@ void PdfReaderPageTest::init() {
     m_book = imported.result();
     m_failCommits = false;
     m_failOutline = false;
+    m_open = nullptr;
     m_clock = std::make_shared<ManualTimerSource>();
     m_window = std::make_unique<PageWindow>(new QWidget, QSize(600, 820));
 }
@@ -141,6 +147,7 @@ void PdfReaderPageTest::cleanup() {
 PdfReaderPage::Collaborators PdfReaderPageTest::collaborators() {
     PdfReaderPage::Collaborators c = PdfReaderPage::Collaborators::defaults();
     c.timers = m_clock;
+    if (m_open) c.open = m_open;
     c.readOutline = [this, real = c.readOutline](const PdfDocument& doc) {
         if (m_failOutline)
             return QtFuture::makeExceptionalFuture<QList<PdfOutlineNode>>(
@@ -494,9 +501,6 @@ void PdfReaderPageTest::lookInLightAndDark() {
     Theme::apply(Theme::light());
 }
 
-#undef TRY_VERIFY
-#undef TRY_COMPARE
-
 void PdfReaderPageTest::linkTapGoesToItsPageAndWebLinkDoesNothing() {
     const QRectF toPage3(20, 40, 120, 30);
     const QRectF toWeb(20, 120, 120, 30);
@@ -531,6 +535,46 @@ void PdfReaderPageTest::linkTapGoesToItsPageAndWebLinkDoesNothing() {
     QVERIFY(!reader->topBarShown());
 }
 
+void PdfReaderPageTest::hostileCopyOpensOrFailsWithoutHangOrCrash_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("page tree cycle") << u"pageTreeCycle"_s << false;
+    QTest::newRow("outline cycle") << u"outlineCycle"_s << true;
+    QTest::newRow("outline 100000 levels deep") << u"deepOutline"_s << true;
+}
+
+void PdfReaderPageTest::hostileCopyOpensOrFailsWithoutHangOrCrash() {
+    QFETCH(QString, kind);
+    QFETCH(bool, opens);
+    const QString copy = m_library->filePath(m_book);
+    if (kind == u"pageTreeCycle"_s) pdfs::pageTreeCycle(copy);
+    if (kind == u"outlineCycle"_s) pdfs::outlineCycle(copy);
+    if (kind == u"deepOutline"_s) pdfs::deepOutline(copy, 100'000);
+    PdfEngine::Options engineOptions;
+    engineOptions.deadline = std::chrono::milliseconds(3000);
+    PdfEngine engine(engineOptions);
+    m_open = engine.opener();
+    int failures = 0;
+    PdfReaderPage::Options options;
+    options.initialPage = 1;
+    options.onOpenFailed = [&failures] { ++failures; };
+    PdfReaderPage* reader = openReader(options, false);
+    QElapsedTimer clock;
+    clock.start();
+    if (opens) {
+        // Ready, with the outline read (cut at its limits) behind the button.
+        TRY_VERIFY(named<IconButton>(reader, u"readerOutlineButton"_s)->isEnabled());
+        QVERIFY(reader->isReady());
+        QVERIFY(!reader->outlineFailed());
+    } else {
+        TRY_COMPARE(failures, 1);
+        QVERIFY(named<StatusView>(reader, u"readerErrorView"_s)->isVisible());
+        QVERIFY2(clock.elapsed() < 3000 + 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+    m_window.reset();
+    m_reader = nullptr;
+}
+
 void PdfReaderPageTest::openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds() {
     PdfReaderPage::Options options;
     options.initialPage = 1;
@@ -552,6 +596,9 @@ void PdfReaderPageTest::openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds()
     QCoreApplication::processEvents();
     QCOMPARE(qRound(-topMost()), view->topInset());
 }
+
+#undef TRY_VERIFY
+#undef TRY_COMPARE
 
 QIWU_TEST_MAIN(PdfReaderPageTest)
 #include "pdf_reader_page_test.moc"
