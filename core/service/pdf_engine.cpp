@@ -101,7 +101,10 @@ struct Core : std::enable_shared_from_this<Core> {
     }
 
     void startHelper(const QDeadlineTimer& deadline) {
-        if (helper && helper->state() == QProcess::Running) return;
+        // A look at the helper's end first: one that ended while idle (its
+        // memory cap, a kill from outside) is replaced before the request
+        // instead of failing it.
+        if (helper && helper->state() == QProcess::Running && !helper->waitForFinished(0)) return;
         killHelper();
         helper = std::make_unique<QProcess>();
         helper->setProgram(options.program.isEmpty() ? QCoreApplication::applicationFilePath() : options.program);

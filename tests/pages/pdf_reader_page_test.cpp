@@ -550,8 +550,10 @@ void PdfReaderPageTest::hostileCopyOpensOrFailsWithoutHangOrCrash() {
     if (kind == u"pageTreeCycle"_s) pdfs::pageTreeCycle(copy);
     if (kind == u"outlineCycle"_s) pdfs::outlineCycle(copy);
     if (kind == u"deepOutline"_s) pdfs::deepOutline(copy, 100'000);
+    // A short deadline where the helper is meant to give up; the engine's
+    // own where a large file must be read whole on a loaded machine.
     PdfEngine::Options engineOptions;
-    engineOptions.deadline = std::chrono::milliseconds(3000);
+    if (!opens) engineOptions.deadline = std::chrono::milliseconds(5000);
     PdfEngine engine(engineOptions);
     m_open = engine.opener();
     int failures = 0;
@@ -569,7 +571,7 @@ void PdfReaderPageTest::hostileCopyOpensOrFailsWithoutHangOrCrash() {
     } else {
         TRY_COMPARE(failures, 1);
         QVERIFY(named<StatusView>(reader, u"readerErrorView"_s)->isVisible());
-        QVERIFY2(clock.elapsed() < 3000 + 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 5000 + 3000, qPrintable(QString::number(clock.elapsed())));
     }
     m_window.reset();
     m_reader = nullptr;

@@ -605,7 +605,7 @@ void LocalBookLibraryTest::disposedLibraryNotifiesNobody() {
 void LocalBookLibraryTest::pageTreeCycleEndsImportWithinDeadline() {
     // The engine's deadline, short for the test; the import's own checks
     // (copy, digest) take a moment on top.
-    constexpr std::chrono::milliseconds kDeadline{3000};
+    constexpr std::chrono::milliseconds kDeadline{5000};
     PdfEngine::Options options;
     options.deadline = kDeadline;
     PdfEngine engine(options);

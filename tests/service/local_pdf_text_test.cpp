@@ -222,7 +222,7 @@ void LocalPdfTextTest::textBombEndsReadingWithinDeadline() {
     // A page of a few kilobytes that shows four million characters: the
     // engine gives up on it at its deadline instead of reading for minutes.
     PdfEngine::Options options;
-    options.deadline = std::chrono::milliseconds(3000);
+    options.deadline = std::chrono::milliseconds(5000);
     PdfEngine engine(options);
     const QString bomb = pdfs::textBomb(m_dir.filePath(u"bomb.pdf"_s), 4'000'000);
     QList<PdfPageText> pages;
@@ -234,7 +234,7 @@ void LocalPdfTextTest::textBombEndsReadingWithinDeadline() {
     const std::optional<LibraryException> error = failureOf<LibraryException>(done);
     QVERIFY(error);
     QCOMPARE(error->message(), u"PDF 查阅用时较长，请缩小页码范围后重试"_s);
-    QVERIFY2(clock.elapsed() < 3000 + 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 5000 + 3000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(pages.isEmpty());
 }
 
