@@ -3,7 +3,6 @@
 // question, the task's evidence record, the caution excerpts), and a
 // books_search over 80 pages of a generated 300-page PDF that holds no hit,
 // so every page of the span is read and searched.
-#include "service/pdf_helper.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFont>
@@ -25,6 +24,7 @@
 #include "service/ai_memory_store.h"
 #include "service/case_store.h"
 #include "service/local_book_library.h"
+#include "service/pdf_helper.h"
 #include "utils/app_paths.h"
 #include "utils/future_util.h"
 #include "utils/json_util.h"

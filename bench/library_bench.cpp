@@ -5,10 +5,10 @@
 // ("ui_gap_ms"; the aim is below 16 ms).
 //
 //   build/bench/library_bench
-#include "service/pdf_helper.h"
 #include "bench_books.h"
 #include "service/local_book_library.h"
 #include "service/local_pdf_text.h"
+#include "service/pdf_helper.h"
 #include "utils/app_paths.h"
 #include "utils/future_util.h"
 

@@ -10,13 +10,13 @@
 //     a 1920 by 1200 one.
 //
 //   build/bench/ui_reader_bench
-#include "service/pdf_helper.h"
 #include "bench_books.h"
 #include "components/pdf_page_view.h"
 #include "components/theme.h"
 #include "pages/pdf_reader_page.h"
 #include "platform/diagnostic_platform.h"
 #include "service/local_book_library.h"
+#include "service/pdf_helper.h"
 #include "utils/app_paths.h"
 #include "utils/future_util.h"
 
