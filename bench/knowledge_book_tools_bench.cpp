@@ -24,6 +24,7 @@
 #include "service/ai_memory_store.h"
 #include "service/case_store.h"
 #include "service/local_book_library.h"
+#include "service/pdf_helper.h"
 #include "utils/app_paths.h"
 #include "utils/future_util.h"
 #include "utils/json_util.h"
@@ -159,6 +160,7 @@ BENCHMARK(BM_BooksSearch80Pages)->UseManualTime()->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> helper = qiwu::pdf_helper::runIfAsked(argc, argv)) return *helper;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;

@@ -16,6 +16,7 @@
 #include "pages/pdf_reader_page.h"
 #include "platform/diagnostic_platform.h"
 #include "service/local_book_library.h"
+#include "service/pdf_helper.h"
 #include "utils/app_paths.h"
 #include "utils/future_util.h"
 
@@ -139,6 +140,7 @@ BENCHMARK(BM_PagingMemory)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> helper = qiwu::pdf_helper::runIfAsked(argc, argv)) return *helper;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Theme::apply(Theme::light());

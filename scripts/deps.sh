@@ -5,7 +5,7 @@ QIWU_APT_PACKAGES=(
   build-essential cmake ninja-build ccache lld pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-pdf-dev
   libgl1-mesa-dev libxkbcommon-dev
-  libsqlite3-dev nlohmann-json3-dev libbenchmark-dev
+  libsqlite3-dev nlohmann-json3-dev libbenchmark-dev libqpdf-dev
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-x11
   fonts-noto-cjk fonts-material-design-icons-iconfont
   qt6-image-formats-plugins openssl qpdf xvfb xauth

@@ -137,15 +137,26 @@ void clean(const QString& folder, const QList<LibraryBook>& books) {
 }
 
 void copyStreamed(const QString& from, const QString& to) {
+    // Only a regular file (or a link to one) is read: opening a pipe named
+    // x.pdf blocks until someone writes to it, and a device such as
+    // /dev/zero never ends. Checked before the open, which is what blocks.
+    const QFileInfo source(from);
+    if (source.exists() && !source.isFile()) fail(Step::copy);
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly)) fail(Step::copy);
+    // The copy takes the size the file had when it was opened and no more,
+    // so a file that keeps growing under it cannot fill the disk.
+    const qint64 size = in.size();
     QFile out(to);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) fail(Step::copy);
     QByteArray chunk(kChunkBytes, Qt::Uninitialized);
+    qint64 copied = 0;
     for (;;) {
         const qint64 n = in.read(chunk.data(), kChunkBytes);
         if (n < 0) fail(Step::copy);
         if (n == 0) break;
+        copied += n;
+        if (copied > size) fail(Step::copy);
         if (out.write(chunk.constData(), n) != n) fail(Step::copy);
     }
     // The copy is on disk before any index names it.

@@ -73,6 +73,8 @@ void writeIndex(const QString& folder, const Contents& contents, const ReplaceFi
 void clean(const QString& folder, const QList<LibraryBook>& books);
 
 // Copies `from` to `to` (created anew) in pieces and puts the copy on disk.
+// Fails with LibraryFileError copy for anything but a regular file (a pipe,
+// a device, a link to one), and for a file that grows while it is copied.
 void copyStreamed(const QString& from, const QString& to);
 // True when the first 1024 bytes of the file hold "%PDF-".
 bool hasPdfHeader(const QString& path);

@@ -173,7 +173,10 @@ std::optional<QString> coverOnWorker(const QString& copy, const QString& cover, 
 }  // namespace
 
 LocalBookLibrary::Collaborators LocalBookLibrary::defaultCollaborators() {
-    const PdfEngine::Opener open = PdfEngine::shared().opener();
+    return defaultCollaborators(PdfEngine::shared().opener());
+}
+
+LocalBookLibrary::Collaborators LocalBookLibrary::defaultCollaborators(const PdfEngine::Opener& open) {
     Collaborators c;
     c.folderLocator = [] { return folder::pathIn(AppPaths::applicationSupportDir(), folder::kFolderName); };
     c.pageCounter = [open](const QString& path) { return countPages(open, path); };

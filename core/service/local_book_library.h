@@ -25,9 +25,12 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qiwu {
+
+class PdfDocument;
 
 class LocalBookLibrary : public QObject {
     Q_OBJECT
@@ -50,6 +53,8 @@ public:
     // The real ones: AppPaths' application-support folder + "/pdf_library",
     // and the process-wide PDF engine.
     static Collaborators defaultCollaborators();
+    // The same, reading PDFs through `open` (an engine of the caller's).
+    static Collaborators defaultCollaborators(const std::function<QFuture<std::shared_ptr<PdfDocument>>(const QString&)>& open);
 
     explicit LocalBookLibrary(Collaborators collaborators = defaultCollaborators(), QObject* parent = nullptr);
     ~LocalBookLibrary() override;

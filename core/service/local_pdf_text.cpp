@@ -2,6 +2,7 @@
 
 #include "service/diagnostics/diagnostic_log.h"
 #include "service/library_errors.h"
+#include "service/pdf_engine.h"
 #include "utils/future_util.h"
 
 #include <QObject>
@@ -15,6 +16,13 @@ std::exception_ptr asTextFailure(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const LibraryException&) {
         return error;
+    } catch (const PdfEngineError& e) {
+        // A page the engine gave up on after its deadline took too long to
+        // read, as the whole reading would have.
+        if (e.kind() == PdfEngineError::Kind::timedOut)
+            return std::make_exception_ptr(LibraryException::textTimedOut());
+        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, error);
+        return std::make_exception_ptr(LibraryException::textUnreadable());
     } catch (...) {
         DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, error);
         return std::make_exception_ptr(LibraryException::textUnreadable());

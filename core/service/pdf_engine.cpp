@@ -1,40 +1,51 @@
 #include "service/pdf_engine.h"
 
+#include "service/pdf_engine_wire.h"
+#include "service/pdf_helper.h"
 #include "utils/future_util.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
-#include <QPainter>
-#include <QPdfBookmarkModel>
-#include <QPdfDocument>
-#include <QPdfLink>
-#include <QPdfSearchModel>
-#include <QPdfSelection>
+#include <QProcess>
 #include <QPromise>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
 namespace qiwu {
 namespace pdf_engine_detail {
 
+using pdf_engine_wire::Operation;
+using pdf_engine_wire::Request;
+
+// While a request runs, the worker looks this often whether the engine is
+// ending, so that quitting never waits on a busy helper.
+constexpr int kPollMs = 50;
+
 struct Core : std::enable_shared_from_this<Core> {
+    PdfEngine::Options options;
     QThread thread;
     QObject* worker = nullptr;  // lives on `thread`; deleted by stop()
 
     QMutex mutex;
     bool stopped = false;  // guarded by mutex; once set, nothing more is posted
+    std::atomic<bool> ending{false};
 
     // Touched on the worker only.
-    std::unordered_map<quint64, std::unique_ptr<QPdfDocument>> documents;
+    std::unique_ptr<QProcess> helper;
+    std::unordered_map<quint64, QString> documents;  // id → path
     quint64 lastId = 0;
 
     std::atomic<int> openCount{0};
     std::atomic<qint64> textsRead{0};
+    std::atomic<qint64> helperPid{0};
+    std::atomic<int> helpersStarted{0};
 
-    Core() {
+    explicit Core(PdfEngine::Options engineOptions) : options(std::move(engineOptions)) {
         thread.setObjectName(QStringLiteral("qiwu-pdf"));
         worker = new QObject;
         worker->moveToThread(&thread);
@@ -51,7 +62,14 @@ struct Core : std::enable_shared_from_this<Core> {
         auto promise = std::make_shared<QPromise<T>>();
         promise->start();
         QFuture<T> future = promise->future();
-        auto run = [promise, job = std::move(job)]() mutable { future_util::fulfil(*promise, job); };
+        auto run = [this, promise, job = std::move(job)]() mutable {
+            if (ending) {
+                promise->setException(std::make_exception_ptr(PdfEngineError(PdfEngineError::Kind::stopped)));
+                promise->finish();
+                return;
+            }
+            future_util::fulfil(*promise, job);
+        };
         QMutexLocker lock(&mutex);
         if (stopped) {
             lock.unlock();
@@ -63,14 +81,104 @@ struct Core : std::enable_shared_from_this<Core> {
         return future;
     }
 
-    QPdfDocument& document(quint64 id) {
+    const QString& pathOf(quint64 id) const {
         const auto it = documents.find(id);
         if (it == documents.end()) throw PdfEngineError(PdfEngineError::Kind::closed);
-        return *it->second;
+        return it->second;
     }
 
     std::shared_ptr<PdfDocument> handle(quint64 id, int pages) {
         return std::shared_ptr<PdfDocument>(new PdfDocument(shared_from_this(), id, pages));
+    }
+
+    // Kills the helper at once; the next request starts another.
+    void killHelper() {
+        if (!helper) return;
+        helperPid = 0;
+        helper->kill();
+        helper->waitForFinished(1000);
+        helper.reset();
+    }
+
+    void startHelper(const QDeadlineTimer& deadline) {
+        // A look at the helper's end first: one that ended while idle (its
+        // memory cap, a kill from outside) is replaced before the request
+        // instead of failing it.
+        if (helper && helper->state() == QProcess::Running && !helper->waitForFinished(0)) return;
+        killHelper();
+        helper = std::make_unique<QProcess>();
+        helper->setProgram(options.program.isEmpty() ? QCoreApplication::applicationFilePath() : options.program);
+        helper->setArguments({QString::fromLatin1(pdf_helper::kFlag), QString::number(options.memoryLimitBytes)});
+        // Its warnings go where the program's own go; its output is ours.
+        helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper->start();
+        if (!helper->waitForStarted(int(std::max<qint64>(1, deadline.remainingTime())))) {
+            killHelper();
+            throw PdfEngineError(PdfEngineError::Kind::crashed);
+        }
+        helperPid = helper->processId();
+        ++helpersStarted;
+    }
+
+    // Waits until the helper has `bytes` to read, killing it when the
+    // deadline passes, when it ended, or when the engine is ending.
+    void awaitBytes(qint64 bytes, const QDeadlineTimer& deadline) {
+        while (helper->bytesAvailable() < bytes) {
+            if (ending) {
+                killHelper();
+                throw PdfEngineError(PdfEngineError::Kind::stopped);
+            }
+            if (helper->state() != QProcess::Running) {
+                killHelper();
+                throw PdfEngineError(PdfEngineError::Kind::crashed);
+            }
+            if (deadline.hasExpired()) {
+                killHelper();
+                throw PdfEngineError(PdfEngineError::Kind::timedOut);
+            }
+            helper->waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, kPollMs)));
+        }
+    }
+
+    // Sends one request and gives the reply's result, past its status.
+    QByteArray exchange(const Request& request) {
+        QByteArray payload;
+        {
+            QDataStream out(&payload, QIODevice::WriteOnly);
+            pdf_engine_wire::stream(out);
+            out << request;
+        }
+        const QDeadlineTimer deadline(options.deadline);
+        startHelper(deadline);
+        helper->write(pdf_engine_wire::framed(payload));
+        awaitBytes(4, deadline);
+        char header[4];
+        helper->read(header, 4);
+        const quint32 size = pdf_engine_wire::frameLength(header);
+        if (size < 1 || size > pdf_engine_wire::kMaxFrameBytes) {
+            killHelper();
+            throw PdfEngineError(PdfEngineError::Kind::crashed);
+        }
+        awaitBytes(size, deadline);
+        QByteArray reply = helper->read(size);
+        const quint8 status = quint8(reply.at(0));
+        if (status != 0) {
+            const int kind = status - 1;
+            if (kind < 0 || kind > int(PdfEngineError::Kind::crashed)) throw PdfEngineError(PdfEngineError::Kind::crashed);
+            throw PdfEngineError(PdfEngineError::Kind(kind));
+        }
+        return reply.mid(1);
+    }
+
+    // A request about document `id`, and its result read with `read`.
+    template <class T, class F>
+    T ask(Operation operation, quint64 id, F read, qint32 page = 0, QSize pixels = {}, QString text = {}) {
+        const QByteArray result = exchange(Request{operation, id, pathOf(id), page, pixels, std::move(text)});
+        QDataStream in(result);
+        pdf_engine_wire::stream(in);
+        T value = read(in);
+        if (in.status() != QDataStream::Ok) throw PdfEngineError(PdfEngineError::Kind::crashed);
+        return value;
     }
 
     void stop() {
@@ -79,9 +187,11 @@ struct Core : std::enable_shared_from_this<Core> {
             if (stopped) return;
             stopped = true;
         }
-        // What was posted before runs first; then the documents close on
-        // their own thread.
+        // A request in flight sees this within kPollMs and kills the helper;
+        // those posted behind it fail at once.
+        ending = true;
         auto closeAll = [this] {
+            killHelper();
             documents.clear();
             openCount = 0;
         };
@@ -99,17 +209,9 @@ struct Core : std::enable_shared_from_this<Core> {
 }  // namespace pdf_engine_detail
 
 using pdf_engine_detail::Core;
+using pdf_engine_wire::Operation;
 
 namespace {
-
-PdfEngineError::Kind kindOfLoadError(QPdfDocument::Error error) {
-    switch (error) {
-    case QPdfDocument::Error::FileNotFound: return PdfEngineError::Kind::fileNotFound;
-    case QPdfDocument::Error::IncorrectPassword:
-    case QPdfDocument::Error::UnsupportedSecurityScheme: return PdfEngineError::Kind::passwordRequired;
-    default: return PdfEngineError::Kind::unreadable;
-    }
-}
 
 const char* kindName(PdfEngineError::Kind kind) {
     switch (kind) {
@@ -120,6 +222,8 @@ const char* kindName(PdfEngineError::Kind kind) {
     case PdfEngineError::Kind::renderFailed: return "pdf page not rendered";
     case PdfEngineError::Kind::closed: return "pdf document closed";
     case PdfEngineError::Kind::stopped: return "pdf engine stopped";
+    case PdfEngineError::Kind::timedOut: return "pdf request timed out";
+    case PdfEngineError::Kind::crashed: return "pdf helper ended";
     }
     return "pdf engine error";
 }
@@ -129,6 +233,18 @@ PdfEngine* g_shared = nullptr;  // made and ended on the application's thread
 void endShared() {
     delete g_shared;
     g_shared = nullptr;
+}
+
+// Runs `read` on the worker with a request about one page, once the page
+// number is checked against the count the document opened with.
+template <class T, class F>
+QFuture<T> askPage(Core* core, quint64 id, int pageCount, Operation operation, int page, F read, QSize pixels = {},
+                   QString text = {}) {
+    return core->call<T>([core, id, pageCount, operation, page, read = std::move(read), pixels, text] {
+        core->pathOf(id);
+        if (page < 0 || page >= pageCount) throw PdfEngineError(PdfEngineError::Kind::pageOutOfRange);
+        return core->ask<T>(operation, id, read, page, pixels, text);
+    });
 }
 
 }  // namespace
@@ -142,128 +258,89 @@ PdfDocument::~PdfDocument() {
     if (!m_closed) close();
 }
 
-namespace {
-
-// Runs `read` on the worker with the document's page, once the page number
-// is checked.
-template <class T, class F>
-QFuture<T> readPage(Core* core, quint64 id, int page, F read) {
-    return core->call<T>([core, id, page, read = std::move(read)] {
-        QPdfDocument& doc = core->document(id);
-        if (page < 0 || page >= doc.pageCount()) throw PdfEngineError(PdfEngineError::Kind::pageOutOfRange);
-        return read(doc);
-    });
-}
-
-}  // namespace
-
 QFuture<QSizeF> PdfDocument::pageSize(int page) const {
-    return readPage<QSizeF>(m_core.get(), m_id, page, [page](QPdfDocument& doc) { return doc.pagePointSize(page); });
+    return askPage<QSizeF>(m_core.get(), m_id, m_pageCount, Operation::pageSize, page, [](QDataStream& in) {
+        QSizeF size;
+        in >> size;
+        return size;
+    });
 }
 
 QFuture<QList<QSizeF>> PdfDocument::pageSizes() const {
     Core* core = m_core.get();
     const quint64 id = m_id;
     return core->call<QList<QSizeF>>([core, id] {
-        QPdfDocument& doc = core->document(id);
-        QList<QSizeF> sizes;
-        sizes.reserve(doc.pageCount());
-        for (int page = 0; page < doc.pageCount(); ++page) sizes.append(doc.pagePointSize(page));
-        return sizes;
+        return core->ask<QList<QSizeF>>(Operation::pageSizes, id, [](QDataStream& in) {
+            QList<QSizeF> sizes;
+            in >> sizes;
+            return sizes;
+        });
     });
 }
 
 QFuture<QImage> PdfDocument::render(int page, QSize pixels) const {
-    return readPage<QImage>(m_core.get(), m_id, page, [page, pixels](QPdfDocument& doc) {
-        if (pixels.isEmpty()) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
-        QImage drawn = doc.render(page, pixels);
-        if (drawn.isNull()) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
-        // The engine leaves the paper transparent; a page is read on white.
-        // The white goes in under the drawing in place, so that a large page
-        // is never held twice.
-        QPainter painter(&drawn);
-        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-        painter.fillRect(drawn.rect(), Qt::white);
-        painter.end();
-        return std::move(drawn).convertToFormat(QImage::Format_RGB32);
-    });
+    if (pixels.isEmpty())
+        return QtFuture::makeExceptionalFuture<QImage>(
+            std::make_exception_ptr(PdfEngineError(PdfEngineError::Kind::renderFailed)));
+    return askPage<QImage>(
+        m_core.get(), m_id, m_pageCount, Operation::render, page,
+        [](QDataStream& in) {
+            qint32 width = 0;
+            qint32 height = 0;
+            in >> width >> height;
+            if (width <= 0 || height <= 0 || qint64(width) * height > (qint64(1) << 28))
+                throw PdfEngineError(PdfEngineError::Kind::renderFailed);
+            QImage image(width, height, QImage::Format_RGB32);
+            if (image.isNull()) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
+            const int row = width * 4;
+            for (int y = 0; y < height; ++y)
+                if (in.readRawData(reinterpret_cast<char*>(image.scanLine(y)), row) != row)
+                    throw PdfEngineError(PdfEngineError::Kind::crashed);
+            return image;
+        },
+        pixels);
 }
 
 QFuture<QString> PdfDocument::pageText(int page) const {
     Core* core = m_core.get();
-    return readPage<QString>(core, m_id, page, [core, page](QPdfDocument& doc) {
-        QString text = doc.getAllText(page).text();
+    return askPage<QString>(core, m_id, m_pageCount, Operation::pageText, page, [core](QDataStream& in) {
+        QString text;
+        in >> text;
         ++core->textsRead;
         return text;
     });
 }
 
-namespace {
-
-QList<PdfOutlineNode> outlineBelow(const QPdfBookmarkModel& model, const QModelIndex& parent) {
-    QList<PdfOutlineNode> nodes;
-    const int rows = model.rowCount(parent);
-    nodes.reserve(rows);
-    for (int row = 0; row < rows; ++row) {
-        const QModelIndex index = model.index(row, 0, parent);
-        PdfOutlineNode node;
-        node.title = index.data(int(QPdfBookmarkModel::Role::Title)).toString();
-        const QVariant page = index.data(int(QPdfBookmarkModel::Role::Page));
-        node.page = page.isValid() ? page.toInt() : -1;
-        node.children = outlineBelow(model, index);
-        nodes.append(std::move(node));
-    }
-    return nodes;
-}
-
-// The engine reports one rectangle per character; a highlight reads better
-// as one band per line, so characters that share a line are joined.
-QList<QRectF> lineFragments(const QList<QRectF>& glyphs) {
-    QList<QRectF> fragments;
-    for (const QRectF& glyph : glyphs) {
-        if (!fragments.isEmpty()) {
-            QRectF& last = fragments.last();
-            const double overlap = std::min(last.bottom(), glyph.bottom()) - std::max(last.top(), glyph.top());
-            const bool sameLine = overlap > 0.5 * std::min(last.height(), glyph.height());
-            if (sameLine && glyph.left() >= last.left() - 0.5 * glyph.width()) {
-                last = last.united(glyph);
-                continue;
-            }
-        }
-        fragments.append(glyph);
-    }
-    return fragments;
-}
-
-}  // namespace
-
 QFuture<QList<PdfOutlineNode>> PdfDocument::outline() const {
     Core* core = m_core.get();
     const quint64 id = m_id;
     return core->call<QList<PdfOutlineNode>>([core, id] {
-        QPdfBookmarkModel model(nullptr);
-        model.setDocument(&core->document(id));
-        return outlineBelow(model, QModelIndex());
+        return core->ask<QList<PdfOutlineNode>>(Operation::outline, id,
+                                                [](QDataStream& in) { return pdf_engine_wire::readOutline(in); });
     });
 }
 
 QFuture<QList<PdfTextMatch>> PdfDocument::findText(int page, const QString& text) const {
-    return readPage<QList<PdfTextMatch>>(m_core.get(), m_id, page, [page, text](QPdfDocument& doc) {
-        QList<PdfTextMatch> matches;
-        if (text.isEmpty()) return matches;
-        // A model made and dropped within this call: it searches the one page
-        // asked for and never gets to search the rest on its own timer.
-        QPdfSearchModel model(nullptr);
-        model.setDocument(&doc);
-        model.setSearchString(text);
-        for (const QPdfLink& link : model.resultsOnPage(page)) {
-            PdfTextMatch match;
-            match.page = page;
-            match.fragments = lineFragments(link.rectangles());
-            for (const QRectF& fragment : std::as_const(match.fragments)) match.bounds |= fragment;
-            if (!match.fragments.isEmpty()) matches.append(std::move(match));
-        }
-        return matches;
+    return askPage<QList<PdfTextMatch>>(
+        m_core.get(), m_id, m_pageCount, Operation::findText, page,
+        [](QDataStream& in) {
+            QList<PdfTextMatch> matches;
+            in >> matches;
+            return matches;
+        },
+        {}, text);
+}
+
+QFuture<QList<PdfLink>> PdfDocument::links(int page) const {
+    const int pages = m_pageCount;
+    return askPage<QList<PdfLink>>(m_core.get(), m_id, m_pageCount, Operation::links, page, [pages](QDataStream& in) {
+        QList<PdfLink> links;
+        in >> links;
+        // A link to a page the document does not have leads nowhere.
+        for (PdfLink& link : links)
+            if (link.page >= pages) link.page = -1;
+        links.removeIf([](const PdfLink& link) { return link.page < 0 && link.uri.isEmpty(); });
+        return links;
     });
 }
 
@@ -274,11 +351,26 @@ QFuture<void> PdfDocument::close() {
         return QtFuture::makeExceptionalFuture(std::make_exception_ptr(PdfEngineError(PdfEngineError::Kind::closed)));
     m_closed = true;
     return core->call<void>([core, id] {
-        if (core->documents.erase(id) > 0) --core->openCount;
+        const auto it = core->documents.find(id);
+        if (it == core->documents.end()) return;
+        const QString path = it->second;
+        core->documents.erase(it);
+        --core->openCount;
+        // A helper started after the document was opened never held it; a
+        // close is never worth starting one for.
+        if (core->helper && core->helper->state() == QProcess::Running) {
+            try {
+                core->exchange(pdf_engine_wire::Request{Operation::close, id, path, 0, {}, {}});
+            } catch (const PdfEngineError&) {
+                // A helper that ended took the document with it.
+            }
+        }
     });
 }
 
-PdfEngine::PdfEngine() : m_core(std::make_shared<Core>()) {}
+PdfEngine::PdfEngine(Options options) : m_core(std::make_shared<Core>(std::move(options))) {}
+
+PdfEngine::PdfEngine() : PdfEngine(Options{}) {}
 
 PdfEngine::~PdfEngine() { m_core->stop(); }
 
@@ -301,14 +393,19 @@ QFuture<std::shared_ptr<PdfDocument>> openIn(const std::weak_ptr<Core>& weak, co
         // The engine's owner holds the core until this job has run.
         const std::shared_ptr<Core> core = weak.lock();
         if (!core) throw PdfEngineError(PdfEngineError::Kind::stopped);
-        auto doc = std::make_unique<QPdfDocument>(nullptr);
-        const QPdfDocument::Error error = doc->load(path);
-        if (error != QPdfDocument::Error::None) throw PdfEngineError(kindOfLoadError(error));
-        // A local file loads at once; anything else is no document to read.
-        if (doc->status() != QPdfDocument::Status::Ready) throw PdfEngineError(PdfEngineError::Kind::unreadable);
         const quint64 id = ++core->lastId;
-        const int pages = doc->pageCount();
-        core->documents.emplace(id, std::move(doc));
+        core->documents.emplace(id, path);
+        qint32 pages = 0;
+        try {
+            pages = core->ask<qint32>(Operation::open, id, [](QDataStream& in) {
+                qint32 count = 0;
+                in >> count;
+                return count;
+            });
+        } catch (...) {
+            core->documents.erase(id);
+            throw;
+        }
         ++core->openCount;
         return core->handle(id, pages);
     });
@@ -325,5 +422,9 @@ PdfEngine::Opener PdfEngine::opener() const {
 int PdfEngine::openDocumentCount() const { return m_core->openCount.load(); }
 
 qint64 PdfEngine::pageTextsRead() const { return m_core->textsRead.load(); }
+
+qint64 PdfEngine::helperProcessId() const { return m_core->helperPid.load(); }
+
+int PdfEngine::helpersStarted() const { return m_core->helpersStarted.load(); }
 
 }  // namespace qiwu

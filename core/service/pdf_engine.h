@@ -1,13 +1,19 @@
-// The PDF engine: Qt PDF (PDFium inside) behind the few calls the book
-// library, its page text and the reader need. Every document lives on one
-// worker thread of the engine and is opened, read and closed there only;
-// callers get futures and never touch the engine's objects.
+// The PDF engine: Qt PDF (PDFium inside) and qpdf behind the few calls the
+// book library, its page text and the reader need. The documents are read in
+// a helper process (service/pdf_helper), one per engine, started at the first
+// call and kept for the next ones; one worker thread of the engine speaks to
+// it over its standard input and output, one request at a time. Each request
+// has a deadline: a helper past it, or one that crashed or ran out of its
+// memory cap, is killed, the request fails with `timedOut` or `crashed`, and
+// the next request starts a new helper, which opens the documents still open
+// again as they are asked for. Callers get futures and never touch the
+// engine's objects.
 //
 // Thread: every call may be made from any thread; its work runs on the
 // engine's worker in call order, and its future completes there.
-// Lifetime: destroying the PdfEngine closes every document and fails later
-// calls with `stopped`, also those through PdfDocument handles and openers
-// that outlive it.
+// Lifetime: destroying the PdfEngine kills the helper without waiting for
+// it, closes every document and fails later calls with `stopped`, also those
+// through PdfDocument handles and openers that outlive it.
 #pragma once
 
 #include <QFuture>
@@ -17,6 +23,7 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -37,6 +44,8 @@ public:
         renderFailed,
         closed,            // the document was closed
         stopped,           // the engine has ended
+        timedOut,          // the request ran past its deadline; the helper was killed
+        crashed,           // the helper ended (crashed, out of memory) or could not start
     };
     explicit PdfEngineError(Kind kind);
     Kind kind() const { return m_kind; }
@@ -63,6 +72,17 @@ struct PdfTextMatch {
     QRectF bounds;
 };
 
+// A link area on a page: in points from the page's top-left corner, leading
+// to a page of the same document (from 0) or, with `page` -1, to a web
+// address.
+struct PdfLink {
+    QRectF area;
+    int page = -1;
+    QString uri;
+
+    friend bool operator==(const PdfLink&, const PdfLink&) = default;
+};
+
 // An open document. Pages are numbered from 0 here.
 class PdfDocument {
 public:
@@ -87,6 +107,8 @@ public:
     // letter case, left to right without overlaps; none for an empty text or
     // a page without a text layer.
     QFuture<QList<PdfTextMatch>> findText(int page, const QString& text) const;
+    // The page's links to its own document's pages and to web addresses.
+    QFuture<QList<PdfLink>> links(int page) const;
     // Closes the document; completes once it is closed on the worker (and its
     // file no longer held open). Calls after this fail with `closed`.
     QFuture<void> close();
@@ -103,8 +125,24 @@ private:
 
 class PdfEngine {
 public:
-    PdfEngine();   // starts the worker thread "qiwu-pdf"
-    ~PdfEngine();  // closes every document, ends the worker
+    struct Options {
+        // How long one request may take, the helper's start included. The
+        // page-text reading of the assistant has 20 s for all its pages; a
+        // request of one page stays well under that, so that a file that
+        // stalls the helper holds the covers, the reader and the imports
+        // behind it for no longer.
+        std::chrono::milliseconds deadline{15'000};
+        // The helper's address space (where the platform can cap it): a
+        // page drawn at the reader's largest size takes 64 MB.
+        qint64 memoryLimitBytes = qint64(1) << 30;
+        // The helper's program; empty for this program itself (every
+        // program that uses the engine answers pdf_helper::kFlag).
+        QString program;
+    };
+
+    explicit PdfEngine(Options options);
+    PdfEngine();   // starts the worker thread "qiwu-pdf"; the helper starts with the first call
+    ~PdfEngine();  // kills the helper, closes every document, ends the worker
     PdfEngine(const PdfEngine&) = delete;
     PdfEngine& operator=(const PdfEngine&) = delete;
 
@@ -124,6 +162,10 @@ public:
     // Documents open right now, and page texts read since the engine started.
     int openDocumentCount() const;
     qint64 pageTextsRead() const;
+    // The helper's process id while one runs, else 0; and how many helpers
+    // were started so far.
+    qint64 helperProcessId() const;
+    int helpersStarted() const;
 
 private:
     std::shared_ptr<pdf_engine_detail::Core> m_core;

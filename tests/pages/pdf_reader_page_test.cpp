@@ -11,7 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QElapsedTimer>
 #include <QtTest>
+#include <chrono>
 
 #include "support/test_registry.h"
 
@@ -90,6 +92,10 @@ private Q_SLOTS:
     void scrollKeysStepByTheBandBetweenTheBars();
     void readingKeysReachTheReaderFromTheBarsAndTheFindBar();
     void zoomKeysStayWithinTheLimits();
+    void linkTapGoesToItsPageAndWebLinkDoesNothing();
+    void hostileCopyOpensOrFailsWithoutHangOrCrash_data();
+    void hostileCopyOpensOrFailsWithoutHangOrCrash();
+    void openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds();
     void lookInLightAndDark();
 
 private:
@@ -118,6 +124,7 @@ private:
     std::atomic<bool> m_failCommits{false};
     bool m_failOutline = false;
     std::optional<QList<PdfOutlineNode>> m_outline;  // the outline every reader gets, when set
+    PdfEngine::Opener m_open;  // none for the process-wide engine
     LibraryBook m_book;
     std::shared_ptr<ManualTimerSource> m_clock;
     std::unique_ptr<PageWindow> m_window;
@@ -146,6 +153,7 @@ void PdfReaderPageTest::init() {
     m_failCommits = false;
     m_failOutline = false;
     m_outline.reset();
+    m_open = nullptr;
     m_clock = std::make_shared<ManualTimerSource>();
     m_window = std::make_unique<PageWindow>(new QWidget, QSize(600, 820));
 }
@@ -160,6 +168,7 @@ void PdfReaderPageTest::cleanup() {
 PdfReaderPage::Collaborators PdfReaderPageTest::collaborators() {
     PdfReaderPage::Collaborators c = PdfReaderPage::Collaborators::defaults();
     c.timers = m_clock;
+    if (m_open) c.open = m_open;
     c.readOutline = [this, real = c.readOutline](const PdfDocument& doc) {
         if (m_outline) return QtFuture::makeReadyFuture(*m_outline);
         if (m_failOutline)
@@ -724,6 +733,104 @@ void PdfReaderPageTest::lookInLightAndDark() {
         qInfo().noquote() << "screenshot" << path;
     }
     Theme::apply(Theme::light());
+}
+
+void PdfReaderPageTest::linkTapGoesToItsPageAndWebLinkDoesNothing() {
+    const QRectF toPage3(20, 40, 120, 30);
+    const QRectF toWeb(20, 120, 120, 30);
+    const QString linked = pdfs::linkedPdf(m_chosen.filePath(u"linked.pdf"_s),
+                                           {{{toPage3, 2, {}, {}}, {toWeb, -1, "https://example.org/", {}}}, {}, {}});
+    QFuture<LibraryBook> imported = m_library->importPdf(u"links.pdf"_s, linked);
+    QVERIFY(waitFor(imported));
+    m_book = imported.result();
+    PdfReaderPage::Options options;
+    options.initialPage = 1;
+    PdfReaderPage* reader = openReader(options);
+    QVERIFY(reader);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->linksRead(0), 60000);
+    PdfPageView* view = reader->pageView();
+    auto tap = [view](const QRectF& inPage) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->viewRect(0, inPage).center().toPoint());
+    };
+
+    // A web link is the link's tap: no page change, no bars stepping aside.
+    tap(toWeb);
+    QCOMPARE(reader->currentPage(), 1);
+    QVERIFY(reader->topBarShown());
+
+    tap(toPage3);
+    glide();
+    QCOMPARE(reader->currentPage(), 3);
+    QVERIFY(reader->topBarShown());
+
+    // Beside the links a tap still hides the bars.
+    reader->goToPage(1, 0);
+    tap(QRectF(150, 250, 10, 10));
+    QVERIFY(!reader->topBarShown());
+}
+
+void PdfReaderPageTest::hostileCopyOpensOrFailsWithoutHangOrCrash_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("page tree cycle") << u"pageTreeCycle"_s << false;
+    QTest::newRow("outline cycle") << u"outlineCycle"_s << true;
+    QTest::newRow("outline 100000 levels deep") << u"deepOutline"_s << true;
+}
+
+void PdfReaderPageTest::hostileCopyOpensOrFailsWithoutHangOrCrash() {
+    QFETCH(QString, kind);
+    QFETCH(bool, opens);
+    const QString copy = m_library->filePath(m_book);
+    if (kind == u"pageTreeCycle"_s) pdfs::pageTreeCycle(copy);
+    if (kind == u"outlineCycle"_s) pdfs::outlineCycle(copy);
+    if (kind == u"deepOutline"_s) pdfs::deepOutline(copy, 100'000);
+    // A short deadline where the helper is meant to give up; the engine's
+    // own where a large file must be read whole on a loaded machine.
+    PdfEngine::Options engineOptions;
+    if (!opens) engineOptions.deadline = std::chrono::milliseconds(5000);
+    PdfEngine engine(engineOptions);
+    m_open = engine.opener();
+    int failures = 0;
+    PdfReaderPage::Options options;
+    options.initialPage = 1;
+    options.onOpenFailed = [&failures] { ++failures; };
+    PdfReaderPage* reader = openReader(options, false);
+    QElapsedTimer clock;
+    clock.start();
+    if (opens) {
+        // Ready, with the outline read (cut at its limits) behind the button.
+        TRY_VERIFY(named<IconButton>(reader, u"readerOutlineButton"_s)->isEnabled());
+        QVERIFY(reader->isReady());
+        QVERIFY(!reader->outlineFailed());
+    } else {
+        TRY_COMPARE(failures, 1);
+        QVERIFY(named<StatusView>(reader, u"readerErrorView"_s)->isVisible());
+        QVERIFY2(clock.elapsed() < 5000 + 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+    m_window.reset();
+    m_reader = nullptr;
+}
+
+void PdfReaderPageTest::openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds() {
+    PdfReaderPage::Options options;
+    options.initialPage = 1;
+    PdfReaderPage* reader = openReader(options);
+    QVERIFY(reader);
+    PdfPageView* view = reader->pageView();
+    const auto topMost = [view] {
+        view->goTo({view->pose().zoom, QPointF(0, -1e7)});
+        return view->pose().offset.y();
+    };
+    reader->toggleSearch();
+    QCoreApplication::processEvents();  // the top bar takes in the search bar
+    // The margin is a view's height at the smallest zoom and grows with the
+    // zoom like the pages: at the fitted zoom it is more than a view's height.
+    const double margin = view->viewport()->height() / view->minimumZoom() * view->pose().zoom;
+    QVERIFY(margin > view->viewport()->height());
+    QCOMPARE(qRound(-topMost()), qRound(view->topInset() + margin));
+    reader->toggleSearch();
+    QCoreApplication::processEvents();
+    QCOMPARE(qRound(-topMost()), view->topInset());
 }
 
 #undef TRY_VERIFY

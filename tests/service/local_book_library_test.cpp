@@ -3,6 +3,7 @@
 // load and the one-at-a-time operation chain. Every failure must leave the
 // folder and the index as they were.
 #include "service/local_book_library.h"
+#include "service/pdf_engine.h"
 
 #include "support/future_wait.h"
 #include "support/test_env.h"
@@ -11,6 +12,7 @@
 #include "utils/json_util.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -19,6 +21,11 @@
 
 #include "support/test_registry.h"
 #include <atomic>
+#include <chrono>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
 
 using namespace qiwu;
 using namespace qiwu::test;
@@ -54,6 +61,9 @@ private Q_SLOTS:
     void coverFailureIsAbsentAndLeavesNoPendingFile();
     void operationsRunOneAtATimeAndFailuresDoNotBlock();
     void disposedLibraryNotifiesNobody();
+    void pageTreeCycleEndsImportWithinDeadline();
+    void pipeOrDeviceIsRefusedBeforeItIsOpened_data();
+    void pipeOrDeviceIsRefusedBeforeItIsOpened();
 
 private:
     LocalBookLibrary::Collaborators collaborators();
@@ -590,6 +600,67 @@ void LocalBookLibraryTest::disposedLibraryNotifiesNobody() {
     const LibraryBook book = import(u"quiet"_s);
     QCOMPARE(m_library->books(), QList<LibraryBook>{book});
     QCOMPARE(changes.count(), 0);
+}
+
+void LocalBookLibraryTest::pageTreeCycleEndsImportWithinDeadline() {
+    // The engine's deadline, short for the test; the import's own checks
+    // (copy, digest) take a moment on top.
+    constexpr std::chrono::milliseconds kDeadline{5000};
+    PdfEngine::Options options;
+    options.deadline = kDeadline;
+    PdfEngine engine(options);
+    m_library = std::make_unique<LocalBookLibrary>(LocalBookLibrary::defaultCollaborators(engine.opener()));
+    loadLibrary();
+    const QString cycle = pdfs::pageTreeCycle(m_chosen.filePath(u"cycle.pdf"_s));
+
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<LibraryBook> hostile = m_library->importPdf(u"cycle.pdf"_s, cycle);
+    // Queued behind it in the library's one-at-a-time chain.
+    QFuture<LibraryBook> next = m_library->importPdf(u"next.pdf"_s, freshPdf(u"next"_s));
+    const std::optional<LibraryException> error = failureOf<LibraryException>(hostile);
+    QVERIFY(error);
+    QCOMPARE(error->message(), u"无法读取 PDF，请确认文件未损坏且无需密码"_s);
+    QVERIFY2(clock.elapsed() < kDeadline.count() + 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(waitFor(next));
+    QCOMPARE(next.result().title, u"next"_s);
+    QCOMPARE(m_library->books().size(), 1);
+    QVERIFY(folderEntries().filter(u".pending"_s).isEmpty());
+    m_library.reset();
+}
+
+void LocalBookLibraryTest::pipeOrDeviceIsRefusedBeforeItIsOpened_data() {
+#if defined(Q_OS_UNIX)
+    QTest::addColumn<QString>("path");
+    const QString pipe = m_chosen.filePath(u"pipe.pdf"_s);
+    QFile::remove(pipe);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QTest::newRow("pipe") << pipe;
+    const QString zero = m_chosen.filePath(u"zero.pdf"_s);
+    QFile::remove(zero);
+    QVERIFY(QFile::link(u"/dev/zero"_s, zero));
+    QTest::newRow("link to /dev/zero") << zero;
+#endif
+}
+
+void LocalBookLibraryTest::pipeOrDeviceIsRefusedBeforeItIsOpened() {
+#if defined(Q_OS_UNIX)
+    QFETCH(QString, path);
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<LibraryBook> refused = m_library->importPdf(u"x.pdf"_s, path);
+    QFuture<LibraryBook> next = m_library->importPdf(u"next.pdf"_s, freshPdf(u"after"_s));
+    const std::optional<LibraryFileError> error = failureOf<LibraryFileError>(refused);
+    QVERIFY(error);
+    QCOMPARE(error->step(), LibraryFileError::Step::copy);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(waitFor(next));
+    QCOMPARE(m_library->books().size(), 1);
+    QVERIFY(folderEntries().filter(u".pending"_s).isEmpty());
+    QCOMPARE(folderEntries().filter(u".pdf"_s).size(), 1);  // the next book's copy
+#else
+    QSKIP("pipes and device files are POSIX");
+#endif
 }
 
 QIWU_TEST_MAIN(LocalBookLibraryTest)

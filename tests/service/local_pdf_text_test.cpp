@@ -4,10 +4,12 @@
 #include "service/local_pdf_text.h"
 
 #include "service/library_errors.h"
+#include "service/pdf_engine.h"
 #include "support/future_wait.h"
 #include "support/manual_timer_source.h"
 #include "support/test_pdfs.h"
 
+#include <QElapsedTimer>
 #include <QPromise>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,6 +67,7 @@ private Q_SLOTS:
     void handlerStopClosesDocumentWithoutReadingOn();
     void deadlineEndsConsumptionWhileHandlerRuns();
     void failingCheckpointEndsConsumptionAtNextTick();
+    void textBombEndsReadingWithinDeadline();
 
 private:
     QFuture<void> consume(std::shared_ptr<PdfPageTextStream> stream, local_pdf_text::PageHandler handler,
@@ -213,6 +216,26 @@ void LocalPdfTextTest::failingCheckpointEndsConsumptionAtNextTick() {
     QVERIFY(failureOf<TaskStopped>(done));
     QVERIFY(stream->cancelled);
     QCOMPARE(m_timers->activeCount(), 0);
+}
+
+void LocalPdfTextTest::textBombEndsReadingWithinDeadline() {
+    // A page of a few kilobytes that shows four million characters: the
+    // engine gives up on it at its deadline instead of reading for minutes.
+    PdfEngine::Options options;
+    options.deadline = std::chrono::milliseconds(5000);
+    PdfEngine engine(options);
+    const QString bomb = pdfs::textBomb(m_dir.filePath(u"bomb.pdf"_s), 4'000'000);
+    QList<PdfPageText> pages;
+    int checks = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<void> done = consume(local_pdf_text::loadLocalPdfText(engine.opener(), bomb, 1, 1), collectInto(pages),
+                                 passingCheckpoint(checks));
+    const std::optional<LibraryException> error = failureOf<LibraryException>(done);
+    QVERIFY(error);
+    QCOMPARE(error->message(), u"PDF 查阅用时较长，请缩小页码范围后重试"_s);
+    QVERIFY2(clock.elapsed() < 5000 + 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(pages.isEmpty());
 }
 
 QIWU_TEST_MAIN(LocalPdfTextTest)

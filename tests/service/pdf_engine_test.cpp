@@ -1,13 +1,24 @@
 // The PDF engine layer over Qt PDF: what an open document answers, how
 // opening fails, and that calls after the engine has ended fail instead of
-// reaching a gone worker.
+// reaching a gone worker. Hostile files: each one that used to hang or crash
+// the program now ends its request within the deadline, and the engine
+// answers the next request with a fresh helper.
 #include "service/pdf_engine.h"
+#include "service/pdf_structure.h"
 
 #include "support/future_wait.h"
 #include "support/test_pdfs.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
+
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <sys/types.h>
+#endif
 
 #include "support/test_registry.h"
 
@@ -23,6 +34,25 @@ std::optional<PdfEngineError::Kind> errorKind(QFuture<T> future) {
     return error ? std::optional(error->kind()) : std::nullopt;
 }
 
+// Short enough to keep the hostile cases quick, long enough for a helper of
+// a sanitizer build to start.
+constexpr std::chrono::milliseconds kHostileDeadline{5000};
+
+PdfEngine::Options hostileOptions() {
+    PdfEngine::Options options;
+    options.deadline = kHostileDeadline;
+    return options;
+}
+
+// The engine still reads an ordinary document after a hostile one.
+void expectAnswers(PdfEngine& engine, const QString& pdf) {
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(pdf);
+    QVERIFY(waitFor(opened));
+    QFuture<QString> text = opened.result()->pageText(0);
+    QVERIFY(waitFor(text));
+    QVERIFY(text.result().contains(u"宇宙洪荒"_s));
+}
+
 }  // namespace
 
 class PdfEngineTest : public QObject {
@@ -36,6 +66,13 @@ private Q_SLOTS:
     void outlineIsReadAsATree();
     void findTextIsLiteralAndIgnoresCase_data();
     void findTextIsLiteralAndIgnoresCase();
+    void pageLinksLeadToPagesAndAddresses();
+    void pageTreeCycleEndsOpenWithinDeadline();
+    void selfReferringOrDeepOutlineIsReadWithinLimits_data();
+    void selfReferringOrDeepOutlineIsReadWithinLimits();
+    void textBombPageTextEndsWithinDeadline();
+    void killedHelperIsReplacedForTheNextRequest();
+    void endingEngineDoesNotWaitForABusyHelper();
 
 private:
     QTemporaryDir m_dir;
@@ -169,6 +206,129 @@ void PdfEngineTest::findTextIsLiteralAndIgnoresCase() {
         previousLeft = match.bounds.left();
     }
     QCOMPARE(errorKind(opened.result()->findText(1, query)), PdfEngineError::Kind::pageOutOfRange);
+}
+
+void PdfEngineTest::pageLinksLeadToPagesAndAddresses() {
+    const QString pdf = pdfs::linkedPdf(m_dir.filePath(u"links.pdf"_s),
+                                        {{{QRectF(10, 20, 40, 10), 1, {}, {}},
+                                          {QRectF(10, 50, 80, 12), -1, "https://example.org/a?b=1", {}},
+                                          {QRectF(10, 80, 30, 10), 2, {}, "chapter-3"},
+                                          {QRectF(10, 100, 30, 10), 7, {}, {}}},
+                                         {},
+                                         {}});
+    PdfEngine engine;
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(pdf);
+    QVERIFY(waitFor(opened));
+    QFuture<QList<PdfLink>> links = opened.result()->links(0);
+    QVERIFY(waitFor(links));
+    // The link to a page the document lacks leads nowhere and is left out.
+    const QList<PdfLink> expected{{QRectF(10, 20, 40, 10), 1, {}},
+                                  {QRectF(10, 50, 80, 12), -1, u"https://example.org/a?b=1"_s},
+                                  {QRectF(10, 80, 30, 10), 2, {}}};
+    QCOMPARE(links.result(), expected);
+    QFuture<QList<PdfLink>> none = opened.result()->links(1);
+    QVERIFY(waitFor(none));
+    QVERIFY(none.result().isEmpty());
+    QCOMPARE(errorKind(opened.result()->links(3)), PdfEngineError::Kind::pageOutOfRange);
+}
+
+void PdfEngineTest::pageTreeCycleEndsOpenWithinDeadline() {
+    const QString cycle = pdfs::pageTreeCycle(m_dir.filePath(u"cycle.pdf"_s));
+    PdfEngine engine(hostileOptions());
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<PdfEngineError::Kind> kind = errorKind(engine.open(cycle));
+    QVERIFY(kind == PdfEngineError::Kind::timedOut || kind == PdfEngineError::Kind::unreadable);
+    QVERIFY2(clock.elapsed() < kHostileDeadline.count() + 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(engine.openDocumentCount(), 0);
+    expectAnswers(engine, m_pdf);
+}
+
+void PdfEngineTest::selfReferringOrDeepOutlineIsReadWithinLimits_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("depth");
+    QTest::newRow("outline cycle") << pdfs::outlineCycle(m_dir.filePath(u"outline-cycle.pdf"_s)) << 1;
+    QTest::newRow("100000 levels") << pdfs::deepOutline(m_dir.filePath(u"deep.pdf"_s), 100'000)
+                                   << pdf_structure::kMaxOutlineDepth;
+}
+
+void PdfEngineTest::selfReferringOrDeepOutlineIsReadWithinLimits() {
+    QFETCH(QString, path);
+    QFETCH(int, depth);
+    // The engine's own deadline: a six-megabyte file on a loaded machine
+    // may take a few seconds, and what matters here is that it ends.
+    PdfEngine engine;
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(path);
+    QVERIFY(waitFor(opened));
+    QVERIFY(!errorKind(opened));
+    QFuture<QList<PdfOutlineNode>> outline = opened.result()->outline();
+    QVERIFY(waitFor(outline));
+    QVERIFY(!errorKind(outline));
+    // One entry per level, each leading to the one page, down to the limit.
+    QList<PdfOutlineNode> level = outline.result();
+    int levels = 0;
+    while (!level.isEmpty()) {
+        QCOMPARE(level.size(), 1);
+        QCOMPARE(level.first().page, 0);
+        ++levels;
+        const QList<PdfOutlineNode> below = level.first().children;
+        level = below;
+    }
+    QCOMPARE(levels, depth);
+    QCOMPARE(engine.helpersStarted(), 1);
+}
+
+void PdfEngineTest::textBombPageTextEndsWithinDeadline() {
+    const QString bomb = pdfs::textBomb(m_dir.filePath(u"bomb.pdf"_s), 4'000'000);
+    QVERIFY(QFileInfo(bomb).size() < 16 * 1024);
+    PdfEngine engine(hostileOptions());
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(bomb);
+    QVERIFY(waitFor(opened));
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<PdfEngineError::Kind> kind = errorKind(opened.result()->pageText(0));
+    QVERIFY(kind == PdfEngineError::Kind::timedOut || kind == PdfEngineError::Kind::crashed);
+    QVERIFY2(clock.elapsed() < kHostileDeadline.count() + 2000, qPrintable(QString::number(clock.elapsed())));
+    expectAnswers(engine, m_pdf);
+    QCOMPARE(engine.helpersStarted(), 2);
+}
+
+void PdfEngineTest::killedHelperIsReplacedForTheNextRequest() {
+#if defined(Q_OS_UNIX)
+    PdfEngine engine;
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(m_pdf);
+    QVERIFY(waitFor(opened));
+    const std::shared_ptr<PdfDocument> doc = opened.result();
+    const qint64 pid = engine.helperProcessId();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QTRY_VERIFY(!QFileInfo::exists(u"/proc/%1/cmdline"_s.arg(pid)) ||
+                pdfs::readAll(u"/proc/%1/stat"_s.arg(pid)).contains(") Z "));
+    // The document stays open and is read through a new helper.
+    QFuture<QString> text = doc->pageText(2);
+    QVERIFY(waitFor(text));
+    QCOMPARE(text.result().trimmed(), u"寒来暑往"_s);
+    QCOMPARE(engine.helpersStarted(), 2);
+    QVERIFY(engine.helperProcessId() != pid);
+#else
+    QSKIP("kills the helper with a POSIX signal");
+#endif
+}
+
+void PdfEngineTest::endingEngineDoesNotWaitForABusyHelper() {
+    const QString bomb = pdfs::textBomb(m_dir.filePath(u"busy.pdf"_s), 4'000'000);
+    PdfEngine::Options options;
+    options.deadline = std::chrono::minutes(5);
+    auto engine = std::make_unique<PdfEngine>(options);
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine->open(bomb);
+    QVERIFY(waitFor(opened));
+    QFuture<QString> busy = opened.result()->pageText(0);
+    QTest::qWait(300);
+    QElapsedTimer clock;
+    clock.start();
+    engine.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(errorKind(busy), PdfEngineError::Kind::stopped);
 }
 
 QIWU_TEST_MAIN(PdfEngineTest)

@@ -8,6 +8,7 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -140,6 +141,112 @@ QString encrypted(const QString& source, const QString& path) {
     const int rc = QProcess::execute(u"qpdf"_s, {u"--encrypt"_s, u"user-pw"_s, u"owner-pw"_s, u"256"_s, u"--"_s,
                                                  source, path});
     return rc == 0 ? path : QString();
+}
+
+QByteArray buildPdf(const QList<QByteArray>& objects) {
+    QByteArray bytes = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(bytes.size());
+        bytes += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = bytes.size();
+    bytes += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) bytes += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    bytes += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+             QByteArray::number(xref) + "\n%%EOF\n";
+    return bytes;
+}
+
+namespace {
+
+const QByteArray kOnePage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>";
+
+}  // namespace
+
+QString pageTreeCycle(const QString& path) {
+    writeBytes(path, buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}));
+    return path;
+}
+
+QString outlineCycle(const QString& path) {
+    writeBytes(path, buildPdf({"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kOnePage,
+                               "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
+                               "<< /Title (Loop) /Parent 4 0 R /First 5 0 R /Last 5 0 R /Next 5 0 R /Count 1 "
+                               "/Dest [3 0 R /Fit] >>"}));
+    return path;
+}
+
+QString deepOutline(const QString& path, int levels) {
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kOnePage,
+                              "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>"};
+    for (int level = 0; level < levels; ++level) {
+        const int self = 5 + level;
+        QByteArray entry = "<< /Title (L" + QByteArray::number(level) + ") /Parent " +
+                           QByteArray::number(self - 1) + " 0 R /Dest [3 0 R /Fit]";
+        if (level + 1 < levels)
+            entry += " /First " + QByteArray::number(self + 1) + " 0 R /Last " + QByteArray::number(self + 1) +
+                     " 0 R /Count 1";
+        objects.append(entry + " >>");
+    }
+    writeBytes(path, buildPdf(objects));
+    return path;
+}
+
+QString textBomb(const QString& path, int characters) {
+    QByteArray content = "BT /F1 1 Tf 0 0 Td\n";
+    const QByteArray line = "(" + QByteArray(1000, 'A') + ") Tj\n";
+    for (int shown = 0; shown < characters; shown += 1000) content += line;
+    content += "ET\n";
+    // zlib's stream without the 4-byte length that qCompress puts in front.
+    const QByteArray packed = qCompress(content, 9).mid(4);
+    writeBytes(path, buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 4 0 R "
+                               "/Resources << /Font << /F1 5 0 R >> >> >>",
+                               "<< /Length " + QByteArray::number(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
+                                   packed + "\nendstream",
+                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+    return path;
+}
+
+QString linkedPdf(const QString& path, const QList<QList<LinkSpec>>& pages) {
+    // 1 catalog, 2 page tree, 3 names, then the pages, then the annotations.
+    const int firstPage = 4;
+    const int firstAnnot = firstPage + int(pages.size());
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R /Names 3 0 R >>"};
+    QByteArray kids;
+    for (int i = 0; i < pages.size(); ++i) kids += QByteArray::number(firstPage + i) + " 0 R ";
+    objects.append("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>");
+    QList<QByteArray> named;
+    QList<QByteArray> pageObjects;
+    QList<QByteArray> annots;
+    auto pageRef = [&](int page) { return QByteArray::number(firstPage + page) + " 0 R"; };
+    for (int i = 0; i < pages.size(); ++i) {
+        QByteArray refs;
+        for (const LinkSpec& link : pages[i]) {
+            refs += QByteArray::number(firstAnnot + int(annots.size())) + " 0 R ";
+            // The page is 300 points high and its space starts at the bottom.
+            const QRectF a = link.area;
+            QByteArray body = "<< /Type /Annot /Subtype /Link /Rect [" + QByteArray::number(a.left()) + ' ' +
+                              QByteArray::number(300 - a.bottom()) + ' ' + QByteArray::number(a.right()) + ' ' +
+                              QByteArray::number(300 - a.top()) + "]";
+            if (!link.uri.isEmpty())
+                body += " /A << /S /URI /URI (" + link.uri + ") >>";
+            else if (!link.named.isEmpty()) {
+                body += " /Dest (" + link.named + ")";
+                named.append("(" + link.named + ") [" + pageRef(link.page) + " /Fit]");
+            } else if (link.page >= 0)
+                body += " /A << /S /GoTo /D [" + pageRef(link.page) + " /XYZ 0 300 0] >>";
+            annots.append(body + " >>");
+        }
+        pageObjects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Annots [" + refs + "] >>");
+    }
+    std::sort(named.begin(), named.end());
+    objects.append("<< /Dests << /Names [" + named.join(' ') + "] >> >>");
+    writeBytes(path, buildPdf(objects + pageObjects + annots));
+    return path;
 }
 
 }  // namespace qiwu::test::pdfs

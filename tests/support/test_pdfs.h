@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -37,5 +38,31 @@ QString withOutline(const QString& source, const QString& path, const QList<Outl
 // `source` locked with a user password by the qpdf tool; empty when qpdf
 // could not run.
 QString encrypted(const QString& source, const QString& path);
+
+// A PDF written object by object: `objects[i]` is the body of object i + 1,
+// object 1 the catalog. Offsets and the cross-reference table are exact.
+QByteArray buildPdf(const QList<QByteArray>& objects);
+
+// Hostile files, small enough to keep and each made to break one reader.
+// A page tree whose only kid is the tree itself (341 bytes).
+QString pageTreeCycle(const QString& path);
+// One page whose outline entry is its own first child and its own next.
+QString outlineCycle(const QString& path);
+// One page with an outline nested `levels` deep, one entry per level.
+QString deepOutline(const QString& path, int levels);
+// One page whose compressed content stream shows `characters` characters
+// of text (a few kilobytes on disk).
+QString textBomb(const QString& path, int characters);
+
+// A link of linkedPdf: its area in points from the page's top-left corner
+// and where it leads.
+struct LinkSpec {
+    QRectF area;
+    int page = -1;      // from 0; -1 for none
+    QByteArray uri;     // a web address when not empty
+    QByteArray named;   // a named destination (to `page`) when not empty
+};
+// Pages of 200 × 300 points with the links given per page.
+QString linkedPdf(const QString& path, const QList<QList<LinkSpec>>& pages);
 
 }  // namespace qiwu::test::pdfs

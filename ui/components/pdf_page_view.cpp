@@ -103,8 +103,9 @@ PdfViewPose PdfPageView::clamped(PdfViewPose pose) const {
         x = (docW - viewW) / 2;  // narrower than the view: centred
     else
         x = std::clamp(x, 0.0, docW - viewW);
-    const double top = -double(m_insetTop) - m_boundary;
-    const double bottom = std::max(top, docH - viewH + m_insetBottom + m_boundary);
+    const double boundary = m_boundary * pose.zoom;
+    const double top = -double(m_insetTop) - boundary;
+    const double bottom = std::max(top, docH - viewH + m_insetBottom + boundary);
     return {pose.zoom, QPointF(x, std::clamp(pose.offset.y(), top, bottom))};
 }
 
@@ -150,8 +151,9 @@ void PdfPageView::syncScrollBars() {
     const double viewH = viewport()->height();
     const double docW = m_documentSize.width() * m_zoom;
     const double docH = m_documentSize.height() * m_zoom;
-    const int top = int(std::floor(-double(m_insetTop) - m_boundary));
-    const int bottom = std::max(top, int(std::ceil(docH - viewH + m_insetBottom + m_boundary)));
+    const double boundary = m_boundary * m_zoom;
+    const int top = int(std::floor(-double(m_insetTop) - boundary));
+    const int bottom = std::max(top, int(std::ceil(docH - viewH + m_insetBottom + boundary)));
     verticalScrollBar()->setRange(top, bottom);
     verticalScrollBar()->setPageStep(int(viewH));
     verticalScrollBar()->setSingleStep(int(kWheelStep / 3));
@@ -241,6 +243,12 @@ QRectF PdfPageView::viewRect(int page, const QRectF& inPage) const {
     return {(rect.topLeft() + part.topLeft()) * m_zoom - m_offset, part.size() * m_zoom};
 }
 
+QPointF PdfPageView::pagePoint(int page, QPointF viewPoint) const {
+    const QRectF rect = documentRect(page);
+    if (rect.isNull() || m_zoom <= 0) return {};
+    return (viewPoint + m_offset) / m_zoom - rect.topLeft();
+}
+
 int PdfPageView::pageAt(QPointF viewPoint) const {
     const auto [first, last] = visiblePages();
     for (int page = first; page <= last; ++page)
@@ -267,8 +275,10 @@ void PdfPageView::setContentInsets(int top, int bottom) {
     if (!m_sizes.isEmpty()) apply(pose(), false);
 }
 
-void PdfPageView::setBoundaryMargin(int pixels) {
-    m_boundary = std::max(0, pixels);
+double PdfPageView::minimumZoom() const { return std::min(minZoom(), fitZoom(m_current)); }
+
+void PdfPageView::setBoundaryMargin(double points) {
+    m_boundary = std::max(0.0, points);
     if (!m_sizes.isEmpty()) apply(pose(), false);
 }
 
@@ -435,7 +445,8 @@ void PdfPageView::mouseReleaseEvent(QMouseEvent* event) {
         m_panning = false;
         return;
     }
-    Q_EMIT tapped(pageAt(event->position()));
+    const int page = pageAt(event->position());
+    Q_EMIT tapped(page, page < 0 ? QPointF() : pagePoint(page, event->position()));
 }
 
 bool PdfPageView::viewportEvent(QEvent* event) {

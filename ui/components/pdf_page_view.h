@@ -88,6 +88,8 @@ public:
     QRectF viewRect(int page, const QRectF& inPage = QRectF()) const;
     // The page under a point of the view; -1 over the ground between pages.
     int pageAt(QPointF viewPoint) const;
+    // A point of the view in the page's points, from its top-left corner.
+    QPointF pagePoint(int page, QPointF viewPoint) const;
     // The pages on screen, first and last; (0, -1) with none.
     std::pair<int, int> visiblePages() const;
 
@@ -97,9 +99,12 @@ public:
     void setCurrentPage(int page);
 
     // Room above the first and below the last page, for the bars that stand
-    // over the view, and an extra margin at both ends (0 by default).
+    // over the view, and an extra margin at both ends in document points,
+    // which grows and shrinks with the zoom like the pages (0 by default).
     void setContentInsets(int top, int bottom);
-    void setBoundaryMargin(int pixels);
+    void setBoundaryMargin(double points);
+    // The smallest zoom the view allows at the current page.
+    double minimumZoom() const;
     int topInset() const { return m_insetTop; }
 
     using PagePainter = std::function<void(QPainter& painter, int page, const QRectF& pageInView)>;
@@ -113,8 +118,9 @@ public:
 
 Q_SIGNALS:
     void currentPageChanged(int page);
-    // A click without a drag, over a page (from 0) or the ground (-1).
-    void tapped(int page);
+    // A click without a drag, over a page (from 0) or the ground (-1), and
+    // where on that page in its points.
+    void tapped(int page, QPointF pointInPage);
     // The user scrolled with the wheel, dragged the pages or zoomed.
     void interacted();
     // A page's image arrived and was drawn into the view.
@@ -164,7 +170,7 @@ private:
     int m_current = 0;
     int m_insetTop = 0;
     int m_insetBottom = 0;
-    int m_boundary = 0;
+    double m_boundary = 0;  // points
     bool m_syncing = false;  // scroll bars being set from the pose
 
     QPoint m_pressPos;

@@ -133,6 +133,9 @@ PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library,
     m_view->setPagePainter([this](QPainter& p, int page, const QRectF& rect) { paintMatches(p, page, rect); });
     connect(m_view, &PdfPageView::currentPageChanged, this, &PdfReaderPage::onPageChanged);
     connect(m_view, &PdfPageView::tapped, this, &PdfReaderPage::onTapped);
+    // A page's links are read once it is drawn, so they are at hand before
+    // the user can tap it.
+    connect(m_view, &PdfPageView::pageRendered, this, &PdfReaderPage::readLinks);
     connect(m_view, &PdfPageView::interacted, this, &PdfReaderPage::onInteraction);
     // The reading keys mean what they mean to the reader, not to a scroll area.
     m_view->installEventFilter(this);
@@ -409,7 +412,38 @@ bool PdfReaderPage::topBarShown() const { return m_topSlide->target(); }
 
 bool PdfReaderPage::bottomBarShown() const { return m_bottomSlide->target(); }
 
-void PdfReaderPage::onTapped(int page) {
+void PdfReaderPage::updateBoundaryMargin() {
+    // Room to centre a match at either end of the book: a view's height at
+    // the smallest zoom, in document points, so it scales with the pages.
+    const double zoom = m_view->minimumZoom();
+    m_view->setBoundaryMargin(m_searchOpen && zoom > 0 ? m_view->viewport()->height() / zoom : 0);
+}
+
+void PdfReaderPage::readLinks(int page) {
+    if (!m_document || !m_linksAsked.insert(page).second) return;
+    future_util::whenFinished(this, m_document->links(page), [this, page](const QFuture<QList<PdfLink>>& links) {
+        try {
+            m_links[page] = future_util::awaitResult(links);
+        } catch (...) {
+            // A page whose links cannot be read reads on without them.
+            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+        }
+    });
+}
+
+void PdfReaderPage::onTapped(int page, QPointF pointInPage) {
+    if (page >= 0 && m_ready) {
+        const auto found = m_links.find(page);
+        if (found != m_links.end()) {
+            for (const PdfLink& link : found->second) {
+                if (!link.area.contains(pointInPage)) continue;
+                // A link inside the book goes to its page; a link elsewhere
+                // does nothing. Either way the tap was the link's.
+                if (link.page >= 0) goToPage(link.page + 1);
+                return;
+            }
+        }
+    }
     if (page < 0 || toolsMustStay()) return;
     m_toolsShown = !m_toolsShown;
     updateBars();
@@ -479,8 +513,7 @@ void PdfReaderPage::toggleSearch() {
         m_searchBar->hide();
         if (m_searcher) m_searcher->reset();
     }
-    // Room to centre a match at either end of the book.
-    m_view->setBoundaryMargin(m_searchOpen ? m_view->viewport()->height() : 0);
+    updateBoundaryMargin();
     updateControls();
     updateBars();
 }
@@ -621,7 +654,7 @@ void PdfReaderPage::layoutChildren() {
 
 void PdfReaderPage::resizeEvent(QResizeEvent*) {
     layoutChildren();
-    if (m_searchOpen) m_view->setBoundaryMargin(m_view->viewport()->height());
+    updateBoundaryMargin();
     if (m_searchOpen && m_currentMatch >= 0) centreMatchLater();
 }
 

@@ -16,8 +16,10 @@
 
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "model/library_book.h"
 #include "service/pdf_engine.h"
@@ -89,6 +91,8 @@ public:
     // True while the bars are meant to be on screen.
     bool topBarShown() const;
     bool bottomBarShown() const;
+    // Whether the links of the page (from 0) have been read.
+    bool linksRead(int page) const { return m_links.contains(page); }
     // The match in focus, from 0; -1 with none.
     int currentMatch() const { return m_currentMatch; }
 
@@ -126,7 +130,9 @@ private:
     void showError();
     void onPageChanged(int page);
     void savePage(int page);
-    void onTapped(int page);
+    void onTapped(int page, QPointF pointInPage);
+    void readLinks(int page);
+    void updateBoundaryMargin();
     void onInteraction();
     void onSearchEdited(const QString& text);
     void onSearchChanged();
@@ -160,6 +166,8 @@ private:
     PdfTextSearcher* m_searcher = nullptr;
     std::unique_ptr<TimerHandle> m_searchTimer;
     std::optional<QList<PdfOutlineNode>> m_outline;
+    std::map<int, QList<PdfLink>> m_links;  // by page from 0, as read
+    std::set<int> m_linksAsked;
 
     bool m_ready = false;
     bool m_searchOpen = false;

@@ -1,0 +1,57 @@
+#include "platform/child_process.h"
+
+#include <cstdio>
+
+#if defined(Q_OS_LINUX)
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#endif
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QIWU_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QIWU_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace qiwu::platform {
+
+bool limitAddressSpace(qint64 bytes) {
+#if defined(Q_OS_LINUX) && !defined(QIWU_ADDRESS_SANITIZER)
+    if (bytes <= 0) return false;
+    rlimit limit{};
+    limit.rlim_cur = rlim_t(bytes);
+    limit.rlim_max = rlim_t(bytes);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+#else
+    Q_UNUSED(bytes);
+    return false;
+#endif
+}
+
+void endWithParent() {
+#if defined(Q_OS_LINUX)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended before the signal was asked for.
+    if (getppid() == 1) _exit(0);
+#endif
+}
+
+int takeStandardOutput() {
+#if defined(Q_OS_UNIX)
+    std::fflush(stdout);
+    const int replies = dup(STDOUT_FILENO);
+    if (replies < 0) return STDOUT_FILENO;
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    return replies;
+#else
+    return 1;
+#endif
+}
+
+}  // namespace qiwu::platform

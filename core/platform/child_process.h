@@ -1,0 +1,31 @@
+// What a helper process started by the program sets up about itself: a cap
+// on its memory, an end together with the program that started it, and a
+// private channel for its answers that stray library output cannot spoil.
+//
+// Thread: call these at the start of the helper's main, before any thread.
+#pragma once
+
+#include <QtGlobal>
+
+namespace qiwu::platform {
+
+// Caps the process's address space at `bytes`, so that a runaway allocation
+// fails inside the helper instead of taking the machine's memory. Linux only
+// (RLIMIT_AS); a no-op on other systems, which have no such per-process
+// limit without a job object, and in builds with AddressSanitizer, whose
+// shadow memory needs far more address space than any sane cap. False when
+// the cap could not be set.
+bool limitAddressSpace(qint64 bytes);
+
+// Makes the process end when the process that started it ends, even while
+// it is stuck in a long computation. Linux only (a parent-death signal);
+// elsewhere the helper ends when it finds its input closed.
+void endWithParent();
+
+// The standard output descriptor, moved aside for the helper's replies; the
+// standard output itself then writes to the standard error, so that a
+// library that prints cannot corrupt the replies. POSIX only; elsewhere the
+// standard output is returned as it is.
+int takeStandardOutput();
+
+}  // namespace qiwu::platform

@@ -1,0 +1,223 @@
+#include "service/pdf_helper.h"
+
+#include "platform/child_process.h"
+#include "service/pdf_engine.h"
+#include "service/pdf_engine_wire.h"
+#include "service/pdf_structure.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfLink>
+#include <QPdfSearchModel>
+#include <QPdfSelection>
+#include <cstring>
+#include <unordered_map>
+
+namespace qiwu::pdf_helper {
+namespace {
+
+using namespace pdf_engine_wire;
+
+struct HeldDocument {
+    std::unique_ptr<QPdfDocument> pdf;
+    std::unique_ptr<pdf_structure::StructureReader> structure;  // read when first asked
+};
+
+PdfEngineError::Kind kindOfLoadError(QPdfDocument::Error error) {
+    switch (error) {
+    case QPdfDocument::Error::FileNotFound: return PdfEngineError::Kind::fileNotFound;
+    case QPdfDocument::Error::IncorrectPassword:
+    case QPdfDocument::Error::UnsupportedSecurityScheme: return PdfEngineError::Kind::passwordRequired;
+    default: return PdfEngineError::Kind::unreadable;
+    }
+}
+
+// The engine reports one rectangle per character; a highlight reads better
+// as one band per line, so characters that share a line are joined.
+QList<QRectF> lineFragments(const QList<QRectF>& glyphs) {
+    QList<QRectF> fragments;
+    for (const QRectF& glyph : glyphs) {
+        if (!fragments.isEmpty()) {
+            QRectF& last = fragments.last();
+            const double overlap = std::min(last.bottom(), glyph.bottom()) - std::max(last.top(), glyph.top());
+            const bool sameLine = overlap > 0.5 * std::min(last.height(), glyph.height());
+            if (sameLine && glyph.left() >= last.left() - 0.5 * glyph.width()) {
+                last = last.united(glyph);
+                continue;
+            }
+        }
+        fragments.append(glyph);
+    }
+    return fragments;
+}
+
+class Helper {
+public:
+    explicit Helper(int replies) : m_replies(replies) {}
+
+    // Answers requests until the input ends.
+    int serve() {
+        QFile input;
+        QFile output;
+        if (!input.open(0, QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+            !output.open(m_replies, QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return 3;
+        for (;;) {
+            QByteArray header;
+            if (!readExactly(input, 4, header)) return 0;
+            const quint32 size = frameLength(header.constData());
+            if (size > kMaxFrameBytes) return 4;
+            QByteArray payload;
+            if (!readExactly(input, size, payload)) return 0;
+            const QByteArray reply = answer(payload);
+            const QByteArray frame = framed(reply);
+            if (output.write(frame) != frame.size()) return 0;
+        }
+    }
+
+private:
+    static bool readExactly(QFile& input, qint64 size, QByteArray& into) {
+        into.resize(size);
+        qint64 done = 0;
+        while (done < size) {
+            const qint64 n = input.read(into.data() + done, size - done);
+            if (n <= 0) return false;
+            done += n;
+        }
+        return true;
+    }
+
+    QByteArray answer(const QByteArray& payload) {
+        QDataStream in(payload);
+        stream(in);
+        Request request;
+        in >> request;
+        QByteArray reply;
+        QDataStream out(&reply, QIODevice::WriteOnly);
+        stream(out);
+        try {
+            if (in.status() != QDataStream::Ok) throw PdfEngineError(PdfEngineError::Kind::unreadable);
+            out << quint8(0);
+            run(request, out);
+        } catch (const PdfEngineError& e) {
+            reply.clear();
+            QDataStream failed(&reply, QIODevice::WriteOnly);
+            stream(failed);
+            failed << quint8(int(e.kind()) + 1);
+        } catch (...) {
+            reply.clear();
+            QDataStream failed(&reply, QIODevice::WriteOnly);
+            stream(failed);
+            failed << quint8(int(PdfEngineError::Kind::unreadable) + 1);
+        }
+        return reply;
+    }
+
+    HeldDocument& held(const Request& request) {
+        auto it = m_documents.find(request.document);
+        if (it != m_documents.end()) return it->second;
+        auto pdf = std::make_unique<QPdfDocument>(nullptr);
+        const QPdfDocument::Error error = pdf->load(request.path);
+        if (error != QPdfDocument::Error::None) throw PdfEngineError(kindOfLoadError(error));
+        // A local file loads at once; anything else is no document to read.
+        if (pdf->status() != QPdfDocument::Status::Ready) throw PdfEngineError(PdfEngineError::Kind::unreadable);
+        return m_documents.emplace(request.document, HeldDocument{std::move(pdf), nullptr}).first->second;
+    }
+
+    QPdfDocument& page(const Request& request) {
+        QPdfDocument& doc = *held(request).pdf;
+        if (request.page < 0 || request.page >= doc.pageCount())
+            throw PdfEngineError(PdfEngineError::Kind::pageOutOfRange);
+        return doc;
+    }
+
+    pdf_structure::StructureReader& structure(const Request& request) {
+        HeldDocument& doc = held(request);
+        if (!doc.structure) doc.structure = std::make_unique<pdf_structure::StructureReader>(request.path);
+        return *doc.structure;
+    }
+
+    void run(const Request& request, QDataStream& out) {
+        switch (request.operation) {
+        case Operation::open: out << qint32(held(request).pdf->pageCount()); return;
+        case Operation::pageSize: out << page(request).pagePointSize(request.page); return;
+        case Operation::pageSizes: {
+            QPdfDocument& doc = *held(request).pdf;
+            QList<QSizeF> sizes;
+            sizes.reserve(doc.pageCount());
+            for (int p = 0; p < doc.pageCount(); ++p) sizes.append(doc.pagePointSize(p));
+            out << sizes;
+            return;
+        }
+        case Operation::render: return render(request, out);
+        case Operation::pageText: out << page(request).getAllText(request.page).text(); return;
+        case Operation::outline: writeOutline(out, structure(request).outline()); return;
+        case Operation::findText: out << findText(request); return;
+        case Operation::links: {
+            page(request);
+            out << structure(request).links(request.page);
+            return;
+        }
+        case Operation::close: m_documents.erase(request.document); return;
+        }
+        throw PdfEngineError(PdfEngineError::Kind::unreadable);
+    }
+
+    void render(const Request& request, QDataStream& out) {
+        QPdfDocument& doc = page(request);
+        if (request.pixels.isEmpty()) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
+        QImage drawn = doc.render(request.page, request.pixels);
+        if (drawn.isNull()) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
+        // The engine leaves the paper transparent; a page is read on white.
+        QPainter painter(&drawn);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+        painter.fillRect(drawn.rect(), Qt::white);
+        painter.end();
+        const QImage image = std::move(drawn).convertToFormat(QImage::Format_RGB32);
+        // Raw pixels, row by row: no encoding to pay for on either side.
+        out << qint32(image.width()) << qint32(image.height());
+        const qsizetype row = qsizetype(image.width()) * 4;
+        for (int y = 0; y < image.height(); ++y) out.writeRawData(reinterpret_cast<const char*>(image.constScanLine(y)), int(row));
+    }
+
+    QList<PdfTextMatch> findText(const Request& request) {
+        QPdfDocument& doc = page(request);
+        QList<PdfTextMatch> matches;
+        if (request.text.isEmpty()) return matches;
+        // A model made and dropped within this call: it searches the one page
+        // asked for and never gets to search the rest on its own timer.
+        QPdfSearchModel model(nullptr);
+        model.setDocument(&doc);
+        model.setSearchString(request.text);
+        for (const QPdfLink& link : model.resultsOnPage(request.page)) {
+            PdfTextMatch match;
+            match.page = request.page;
+            match.fragments = lineFragments(link.rectangles());
+            for (const QRectF& fragment : std::as_const(match.fragments)) match.bounds |= fragment;
+            if (!match.fragments.isEmpty()) matches.append(std::move(match));
+        }
+        return matches;
+    }
+
+    int m_replies;
+    std::unordered_map<quint64, HeldDocument> m_documents;
+};
+
+}  // namespace
+
+std::optional<int> runIfAsked(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], kFlag) != 0) return std::nullopt;
+    platform::endWithParent();
+    const int replies = platform::takeStandardOutput();
+    if (argc >= 3) platform::limitAddressSpace(QByteArray(argv[2]).toLongLong());
+    // Qt PDF wants an application object; it needs no screen.
+    int appArgc = 1;
+    QCoreApplication app(appArgc, argv);
+    Helper helper(replies);
+    return helper.serve();
+}
+
+}  // namespace qiwu::pdf_helper
