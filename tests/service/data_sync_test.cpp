@@ -31,6 +31,7 @@ private Q_SLOTS:
     void malformedBackendRecordIsSkipped();
     void missingLongitudeStaysAbsent();
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
+    void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
     void serverKilledMidSyncLosesNothingAndNextSyncConverges();
 
@@ -243,6 +244,45 @@ void DataSyncTest::changeOnOneDeviceArrivesOnTheOtherInRealTime() {
     a.sync(SyncDataType::liuyao);
     // No explicit sync on B: the event and its 2 s debounce bring it.
     QVERIFY(waitUntil([&] { return b.liuyaoQuestions() == QStringList{u"实时"_s}; }, 60000));
+}
+
+void DataSyncTest::realTimeFollowsTheSignedInAccount() {
+    const PbTestUser first = m_server->createUser(u"rtfirst"_s);
+    const PbTestUser second = m_server->createUser(u"rtsecond"_s);
+    SyncDevice d(m_server->url());
+    QVERIFY(d.login(first).success);
+    QStringList seen;
+    PbRealtime& realtime = d.client()->realtime();
+    realtime.subscribe(u"liuyao/*"_s, [&](const OrderedJson& event) {
+        seen << QString::fromStdString(event["record"].value("question", std::string()));
+    });
+    QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }));
+    auto createAs = [&](const PbTestUser& user, const char* question) {
+        OrderedJson body = {{"author", user.id.toStdString()}, {"question", question}, {"zhuaGua", "乾为天"},
+                            {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+        m_server->call("POST", u"/api/collections/liuyao/records"_s, body, user.token);
+    };
+    createAs(first, "第一个账号");
+    QVERIFY(waitUntil([&] { return seen.contains(u"第一个账号"_s); }, 10000));
+
+    awaitDone(d.auth()->logout());
+    QVERIFY(d.login(second).success);
+    QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }, 10000));
+    seen.clear();
+    createAs(first, "旧账号的修改");
+    createAs(second, "新账号的修改");
+    QVERIFY(waitUntil([&] { return seen.contains(u"新账号的修改"_s); }, 10000));
+    QTest::qWait(300);
+    QCOMPARE(seen, QStringList{u"新账号的修改"_s});
+
+    // Signed out: nothing of either account arrives any more.
+    awaitDone(d.auth()->logout());
+    QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }, 10000));
+    seen.clear();
+    createAs(first, "退出后一");
+    createAs(second, "退出后二");
+    QTest::qWait(1000);
+    QCOMPARE(seen, QStringList());
 }
 
 void DataSyncTest::listingGoesOnPastOnePage() {
