@@ -56,16 +56,6 @@ quint64 nextQueueToken() {
 
 bool isEmptyValue(const OrderedJson& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
 
-// 15 characters of [a-z0-9] from the secure random source, the form of a
-// backend record id.
-QString newBackendId() {
-    static constexpr char16_t kAlphabet[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
-    QString id;
-    id.reserve(15);
-    for (int i = 0; i < 15; ++i) id += QChar(kAlphabet[QRandomGenerator::system()->bounded(36)]);
-    return id;
-}
-
 QString receiptKeyOf(const QString& operationId) {
     return case_store_rows::kReceiptPrefix.toString() + case_store_rows::operationDigest(operationId);
 }
@@ -88,6 +78,14 @@ void setReceiptStatus(SettingCollection& rows, const QString& operationId, const
 }  // namespace
 
 namespace agent_case_sync {
+
+QString newBackendId() {
+    static constexpr char16_t kAlphabet[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
+    QString id;
+    id.reserve(15);
+    for (int i = 0; i < 15; ++i) id += QChar(kAlphabet[QRandomGenerator::system()->bounded(36)]);
+    return id;
+}
 
 QString remoteKey(const QString& accountScope, QStringView type, qint64 id) {
     const QString text = accountScope + u'/' + type.toString() + u'/' + QString::number(id);
@@ -322,7 +320,7 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         }
         backendId = textAt(group.after, "objectId");
         if (backendId.isEmpty()) backendId = textAt(group.before, "objectId");
-        if (backendId.isEmpty()) backendId = newBackendId();
+        if (backendId.isEmpty()) backendId = agent_case_sync::newBackendId();
         rows.put(Setting{.key = mappingKey, .stringValue = backendId});
     });
     if (!isCurrent()) co_return false;

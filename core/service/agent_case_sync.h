@@ -30,6 +30,10 @@ namespace agent_case_sync {
 
 inline constexpr QStringView kRemotePrefix = u"agent.remote.";
 
+// 15 characters of [a-z0-9] from the secure random source, the form of a
+// backend record id; the backend accepts it as the id of a new record.
+QString newBackendId();
+
 // "agent.remote." + SHA-256 of "<accountScope>/<type>/<id>".
 QString remoteKey(const QString& accountScope, QStringView type, qint64 id);
 

@@ -12,6 +12,13 @@
 namespace qiwu::data_sync {
 
 inline constexpr auto kOutboxPrefix = "agent.outbox.";
+inline constexpr QStringView kUploadPrefix = u"sync.upload.";
+
+// The row that holds the backend id an upload of the case chose before
+// sending it: "sync.upload." + SHA-256 of "<userId>/<type>/<id>". A create
+// whose answer never came back is found under that id by the next run
+// instead of being made a second time.
+QString uploadKey(const QString& userId, const QString& type, qint64 id);
 
 // The outbox rows of one moment, read once: which cases they hold out of the
 // sync and which rows of the scope "local" the sync settles.

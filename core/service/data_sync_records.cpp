@@ -158,6 +158,11 @@ Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& exi
 
 // ---- outbox ------------------------------------------------------------
 
+QString uploadKey(const QString& userId, const QString& type, qint64 id) {
+    const QString text = userId + u'/' + type + u'/' + QString::number(id);
+    return kUploadPrefix.toString() + json_util::sha256Hex(text.toUtf8());
+}
+
 OutboxView OutboxView::load(ObjectDatabase& db) {
     OutboxView view;
     SettingCollection rows = settings(db);

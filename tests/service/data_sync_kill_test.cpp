@@ -87,6 +87,7 @@ void DataSyncKillTest::killedUploadLeavesNoDuplicates() {
                                                                          : 4;
     constexpr int kCases = 300;
     int duplicates = 0;
+    int serverDuplicates = 0;
     int killedMidRun = 0;
     for (int trial = 0; trial < trials; ++trial) {
         const PbTestUser user = m_server->createUser(u"killed"_s);
@@ -119,7 +120,7 @@ void DataSyncKillTest::killedUploadLeavesNoDuplicates() {
         said += child.readAllStandardOutput();
         if (!said.contains("done")) ++killedMidRun;
         child.kill();
-        QVERIFY(child.waitForFinished(30000));
+        if (child.state() != QProcess::NotRunning) QVERIFY(child.waitForFinished(30000));
 
         // The device starts again and syncs to the end.
         auto client = signedInClient(m_server->url(), user.token, user.id);
@@ -135,8 +136,10 @@ void DataSyncKillTest::killedUploadLeavesNoDuplicates() {
         QCOMPARE(questions.size(), kCases);  // nothing lost
         QVERIFY(std::all_of(local.begin(), local.end(), [](const Liuyao& r) { return r.objectId.has_value(); }));
         duplicates += (onServer - kCases) + (int(local.size()) - kCases);
+        serverDuplicates += onServer - kCases;
     }
-    qInfo("%d trials, %d killed mid-run, %d duplicate records", trials, killedMidRun, duplicates);
+    qInfo("%d trials, %d killed mid-run, %d duplicate records (%d on the backend)", trials, killedMidRun, duplicates,
+          serverDuplicates);
     QCOMPARE(duplicates, 0);
 }
 
