@@ -16,6 +16,9 @@
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTimer>
+#include <QCoreApplication>
+#include <deque>
 #include <algorithm>
 #include <stdexcept>
 
@@ -42,7 +45,54 @@ public:
 struct QueueEntry {
     quint64 token = 0;
     QFuture<void> settled;
+    // A push that has not begun yet reads the outbox when it does, so a
+    // further flush meanwhile is that same push: changes saved in a burst,
+    // or while the backend is away, never queue one push each.
+    bool started = false;
+    std::optional<QFuture<void>> outcome;
 };
+
+// After a push that stopped at an unreachable backend, the next one comes by
+// itself after a delay that doubles up to the limit; a push that got through
+// (or found nothing to do) ends the series.
+struct RetryState {
+    QTimer* timer = nullptr;
+    std::chrono::milliseconds delay{0};
+    std::weak_ptr<AgentCaseSync> sync;
+};
+
+QHash<QString, RetryState>& retries() {
+    static QHash<QString, RetryState> states;
+    return states;
+}
+
+std::chrono::milliseconds g_firstRetryDelay{5000};
+std::chrono::milliseconds g_maxRetryDelay{300000};
+
+// Cases whose backend calls are under way at once in one push.
+constexpr qsizetype kPushWindow = 8;
+
+// A future that finishes on the next turn of the event loop.
+QFuture<void> nextLoopTurn() {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QTimer::singleShot(0, QCoreApplication::instance(), [promise] { promise->finish(); });
+    return promise->future();
+}
+
+// No answer at all: the backend is out of reach, and every further case of
+// the push would fail the same way.
+bool isUnreachable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PbError& e) {
+        return e.status() == 0;
+    } catch (const PbTimeoutError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 QHash<QString, QueueEntry>& queues() {
     static QHash<QString, QueueEntry> entries;
@@ -167,6 +217,8 @@ QFuture<void> AgentCaseSync::flush() {
     const QString key = queueKey();
     QHash<QString, QueueEntry>& entries = queues();
     const auto previousEntry = entries.constFind(key);
+    if (previousEntry != entries.cend() && !previousEntry->started && previousEntry->outcome)
+        return *previousEntry->outcome;
     QFuture<void> previous =
         previousEntry == entries.cend() ? QtFuture::makeReadyFuture() : previousEntry->settled;
     auto settled = std::make_shared<QPromise<void>>();
@@ -174,10 +226,42 @@ QFuture<void> AgentCaseSync::flush() {
     const quint64 token = nextQueueToken();
     entries.insert(key, QueueEntry{token, settled->future()});
     std::shared_ptr<AgentCaseSync> self = shared_from_this();
-    return DiagnosticLog::instance()->trace(
+    QFuture<void> outcome = DiagnosticLog::instance()->trace(
         DiagnosticOperation::caseSync,
         [&] { return async::startTask(runQueued(self, previous, settled, key, token)); },
         DiagnosticSpanFields{.database = diagnosticDatabaseFor(m_database->name())});
+    if (const auto it = entries.find(key); it != entries.end() && it->token == token) it->outcome = outcome;
+    return outcome;
+}
+
+void AgentCaseSync::setRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds max) {
+    g_firstRetryDelay = first;
+    g_maxRetryDelay = max;
+}
+
+void AgentCaseSync::scheduleRetry(const QString& key, const std::shared_ptr<AgentCaseSync>& self, bool unreachable) {
+    QHash<QString, RetryState>& states = retries();
+    if (!unreachable) {
+        if (const auto it = states.find(key); it != states.end()) {
+            if (it->timer) it->timer->deleteLater();
+            states.erase(it);
+        }
+        return;
+    }
+    if (!QCoreApplication::instance()) return;
+    RetryState& state = states[key];
+    state.delay = state.delay.count() == 0 ? g_firstRetryDelay : std::min(state.delay * 2, g_maxRetryDelay);
+    state.sync = self;
+    if (!state.timer) {
+        state.timer = new QTimer(QCoreApplication::instance());
+        state.timer->setSingleShot(true);
+        QObject::connect(state.timer, &QTimer::timeout, state.timer, [key] {
+            const auto it = retries().constFind(key);
+            if (it == retries().cend()) return;
+            if (const std::shared_ptr<AgentCaseSync> sync = it->sync.lock()) sync->flush();
+        });
+    }
+    state.timer->start(state.delay);
 }
 
 async::Task<void> AgentCaseSync::runQueued(std::shared_ptr<AgentCaseSync> self, QFuture<void> previous,
@@ -187,9 +271,11 @@ async::Task<void> AgentCaseSync::runQueued(std::shared_ptr<AgentCaseSync> self, 
     } catch (...) {
         // The previous push's outcome is its own callers' business.
     }
+    if (const auto it = queues().find(key); it != queues().end() && it->token == token) it->started = true;
     std::exception_ptr error;
     try {
-        co_await self->push();
+        const bool unreachable = co_await self->push();
+        scheduleRetry(key, self, unreachable);
     } catch (...) {
         error = std::current_exception();
     }
@@ -210,8 +296,8 @@ OrderedJson AgentCaseSync::body(const OrderedJson& snapshot) const {
     return std::visit([](const auto& record) { return record.toJson(); }, CaseStore::modelFromSnapshot(snapshot));
 }
 
-async::Task<void> AgentCaseSync::push() {
-    if (!isCurrent()) co_return;
+async::Task<bool> AgentCaseSync::push() {
+    if (!isCurrent()) co_return false;
 
     // Every row, in stored order; only this account's rows are pushed, and of
     // the rows left in conflict only those a push can now settle.
@@ -244,18 +330,50 @@ async::Task<void> AgentCaseSync::push() {
     }
 
     for (Group& group : groups) {
-        if (!isCurrent()) co_return;
         std::stable_sort(group.rows.begin(), group.rows.end(),
                          [](const Row& a, const Row& b) { return a.createdAt < b.createdAt; });
         group.recheck = std::any_of(group.rows.cbegin(), group.rows.cend(),
                                     [](const Row& r) { return r.status == u"conflict"_s; });
         group.before = valueAt(group.rows.constFirst().json, "before");
         group.after = valueAt(group.rows.constLast().json, "after");
-        if (!co_await pushGroup(group)) co_return;
     }
+
+    // Cases are independent of each other: several go at once, at the pace
+    // the backend answers. `groups` stays untouched until the last is back.
+    std::deque<QFuture<PushOutcome>> inFlight;
+    // One case goes alone until an answer shows the backend is there; an
+    // unreachable backend then costs one request per push, not a window full.
+    qsizetype window = 1;
+    bool stop = false;
+    bool unreachable = false;
+    std::exception_ptr error;
+    auto settleOldest = [&]() -> async::Task<void> {
+        QFuture<PushOutcome> oldest = inFlight.front();
+        try {
+            const PushOutcome outcome = co_await async::wait(oldest);
+            if (outcome == PushOutcome::goOn) window = kPushWindow;
+            if (outcome == PushOutcome::stop) stop = true;
+            if (outcome == PushOutcome::unreachable) unreachable = true;
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+        inFlight.pop_front();
+    };
+    for (const Group& group : groups) {
+        // Each further case starts from the event loop: a long push never
+        // holds the screen, and a change saved meanwhile is seen by that
+        // case's stale check.
+        if (!inFlight.empty()) co_await async::wait(nextLoopTurn());
+        if (stop || unreachable || error || !isCurrent()) break;
+        inFlight.push_back(async::startTask(pushGroup(group)));
+        while (qsizetype(inFlight.size()) >= window) co_await settleOldest();
+    }
+    while (!inFlight.empty()) co_await settleOldest();
+    if (error) std::rethrow_exception(error);
+    co_return unreachable;
 }
 
-async::Task<bool> AgentCaseSync::pushGroup(const Group& group) {
+async::Task<AgentCaseSync::PushOutcome> AgentCaseSync::pushGroup(const Group& group) {
     std::exception_ptr error;
     bool goOn = true;
     try {
@@ -263,11 +381,11 @@ async::Task<bool> AgentCaseSync::pushGroup(const Group& group) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!error) co_return goOn;
+    if (!error) co_return goOn ? PushOutcome::goOn : PushOutcome::stop;
     // A recheck stays the conflict it was; any other group is tried again by
     // the next push, unless the account or database went away meanwhile.
     if (!group.recheck && isCurrent()) mark(group.rows, u"failed"_s);
-    co_return true;
+    co_return isUnreachable(error) ? PushOutcome::unreachable : PushOutcome::goOn;
 }
 
 bool AgentCaseSync::isStale(const Group& group) const {
@@ -311,6 +429,7 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
     // whose answer was lost is found under it by the next push.
     const QString mappingKey = agent_case_sync::remoteKey(m_accountScope, group.type, group.id);
     QString backendId;
+    bool chosenNow = false;
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         SettingCollection rows = settings(db);
         if (const std::optional<Setting> mapped = rows.getByKey(mappingKey);
@@ -320,16 +439,23 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         }
         backendId = textAt(group.after, "objectId");
         if (backendId.isEmpty()) backendId = textAt(group.before, "objectId");
-        if (backendId.isEmpty()) backendId = agent_case_sync::newBackendId();
+        if (backendId.isEmpty()) {
+            backendId = agent_case_sync::newBackendId();
+            chosenNow = true;
+        }
         rows.put(Setting{.key = mappingKey, .stringValue = backendId});
     });
     if (!isCurrent()) co_return false;
 
+    // An id drawn just now was never sent: no record can stand under it, and
+    // a creation goes out without asking first.
     std::optional<OrderedJson> remote;
-    try {
-        remote = co_await async::wait(m_client->getOne(group.type, backendId));
-    } catch (const PbError& e) {
-        if (e.status() != 404) throw;
+    if (!chosenNow || group.after.is_null() || group.recheck) {
+        try {
+            remote = co_await async::wait(m_client->getOne(group.type, backendId));
+        } catch (const PbError& e) {
+            if (e.status() != 404) throw;
+        }
     }
     if (!isCurrent()) co_return false;
 

@@ -19,6 +19,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -68,6 +69,11 @@ public:
     // times; a later push reads the outbox afresh.
     QFuture<void> flush();
 
+    // The delays of the retries after a push found the backend out of reach:
+    // the first, doubled after each further miss up to `max` (5 s and 5 min;
+    // tests shorten them).
+    static void setRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds max);
+
     // Directory + "/" + database name + "/" + account scope.
     QString queueKey() const;
     const QString& accountScope() const { return m_accountScope; }
@@ -75,16 +81,20 @@ public:
 private:
     struct Row;
     struct Group;
+    enum class PushOutcome { goOn, stop, unreachable };
 
     // Whether pushing may go on: a signed-in account that is this one, with
     // a valid token, and the current check.
     bool isCurrent() const;
     static async::Task<void> runQueued(std::shared_ptr<AgentCaseSync> self, QFuture<void> previous,
                                        std::shared_ptr<QPromise<void>> settled, QString key, quint64 token);
-    async::Task<void> push();
-    // False: the database or the account changed, the push ends. A failure
-    // of sendGroup marks the group "failed" (a recheck stays as it is).
-    async::Task<bool> pushGroup(const Group& group);
+    // True when the push stopped because the backend could not be reached.
+    async::Task<bool> push();
+    static void scheduleRetry(const QString& key, const std::shared_ptr<AgentCaseSync>& self, bool unreachable);
+    // stop: the database or the account changed, the push ends. A failure
+    // of sendGroup marks the group "failed" (a recheck stays as it is);
+    // unreachable when no answer came.
+    async::Task<PushOutcome> pushGroup(const Group& group);
     async::Task<bool> sendGroup(const Group& group);
     bool isStale(const Group& group) const;
     bool newerChangeWaits(const Group& group) const;

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void localChangePastTheOutboxIsConflictUnlessANewerRowWaits();
     void unreachableBackendMarksFailedAndTheNextPushSends();
     void pushesOfOneDatabaseAndAccountRunOneAfterAnother();
+    void offlineSavesCostOneRequestEachAndRetryWithBackOff();
 
 private:
     Backend signedIn(const PbTestUser& user);
@@ -196,10 +197,10 @@ void AgentCaseSyncTest::createAndTwoEditsSendOneCreateWithTheLastSnapshot() {
     patch["summary"] = "定稿";
     OrderedJson last = store->update(str(first["version"]), u"op-3"_s, patch, refOf(made));
 
+    // The backend id is drawn by this push: nothing can stand under it yet,
+    // so the create goes out without a look-up.
     flush(syncFor(backend, user.id));
-    QCOMPARE(backend.calls.size(), 2);
-    QVERIFY(backend.calls[0].startsWith(u"GET /api/collections/liuyao/records/"_s));
-    QCOMPARE(backend.calls[1], u"POST /api/collections/liuyao/records"_s);
+    QCOMPARE(backend.calls, QStringList{u"POST /api/collections/liuyao/records"_s});
 
     const qint64 id = made["id"];
     const Liuyao local = *liuyaos(*m_fx->db).get(id);
@@ -437,9 +438,58 @@ void AgentCaseSyncTest::pushesOfOneDatabaseAndAccountRunOneAfterAnother() {
     QFuture<void> first = syncFor(one, user.id)->flush();
     QFuture<void> second = syncFor(two, user.id)->flush();
     QVERIFY(waitUntil([&] { return first.isFinished() && second.isFinished(); }));
-    QCOMPARE(one.calls.size(), 2);
+    QCOMPARE(one.calls, QStringList{u"POST /api/collections/liuyao/records"_s});
     QCOMPARE(two.calls, QStringList());
     QCOMPARE(receiptStatus(u"op-q"_s), u"synced"_s);
+}
+
+void AgentCaseSyncTest::offlineSavesCostOneRequestEachAndRetryWithBackOff() {
+    const PbTestUser user = m_server->createUser(u"backoff"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QUrl nowhere(u"http://127.0.0.1:%1"_s.arg(closed.serverPort()));
+    closed.close();
+    auto offline = std::make_shared<PbClient>(nowhere, backend.client->authStorePtr());
+    int requests = 0;
+    QObject::connect(&offline->network(), &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++requests; });
+    AgentCaseSync::setRetryDelays(std::chrono::hours(1), std::chrono::hours(1));
+    auto sync = std::make_shared<AgentCaseSync>(m_fx->db, offline, user.id, [] { return true; });
+
+    // Every save starts a push, as the store's hook does; the user goes on
+    // saving while each push is out.
+    auto saveHundred = [&](int from) {
+        QFuture<void> last;
+        for (int i = from; i < from + 100; ++i) {
+            store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-offline-%1"_s.arg(i));
+            last = sync->flush();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(waitUntil([&] { return last.isFinished(); }));
+    };
+    saveHundred(0);
+    const int first = requests;
+    saveHundred(100);
+    const int second = requests - first;
+    qInfo("offline saves: %d requests for the first 100, %d for the next 100", first, second);
+    QVERIFY(first <= 100);
+    QVERIFY(second <= 100);
+    QCOMPARE(m_fx->rowCount(u"agent.outbox."_s), 200);
+
+    // Nobody saves any more: the push comes back by itself, less and less often.
+    AgentCaseSync::setRetryDelays(std::chrono::milliseconds(100), std::chrono::milliseconds(400));
+    flush(sync);
+    const int before = requests;
+    QTest::qWait(1600);
+    const int retried = requests - before;
+    QVERIFY2(retried >= 2 && retried <= 8, qPrintable(QString::number(retried)));
+    AgentCaseSync::setRetryDelays(std::chrono::seconds(5), std::chrono::minutes(5));
+
+    // Back online, one push sends them all.
+    flush(syncFor(backend, user.id));
+    QCOMPARE(m_fx->rowCount(u"agent.outbox."_s), 0);
+    QCOMPARE(receiptStatus(u"op-offline-199"_s), u"synced"_s);
 }
 
 QIWU_TEST_GUILESS_MAIN(AgentCaseSyncTest)
