@@ -9,6 +9,7 @@
 #include "sync_device.h"
 #include "utils/json_util.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QTest>
 
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
     void serverKilledMidSyncLosesNothingAndNextSyncConverges();
+    void frozenServerEndsTheRunAndClearsTheFlags();
 
 private:
     int backendCount(const PbTestUser& user, const QString& collection);
@@ -352,6 +354,34 @@ void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {
     QStringList after = a.liuyaoQuestions();
     after.removeDuplicates();
     QCOMPARE(after, questions);
+}
+
+void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
+    QString why;
+    std::unique_ptr<PocketBaseServer> own = PocketBaseServer::obtain(true, &why);
+    if (!own) QSKIP(qPrintable(why));
+    const PbTestUser user = own->createUser(u"frozen"_s);
+    SyncDevice a(own->url());
+    a.addLiuyao(u"冻结前"_s);
+    QVERIFY(a.login(user).success);
+    a.client()->setStallLimit(std::chrono::milliseconds(1500));
+
+    // The server stops answering mid-pull: the listing is asked for, then
+    // nothing comes back.
+    own->freeze(true);
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<void> run = data_sync::syncData(*a.container, SyncDataType::liuyao);
+    QVERIFY(waitUntil([&] { return run.isFinished(); }, 20000));
+    QVERIFY(clock.elapsed() < 10000);
+    QVERIFY(a.idle());
+
+    // Once it answers again, the next run goes through.
+    own->freeze(false);
+    a.addLiuyao(u"解冻后"_s);
+    a.sync(SyncDataType::liuyao);
+    const OrderedJson page = own->call("GET", u"/api/collections/liuyao/records?perPage=1&page=1"_s, nullptr, user.token);
+    QCOMPARE(page.value("totalItems", -1), 2);
 }
 
 QIWU_TEST_GUILESS_MAIN(DataSyncTest)
