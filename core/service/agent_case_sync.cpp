@@ -4,6 +4,7 @@
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
 #include "service/backend/pb_client.h"
+#include "service/case_edit_merge.h"
 #include "service/case_store.h"
 #include "service/case_store_rows.h"
 #include "service/chart_json.h"
@@ -123,6 +124,24 @@ void setReceiptStatus(SettingCollection& rows, const QString& operationId, const
     json["result"] = std::move(result);
     receipt->stringValue = toQt(json_util::compactDump(json));
     rows.put(*receipt);
+}
+
+const QString kLostEditNotice = u"另一台设备对此案例的修改较新，已替换本机的修改；如需找回本机的版本，可以撤销这次同步。"_s;
+const QString kRestoredNotice = u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s;
+
+std::optional<QDateTime> snapshotTime(const OrderedJson& snapshot) {
+    const QString text = textAt(snapshot, "updatedAt");
+    if (text.isEmpty()) return std::nullopt;
+    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
+}
+
+// The backend record as a snapshot of the local case it stands for (its id
+// and creation time kept).
+CaseSnapshot remoteSnapshot(const QString& type, const OrderedJson& remote, const CaseSnapshot& local) {
+    const CaseModel model = CaseStore::modelFromSnapshot(local);
+    if (type == u"bazi"_s) return CaseStore::snapshotOf(data_sync::baziFromRemote(remote, std::get<Bazi>(model)));
+    return CaseStore::snapshotOf(data_sync::liuyaoFromRemote(remote, std::get<Liuyao>(model)));
 }
 
 }  // namespace
@@ -464,8 +483,17 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         mark(group.rows, u"conflict"_s);
         co_return true;
     }
+    // What both sides changed since the base, settled the same way on every
+    // device: field groups changed on one side only are merged; a group both
+    // changed goes to the newer change, and the losing version stays on this
+    // device as an operation that can be undone. An edit outweighs a deletion.
+    std::optional<CaseSnapshot> settled;
+    bool localLost = false;
     if (group.after.is_null()) {
-        if (remote && (!group.before.is_object() || !agent_case_sync::matches(*remote, body(group.before)))) {
+        if (remote && group.before.is_object() && !agent_case_sync::matches(*remote, body(group.before))) {
+            co_return restoreDeleted(group, backendId, *remote);
+        }
+        if (remote && !group.before.is_object()) {
             mark(group.rows, u"conflict"_s);
             co_return true;
         }
@@ -485,13 +513,35 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
             for (const auto& [key, value] : wanted.items()) create[key] = value;
             remote = co_await async::wait(m_client->create(group.type, create));
         } else if (!agent_case_sync::matches(*remote, wanted)) {
-            // Only a backend record still as this case was before the change
-            // may be overwritten; anything else was changed elsewhere.
-            if (!group.before.is_object() || !agent_case_sync::matches(*remote, body(group.before))) {
-                mark(group.rows, u"conflict"_s);
-                co_return true;
+            if (group.before.is_object() && agent_case_sync::matches(*remote, body(group.before))) {
+                remote = co_await async::wait(m_client->update(group.type, backendId, wanted));
+            } else {
+                // Changed elsewhere too since this device's base.
+                const CaseSnapshot latest = remoteSnapshot(group.type, *remote, group.after);
+                const CaseEditMerge merge(group.before.is_object() ? group.before : OrderedJson::object(), group.after,
+                                          latest);
+                CaseSnapshot result = merge.merged();
+                if (!merge.conflicts().isEmpty()) {
+                    const std::optional<QDateTime> mine = snapshotTime(group.after);
+                    const QDateTime theirs = data_sync::parseBackendTime(textAt(*remote, "updated"));
+                    localLost = !mine || !theirs.isValid() || *mine <= theirs;
+                    if (localLost) {
+                        for (const CaseFieldGroup& fields : merge.conflicts()) {
+                            for (const QString& key : fields) {
+                                const std::string k = toStd(key);
+                                if (latest.contains(k))
+                                    result[k] = latest[k];
+                                else
+                                    result.erase(k);
+                            }
+                        }
+                    }
+                }
+                const OrderedJson resultBody = body(result);
+                if (!agent_case_sync::matches(*remote, resultBody))
+                    remote = co_await async::wait(m_client->update(group.type, backendId, resultBody));
+                settled = std::move(result);
             }
-            remote = co_await async::wait(m_client->update(group.type, backendId, wanted));
         }
     }
     if (!isCurrent()) co_return false;
@@ -501,9 +551,12 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         if (!group.after.is_null()) {
             const std::optional<CaseModel> local = CaseStore(m_database, m_accountScope).load(group.type, group.id);
             if (local && CaseStore::versionOf(CaseStore::snapshotOf(*local)) == CaseStore::versionOf(group.after)) {
+                const OrderedJson& outcome = settled ? *settled : group.after;
                 QDateTime backendTime;
-                if (remote && agent_case_sync::matches(*remote, body(group.after)))
+                if (remote && agent_case_sync::matches(*remote, body(outcome)))
                     backendTime = data_sync::parseBackendTime(textAt(*remote, "updated"));
+                const CaseModel kept = settled ? CaseStore::modelFromSnapshot(*settled) : *local;
+                if (localLost) keepLostVersion(group, CaseStore::snapshotOf(*local), *settled, textAt(*remote, "updated"));
                 std::visit(
                     [&](auto record) {
                         record.objectId = backendId;
@@ -514,7 +567,7 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
                             liuyaos(db).put(record);
                         }
                     },
-                    *local);
+                    kept);
             }
             rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
         }
@@ -524,6 +577,58 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         }
     });
     co_return true;
+}
+
+bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote) {
+    ObjectDatabase& db = *m_database;
+    DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+        SettingCollection rows = settings(db);
+        // Brought back only while nothing else happened to the case here.
+        if (!CaseStore(m_database, m_accountScope).load(group.type, group.id)) {
+            const CaseSnapshot restored = remoteSnapshot(group.type, remote, group.before);
+            std::visit(
+                [&](auto record) {
+                    record.id = group.id;
+                    if constexpr (std::is_same_v<decltype(record), Bazi>) {
+                        bazis(db).put(record);
+                    } else {
+                        liuyaos(db).put(record);
+                    }
+                },
+                CaseStore::modelFromSnapshot(restored));
+            data_sync::putNotice(db, group.type, group.id, kRestoredNotice);
+        }
+        rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
+        for (const Row& row : group.rows) {
+            rows.deleteByKey(row.key);
+            setReceiptStatus(rows, row.operationId, u"conflict"_s);
+        }
+    });
+    return true;
+}
+
+void AgentCaseSync::keepLostVersion(const Group& group, const CaseSnapshot& mine, const CaseSnapshot& settled,
+                                    const QString& remoteUpdated) const {
+    ObjectDatabase& db = *m_database;
+    SettingCollection rows = settings(db);
+    // A receipt like the store's own: undoing it puts this device's version
+    // back, and that change then travels like any other.
+    const QString operationId = u"sync:"_s + group.type + u':' + QString::number(group.id) + u':' + remoteUpdated;
+    OrderedJson result = OrderedJson::object();
+    result["type"] = toStd(group.type);
+    result["id"] = group.id;
+    result["operationId"] = toStd(operationId);
+    result["localCommitted"] = true;
+    result["syncStatus"] = "synced";
+    OrderedJson receipt = OrderedJson::object();
+    receipt["operationId"] = toStd(operationId);
+    receipt["inputHash"] = json_util::sha256Hex(QByteArray("syncMerge:") + operationId.toUtf8()).toStdString();
+    receipt["accountScope"] = toStd(m_accountScope);
+    receipt["before"] = mine;
+    receipt["after"] = settled;
+    receipt["result"] = result;
+    rows.put(Setting{.key = receiptKeyOf(operationId), .stringValue = toQt(json_util::compactDump(receipt))});
+    data_sync::putNotice(db, group.type, group.id, kLostEditNotice);
 }
 
 void AgentCaseSync::mark(const QList<Row>& rows, const QString& status) const {

@@ -99,6 +99,14 @@ private:
     bool isStale(const Group& group) const;
     bool newerChangeWaits(const Group& group) const;
     void mark(const QList<Row>& rows, const QString& status) const;
+    // A deletion that met a record changed elsewhere: the case comes back
+    // here with the backend's content, and the user is told.
+    bool restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote);
+    // The receipt that lets the user undo a newer change from elsewhere that
+    // replaced this device's edit, and the note shown on the case.
+    // Requires: inside a write transaction.
+    void keepLostVersion(const Group& group, const OrderedJson& mine, const OrderedJson& settled,
+                         const QString& remoteUpdated) const;
     OrderedJson body(const OrderedJson& snapshot) const;
 
     std::shared_ptr<ObjectDatabase> m_database;

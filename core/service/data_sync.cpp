@@ -224,7 +224,10 @@ private:
                 skipMalformed(rid);
                 continue;
             }
-            if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, rid)) continue;
+            if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, rid)) {
+                if (!outbox.revives(db(), m_typeName, rid, m_userId)) continue;
+                m_revived.insert(rid);
+            }
             const auto local = byObjectId.constFind(rid);
             if (const auto reserved = m_reserved.constFind(rid); local == byObjectId.cend() && reserved != m_reserved.cend()) {
                 adopt(*reserved, r, rid, outbox);
@@ -304,9 +307,17 @@ private:
                 }
                 for (T r : batch) {
                     if (present.contains(*r.objectId)) continue;
-                    if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, r.objectId)) continue;
-                    coll().put(r);
+                    bool revived = false;
+                    if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, r.objectId)) {
+                        if (!m_revived.contains(*r.objectId) || !outbox.revives(db(), m_typeName, *r.objectId, m_userId))
+                            continue;
+                        settings(db()).deleteByKey(u"agent.tombstone."_s + m_typeName + u'.' + *r.objectId);
+                        revived = true;
+                    }
+                    const qint64 id = coll().put(r);
                     present.insert(*r.objectId);
+                    if (revived)
+                        putNotice(db(), m_typeName, id, u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s);
                 }
             });
         }
@@ -561,6 +572,7 @@ private:
     QHash<qint64, QString> m_mapped;  // local id -> mapped backend id, for records without one
     QHash<QString, T> m_reserved;     // backend id an earlier upload chose -> the record without one
     QSet<qint64> m_adopted;           // local ids found on the backend under their reserved id
+    QSet<QString> m_revived;          // backend ids deleted here whose record an edit elsewhere brought back
     QSet<QString> m_remoteIds;
     std::deque<Job> m_jobs;
     std::vector<WriteBack> m_writeBacks;

@@ -29,12 +29,18 @@ struct OutboxView {
     };
     QSet<QString> heldIds;        // "type/id"
     QSet<QString> heldObjectIds;  // "type/objectId"
+    QSet<QString> namedObjectIds;  // "type/objectId" named by any row, whatever its account
     QHash<QString, QList<LocalRow>> localRows;  // "type/id"
 
     static OutboxView load(ObjectDatabase& db);
     // Tombstones are looked up here, by key.
     bool holds(ObjectDatabase& db, const QString& type, std::optional<qint64> id,
                const std::optional<QString>& objectId) const;
+    // Whether the backend record `objectId` is one this account deleted here
+    // (its tombstone) and pushed long since (no row names it any more) that
+    // another device's edit has brought back: the edit outweighs the
+    // deletion, and the record comes down again.
+    bool revives(ObjectDatabase& db, const QString& type, const QString& objectId, const QString& userId) const;
     bool hasLocalRows(const QString& type, qint64 id) const {
         return localRows.contains(type + u'/' + QString::number(id));
     }

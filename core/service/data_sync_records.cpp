@@ -178,6 +178,10 @@ OutboxView OutboxView::load(ObjectDatabase& db) {
         const QString t = toQt(type.get<std::string>());
         const QString idText = id.is_number_integer() ? QString::number(id.get<qint64>()) : QString();
         const QString scopeText = scope.is_string() ? toQt(scope.get<std::string>()) : QString();
+        for (const char* side : {"before", "after"}) {
+            const OrderedJson& oid = json_util::valueAt(json_util::valueAt(json, side), "objectId");
+            if (oid.is_string()) view.namedObjectIds.insert(t + u'/' + toQt(oid.get<std::string>()));
+        }
         if (scopeText == u"local"_s) {
             // Saved while signed out: nothing will ever push it, so the full
             // sync takes the case on and settles the row once it is through.
@@ -209,6 +213,14 @@ bool OutboxView::holds(ObjectDatabase& db, const QString& type, std::optional<qi
     return objectId && heldObjectIds.contains(type + u'/' + *objectId);
 }
 
+bool OutboxView::revives(ObjectDatabase& db, const QString& type, const QString& objectId,
+                         const QString& userId) const {
+    const QString named = type + u'/' + objectId;
+    if (userId.isEmpty() || heldObjectIds.contains(named) || namedObjectIds.contains(named)) return false;
+    const std::optional<Setting> tombstone = settings(db).getByKey(u"agent.tombstone."_s + type + u'.' + objectId);
+    return tombstone && tombstone->stringValue == userId;
+}
+
 void OutboxView::settle(ObjectDatabase& db, const QString& type, qint64 id) const {
     const auto it = localRows.constFind(type + u'/' + QString::number(id));
     if (it == localRows.cend()) return;
@@ -225,6 +237,26 @@ void OutboxView::settle(ObjectDatabase& db, const QString& type, qint64 id) cons
         receipt->stringValue = toQt(json_util::compactDump(json));
         rows.put(*receipt);
     }
+}
+
+QString noticeKey(const QString& type, qint64 id) { return u"sync.notice."_s + type + u'.' + QString::number(id); }
+
+void putNotice(ObjectDatabase& db, const QString& type, qint64 id, const QString& text) {
+    settings(db).put(Setting{.key = noticeKey(type, id), .stringValue = text});
+}
+
+std::optional<QString> takeNotice(ObjectDatabase& db, const QString& type, qint64 id) {
+    const QString key = noticeKey(type, id);
+    if (!settings(db).getByKey(key)) return std::nullopt;
+    std::optional<QString> text;
+    db.writeTxn([&] {
+        SettingCollection rows = settings(db);
+        if (const std::optional<Setting> row = rows.getByKey(key)) {
+            text = row->stringValue.value_or(QString());
+            rows.deleteByKey(key);
+        }
+    });
+    return text;
 }
 
 bool hasCaseOutbox(ObjectDatabase& db, SyncDataType type, std::optional<qint64> id,
