@@ -9,6 +9,7 @@
 #include "service/case_store_rows.h"
 #include "service/chart_json.h"
 #include "service/data_sync.h"
+#include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/json_util.h"
@@ -500,6 +501,11 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
             settings(db).put(Setting{.key = case_store_rows::tombstoneKey(group.type, backendId),
                                      .stringValue = m_accountScope});
+            // Which record went: one made anew under the same id by an edit
+            // on another device is told apart by its creation time.
+            if (remote)
+                settings(db).put(Setting{.key = data_sync::deletedKey(group.type, backendId),
+                                         .stringValue = textAt(*remote, "created")});
         });
         if (!isCurrent()) co_return false;
         if (remote) co_await async::wait(m_client->remove(group.type, backendId));

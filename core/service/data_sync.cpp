@@ -225,8 +225,9 @@ private:
                 continue;
             }
             if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, rid)) {
-                if (!outbox.revives(db(), m_typeName, rid, m_userId)) continue;
-                m_revived.insert(rid);
+                const QString created = textAt(r, "created");
+                if (!outbox.revives(db(), m_typeName, rid, m_userId, created)) continue;
+                m_revived.insert(rid, created);
             }
             const auto local = byObjectId.constFind(rid);
             if (const auto reserved = m_reserved.constFind(rid); local == byObjectId.cend() && reserved != m_reserved.cend()) {
@@ -309,9 +310,11 @@ private:
                     if (present.contains(*r.objectId)) continue;
                     bool revived = false;
                     if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, r.objectId)) {
-                        if (!m_revived.contains(*r.objectId) || !outbox.revives(db(), m_typeName, *r.objectId, m_userId))
+                        if (!m_revived.contains(*r.objectId) ||
+                            !outbox.revives(db(), m_typeName, *r.objectId, m_userId, m_revived.value(*r.objectId)))
                             continue;
                         settings(db()).deleteByKey(u"agent.tombstone."_s + m_typeName + u'.' + *r.objectId);
+                        settings(db()).deleteByKey(deletedKey(m_typeName, *r.objectId));
                         revived = true;
                     }
                     const qint64 id = coll().put(r);
@@ -572,7 +575,7 @@ private:
     QHash<qint64, QString> m_mapped;  // local id -> mapped backend id, for records without one
     QHash<QString, T> m_reserved;     // backend id an earlier upload chose -> the record without one
     QSet<qint64> m_adopted;           // local ids found on the backend under their reserved id
-    QSet<QString> m_revived;          // backend ids deleted here whose record an edit elsewhere brought back
+    QHash<QString, QString> m_revived;  // backend id deleted here that an edit elsewhere made anew -> its "created"
     QSet<QString> m_remoteIds;
     std::deque<Job> m_jobs;
     std::vector<WriteBack> m_writeBacks;

@@ -20,6 +20,10 @@ inline constexpr QStringView kUploadPrefix = u"sync.upload.";
 // instead of being made a second time.
 QString uploadKey(const QString& userId, const QString& type, qint64 id);
 
+// "sync.deleted.<type>.<backend id>": the "created" text of a backend record
+// the outbox push deleted.
+QString deletedKey(const QString& type, const QString& objectId);
+
 // The outbox rows of one moment, read once: which cases they hold out of the
 // sync and which rows of the scope "local" the sync settles.
 struct OutboxView {
@@ -36,11 +40,13 @@ struct OutboxView {
     // Tombstones are looked up here, by key.
     bool holds(ObjectDatabase& db, const QString& type, std::optional<qint64> id,
                const std::optional<QString>& objectId) const;
-    // Whether the backend record `objectId` is one this account deleted here
-    // (its tombstone) and pushed long since (no row names it any more) that
-    // another device's edit has brought back: the edit outweighs the
-    // deletion, and the record comes down again.
-    bool revives(ObjectDatabase& db, const QString& type, const QString& objectId, const QString& userId) const;
+    // Whether the backend record `objectId` is one this account deleted from
+    // the backend here (its tombstone, and the deleted record's "created" in
+    // deletedKey) and that another device's edit has made anew since (no row
+    // names it any more, and it was created at another moment): the edit
+    // outweighs the deletion, and the record comes down again.
+    bool revives(ObjectDatabase& db, const QString& type, const QString& objectId, const QString& userId,
+                 const QString& remoteCreated) const;
     bool hasLocalRows(const QString& type, qint64 id) const {
         return localRows.contains(type + u'/' + QString::number(id));
     }

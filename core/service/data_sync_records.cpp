@@ -213,12 +213,19 @@ bool OutboxView::holds(ObjectDatabase& db, const QString& type, std::optional<qi
     return objectId && heldObjectIds.contains(type + u'/' + *objectId);
 }
 
-bool OutboxView::revives(ObjectDatabase& db, const QString& type, const QString& objectId,
-                         const QString& userId) const {
+QString deletedKey(const QString& type, const QString& objectId) {
+    return u"sync.deleted."_s + type + u'.' + objectId;
+}
+
+bool OutboxView::revives(ObjectDatabase& db, const QString& type, const QString& objectId, const QString& userId,
+                         const QString& remoteCreated) const {
     const QString named = type + u'/' + objectId;
     if (userId.isEmpty() || heldObjectIds.contains(named) || namedObjectIds.contains(named)) return false;
-    const std::optional<Setting> tombstone = settings(db).getByKey(u"agent.tombstone."_s + type + u'.' + objectId);
-    return tombstone && tombstone->stringValue == userId;
+    SettingCollection rows = settings(db);
+    const std::optional<Setting> tombstone = rows.getByKey(u"agent.tombstone."_s + type + u'.' + objectId);
+    if (!tombstone || tombstone->stringValue != userId) return false;
+    const std::optional<Setting> deleted = rows.getByKey(deletedKey(type, objectId));
+    return deleted && deleted->stringValue && !remoteCreated.isEmpty() && *deleted->stringValue != remoteCreated;
 }
 
 void OutboxView::settle(ObjectDatabase& db, const QString& type, qint64 id) const {
