@@ -1,13 +1,18 @@
 // The push of the case changes waiting in the outbox to the backend: one net
 // change per case (the first row's "before", the last row's "after"), sent
-// under a backend id that is chosen once per case and kept in a mapping row,
-// checked against the backend record's author and content so that a change
-// made on another device is never overwritten. What cannot be sent is marked
-// "failed" (tried again by the next push) or "conflict" (left alone), on the
-// outbox rows and on their operation receipts; nothing local is undone.
+// under a backend id that is chosen once per case and kept in a mapping row.
+// A backend record changed elsewhere meanwhile is settled the same way on
+// every device: field groups changed on one side merge, a group changed on
+// both goes to the newer change (this device's losing version stays as an
+// undoable operation, with a note on the case), and an edit outweighs a
+// deletion. A record of another author is marked "conflict" and left alone;
+// what cannot be sent is marked "failed" and tried again. Several cases go
+// at once; an unreachable backend stops the push, and it comes back by
+// itself after a growing delay.
 //
 // Thread: UI thread. A push is a chain of asynchronous steps there; pushes of
-// one case database and account run one after another, in call order.
+// one case database and account run one after another, in call order, and a
+// push that has not begun yet takes in every flush meanwhile.
 // Lifetime: one per build of the shared case store, kept by its hooks; a
 // running push keeps its AgentCaseSync alive until it ends.
 #pragma once
