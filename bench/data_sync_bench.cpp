@@ -2,7 +2,11 @@
 // from a device to an empty backend, then a second device's download.
 // Target: under 10 s each way.
 #include "../tests/service/sync_device.h"
+#include "service/agent_case_sync.h"
+#include "service/case_store.h"
 #include "utils/json_util.h"
+
+#include <QNetworkReply>
 
 #include <benchmark/benchmark.h>
 
@@ -64,8 +68,45 @@ void BM_FullSync(benchmark::State& state) {
     }
 }
 
+// The outbox push of the same number of cases saved through the case store,
+// against the full-sync upload above: within 1.5 times its time.
+void BM_OutboxPush(benchmark::State& state) {
+    for (auto _ : state) {
+        QString why;
+        auto server = PocketBaseServer::obtain(true, &why);
+        if (!server) {
+            state.SkipWithError(why.toStdString().c_str());
+            return;
+        }
+        const PbTestUser user = server->createUser(u"bench"_s);
+        SyncDevice a(server->url());
+        signInQuietly(a, user);
+        CaseStore store(a.db, user.id);
+        for (int i = 0; i < kCases; ++i) {
+            Liuyao r;
+            r.question = u"案例%1"_s.arg(i);
+            r.zhuaGua = u"乾为天"_s;
+            r.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+            r.createdAt = QDateTime::currentDateTime();
+            store.saveModel(r, std::nullopt, std::nullopt, u"bench:%1"_s.arg(i));
+        }
+        std::shared_ptr<PbClient> client = a.client();
+        int requests = 0;
+        QObject::connect(&client->network(), &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++requests; });
+        auto sync = std::make_shared<AgentCaseSync>(a.db, client, user.id, AgentCaseSync::CurrentCheck{});
+        QElapsedTimer push;
+        push.start();
+        awaitDone(sync->flush(), 600000);
+        state.SetIterationTime(push.nsecsElapsed() / 1e9);
+        state.counters["requests"] = requests;
+        if (liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdIsNotNull()).count() != kCases)
+            state.SkipWithError("not every case pushed");
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_OutboxPush)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_FullSync)->Arg(0)->Arg(1)->ArgName("download")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 int main(int argc, char** argv) {

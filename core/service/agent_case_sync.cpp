@@ -4,10 +4,12 @@
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
 #include "service/backend/pb_client.h"
+#include "service/case_edit_merge.h"
 #include "service/case_store.h"
 #include "service/case_store_rows.h"
 #include "service/chart_json.h"
 #include "service/data_sync.h"
+#include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/json_util.h"
@@ -16,6 +18,9 @@
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTimer>
+#include <QCoreApplication>
+#include <deque>
 #include <algorithm>
 #include <stdexcept>
 
@@ -42,7 +47,54 @@ public:
 struct QueueEntry {
     quint64 token = 0;
     QFuture<void> settled;
+    // A push that has not begun yet reads the outbox when it does, so a
+    // further flush meanwhile is that same push: changes saved in a burst,
+    // or while the backend is away, never queue one push each.
+    bool started = false;
+    std::optional<QFuture<void>> outcome;
 };
+
+// After a push that stopped at an unreachable backend, the next one comes by
+// itself after a delay that doubles up to the limit; a push that got through
+// (or found nothing to do) ends the series.
+struct RetryState {
+    QTimer* timer = nullptr;
+    std::chrono::milliseconds delay{0};
+    std::weak_ptr<AgentCaseSync> sync;
+};
+
+QHash<QString, RetryState>& retries() {
+    static QHash<QString, RetryState> states;
+    return states;
+}
+
+std::chrono::milliseconds g_firstRetryDelay{5000};
+std::chrono::milliseconds g_maxRetryDelay{300000};
+
+// Cases whose backend calls are under way at once in one push.
+constexpr qsizetype kPushWindow = 8;
+
+// A future that finishes on the next turn of the event loop.
+QFuture<void> nextLoopTurn() {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QTimer::singleShot(0, QCoreApplication::instance(), [promise] { promise->finish(); });
+    return promise->future();
+}
+
+// No answer at all: the backend is out of reach, and every further case of
+// the push would fail the same way.
+bool isUnreachable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PbError& e) {
+        return e.status() == 0;
+    } catch (const PbTimeoutError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 QHash<QString, QueueEntry>& queues() {
     static QHash<QString, QueueEntry> entries;
@@ -55,16 +107,6 @@ quint64 nextQueueToken() {
 }
 
 bool isEmptyValue(const OrderedJson& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
-
-// 15 characters of [a-z0-9] from the secure random source, the form of a
-// backend record id.
-QString newBackendId() {
-    static constexpr char16_t kAlphabet[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
-    QString id;
-    id.reserve(15);
-    for (int i = 0; i < 15; ++i) id += QChar(kAlphabet[QRandomGenerator::system()->bounded(36)]);
-    return id;
-}
 
 QString receiptKeyOf(const QString& operationId) {
     return case_store_rows::kReceiptPrefix.toString() + case_store_rows::operationDigest(operationId);
@@ -85,9 +127,35 @@ void setReceiptStatus(SettingCollection& rows, const QString& operationId, const
     rows.put(*receipt);
 }
 
+const QString kLostEditNotice = u"另一台设备对此案例的修改较新，已替换本机的修改；如需找回本机的版本，可以撤销这次同步。"_s;
+const QString kRestoredNotice = u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s;
+
+std::optional<QDateTime> snapshotTime(const OrderedJson& snapshot) {
+    const QString text = textAt(snapshot, "updatedAt");
+    if (text.isEmpty()) return std::nullopt;
+    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
+}
+
+// The backend record as a snapshot of the local case it stands for (its id
+// and creation time kept).
+CaseSnapshot remoteSnapshot(const QString& type, const OrderedJson& remote, const CaseSnapshot& local) {
+    const CaseModel model = CaseStore::modelFromSnapshot(local);
+    if (type == u"bazi"_s) return CaseStore::snapshotOf(data_sync::baziFromRemote(remote, std::get<Bazi>(model)));
+    return CaseStore::snapshotOf(data_sync::liuyaoFromRemote(remote, std::get<Liuyao>(model)));
+}
+
 }  // namespace
 
 namespace agent_case_sync {
+
+QString newBackendId() {
+    static constexpr char16_t kAlphabet[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
+    QString id;
+    id.reserve(15);
+    for (int i = 0; i < 15; ++i) id += QChar(kAlphabet[QRandomGenerator::system()->bounded(36)]);
+    return id;
+}
 
 QString remoteKey(const QString& accountScope, QStringView type, qint64 id) {
     const QString text = accountScope + u'/' + type.toString() + u'/' + QString::number(id);
@@ -169,6 +237,8 @@ QFuture<void> AgentCaseSync::flush() {
     const QString key = queueKey();
     QHash<QString, QueueEntry>& entries = queues();
     const auto previousEntry = entries.constFind(key);
+    if (previousEntry != entries.cend() && !previousEntry->started && previousEntry->outcome)
+        return *previousEntry->outcome;
     QFuture<void> previous =
         previousEntry == entries.cend() ? QtFuture::makeReadyFuture() : previousEntry->settled;
     auto settled = std::make_shared<QPromise<void>>();
@@ -176,10 +246,42 @@ QFuture<void> AgentCaseSync::flush() {
     const quint64 token = nextQueueToken();
     entries.insert(key, QueueEntry{token, settled->future()});
     std::shared_ptr<AgentCaseSync> self = shared_from_this();
-    return DiagnosticLog::instance()->trace(
+    QFuture<void> outcome = DiagnosticLog::instance()->trace(
         DiagnosticOperation::caseSync,
         [&] { return async::startTask(runQueued(self, previous, settled, key, token)); },
         DiagnosticSpanFields{.database = diagnosticDatabaseFor(m_database->name())});
+    if (const auto it = entries.find(key); it != entries.end() && it->token == token) it->outcome = outcome;
+    return outcome;
+}
+
+void AgentCaseSync::setRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds max) {
+    g_firstRetryDelay = first;
+    g_maxRetryDelay = max;
+}
+
+void AgentCaseSync::scheduleRetry(const QString& key, const std::shared_ptr<AgentCaseSync>& self, bool unreachable) {
+    QHash<QString, RetryState>& states = retries();
+    if (!unreachable) {
+        if (const auto it = states.find(key); it != states.end()) {
+            if (it->timer) it->timer->deleteLater();
+            states.erase(it);
+        }
+        return;
+    }
+    if (!QCoreApplication::instance()) return;
+    RetryState& state = states[key];
+    state.delay = state.delay.count() == 0 ? g_firstRetryDelay : std::min(state.delay * 2, g_maxRetryDelay);
+    state.sync = self;
+    if (!state.timer) {
+        state.timer = new QTimer(QCoreApplication::instance());
+        state.timer->setSingleShot(true);
+        QObject::connect(state.timer, &QTimer::timeout, state.timer, [key] {
+            const auto it = retries().constFind(key);
+            if (it == retries().cend()) return;
+            if (const std::shared_ptr<AgentCaseSync> sync = it->sync.lock()) sync->flush();
+        });
+    }
+    state.timer->start(state.delay);
 }
 
 async::Task<void> AgentCaseSync::runQueued(std::shared_ptr<AgentCaseSync> self, QFuture<void> previous,
@@ -189,9 +291,11 @@ async::Task<void> AgentCaseSync::runQueued(std::shared_ptr<AgentCaseSync> self, 
     } catch (...) {
         // The previous push's outcome is its own callers' business.
     }
+    if (const auto it = queues().find(key); it != queues().end() && it->token == token) it->started = true;
     std::exception_ptr error;
     try {
-        co_await self->push();
+        const bool unreachable = co_await self->push();
+        scheduleRetry(key, self, unreachable);
     } catch (...) {
         error = std::current_exception();
     }
@@ -212,8 +316,8 @@ OrderedJson AgentCaseSync::body(const OrderedJson& snapshot) const {
     return std::visit([](const auto& record) { return record.toJson(); }, CaseStore::modelFromSnapshot(snapshot));
 }
 
-async::Task<void> AgentCaseSync::push() {
-    if (!isCurrent()) co_return;
+async::Task<bool> AgentCaseSync::push() {
+    if (!isCurrent()) co_return false;
 
     // Every row, in stored order; only this account's rows are pushed, and of
     // the rows left in conflict only those a push can now settle.
@@ -246,18 +350,50 @@ async::Task<void> AgentCaseSync::push() {
     }
 
     for (Group& group : groups) {
-        if (!isCurrent()) co_return;
         std::stable_sort(group.rows.begin(), group.rows.end(),
                          [](const Row& a, const Row& b) { return a.createdAt < b.createdAt; });
         group.recheck = std::any_of(group.rows.cbegin(), group.rows.cend(),
                                     [](const Row& r) { return r.status == u"conflict"_s; });
         group.before = valueAt(group.rows.constFirst().json, "before");
         group.after = valueAt(group.rows.constLast().json, "after");
-        if (!co_await pushGroup(group)) co_return;
     }
+
+    // Cases are independent of each other: several go at once, at the pace
+    // the backend answers. `groups` stays untouched until the last is back.
+    std::deque<QFuture<PushOutcome>> inFlight;
+    // One case goes alone until an answer shows the backend is there; an
+    // unreachable backend then costs one request per push, not a window full.
+    qsizetype window = 1;
+    bool stop = false;
+    bool unreachable = false;
+    std::exception_ptr error;
+    auto settleOldest = [&]() -> async::Task<void> {
+        QFuture<PushOutcome> oldest = inFlight.front();
+        try {
+            const PushOutcome outcome = co_await async::wait(oldest);
+            if (outcome == PushOutcome::goOn) window = kPushWindow;
+            if (outcome == PushOutcome::stop) stop = true;
+            if (outcome == PushOutcome::unreachable) unreachable = true;
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+        inFlight.pop_front();
+    };
+    for (const Group& group : groups) {
+        // Each further case starts from the event loop: a long push never
+        // holds the screen, and a change saved meanwhile is seen by that
+        // case's stale check.
+        if (!inFlight.empty()) co_await async::wait(nextLoopTurn());
+        if (stop || unreachable || error || !isCurrent()) break;
+        inFlight.push_back(async::startTask(pushGroup(group)));
+        while (qsizetype(inFlight.size()) >= window) co_await settleOldest();
+    }
+    while (!inFlight.empty()) co_await settleOldest();
+    if (error) std::rethrow_exception(error);
+    co_return unreachable;
 }
 
-async::Task<bool> AgentCaseSync::pushGroup(const Group& group) {
+async::Task<AgentCaseSync::PushOutcome> AgentCaseSync::pushGroup(const Group& group) {
     std::exception_ptr error;
     bool goOn = true;
     try {
@@ -265,11 +401,11 @@ async::Task<bool> AgentCaseSync::pushGroup(const Group& group) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!error) co_return goOn;
+    if (!error) co_return goOn ? PushOutcome::goOn : PushOutcome::stop;
     // A recheck stays the conflict it was; any other group is tried again by
     // the next push, unless the account or database went away meanwhile.
     if (!group.recheck && isCurrent()) mark(group.rows, u"failed"_s);
-    co_return true;
+    co_return isUnreachable(error) ? PushOutcome::unreachable : PushOutcome::goOn;
 }
 
 bool AgentCaseSync::isStale(const Group& group) const {
@@ -313,6 +449,7 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
     // whose answer was lost is found under it by the next push.
     const QString mappingKey = agent_case_sync::remoteKey(m_accountScope, group.type, group.id);
     QString backendId;
+    bool chosenNow = false;
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         SettingCollection rows = settings(db);
         if (const std::optional<Setting> mapped = rows.getByKey(mappingKey);
@@ -322,16 +459,23 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         }
         backendId = textAt(group.after, "objectId");
         if (backendId.isEmpty()) backendId = textAt(group.before, "objectId");
-        if (backendId.isEmpty()) backendId = newBackendId();
+        if (backendId.isEmpty()) {
+            backendId = agent_case_sync::newBackendId();
+            chosenNow = true;
+        }
         rows.put(Setting{.key = mappingKey, .stringValue = backendId});
     });
     if (!isCurrent()) co_return false;
 
+    // An id drawn just now was never sent: no record can stand under it, and
+    // a creation goes out without asking first.
     std::optional<OrderedJson> remote;
-    try {
-        remote = co_await async::wait(m_client->getOne(group.type, backendId));
-    } catch (const PbError& e) {
-        if (e.status() != 404) throw;
+    if (!chosenNow || group.after.is_null() || group.recheck) {
+        try {
+            remote = co_await async::wait(m_client->getOne(group.type, backendId));
+        } catch (const PbError& e) {
+            if (e.status() != 404) throw;
+        }
     }
     if (!isCurrent()) co_return false;
 
@@ -340,14 +484,28 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         mark(group.rows, u"conflict"_s);
         co_return true;
     }
+    // What both sides changed since the base, settled the same way on every
+    // device: field groups changed on one side only are merged; a group both
+    // changed goes to the newer change, and the losing version stays on this
+    // device as an operation that can be undone. An edit outweighs a deletion.
+    std::optional<CaseSnapshot> settled;
+    bool localLost = false;
     if (group.after.is_null()) {
-        if (remote && (!group.before.is_object() || !agent_case_sync::matches(*remote, body(group.before)))) {
+        if (remote && group.before.is_object() && !agent_case_sync::matches(*remote, body(group.before))) {
+            co_return restoreDeleted(group, backendId, *remote);
+        }
+        if (remote && !group.before.is_object()) {
             mark(group.rows, u"conflict"_s);
             co_return true;
         }
         DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
             settings(db).put(Setting{.key = case_store_rows::tombstoneKey(group.type, backendId),
                                      .stringValue = m_accountScope});
+            // Which record went: one made anew under the same id by an edit
+            // on another device is told apart by its creation time.
+            if (remote)
+                settings(db).put(Setting{.key = data_sync::deletedKey(group.type, backendId),
+                                         .stringValue = textAt(*remote, "created")});
         });
         if (!isCurrent()) co_return false;
         if (remote) co_await async::wait(m_client->remove(group.type, backendId));
@@ -361,13 +519,35 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
             for (const auto& [key, value] : wanted.items()) create[key] = value;
             remote = co_await async::wait(m_client->create(group.type, create));
         } else if (!agent_case_sync::matches(*remote, wanted)) {
-            // Only a backend record still as this case was before the change
-            // may be overwritten; anything else was changed elsewhere.
-            if (!group.before.is_object() || !agent_case_sync::matches(*remote, body(group.before))) {
-                mark(group.rows, u"conflict"_s);
-                co_return true;
+            if (group.before.is_object() && agent_case_sync::matches(*remote, body(group.before))) {
+                remote = co_await async::wait(m_client->update(group.type, backendId, wanted));
+            } else {
+                // Changed elsewhere too since this device's base.
+                const CaseSnapshot latest = remoteSnapshot(group.type, *remote, group.after);
+                const CaseEditMerge merge(group.before.is_object() ? group.before : OrderedJson::object(), group.after,
+                                          latest);
+                CaseSnapshot result = merge.merged();
+                if (!merge.conflicts().isEmpty()) {
+                    const std::optional<QDateTime> mine = snapshotTime(group.after);
+                    const QDateTime theirs = data_sync::parseBackendTime(textAt(*remote, "updated"));
+                    localLost = !mine || !theirs.isValid() || *mine <= theirs;
+                    if (localLost) {
+                        for (const CaseFieldGroup& fields : merge.conflicts()) {
+                            for (const QString& key : fields) {
+                                const std::string k = toStd(key);
+                                if (latest.contains(k))
+                                    result[k] = latest[k];
+                                else
+                                    result.erase(k);
+                            }
+                        }
+                    }
+                }
+                const OrderedJson resultBody = body(result);
+                if (!agent_case_sync::matches(*remote, resultBody))
+                    remote = co_await async::wait(m_client->update(group.type, backendId, resultBody));
+                settled = std::move(result);
             }
-            remote = co_await async::wait(m_client->update(group.type, backendId, wanted));
         }
     }
     if (!isCurrent()) co_return false;
@@ -377,9 +557,12 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         if (!group.after.is_null()) {
             const std::optional<CaseModel> local = CaseStore(m_database, m_accountScope).load(group.type, group.id);
             if (local && CaseStore::versionOf(CaseStore::snapshotOf(*local)) == CaseStore::versionOf(group.after)) {
+                const OrderedJson& outcome = settled ? *settled : group.after;
                 QDateTime backendTime;
-                if (remote && agent_case_sync::matches(*remote, body(group.after)))
+                if (remote && agent_case_sync::matches(*remote, body(outcome)))
                     backendTime = data_sync::parseBackendTime(textAt(*remote, "updated"));
+                const CaseModel kept = settled ? CaseStore::modelFromSnapshot(*settled) : *local;
+                if (localLost) keepLostVersion(group, CaseStore::snapshotOf(*local), *settled, textAt(*remote, "updated"));
                 std::visit(
                     [&](auto record) {
                         record.objectId = backendId;
@@ -390,7 +573,7 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
                             liuyaos(db).put(record);
                         }
                     },
-                    *local);
+                    kept);
             }
             rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
         }
@@ -400,6 +583,58 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         }
     });
     co_return true;
+}
+
+bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote) {
+    ObjectDatabase& db = *m_database;
+    DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+        SettingCollection rows = settings(db);
+        // Brought back only while nothing else happened to the case here.
+        if (!CaseStore(m_database, m_accountScope).load(group.type, group.id)) {
+            const CaseSnapshot restored = remoteSnapshot(group.type, remote, group.before);
+            std::visit(
+                [&](auto record) {
+                    record.id = group.id;
+                    if constexpr (std::is_same_v<decltype(record), Bazi>) {
+                        bazis(db).put(record);
+                    } else {
+                        liuyaos(db).put(record);
+                    }
+                },
+                CaseStore::modelFromSnapshot(restored));
+            data_sync::putNotice(db, group.type, group.id, kRestoredNotice);
+        }
+        rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
+        for (const Row& row : group.rows) {
+            rows.deleteByKey(row.key);
+            setReceiptStatus(rows, row.operationId, u"conflict"_s);
+        }
+    });
+    return true;
+}
+
+void AgentCaseSync::keepLostVersion(const Group& group, const CaseSnapshot& mine, const CaseSnapshot& settled,
+                                    const QString& remoteUpdated) const {
+    ObjectDatabase& db = *m_database;
+    SettingCollection rows = settings(db);
+    // A receipt like the store's own: undoing it puts this device's version
+    // back, and that change then travels like any other.
+    const QString operationId = u"sync:"_s + group.type + u':' + QString::number(group.id) + u':' + remoteUpdated;
+    OrderedJson result = OrderedJson::object();
+    result["type"] = toStd(group.type);
+    result["id"] = group.id;
+    result["operationId"] = toStd(operationId);
+    result["localCommitted"] = true;
+    result["syncStatus"] = "synced";
+    OrderedJson receipt = OrderedJson::object();
+    receipt["operationId"] = toStd(operationId);
+    receipt["inputHash"] = json_util::sha256Hex(QByteArray("syncMerge:") + operationId.toUtf8()).toStdString();
+    receipt["accountScope"] = toStd(m_accountScope);
+    receipt["before"] = mine;
+    receipt["after"] = settled;
+    receipt["result"] = result;
+    rows.put(Setting{.key = receiptKeyOf(operationId), .stringValue = toQt(json_util::compactDump(receipt))});
+    data_sync::putNotice(db, group.type, group.id, kLostEditNotice);
 }
 
 void AgentCaseSync::mark(const QList<Row>& rows, const QString& status) const {

@@ -1,13 +1,18 @@
 // The push of the case changes waiting in the outbox to the backend: one net
 // change per case (the first row's "before", the last row's "after"), sent
-// under a backend id that is chosen once per case and kept in a mapping row,
-// checked against the backend record's author and content so that a change
-// made on another device is never overwritten. What cannot be sent is marked
-// "failed" (tried again by the next push) or "conflict" (left alone), on the
-// outbox rows and on their operation receipts; nothing local is undone.
+// under a backend id that is chosen once per case and kept in a mapping row.
+// A backend record changed elsewhere meanwhile is settled the same way on
+// every device: field groups changed on one side merge, a group changed on
+// both goes to the newer change (this device's losing version stays as an
+// undoable operation, with a note on the case), and an edit outweighs a
+// deletion. A record of another author is marked "conflict" and left alone;
+// what cannot be sent is marked "failed" and tried again. Several cases go
+// at once; an unreachable backend stops the push, and it comes back by
+// itself after a growing delay.
 //
 // Thread: UI thread. A push is a chain of asynchronous steps there; pushes of
-// one case database and account run one after another, in call order.
+// one case database and account run one after another, in call order, and a
+// push that has not begun yet takes in every flush meanwhile.
 // Lifetime: one per build of the shared case store, kept by its hooks; a
 // running push keeps its AgentCaseSync alive until it ends.
 #pragma once
@@ -19,6 +24,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -29,6 +35,10 @@ class PbClient;
 namespace agent_case_sync {
 
 inline constexpr QStringView kRemotePrefix = u"agent.remote.";
+
+// 15 characters of [a-z0-9] from the secure random source, the form of a
+// backend record id; the backend accepts it as the id of a new record.
+QString newBackendId();
 
 // "agent.remote." + SHA-256 of "<accountScope>/<type>/<id>".
 QString remoteKey(const QString& accountScope, QStringView type, qint64 id);
@@ -64,6 +74,11 @@ public:
     // times; a later push reads the outbox afresh.
     QFuture<void> flush();
 
+    // The delays of the retries after a push found the backend out of reach:
+    // the first, doubled after each further miss up to `max` (5 s and 5 min;
+    // tests shorten them).
+    static void setRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds max);
+
     // Directory + "/" + database name + "/" + account scope.
     QString queueKey() const;
     const QString& accountScope() const { return m_accountScope; }
@@ -71,20 +86,32 @@ public:
 private:
     struct Row;
     struct Group;
+    enum class PushOutcome { goOn, stop, unreachable };
 
     // Whether pushing may go on: a signed-in account that is this one, with
     // a valid token, and the current check.
     bool isCurrent() const;
     static async::Task<void> runQueued(std::shared_ptr<AgentCaseSync> self, QFuture<void> previous,
                                        std::shared_ptr<QPromise<void>> settled, QString key, quint64 token);
-    async::Task<void> push();
-    // False: the database or the account changed, the push ends. A failure
-    // of sendGroup marks the group "failed" (a recheck stays as it is).
-    async::Task<bool> pushGroup(const Group& group);
+    // True when the push stopped because the backend could not be reached.
+    async::Task<bool> push();
+    static void scheduleRetry(const QString& key, const std::shared_ptr<AgentCaseSync>& self, bool unreachable);
+    // stop: the database or the account changed, the push ends. A failure
+    // of sendGroup marks the group "failed" (a recheck stays as it is);
+    // unreachable when no answer came.
+    async::Task<PushOutcome> pushGroup(const Group& group);
     async::Task<bool> sendGroup(const Group& group);
     bool isStale(const Group& group) const;
     bool newerChangeWaits(const Group& group) const;
     void mark(const QList<Row>& rows, const QString& status) const;
+    // A deletion that met a record changed elsewhere: the case comes back
+    // here with the backend's content, and the user is told.
+    bool restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote);
+    // The receipt that lets the user undo a newer change from elsewhere that
+    // replaced this device's edit, and the note shown on the case.
+    // Requires: inside a write transaction.
+    void keepLostVersion(const Group& group, const OrderedJson& mine, const OrderedJson& settled,
+                         const QString& remoteUpdated) const;
     OrderedJson body(const OrderedJson& snapshot) const;
 
     std::shared_ptr<ObjectDatabase> m_database;

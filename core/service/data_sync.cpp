@@ -98,19 +98,22 @@ public:
         m_syncStart = QDateTime::currentMSecsSinceEpoch();
         m_userId = m_ctx.client->authStore().userId();
         guard([this] {
-            if constexpr (!kQimen) {
-                m_candidates = coll().where(Kind<T>::idIsNotNull()).findAll();
+            if constexpr (!kQimen) m_candidates = coll().where(Kind<T>::idIsNotNull()).findAll();
+            const QHash<QString, QString> mappings = kQimen ? QHash<QString, QString>() : loadMappings();
+            const QHash<QString, QString> reservations = loadRows(kUploadPrefix.toString());
+            if (mappings.isEmpty() && reservations.isEmpty()) return;
+            for (const T& r : coll().where(Kind<T>::idIsNull()).findAll()) {
                 // A case the outbox push created under its mapped id but that
                 // never took the id is that record's local copy all the same.
-                const QHash<QString, QString> mappings = loadMappings();
-                if (!mappings.isEmpty()) {
-                    for (const T& r : coll().where(Kind<T>::idIsNull()).findAll()) {
-                        const QString mapped = mappedId(mappings, r);
-                        if (mapped.isEmpty()) continue;
-                        m_mapped.insert(r.id, mapped);
-                        m_candidates.push_back(r);
-                    }
+                if (const QString mapped = mappedId(mappings, r); !mapped.isEmpty()) {
+                    m_mapped.insert(r.id, mapped);
+                    m_candidates.push_back(r);
+                    continue;
                 }
+                // So is the record an earlier upload sent under the id it
+                // chose, when the answer or its write-back was lost.
+                const QString reserved = reservations.value(uploadKey(m_userId, m_typeName, r.id));
+                if (!reserved.isEmpty()) m_reserved.insert(reserved, r);
             }
         });
         if (m_done) return;
@@ -122,16 +125,16 @@ public:
 private:
     Collection<T> coll() const { return Kind<T>::of(*m_ctx.database); }
 
-    // Every remote-id mapping of the outbox push: key -> backend id.
-    QHash<QString, QString> loadMappings() const {
-        QHash<QString, QString> mappings;
-        if (m_userId.isEmpty()) return mappings;
-        const QList<Setting> rows =
-            settings(db()).where(SettingQueryFilter::keyStartsWith(agent_case_sync::kRemotePrefix.toString())).findAll();
-        for (const Setting& row : rows)
-            if (row.stringValue && !row.stringValue->isEmpty()) mappings.insert(row.key, *row.stringValue);
-        return mappings;
+    // Every setting row under `prefix` with a value: key -> value.
+    QHash<QString, QString> loadRows(const QString& prefix) const {
+        QHash<QString, QString> found;
+        if (m_userId.isEmpty()) return found;
+        for (const Setting& row : settings(db()).where(SettingQueryFilter::keyStartsWith(prefix)).findAll())
+            if (row.stringValue && !row.stringValue->isEmpty()) found.insert(row.key, *row.stringValue);
+        return found;
     }
+    // Every remote-id mapping of the outbox push: key -> backend id.
+    QHash<QString, QString> loadMappings() const { return loadRows(agent_case_sync::kRemotePrefix.toString()); }
     // The backend id the push chose for a case of the signed-in account, or "".
     QString mappedId(const QHash<QString, QString>& mappings, const T& r) const {
         return mappings.value(agent_case_sync::remoteKey(m_userId, m_typeName, r.id));
@@ -221,8 +224,16 @@ private:
                 skipMalformed(rid);
                 continue;
             }
-            if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, rid)) continue;
+            if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, rid)) {
+                const QString created = textAt(r, "created");
+                if (!outbox.revives(db(), m_typeName, rid, m_userId, created)) continue;
+                m_revived.insert(rid, created);
+            }
             const auto local = byObjectId.constFind(rid);
+            if (const auto reserved = m_reserved.constFind(rid); local == byObjectId.cend() && reserved != m_reserved.cend()) {
+                adopt(*reserved, r, rid, outbox);
+                continue;
+            }
             if (local == byObjectId.cend()) {
                 try {
                     inserts.push_back(Kind<T>::fromRemote(r, std::nullopt));
@@ -267,6 +278,18 @@ private:
         pump();
     }
 
+    // A record an earlier upload created under its reserved id: the local
+    // case takes the id, and its fields go up when they changed since.
+    void adopt(const T& local, const OrderedJson& remote, const QString& rid, const OutboxView& outbox) {
+        if (!kQimen && outbox.holds(db(), m_typeName, local.id, std::nullopt)) return;
+        m_adopted.insert(local.id);
+        const QDateTime remoteTime = parseBackendTime(textAt(remote, "updated"));
+        if (remoteTime.isValid() && agent_case_sync::matches(remote, local.toJson()))
+            queueWriteBack(WriteBack{local, rid, remoteTime});
+        else
+            queuePush(local, rid);
+    }
+
     void storeInserts(const QList<T>& inserts) {
         for (qsizetype start = 0; start < inserts.size(); start += kWriteBatch) {
             const QList<T> batch = inserts.mid(start, kWriteBatch);
@@ -285,9 +308,19 @@ private:
                 }
                 for (T r : batch) {
                     if (present.contains(*r.objectId)) continue;
-                    if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, r.objectId)) continue;
-                    coll().put(r);
+                    bool revived = false;
+                    if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, r.objectId)) {
+                        if (!m_revived.contains(*r.objectId) ||
+                            !outbox.revives(db(), m_typeName, *r.objectId, m_userId, m_revived.value(*r.objectId)))
+                            continue;
+                        settings(db()).deleteByKey(u"agent.tombstone."_s + m_typeName + u'.' + *r.objectId);
+                        settings(db()).deleteByKey(deletedKey(m_typeName, *r.objectId));
+                        revived = true;
+                    }
+                    const qint64 id = coll().put(r);
                     present.insert(*r.objectId);
+                    if (revived)
+                        putNotice(db(), m_typeName, id, u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s);
                 }
             });
         }
@@ -362,6 +395,7 @@ private:
             outbox = OutboxView::load(db());
             mappings = loadMappings();
         }
+        QList<T> toSend;
         for (const T& u : locals) {
             if (!current()) {
                 m_stopped = true;
@@ -371,11 +405,36 @@ private:
             // Its record exists under the mapped id (the pull took care of
             // it) or existed there: a new record would be a second copy.
             if (!kQimen && (m_mapped.contains(u.id) || !mappedId(mappings, u).isEmpty())) continue;
+            if (m_adopted.contains(u.id)) continue;
+            toSend.push_back(u);
+        }
+        // Each case's backend id is chosen and kept before it is sent, so a
+        // create whose answer is lost (a crash, a quit, a dropped connection)
+        // is found by the next run instead of being made again.
+        QHash<qint64, QString> reservedIds;
+        if (!toSend.isEmpty()) {
+            writeTxn([&] {
+                SettingCollection rows = settings(db());
+                for (const T& u : toSend) {
+                    const QString key = uploadKey(m_userId, m_typeName, u.id);
+                    if (const std::optional<Setting> row = rows.getByKey(key);
+                        row && row->stringValue && !row->stringValue->isEmpty()) {
+                        reservedIds.insert(u.id, *row->stringValue);
+                        continue;
+                    }
+                    const QString id = agent_case_sync::newBackendId();
+                    rows.put(Setting{.key = key, .stringValue = id});
+                    reservedIds.insert(u.id, id);
+                }
+            });
+        }
+        for (const T& u : toSend) {
             QPointer<PbClient> client = m_ctx.client.get();
             m_jobs.push_back(Job{
-                [this, client, u]() -> QFuture<OrderedJson> {
+                [this, client, u, reservedId = reservedIds.value(u.id)]() -> QFuture<OrderedJson> {
                     if (!kQimen && !current()) return QtFuture::makeReadyFuture(OrderedJson());
                     OrderedJson body = OrderedJson::object();
+                    body["id"] = toStd(reservedId);
                     // The qimen upload names whoever is signed in at this moment.
                     const QString author = kQimen ? client->authStore().userId() : m_userId;
                     body["author"] = author.isEmpty() ? OrderedJson(nullptr) : OrderedJson(toStd(author));
@@ -429,6 +488,7 @@ private:
                 record.objectId = wb.objectId;
                 record.updatedAt = wb.updated;
                 coll().put(record);
+                settings(db()).deleteByKey(uploadKey(m_userId, m_typeName, record.id));
                 if constexpr (!kQimen) outbox.settle(db(), m_typeName, record.id);
             }
         });
@@ -513,6 +573,9 @@ private:
     QString m_userId;
     QList<T> m_candidates;
     QHash<qint64, QString> m_mapped;  // local id -> mapped backend id, for records without one
+    QHash<QString, T> m_reserved;     // backend id an earlier upload chose -> the record without one
+    QSet<qint64> m_adopted;           // local ids found on the backend under their reserved id
+    QHash<QString, QString> m_revived;  // backend id deleted here that an edit elsewhere made anew -> its "created"
     QSet<QString> m_remoteIds;
     std::deque<Job> m_jobs;
     std::vector<WriteBack> m_writeBacks;

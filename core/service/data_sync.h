@@ -91,5 +91,15 @@ Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& exi
 bool hasCaseOutbox(ObjectDatabase& db, SyncDataType type, std::optional<qint64> id,
                    const std::optional<QString>& objectId);
 
+// A sentence for the user about one case, left by the sync when a change
+// made on this device did not stand (another device's newer change won, or
+// a deletion was undone by an edit elsewhere): "sync.notice.<type>.<id>".
+QString noticeKey(const QString& type, qint64 id);
+// Requires: inside a write transaction of `db`.
+void putNotice(ObjectDatabase& db, const QString& type, qint64 id, const QString& text);
+// The case's sentence, removed as it is read, so it is shown once; none
+// when there is none.
+std::optional<QString> takeNotice(ObjectDatabase& db, const QString& type, qint64 id);
+
 }  // namespace data_sync
 }  // namespace qiwu

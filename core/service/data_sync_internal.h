@@ -12,6 +12,17 @@
 namespace qiwu::data_sync {
 
 inline constexpr auto kOutboxPrefix = "agent.outbox.";
+inline constexpr QStringView kUploadPrefix = u"sync.upload.";
+
+// The row that holds the backend id an upload of the case chose before
+// sending it: "sync.upload." + SHA-256 of "<userId>/<type>/<id>". A create
+// whose answer never came back is found under that id by the next run
+// instead of being made a second time.
+QString uploadKey(const QString& userId, const QString& type, qint64 id);
+
+// "sync.deleted.<type>.<backend id>": the "created" text of a backend record
+// the outbox push deleted.
+QString deletedKey(const QString& type, const QString& objectId);
 
 // The outbox rows of one moment, read once: which cases they hold out of the
 // sync and which rows of the scope "local" the sync settles.
@@ -22,12 +33,20 @@ struct OutboxView {
     };
     QSet<QString> heldIds;        // "type/id"
     QSet<QString> heldObjectIds;  // "type/objectId"
+    QSet<QString> namedObjectIds;  // "type/objectId" named by any row, whatever its account
     QHash<QString, QList<LocalRow>> localRows;  // "type/id"
 
     static OutboxView load(ObjectDatabase& db);
     // Tombstones are looked up here, by key.
     bool holds(ObjectDatabase& db, const QString& type, std::optional<qint64> id,
                const std::optional<QString>& objectId) const;
+    // Whether the backend record `objectId` is one this account deleted from
+    // the backend here (its tombstone, and the deleted record's "created" in
+    // deletedKey) and that another device's edit has made anew since (no row
+    // names it any more, and it was created at another moment): the edit
+    // outweighs the deletion, and the record comes down again.
+    bool revives(ObjectDatabase& db, const QString& type, const QString& objectId, const QString& userId,
+                 const QString& remoteCreated) const;
     bool hasLocalRows(const QString& type, qint64 id) const {
         return localRows.contains(type + u'/' + QString::number(id));
     }

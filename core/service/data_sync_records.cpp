@@ -158,6 +158,11 @@ Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& exi
 
 // ---- outbox ------------------------------------------------------------
 
+QString uploadKey(const QString& userId, const QString& type, qint64 id) {
+    const QString text = userId + u'/' + type + u'/' + QString::number(id);
+    return kUploadPrefix.toString() + json_util::sha256Hex(text.toUtf8());
+}
+
 OutboxView OutboxView::load(ObjectDatabase& db) {
     OutboxView view;
     SettingCollection rows = settings(db);
@@ -173,6 +178,10 @@ OutboxView OutboxView::load(ObjectDatabase& db) {
         const QString t = toQt(type.get<std::string>());
         const QString idText = id.is_number_integer() ? QString::number(id.get<qint64>()) : QString();
         const QString scopeText = scope.is_string() ? toQt(scope.get<std::string>()) : QString();
+        for (const char* side : {"before", "after"}) {
+            const OrderedJson& oid = json_util::valueAt(json_util::valueAt(json, side), "objectId");
+            if (oid.is_string()) view.namedObjectIds.insert(t + u'/' + toQt(oid.get<std::string>()));
+        }
         if (scopeText == u"local"_s) {
             // Saved while signed out: nothing will ever push it, so the full
             // sync takes the case on and settles the row once it is through.
@@ -204,6 +213,21 @@ bool OutboxView::holds(ObjectDatabase& db, const QString& type, std::optional<qi
     return objectId && heldObjectIds.contains(type + u'/' + *objectId);
 }
 
+QString deletedKey(const QString& type, const QString& objectId) {
+    return u"sync.deleted."_s + type + u'.' + objectId;
+}
+
+bool OutboxView::revives(ObjectDatabase& db, const QString& type, const QString& objectId, const QString& userId,
+                         const QString& remoteCreated) const {
+    const QString named = type + u'/' + objectId;
+    if (userId.isEmpty() || heldObjectIds.contains(named) || namedObjectIds.contains(named)) return false;
+    SettingCollection rows = settings(db);
+    const std::optional<Setting> tombstone = rows.getByKey(u"agent.tombstone."_s + type + u'.' + objectId);
+    if (!tombstone || tombstone->stringValue != userId) return false;
+    const std::optional<Setting> deleted = rows.getByKey(deletedKey(type, objectId));
+    return deleted && deleted->stringValue && !remoteCreated.isEmpty() && *deleted->stringValue != remoteCreated;
+}
+
 void OutboxView::settle(ObjectDatabase& db, const QString& type, qint64 id) const {
     const auto it = localRows.constFind(type + u'/' + QString::number(id));
     if (it == localRows.cend()) return;
@@ -220,6 +244,26 @@ void OutboxView::settle(ObjectDatabase& db, const QString& type, qint64 id) cons
         receipt->stringValue = toQt(json_util::compactDump(json));
         rows.put(*receipt);
     }
+}
+
+QString noticeKey(const QString& type, qint64 id) { return u"sync.notice."_s + type + u'.' + QString::number(id); }
+
+void putNotice(ObjectDatabase& db, const QString& type, qint64 id, const QString& text) {
+    settings(db).put(Setting{.key = noticeKey(type, id), .stringValue = text});
+}
+
+std::optional<QString> takeNotice(ObjectDatabase& db, const QString& type, qint64 id) {
+    const QString key = noticeKey(type, id);
+    if (!settings(db).getByKey(key)) return std::nullopt;
+    std::optional<QString> text;
+    db.writeTxn([&] {
+        SettingCollection rows = settings(db);
+        if (const std::optional<Setting> row = rows.getByKey(key)) {
+            text = row->stringValue.value_or(QString());
+            rows.deleteByKey(key);
+        }
+    });
+    return text;
 }
 
 bool hasCaseOutbox(ObjectDatabase& db, SyncDataType type, std::optional<qint64> id,

@@ -12,6 +12,7 @@
 
 #include "pages/page_test_support.h"
 #include "providers/agent_case_store_provider.h"
+#include "service/data_sync.h"
 #include "service/case_store_fixture.h"
 #include "support/screenshots.h"
 
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void editorKeptWhenTheCaseGoes();
     void caseAlreadyGone();
     void failedStoreIsRetried();
+    void syncNoteShowsOnce();
 };
 
 void SavedCaseDetailTest::editorKeptWhenTheCaseGoes() {
@@ -106,6 +108,24 @@ void SavedCaseDetailTest::failedStoreIsRetried() {
     QTRY_VERIFY(detail->editor());
     QCOMPARE(d.storeBuilds, 2);
     QVERIFY(detail->bannerText().isEmpty());
+}
+
+void SavedCaseDetailTest::syncNoteShowsOnce() {
+    Detail d;
+    const Liuyao stored = d.f.putDirect(sampleLiuyao());
+    const QString note = u"另一台设备对此案例的修改较新，已替换本机的修改；如需找回本机的版本，可以撤销这次同步。"_s;
+    d.f.db->writeTxn([&] { data_sync::putNotice(*d.f.db, u"liuyao"_s, stored.id, note); });
+    {
+        SavedCaseDetail* detail = d.open(stored.id);
+        PageWindow window(detail);
+        QTRY_VERIFY(detail->editor());
+        QTRY_COMPARE(detail->bannerText(), note);
+    }
+    SavedCaseDetail* again = d.open(stored.id);
+    PageWindow window(again);
+    QTRY_VERIFY(again->editor());
+    QTest::qWait(50);
+    QVERIFY(again->bannerText().isEmpty());
 }
 
 QIWU_TEST_MAIN(SavedCaseDetailTest)

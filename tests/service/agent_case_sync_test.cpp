@@ -6,6 +6,8 @@
 
 #include "case_store_fixture.h"
 #include "service/backend/pb_client.h"
+#include "service/case_database.h"
+#include "service/data_sync.h"
 #include "support/pocketbase_server.h"
 #include "sync_device.h"
 #include "utils/json_util.h"
@@ -37,6 +39,36 @@ struct Backend {
     QStringList calls;
 };
 
+// A second device of the same account: its own case database, store and
+// push, and the full sync that brings the backend's changes down.
+struct SyncPeer {
+    SyncPeer(const std::shared_ptr<PbClient>& client, const QString& userId) : client(client) {
+        db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        store = std::make_shared<CaseStore>(db, userId);
+        sync = std::make_shared<AgentCaseSync>(db, client, userId, [] { return true; });
+    }
+    bool push() {
+        QFuture<void> pushed = sync->flush();
+        return waitUntil([&] { return pushed.isFinished(); });
+    }
+    bool pull() {
+        QFuture<void> run = data_sync::syncType({client, db, {}}, SyncDataType::liuyao);
+        return waitUntil([&] { return run.isFinished(); });
+    }
+    qint64 onlyId() { return liuyaos(*db).query().findFirst()->id; }
+    OrderedJson ref(qint64 id) { return {{"databaseId", store->databaseId().toStdString()}, {"type", "liuyao"}, {"id", id}}; }
+    OrderedJson edit(const char* key, const char* value, const QString& operationId) {
+        const qint64 id = onlyId();
+        const OrderedJson now = store->get(ref(id));
+        return store->update(now["version"].get<std::string>().c_str(), operationId, {{key, value}}, ref(id));
+    }
+    QTemporaryDir dir;
+    std::shared_ptr<PbClient> client;
+    std::shared_ptr<ObjectDatabase> db;
+    std::shared_ptr<CaseStore> store;
+    std::shared_ptr<AgentCaseSync> sync;
+};
+
 }  // namespace
 
 class AgentCaseSyncTest : public QObject {
@@ -54,12 +86,17 @@ private Q_SLOTS:
     void createAndTwoEditsSendOneCreateWithTheLastSnapshot();
     void createThenDeleteFetchesOnceAndSendsNothing();
     void lostCreateAnswerIsNotSentAgain();
-    void changeOnAnotherDeviceIsConflictAndStaysRemote();
+    void changeOnAnotherDeviceOfTheSameFieldGoesToTheNewer();
     void recordOfAnotherAuthorIsConflict();
     void lunarBaziWithoutLongitudeAgreesWithRemoteZero();
     void localChangePastTheOutboxIsConflictUnlessANewerRowWaits();
     void unreachableBackendMarksFailedAndTheNextPushSends();
     void pushesOfOneDatabaseAndAccountRunOneAfterAnother();
+    void offlineSavesCostOneRequestEachAndRetryWithBackOff();
+    void offlineEditsOnTwoDevicesConverge_data();
+    void offlineEditsOnTwoDevicesConverge();
+    void editAfterDeleteBringsTheCaseBackEverywhere();
+    void deleteOfAnOlderCopyGivesWayToTheEdit();
 
 private:
     Backend signedIn(const PbTestUser& user);
@@ -196,10 +233,10 @@ void AgentCaseSyncTest::createAndTwoEditsSendOneCreateWithTheLastSnapshot() {
     patch["summary"] = "定稿";
     OrderedJson last = store->update(str(first["version"]), u"op-3"_s, patch, refOf(made));
 
+    // The backend id is drawn by this push: nothing can stand under it yet,
+    // so the create goes out without a look-up.
     flush(syncFor(backend, user.id));
-    QCOMPARE(backend.calls.size(), 2);
-    QVERIFY(backend.calls[0].startsWith(u"GET /api/collections/liuyao/records/"_s));
-    QCOMPARE(backend.calls[1], u"POST /api/collections/liuyao/records"_s);
+    QCOMPARE(backend.calls, QStringList{u"POST /api/collections/liuyao/records"_s});
 
     const qint64 id = made["id"];
     const Liuyao local = *liuyaos(*m_fx->db).get(id);
@@ -267,7 +304,7 @@ void AgentCaseSyncTest::lostCreateAnswerIsNotSentAgain() {
     QCOMPARE(receiptStatus(u"op-lost"_s), u"synced"_s);
 }
 
-void AgentCaseSyncTest::changeOnAnotherDeviceIsConflictAndStaysRemote() {
+void AgentCaseSyncTest::changeOnAnotherDeviceOfTheSameFieldGoesToTheNewer() {
     const PbTestUser user = m_server->createUser(u"other"_s);
     Backend backend = signedIn(user);
     auto store = m_fx->makeStore(user.id);
@@ -278,19 +315,21 @@ void AgentCaseSyncTest::changeOnAnotherDeviceIsConflictAndStaysRemote() {
     OrderedJson elsewhere = OrderedJson::object();
     elsewhere["summary"] = "另一台设备";
     m_server->call("PATCH", u"/api/collections/liuyao/records/"_s + objectId, elsewhere, user.token);
+    QTest::qWait(5);
     OrderedJson patch = OrderedJson::object();
     patch["summary"] = "本机";
     const OrderedJson now = store->get(refOf(made));
     store->update(str(now["version"]), u"op-b"_s, patch, refOf(made));
 
+    // This device's edit is the newer one: it goes up, nothing is left waiting.
     backend.calls.clear();
     flush(syncFor(backend, user.id));
-    QCOMPARE(backend.calls.size(), 1);  // the fetch only
-    QCOMPARE(str(remote(user, u"liuyao"_s, objectId)["summary"]), u"另一台设备"_s);
-    QCOMPARE(str(outboxRow(u"op-b"_s)["status"]), u"conflict"_s);
-    QCOMPARE(receiptStatus(u"op-b"_s), u"conflict"_s);
+    QCOMPARE(backend.calls.size(), 2);  // the fetch and the update
+    QCOMPARE(str(remote(user, u"liuyao"_s, objectId)["summary"]), u"本机"_s);
+    QVERIFY(outboxRow(u"op-b"_s).is_null());
+    QCOMPARE(receiptStatus(u"op-b"_s), u"synced"_s);
+    QVERIFY(!data_sync::takeNotice(*m_fx->db, u"liuyao"_s, made["id"].get<qint64>()));
 
-    // A conflict is left alone by later pushes.
     backend.calls.clear();
     flush(syncFor(backend, user.id));
     QCOMPARE(backend.calls, QStringList());
@@ -437,9 +476,184 @@ void AgentCaseSyncTest::pushesOfOneDatabaseAndAccountRunOneAfterAnother() {
     QFuture<void> first = syncFor(one, user.id)->flush();
     QFuture<void> second = syncFor(two, user.id)->flush();
     QVERIFY(waitUntil([&] { return first.isFinished() && second.isFinished(); }));
-    QCOMPARE(one.calls.size(), 2);
+    QCOMPARE(one.calls, QStringList{u"POST /api/collections/liuyao/records"_s});
     QCOMPARE(two.calls, QStringList());
     QCOMPARE(receiptStatus(u"op-q"_s), u"synced"_s);
+}
+
+void AgentCaseSyncTest::offlineSavesCostOneRequestEachAndRetryWithBackOff() {
+    const PbTestUser user = m_server->createUser(u"backoff"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QUrl nowhere(u"http://127.0.0.1:%1"_s.arg(closed.serverPort()));
+    closed.close();
+    auto offline = std::make_shared<PbClient>(nowhere, backend.client->authStorePtr());
+    int requests = 0;
+    QObject::connect(&offline->network(), &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++requests; });
+    AgentCaseSync::setRetryDelays(std::chrono::hours(1), std::chrono::hours(1));
+    auto sync = std::make_shared<AgentCaseSync>(m_fx->db, offline, user.id, [] { return true; });
+
+    // Every save starts a push, as the store's hook does; the user goes on
+    // saving while each push is out.
+    auto saveHundred = [&](int from) {
+        QFuture<void> last;
+        for (int i = from; i < from + 100; ++i) {
+            store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-offline-%1"_s.arg(i));
+            last = sync->flush();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(waitUntil([&] { return last.isFinished(); }));
+    };
+    saveHundred(0);
+    const int first = requests;
+    saveHundred(100);
+    const int second = requests - first;
+    qInfo("offline saves: %d requests for the first 100, %d for the next 100", first, second);
+    QVERIFY(first <= 100);
+    QVERIFY(second <= 100);
+    QCOMPARE(m_fx->rowCount(u"agent.outbox."_s), 200);
+
+    // Nobody saves any more: the push comes back by itself, less and less often.
+    AgentCaseSync::setRetryDelays(std::chrono::milliseconds(100), std::chrono::milliseconds(400));
+    flush(sync);
+    const int before = requests;
+    QTest::qWait(1600);
+    const int retried = requests - before;
+    QVERIFY2(retried >= 2 && retried <= 8, qPrintable(QString::number(retried)));
+    AgentCaseSync::setRetryDelays(std::chrono::seconds(5), std::chrono::minutes(5));
+
+    // Back online, one push sends them all.
+    flush(syncFor(backend, user.id));
+    QCOMPARE(m_fx->rowCount(u"agent.outbox."_s), 0);
+    QCOMPARE(receiptStatus(u"op-offline-199"_s), u"synced"_s);
+}
+
+void AgentCaseSyncTest::offlineEditsOnTwoDevicesConverge_data() {
+    QTest::addColumn<QString>("aKey");
+    QTest::addColumn<QString>("bKey");
+    QTest::addColumn<bool>("bEditsFirst");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<bool>("bLost");
+    QTest::newRow("different fields") << u"summary"_s << u"label"_s << false << u"甲"_s << u"乙"_s << false;
+    QTest::newRow("same field, second device newer") << u"summary"_s << u"summary"_s << false << u"乙"_s
+                                                    << u"问工作"_s << false;
+    QTest::newRow("same field, second device older") << u"summary"_s << u"summary"_s << true << u"甲"_s
+                                                    << u"问工作"_s << true;
+}
+
+void AgentCaseSyncTest::offlineEditsOnTwoDevicesConverge() {
+    QFETCH(QString, aKey);
+    QFETCH(QString, bKey);
+    QFETCH(bool, bEditsFirst);
+    QFETCH(QString, summary);
+    QFETCH(QString, question);
+    QFETCH(bool, bLost);
+    const PbTestUser user = m_server->createUser(u"twoedits"_s);
+    Backend backend = signedIn(user);
+    SyncPeer a(backend.client, user.id), b(backend.client, user.id);
+    a.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-made"_s);
+    QVERIFY(a.push());
+    QVERIFY(b.pull());
+
+    // Both edit while offline; A comes back first, B second.
+    const std::string ak = aKey.toStdString(), bk = bKey.toStdString();
+    if (bEditsFirst) b.edit(bk.c_str(), "乙", u"op-b"_s);
+    QTest::qWait(5);
+    a.edit(ak.c_str(), "甲", u"op-a"_s);
+    QVERIFY(a.push());
+    QTest::qWait(5);
+    if (!bEditsFirst) b.edit(bk.c_str(), "乙", u"op-b"_s);
+    QVERIFY(b.push());
+    QVERIFY(a.pull());
+    QVERIFY(b.pull());
+
+    for (SyncPeer* device : {&a, &b}) {
+        const Liuyao c = *liuyaos(*device->db).query().findFirst();
+        QCOMPARE(liuyaos(*device->db).count(), 1);
+        QCOMPARE(c.summary.value_or(QString()), summary);
+        QCOMPARE(c.question, question);
+    }
+    const QList<OrderedJson> all = awaitResult(backend.client->listAll(u"liuyao"_s));
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(QString::fromStdString(all[0].value("summary", std::string())), summary);
+    QCOMPARE(settings(*b.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
+
+    // Told once on the device whose change gave way; undo there brings it back everywhere.
+    const std::optional<QString> notice = data_sync::takeNotice(*b.db, u"liuyao"_s, b.onlyId());
+    QCOMPARE(notice.has_value(), bLost);
+    QVERIFY(!data_sync::takeNotice(*b.db, u"liuyao"_s, b.onlyId()));
+    QVERIFY(!data_sync::takeNotice(*a.db, u"liuyao"_s, a.onlyId()));
+    if (!bLost) return;
+    const QList<Setting> merges = settings(*b.db).where(SettingQueryFilter::keyStartsWith(u"agent.operation."_s)).findAll();
+    QString syncOperation;
+    for (const Setting& row : merges) {
+        const QString op = QString::fromStdString(json_util::parseOrDiscard(row.stringValue->toUtf8()).value("operationId", std::string()));
+        if (op.startsWith(u"sync:"_s)) syncOperation = op;
+    }
+    QVERIFY(!syncOperation.isEmpty());
+    b.store->undo(u"op-undo"_s, syncOperation);
+    QVERIFY(b.push());
+    QVERIFY(a.pull());
+    QCOMPARE(liuyaos(*a.db).query().findFirst()->summary, std::optional<QString>(u"乙"_s));
+}
+
+void AgentCaseSyncTest::editAfterDeleteBringsTheCaseBackEverywhere() {
+    const PbTestUser user = m_server->createUser(u"editdel"_s);
+    Backend backend = signedIn(user);
+    SyncPeer a(backend.client, user.id), b(backend.client, user.id);
+    a.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-made"_s);
+    QVERIFY(a.push());
+    QVERIFY(b.pull());
+
+    // A deletes and pushes; B, offline, edits its copy and comes back later.
+    const qint64 aId = a.onlyId();
+    a.store->deleteCase(str(a.store->get(a.ref(aId))["version"]), u"op-del"_s, a.ref(aId));
+    QVERIFY(a.push());
+    b.edit("summary", "删除后的修改", u"op-edit"_s);
+    QVERIFY(b.push());
+    QVERIFY(a.pull());
+    QVERIFY(b.pull());
+
+    for (SyncPeer* device : {&a, &b}) {
+        QCOMPARE(liuyaos(*device->db).count(), 1);
+        QCOMPARE(liuyaos(*device->db).query().findFirst()->summary, std::optional<QString>(u"删除后的修改"_s));
+    }
+    QCOMPARE(awaitResult(backend.client->listAll(u"liuyao"_s)).size(), 1);
+    QVERIFY(data_sync::takeNotice(*a.db, u"liuyao"_s, a.onlyId()));
+    QVERIFY(!data_sync::takeNotice(*b.db, u"liuyao"_s, b.onlyId()));
+    // Settled: a further round changes nothing.
+    QVERIFY(a.pull());
+    QCOMPARE(liuyaos(*a.db).count(), 1);
+}
+
+void AgentCaseSyncTest::deleteOfAnOlderCopyGivesWayToTheEdit() {
+    const PbTestUser user = m_server->createUser(u"deledit"_s);
+    Backend backend = signedIn(user);
+    SyncPeer a(backend.client, user.id), b(backend.client, user.id);
+    a.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-made"_s);
+    QVERIFY(a.push());
+    QVERIFY(b.pull());
+
+    // B edits online; A deletes its older copy before it has seen the edit.
+    b.edit("summary", "在线修改", u"op-edit"_s);
+    QVERIFY(b.push());
+    const qint64 aId = a.onlyId();
+    a.store->deleteCase(str(a.store->get(a.ref(aId))["version"]), u"op-del"_s, a.ref(aId));
+    QVERIFY(a.push());
+    QVERIFY(a.pull());
+    QVERIFY(b.pull());
+
+    for (SyncPeer* device : {&a, &b}) {
+        QCOMPARE(liuyaos(*device->db).count(), 1);
+        QCOMPARE(liuyaos(*device->db).query().findFirst()->summary, std::optional<QString>(u"在线修改"_s));
+    }
+    QCOMPARE(awaitResult(backend.client->listAll(u"liuyao"_s)).size(), 1);
+    QCOMPARE(settings(*a.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
+    QCOMPARE(data_sync::takeNotice(*a.db, u"liuyao"_s, aId),
+             std::optional<QString>(u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s));
 }
 
 QIWU_TEST_GUILESS_MAIN(AgentCaseSyncTest)

@@ -9,6 +9,7 @@
 #include "sync_device.h"
 #include "utils/json_util.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QTest>
 
@@ -31,8 +32,10 @@ private Q_SLOTS:
     void malformedBackendRecordIsSkipped();
     void missingLongitudeStaysAbsent();
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
+    void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
     void serverKilledMidSyncLosesNothingAndNextSyncConverges();
+    void frozenServerEndsTheRunAndClearsTheFlags();
 
 private:
     int backendCount(const PbTestUser& user, const QString& collection);
@@ -245,6 +248,45 @@ void DataSyncTest::changeOnOneDeviceArrivesOnTheOtherInRealTime() {
     QVERIFY(waitUntil([&] { return b.liuyaoQuestions() == QStringList{u"实时"_s}; }, 60000));
 }
 
+void DataSyncTest::realTimeFollowsTheSignedInAccount() {
+    const PbTestUser first = m_server->createUser(u"rtfirst"_s);
+    const PbTestUser second = m_server->createUser(u"rtsecond"_s);
+    SyncDevice d(m_server->url());
+    QVERIFY(d.login(first).success);
+    QStringList seen;
+    PbRealtime& realtime = d.client()->realtime();
+    realtime.subscribe(u"liuyao/*"_s, [&](const OrderedJson& event) {
+        seen << QString::fromStdString(event["record"].value("question", std::string()));
+    });
+    QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }));
+    auto createAs = [&](const PbTestUser& user, const char* question) {
+        OrderedJson body = {{"author", user.id.toStdString()}, {"question", question}, {"zhuaGua", "乾为天"},
+                            {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+        m_server->call("POST", u"/api/collections/liuyao/records"_s, body, user.token);
+    };
+    createAs(first, "第一个账号");
+    QVERIFY(waitUntil([&] { return seen.contains(u"第一个账号"_s); }, 10000));
+
+    awaitDone(d.auth()->logout());
+    QVERIFY(d.login(second).success);
+    QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }, 10000));
+    seen.clear();
+    createAs(first, "旧账号的修改");
+    createAs(second, "新账号的修改");
+    QVERIFY(waitUntil([&] { return seen.contains(u"新账号的修改"_s); }, 10000));
+    QTest::qWait(300);
+    QCOMPARE(seen, QStringList{u"新账号的修改"_s});
+
+    // Signed out: nothing of either account arrives any more.
+    awaitDone(d.auth()->logout());
+    QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }, 10000));
+    seen.clear();
+    createAs(first, "退出后一");
+    createAs(second, "退出后二");
+    QTest::qWait(1000);
+    QCOMPARE(seen, QStringList());
+}
+
 void DataSyncTest::listingGoesOnPastOnePage() {
     // The backend answers at most 500 records a page, whatever was asked.
     constexpr int kRecords = 501;
@@ -312,6 +354,34 @@ void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {
     QStringList after = a.liuyaoQuestions();
     after.removeDuplicates();
     QCOMPARE(after, questions);
+}
+
+void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
+    QString why;
+    std::unique_ptr<PocketBaseServer> own = PocketBaseServer::obtain(true, &why);
+    if (!own) QSKIP(qPrintable(why));
+    const PbTestUser user = own->createUser(u"frozen"_s);
+    SyncDevice a(own->url());
+    a.addLiuyao(u"冻结前"_s);
+    QVERIFY(a.login(user).success);
+    a.client()->setStallLimit(std::chrono::milliseconds(1500));
+
+    // The server stops answering mid-pull: the listing is asked for, then
+    // nothing comes back.
+    own->freeze(true);
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<void> run = data_sync::syncData(*a.container, SyncDataType::liuyao);
+    QVERIFY(waitUntil([&] { return run.isFinished(); }, 20000));
+    QVERIFY(clock.elapsed() < 10000);
+    QVERIFY(a.idle());
+
+    // Once it answers again, the next run goes through.
+    own->freeze(false);
+    a.addLiuyao(u"解冻后"_s);
+    a.sync(SyncDataType::liuyao);
+    const OrderedJson page = own->call("GET", u"/api/collections/liuyao/records?perPage=1&page=1"_s, nullptr, user.token);
+    QCOMPARE(page.value("totalItems", -1), 2);
 }
 
 QIWU_TEST_GUILESS_MAIN(DataSyncTest)

@@ -1,5 +1,8 @@
 #include "support/pocketbase_server.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -88,6 +91,11 @@ void PocketBaseServer::kill() {
     if (!m_process || m_process->state() == QProcess::NotRunning) return;
     m_process->kill();
     m_process->waitForFinished(10000);
+}
+
+void PocketBaseServer::freeze(bool frozen) {
+    if (!m_process || m_process->state() == QProcess::NotRunning) return;
+    ::kill(pid_t(m_process->processId()), frozen ? SIGSTOP : SIGCONT);
 }
 
 bool PocketBaseServer::start() {

@@ -34,6 +34,9 @@ public:
     bool isOwn() const { return m_process != nullptr; }
     // Only for a server of the test's own.
     void kill();
+    // Freezes (SIGSTOP) or thaws (SIGCONT) a server of the test's own: it
+    // keeps its connections but answers nothing.
+    void freeze(bool frozen);
     bool isRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
     bool start();
 

@@ -10,6 +10,7 @@
 #include "components/theme.h"
 #include "providers/agent_case_store_provider.h"
 #include "providers/isar_provider.h"
+#include "service/data_sync.h"
 #include "utils/future_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -78,6 +79,9 @@ void SavedCaseDetail::show(const AsyncValue<std::optional<CaseModel>>& state) {
             setContent(centredBox(new CircularProgressIndicator));
         }
     }
+    // A note the sync left on this case (a change of this device gave way to
+    // another's) is shown once, until the detail closes.
+    if (state.hasValue() && state.value() && m_notice.isEmpty()) takeNotice();
     // Once the editor exists only the banner follows the stored case.
     if (m_editor && state.hasError()) {
         m_banner->setText(kReadFailedBanner);
@@ -85,8 +89,24 @@ void SavedCaseDetail::show(const AsyncValue<std::optional<CaseModel>>& state) {
     } else if (m_editor && gone) {
         m_banner->setText(kGoneBanner);
         m_banner->show();
+    } else if (!m_notice.isEmpty()) {
+        m_banner->setText(m_notice);
+        m_banner->show();
     } else {
         m_banner->hide();
+    }
+}
+
+void SavedCaseDetail::takeNotice() {
+    const CaseStoreFuture& store = *m_key->store;
+    if (!store.isFinished() || store.isCanceled() || store.resultCount() == 0) return;
+    const CaseStorePointer pointer = store.result();
+    if (!pointer) return;
+    try {
+        if (std::optional<QString> text = data_sync::takeNotice(*pointer->database(), m_type, m_id))
+            m_notice = *text;
+    } catch (const std::exception&) {
+        // A note that cannot be read is not worth more than the case itself.
     }
 }
 

@@ -42,6 +42,7 @@ private:
     void setContent(QWidget* content);
     void colourBanner();
     void retry();
+    void takeNotice();
 
     ProviderContainer& m_container;
     qint64 m_id;
@@ -51,6 +52,7 @@ private:
     QPointer<QObject> m_watch;  // ends the watch of the current key when deleted
     QPointer<QWidget> m_editor;
     QLabel* m_banner;
+    QString m_notice;  // the sync's note on this case, once taken
     QWidget* m_content;  // "case-content": the editor once built, else the state shown before
     QVBoxLayout* m_contentLayout;
 };

@@ -98,6 +98,7 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
     if (!query.isEmpty()) url.setQuery(query);
     QNetworkRequest request(url);
     decorate(request);
+    if (!timeout) request.setTransferTimeout(int(m_stallLimit.count()));
     QByteArray payload;
     if (body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");

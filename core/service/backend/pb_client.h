@@ -74,7 +74,9 @@ public:
 
     // One call: `path` under the base address ("/api/..."). Resolves with the
     // answer's JSON object ({} for an empty answer). Fails with PbError, or
-    // PbTimeoutError after `timeout` when one is given.
+    // PbTimeoutError after `timeout` when one is given. Without one, a call
+    // that receives nothing for the stall limit fails with PbError status 0,
+    // as an unreachable backend does: a frozen server never holds a caller.
     QFuture<OrderedJson> send(const QByteArray& verb, const QString& path, const QUrlQuery& query = {},
                               const std::optional<OrderedJson>& body = std::nullopt,
                               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
@@ -99,6 +101,11 @@ public:
     QFuture<OrderedJson> requestVerification(const QString& collection, const QString& email);
     QFuture<OrderedJson> requestEmailChange(const QString& collection, const QString& newEmail);
 
+    // How long a call may go without receiving anything (30 s; tests
+    // shorten it). Applies to calls started afterwards.
+    void setStallLimit(std::chrono::milliseconds limit) { m_stallLimit = limit; }
+    std::chrono::milliseconds stallLimit() const { return m_stallLimit; }
+
     // The headers every request carries.
     void decorate(class QNetworkRequest& request) const;
     QNetworkAccessManager& network() { return m_network; }
@@ -108,6 +115,7 @@ private:
     std::shared_ptr<PbAuthStore> m_store;
     QNetworkAccessManager m_network;
     PbRealtime* m_realtime = nullptr;
+    std::chrono::milliseconds m_stallLimit{30000};
 };
 
 }  // namespace qiwu

@@ -24,10 +24,19 @@ using json_util::toStd;
 PbRealtime::PbRealtime(PbClient* client, QObject* parent) : QObject(parent), m_client(client) {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &PbRealtime::connectStream);
-    // The backend binds a connection's rights to the token sent with its
-    // topics: a sign-in, sign-out or renewal submits them again.
+    m_account = PbAuthStore::accountKey(m_client->authStore().record());
+    // A renewal of the same account only submits the topics again with the
+    // new token. Another account (or none) gets a connection of its own: the
+    // backend keeps answering an old connection under the rights it was
+    // opened with, and refuses the new token's topics on it.
     connect(&m_client->authStore(), &PbAuthStore::changed, this, [this] {
-        if (isConnected()) submit();
+        const std::optional<QString> account = PbAuthStore::accountKey(m_client->authStore().record());
+        if (account == m_account) {
+            if (isConnected()) submit();
+            return;
+        }
+        m_account = account;
+        restart();
     });
 }
 
@@ -37,6 +46,13 @@ void PbRealtime::setReconnectDelays(std::chrono::milliseconds first, std::chrono
     m_firstDelay = first;
     m_maxDelay = max;
     m_delay = first;
+}
+
+void PbRealtime::restart() {
+    m_reconnect.stop();
+    closeStream();
+    m_delay = m_firstDelay;
+    connectStream();
 }
 
 void PbRealtime::subscribe(const QString& topic, Callback callback) {
@@ -151,8 +167,9 @@ void PbRealtime::submit() {
         .onFailed([this, self](const PbError& e) {
             qCInfo(lcRealtime) << "realtime subscription failed" << e.status();
             if (!self) return;
-            // The connection the backend knew is gone: start over.
-            if (e.status() == 404 && m_reply) {
+            // The connection the backend knew is gone (404), or it belongs to
+            // other rights than the token's (403): start over.
+            if ((e.status() == 404 || e.status() == 403) && m_reply) {
                 closeStream();
                 onStreamEnded();
             }

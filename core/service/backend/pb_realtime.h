@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QNetworkReply;
 
@@ -60,6 +61,8 @@ Q_SIGNALS:
 private:
     void connectStream();
     void closeStream();
+    // Closes the stream and opens a new one at once (when topics are left).
+    void restart();
     void onBytes();
     void onStreamEnded();
     void dispatch(const QByteArray& event, const QByteArray& data);
@@ -78,6 +81,7 @@ private:
     std::chrono::milliseconds m_delay{1000};
     quint64 m_submission = 0;
     bool m_subscribed = false;
+    std::optional<QString> m_account;  // the account the stream was opened for
 };
 
 }  // namespace qiwu
