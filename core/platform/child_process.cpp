@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #if defined(Q_OS_LINUX)
@@ -9,6 +10,9 @@
 #endif
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -51,6 +55,20 @@ int takeStandardOutput() {
     return replies;
 #else
     return 1;
+#endif
+}
+
+void keepFreedMemory(qint64 bytes) {
+#if defined(__GLIBC__) && !defined(QIWU_ADDRESS_SANITIZER)
+    if (bytes <= 0) return;
+    const int kept = int(std::min<qint64>(bytes, qint64(1) << 30));
+    // Blocks up to 32 MB (glibc's ceiling for this setting) come from the
+    // heap rather than from a mapping of their own, and the heap's free top
+    // is given back only past `kept`.
+    mallopt(M_MMAP_THRESHOLD, std::min(kept, 32 << 20));
+    mallopt(M_TRIM_THRESHOLD, kept);
+#else
+    Q_UNUSED(bytes);
 #endif
 }
 

@@ -28,4 +28,11 @@ void endWithParent();
 // standard output is returned as it is.
 int takeStandardOutput();
 
+// Lets the allocator keep up to `bytes` of freed memory for reuse instead
+// of handing it back to the system at once. A helper that makes an image of
+// megabytes per request otherwise pays a page fault for every page of every
+// image afresh, which more than doubled the time of a rendered page. glibc
+// only; a no-op elsewhere and under AddressSanitizer.
+void keepFreedMemory(qint64 bytes);
+
 }  // namespace qiwu::platform

@@ -140,15 +140,15 @@ struct Core : std::enable_shared_from_this<Core> {
         }
     }
 
-    // Sends one request and gives the reply's result, past its status.
-    QByteArray exchange(const Request& request) {
+    // Sends one request and gives the size of its reply once the reply's
+    // first bytes are on their way.
+    quint32 send(const Request& request, const QDeadlineTimer& deadline) {
         QByteArray payload;
         {
             QDataStream out(&payload, QIODevice::WriteOnly);
             pdf_engine_wire::stream(out);
             out << request;
         }
-        const QDeadlineTimer deadline(options.deadline);
         startHelper(deadline);
         helper->write(pdf_engine_wire::framed(payload));
         awaitBytes(4, deadline);
@@ -159,15 +159,77 @@ struct Core : std::enable_shared_from_this<Core> {
             killHelper();
             throw PdfEngineError(PdfEngineError::Kind::crashed);
         }
+        return size;
+    }
+
+    [[noreturn]] static void throwStatus(quint8 status) {
+        const int kind = status - 1;
+        if (kind < 0 || kind > int(PdfEngineError::Kind::crashed)) throw PdfEngineError(PdfEngineError::Kind::crashed);
+        throw PdfEngineError(PdfEngineError::Kind(kind));
+    }
+
+    // Sends one request and gives its whole reply, the status byte (checked
+    // here) in front of the result.
+    QByteArray exchange(const Request& request) {
+        const QDeadlineTimer deadline(options.deadline);
+        const quint32 size = send(request, deadline);
         awaitBytes(size, deadline);
         QByteArray reply = helper->read(size);
         const quint8 status = quint8(reply.at(0));
+        if (status != 0) throwStatus(status);
+        return reply;
+    }
+
+    // A rendered page, read from the helper straight into the image's own
+    // memory: the page of a wide window is tens of megabytes, and each copy
+    // of it cost more than drawing it.
+    QImage askImage(quint64 id, qint32 page, QSize pixels) {
+        const QDeadlineTimer deadline(options.deadline);
+        const quint32 size = send(Request{Operation::render, id, pathOf(id), page, pixels, {}}, deadline);
+        awaitBytes(1, deadline);
+        char status = 0;
+        helper->read(&status, 1);
         if (status != 0) {
-            const int kind = status - 1;
-            if (kind < 0 || kind > int(PdfEngineError::Kind::crashed)) throw PdfEngineError(PdfEngineError::Kind::crashed);
-            throw PdfEngineError(PdfEngineError::Kind(kind));
+            awaitBytes(size - 1, deadline);
+            helper->read(size - 1);
+            throwStatus(quint8(status));
         }
-        return reply.mid(1);
+        // Width and height, then the rows one after another.
+        constexpr quint32 kSizes = 8;
+        if (size < 1 + kSizes) {
+            killHelper();
+            throw PdfEngineError(PdfEngineError::Kind::crashed);
+        }
+        awaitBytes(kSizes, deadline);
+        QDataStream in(helper->read(kSizes));
+        pdf_engine_wire::stream(in);
+        qint32 width = 0;
+        qint32 height = 0;
+        in >> width >> height;
+        // Anything but the size announced leaves the channel out of step.
+        if (width <= 0 || height <= 0 || qint64(width) * height > (qint64(1) << 28) ||
+            qint64(size) != 1 + kSizes + qint64(width) * height * 4) {
+            killHelper();
+            throw PdfEngineError(PdfEngineError::Kind::crashed);
+        }
+        QImage image(width, height, QImage::Format_RGB32);
+        if (image.isNull()) {
+            killHelper();
+            throw PdfEngineError(PdfEngineError::Kind::renderFailed);
+        }
+        char* to = reinterpret_cast<char*>(image.bits());
+        qint64 left = qint64(width) * height * 4;
+        while (left > 0) {
+            awaitBytes(1, deadline);
+            const qint64 read = helper->read(to, std::min(left, helper->bytesAvailable()));
+            if (read <= 0) {
+                killHelper();
+                throw PdfEngineError(PdfEngineError::Kind::crashed);
+            }
+            to += read;
+            left -= read;
+        }
+        return image;
     }
 
     // A request about document `id`, and its result read with `read`.
@@ -176,6 +238,7 @@ struct Core : std::enable_shared_from_this<Core> {
         const QByteArray result = exchange(Request{operation, id, pathOf(id), page, pixels, std::move(text)});
         QDataStream in(result);
         pdf_engine_wire::stream(in);
+        in.skipRawData(1);  // the status, read by exchange()
         T value = read(in);
         if (in.status() != QDataStream::Ok) throw PdfEngineError(PdfEngineError::Kind::crashed);
         return value;
@@ -282,23 +345,12 @@ QFuture<QImage> PdfDocument::render(int page, QSize pixels) const {
     if (pixels.isEmpty())
         return QtFuture::makeExceptionalFuture<QImage>(
             std::make_exception_ptr(PdfEngineError(PdfEngineError::Kind::renderFailed)));
-    return askPage<QImage>(
-        m_core.get(), m_id, m_pageCount, Operation::render, page,
-        [](QDataStream& in) {
-            qint32 width = 0;
-            qint32 height = 0;
-            in >> width >> height;
-            if (width <= 0 || height <= 0 || qint64(width) * height > (qint64(1) << 28))
-                throw PdfEngineError(PdfEngineError::Kind::renderFailed);
-            QImage image(width, height, QImage::Format_RGB32);
-            if (image.isNull()) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
-            const int row = width * 4;
-            for (int y = 0; y < height; ++y)
-                if (in.readRawData(reinterpret_cast<char*>(image.scanLine(y)), row) != row)
-                    throw PdfEngineError(PdfEngineError::Kind::crashed);
-            return image;
-        },
-        pixels);
+    Core* core = m_core.get();
+    return core->call<QImage>([core, id = m_id, pageCount = m_pageCount, page, pixels] {
+        core->pathOf(id);
+        if (page < 0 || page >= pageCount) throw PdfEngineError(PdfEngineError::Kind::pageOutOfRange);
+        return core->askImage(id, page, pixels);
+    });
 }
 
 QFuture<QString> PdfDocument::pageText(int page) const {

@@ -42,12 +42,14 @@ inline QDataStream& operator>>(QDataStream& in, Request& r) {
     return in;
 }
 
-inline QByteArray framed(const QByteArray& payload) {
-    QByteArray frame(4, Qt::Uninitialized);
-    const quint32 size = quint32(payload.size());
-    for (int i = 0; i < 4; ++i) frame[i] = char((size >> (8 * i)) & 0xff);
-    return frame + payload;
+// The four bytes in front of a frame of `size` bytes.
+inline QByteArray frameHeader(quint32 size) {
+    QByteArray header(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i) header[i] = char((size >> (8 * i)) & 0xff);
+    return header;
 }
+
+inline QByteArray framed(const QByteArray& payload) { return frameHeader(quint32(payload.size())) + payload; }
 
 inline quint32 frameLength(const char* header) {
     quint32 size = 0;

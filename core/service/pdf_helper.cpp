@@ -73,8 +73,14 @@ public:
             QByteArray payload;
             if (!readExactly(input, size, payload)) return 0;
             const QByteArray reply = answer(payload);
-            const QByteArray frame = framed(reply);
-            if (output.write(frame) != frame.size()) return 0;
+            // A page image follows its reply's head straight from its own
+            // memory: copying megabytes into the reply first cost more than
+            // drawing the page.
+            const QImage image = std::exchange(m_pendingImage, QImage());
+            const qint64 pixels = image.isNull() ? 0 : image.sizeInBytes();
+            const QByteArray head = frameHeader(quint32(reply.size() + pixels)) + reply;
+            if (output.write(head) != head.size()) return 0;
+            if (pixels > 0 && output.write(reinterpret_cast<const char*>(image.constBits()), pixels) != pixels) return 0;
         }
     }
 
@@ -104,11 +110,13 @@ private:
             run(request, out);
         } catch (const PdfEngineError& e) {
             reply.clear();
+            m_pendingImage = QImage();
             QDataStream failed(&reply, QIODevice::WriteOnly);
             stream(failed);
             failed << quint8(int(e.kind()) + 1);
         } catch (...) {
             reply.clear();
+            m_pendingImage = QImage();
             QDataStream failed(&reply, QIODevice::WriteOnly);
             stream(failed);
             failed << quint8(int(PdfEngineError::Kind::unreadable) + 1);
@@ -172,15 +180,19 @@ private:
         QImage drawn = doc.render(request.page, request.pixels);
         if (drawn.isNull()) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
         // The engine leaves the paper transparent; a page is read on white.
+        // The white goes in under the drawing in place, and the conversion
+        // reuses the same memory, so that a large page is never held twice.
         QPainter painter(&drawn);
         painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
         painter.fillRect(drawn.rect(), Qt::white);
         painter.end();
-        const QImage image = std::move(drawn).convertToFormat(QImage::Format_RGB32);
-        // Raw pixels, row by row: no encoding to pay for on either side.
+        QImage image = std::move(drawn).convertToFormat(QImage::Format_RGB32);
+        // Raw pixels, rows one after another (a 32-bit row has no padding):
+        // no encoding to pay for on either side. serve() sends them after
+        // the size written here.
+        if (image.bytesPerLine() != qsizetype(image.width()) * 4) throw PdfEngineError(PdfEngineError::Kind::renderFailed);
         out << qint32(image.width()) << qint32(image.height());
-        const qsizetype row = qsizetype(image.width()) * 4;
-        for (int y = 0; y < image.height(); ++y) out.writeRawData(reinterpret_cast<const char*>(image.constScanLine(y)), int(row));
+        m_pendingImage = std::move(image);
     }
 
     QList<PdfTextMatch> findText(const Request& request) {
@@ -204,6 +216,7 @@ private:
 
     int m_replies;
     std::unordered_map<quint64, HeldDocument> m_documents;
+    QImage m_pendingImage;  // the page image of the reply being made, sent after it
 };
 
 }  // namespace
@@ -213,6 +226,8 @@ std::optional<int> runIfAsked(int argc, char** argv) {
     platform::endWithParent();
     const int replies = platform::takeStandardOutput();
     if (argc >= 3) platform::limitAddressSpace(QByteArray(argv[2]).toLongLong());
+    // Room for a few page images of a large window, well inside the cap.
+    platform::keepFreedMemory(qint64(128) << 20);
     // Qt PDF wants an application object; it needs no screen.
     int appArgc = 1;
     QCoreApplication app(appArgc, argv);

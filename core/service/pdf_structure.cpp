@@ -1,6 +1,11 @@
 #include "service/pdf_structure.h"
 
 #include <QFile>
+// This code uses none of qpdf's older pointer type; 0 keeps its headers as
+// they are and silences their reminder about it.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 0
+#endif
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
