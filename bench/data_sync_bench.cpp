@@ -29,6 +29,16 @@ void signInQuietly(SyncDevice& device, const PbTestUser& user) {
     awaitResult(device.container->readFuture(authProvider));
 }
 
+// The i-th of the cases both benches sync.
+Liuyao benchCase(int i) {
+    Liuyao r;
+    r.question = u"案例%1"_s.arg(i);
+    r.zhuaGua = u"乾为天"_s;
+    r.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+    r.createdAt = QDateTime::currentDateTime();
+    return r;
+}
+
 void BM_FullSync(benchmark::State& state) {
     const bool download = state.range(0) == 1;
     for (auto _ : state) {
@@ -41,14 +51,7 @@ void BM_FullSync(benchmark::State& state) {
         const PbTestUser user = server->createUser(u"bench"_s);
         SyncDevice a(server->url());
         DiagnosticTransactions::diagnosticWriteTxn(*a.db, [&] {
-            for (int i = 0; i < kCases; ++i) {
-                Liuyao r;
-                r.question = u"案例%1"_s.arg(i);
-                r.zhuaGua = u"乾为天"_s;
-                r.yaoList = QList<YaoType>(6, YaoType::shaoyang);
-                r.createdAt = QDateTime::currentDateTime();
-                liuyaos(*a.db).put(r);
-            }
+            for (int i = 0; i < kCases; ++i) liuyaos(*a.db).put(benchCase(i));
         });
         signInQuietly(a, user);
         QElapsedTimer upload;
@@ -82,14 +85,8 @@ void BM_OutboxPush(benchmark::State& state) {
         SyncDevice a(server->url());
         signInQuietly(a, user);
         CaseStore store(a.db, user.id);
-        for (int i = 0; i < kCases; ++i) {
-            Liuyao r;
-            r.question = u"案例%1"_s.arg(i);
-            r.zhuaGua = u"乾为天"_s;
-            r.yaoList = QList<YaoType>(6, YaoType::shaoyang);
-            r.createdAt = QDateTime::currentDateTime();
-            store.saveModel(r, std::nullopt, std::nullopt, u"bench:%1"_s.arg(i));
-        }
+        for (int i = 0; i < kCases; ++i)
+            store.saveModel(benchCase(i), std::nullopt, std::nullopt, u"bench:%1"_s.arg(i));
         std::shared_ptr<PbClient> client = a.client();
         int requests = 0;
         QObject::connect(&client->network(), &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++requests; });

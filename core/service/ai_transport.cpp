@@ -5,6 +5,7 @@
 
 #include "service/ai_request_exception.h"
 #include "service/ai_transport_internal.h"
+#include "service/sse_parser.h"
 #include "utils/js_pattern.h"
 #include "utils/json_util.h"
 
@@ -16,43 +17,24 @@ using namespace ai_transport_detail;
 
 namespace ai_transport_detail {
 
-// Lines end with LF, CR LF or a lone CR, as the event-stream parser reads them.
+// Lines are cut as the event-stream parser cuts them.
 void AnthropicUsageReader::feed(QByteArrayView piece) {
-    const char* p = piece.data();
-    const char* end = p + piece.size();
-    if (m_skipLf && p < end) {
-        if (*p == '\n') ++p;
-        m_skipLf = false;
-    }
-    while (p < end) {
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        const char* limit = lf ? lf : end;
-        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(limit - p)));
-        const char* eol = cr ? cr : lf;
-        const char* stop = eol ? eol : end;
-        if (!m_overflow) {
-            const qsizetype room = kMaxLine - m_line.size();
-            const qsizetype n = stop - p;
-            if (n <= room) {
-                m_line.append(p, n);
+    splitEventStreamLines(
+        piece, m_skipLf,
+        [this](QByteArrayView text) {
+            if (m_overflow) return;
+            if (text.size() <= kMaxLine - m_line.size()) {
+                m_line.append(text);
             } else {
                 m_line.clear();
                 m_overflow = true;
             }
-        }
-        if (!eol) break;
-        if (!m_overflow) readLine();
-        m_line.clear();
-        m_overflow = false;
-        if (*eol == '\r') {
-            if (eol + 1 < end) {
-                if (eol[1] == '\n') ++eol;
-            } else {
-                m_skipLf = true;
-            }
-        }
-        p = eol + 1;
-    }
+        },
+        [this] {
+            if (!m_overflow) readLine();
+            m_line.clear();
+            m_overflow = false;
+        });
 }
 
 void AnthropicUsageReader::finish() {

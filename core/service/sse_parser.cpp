@@ -1,41 +1,29 @@
 #include "service/sse_parser.h"
 
-#include <cstring>
-
 namespace qiwu {
 
 void SseParser::feed(QByteArrayView bytes) {
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    if (m_skipLf && p < end) {
-        if (*p == '\n') ++p;
-        m_skipLf = false;
-    }
-    while (p < end) {
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        const char* limit = lf ? lf : end;
-        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(limit - p)));
-        const char* eol = cr ? cr : lf;
-        if (!eol) {
-            m_partial.append(p, end - p);
-            return;
-        }
-        if (m_partial.isEmpty()) {
-            line(QByteArrayView(p, eol - p));
-        } else {
-            m_partial.append(p, eol - p);
-            line(m_partial);
-            m_partial.resize(0);
-        }
-        if (*eol == '\r') {
-            if (eol + 1 < end) {
-                if (eol[1] == '\n') ++eol;
+    // One piece holds at most one run of each line; a line begun and ended
+    // in this piece is read where it lies, without a copy.
+    QByteArrayView run;
+    splitEventStreamLines(
+        bytes, m_skipLf,
+        [&](QByteArrayView text) {
+            if (m_partial.isEmpty())
+                run = text;
+            else
+                m_partial.append(text);
+        },
+        [&] {
+            if (m_partial.isEmpty()) {
+                line(run);
             } else {
-                m_skipLf = true;
+                line(m_partial);
+                m_partial.resize(0);
             }
-        }
-        p = eol + 1;
-    }
+            run = {};
+        });
+    m_partial.append(run);
 }
 
 void SseParser::line(QByteArrayView text) {

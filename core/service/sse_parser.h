@@ -10,9 +10,43 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <cstring>
 #include <functional>
 
 namespace qiwu {
+
+// Cuts an event stream into its lines as the bytes arrive, whatever the piece
+// boundaries: a line ends with LF, CR LF or a lone CR. Each run of one line's
+// bytes in a piece goes to `text` (a line cut by a piece boundary comes in
+// several runs), and `lineEnd` follows once the line is over. `skipLf`
+// carries, from one piece to the next, a CR that ended the last piece.
+template <class Text, class LineEnd>
+void splitEventStreamLines(QByteArrayView bytes, bool& skipLf, Text text, LineEnd lineEnd) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    if (skipLf && p < end) {
+        if (*p == '\n') ++p;
+        skipLf = false;
+    }
+    while (p < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* limit = lf ? lf : end;
+        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(limit - p)));
+        const char* eol = cr ? cr : lf;
+        const char* stop = eol ? eol : end;
+        if (stop > p) text(QByteArrayView(p, stop - p));
+        if (!eol) return;
+        lineEnd();
+        if (*eol == '\r') {
+            if (eol + 1 < end) {
+                if (eol[1] == '\n') ++eol;
+            } else {
+                skipLf = true;
+            }
+        }
+        p = eol + 1;
+    }
+}
 
 class SseParser {
 public:
