@@ -20,7 +20,7 @@
 #include "service/ai_request_exception.h"
 #include "service/case_editor_session.h"
 #include "service/case_store.h"
-#include "service/case_store_exception.h"
+#include "service/failure_sentence.h"
 #include "utils/async_task.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -137,12 +137,10 @@ void CaseAiButton::open() {
         .then(this, [self] {
             if (self) self->setOpening(false);
         })
-        .onFailed(qApp, [self](const std::exception& error) {
+        .onFailed(qApp, [self] {
             if (!self) return;
-            QString text = kCaseChatNotOpened;
-            if (const auto* request = dynamic_cast<const AiRequestException*>(&error)) text = request->message();
-            else if (const auto* caseError = dynamic_cast<const CaseStoreException*>(&error)) text = caseError->message();
-            snack_bar::show(self, text);
+            // Called inside the future's catch: the failure is the current exception.
+            snack_bar::show(self, failureSentence(std::current_exception(), kCaseChatNotOpened));
             self->setOpening(false);
         });
 }
