@@ -85,6 +85,7 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     m_diagnosticObserver = std::make_unique<DiagnosticNavigatorObserver>();
     m_navigator->addObserver(m_aiObserver);
     m_navigator->addObserver(m_diagnosticObserver.get());
+    m_navigator->defineRoute(QString::fromLatin1(kAiAssistantRoute), [this] { return new AiChatPage(m_container); });
     m_aiEntry = new GlobalAiEntry(m_navigator, m_aiObserver,
                                   GlobalAiEntryOptions{.chatPage = [this](QTextDocument* draft) -> QWidget* {
                                       return new AiChatPage(m_container, draft);

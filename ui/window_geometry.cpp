@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -16,6 +17,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu::ui::window_geometry {
 namespace {
+
+Q_LOGGING_CATEGORY(lcWindowGeometry, "qiwu.ui.window_geometry")
 
 // Beyond any desktop: a stored value past it is damaged, not a place.
 constexpr int kFarthestCoordinate = 1'000'000;
@@ -36,7 +39,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && watched == parent()) save(*static_cast<QWidget*>(watched));
+        // Nothing can be done about it at closing; the next start opens at
+        // the default place, and the log says why.
+        if (event->type() == QEvent::Close && watched == parent() && !save(*static_cast<QWidget*>(watched)))
+            qCWarning(lcWindowGeometry) << "the window's place could not be stored";
         return false;
     }
 };

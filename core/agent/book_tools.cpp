@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "service/diagnostics/diagnostic_log.h"
 #include "service/library_errors.h"
 #include "service/local_book_library.h"
 #include "utils/async_task.h"
@@ -212,6 +213,7 @@ QFuture<void> BookTools::loaded() {
                 done.waitForFinished();
                 if (!done.isCanceled()) return;
             } catch (...) {
+                DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
             }
             if (auto self = weak.lock()) self->m_load.reset();
         });

@@ -1,5 +1,7 @@
 #include "providers/pocketbase_provider.h"
 
+#include "service/diagnostics/diagnostic_log.h"
+#include "utils/atomic_file.h"
 #include "utils/backend_endpoint.h"
 #include "utils/json_util.h"
 #include "utils/preferences.h"
@@ -64,6 +66,25 @@ private:
     bool m_writing = false;
 };
 
+// A failed preference write leaves the old value on disk: said in the
+// account log and recorded by type and place.
+void recordFailedPreferenceWrite(const char* what) {
+    qCWarning(lcAccount) << what;
+    DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::make_exception_ptr(FileWriteError()));
+}
+
+// The plain-text sign-in an earlier version kept as a preference goes once
+// the credential storage holds the text. A removal that fails is tried once
+// more and recorded; the next start tries again, so the token does not stay
+// in the preferences unnoticed.
+void dropPlainTextAuth(const PbEnvironment& env) {
+    Preferences& prefs = preferencesOf(env);
+    const QString key = QString::fromLatin1(kPbAuthKey);
+    if (!prefs.getString(key)) return;
+    if (prefs.remove(key) || prefs.remove(key)) return;
+    recordFailedPreferenceWrite("removing the plain-text sign-in preference failed");
+}
+
 // The persisted text: the credential storage's, else (once) the preference
 // an earlier version left, moved into the storage. Nothing is moved once the
 // client's holder is gone (`active` false): its preferences may be gone too.
@@ -76,7 +97,11 @@ QFuture<QString> loadPersistedAuth(const PbEnvironment& env, QObject* context, s
     return secrets->read(QString::fromLatin1(kPbAuthKey))
         .then(context,
               [secrets, env, context, active](const std::optional<QString>& stored) -> QFuture<QString> {
-                  if (stored) return QtFuture::makeReadyFuture(*stored);
+                  if (stored) {
+                      // A removal that failed at an earlier start.
+                      if (active()) dropPlainTextAuth(env);
+                      return QtFuture::makeReadyFuture(*stored);
+                  }
                   if (!active()) return QtFuture::makeReadyFuture(QString());
                   const std::optional<QString> old = preferencesOf(env).getString(QString::fromLatin1(kPbAuthKey));
                   if (!old || old->isEmpty()) return QtFuture::makeReadyFuture(QString());
@@ -85,7 +110,7 @@ QFuture<QString> loadPersistedAuth(const PbEnvironment& env, QObject* context, s
                   return secrets->write(QString::fromLatin1(kPbAuthKey), text)
                       .then(context,
                             [env, text, active] {
-                                if (active()) preferencesOf(env).remove(QString::fromLatin1(kPbAuthKey));
+                                if (active()) dropPlainTextAuth(env);
                                 return text;
                             })
                       .onFailed(context, [text] {
@@ -189,9 +214,11 @@ QFuture<void> PbAuthRefresher::refreshAuth() {
                   if (!self) return;
                   if (renewed && !self->m_disposed) {
                       const QDateTime now = self->m_client->authStore().now();
-                      preferencesOf(self->m_env).setStringList(
-                          QString::fromLatin1(kPbAuthRefreshKey),
-                          {tokenDigest(self->m_client->authStore().token()), time_text::utcText(now)});
+                      // Without the marker the next start renews once more than needed.
+                      if (!preferencesOf(self->m_env).setStringList(
+                              QString::fromLatin1(kPbAuthRefreshKey),
+                              {tokenDigest(self->m_client->authStore().token()), time_text::utcText(now)}))
+                          recordFailedPreferenceWrite("storing the renewal time failed");
                   }
                   self->m_refreshing = false;
               })

@@ -35,12 +35,12 @@ public:
 
     // Each write is on disk when the call returns; a failed write keeps the
     // old file and returns false.
-    bool setString(const QString& key, const QString& value);
-    bool setInt(const QString& key, qint64 value);
-    bool setBool(const QString& key, bool value);
-    bool setStringList(const QString& key, const QStringList& value);
-    bool setObject(const QString& key, const QJsonObject& value);
-    bool remove(const QString& key);
+    [[nodiscard]] bool setString(const QString& key, const QString& value);
+    [[nodiscard]] bool setInt(const QString& key, qint64 value);
+    [[nodiscard]] bool setBool(const QString& key, bool value);
+    [[nodiscard]] bool setStringList(const QString& key, const QStringList& value);
+    [[nodiscard]] bool setObject(const QString& key, const QJsonObject& value);
+    [[nodiscard]] bool remove(const QString& key);
 
     QStringList keys() const;
 

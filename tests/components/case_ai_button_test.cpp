@@ -52,6 +52,11 @@ struct Cases {
         aiKeyConfiguredProvider.overrideWith([](const Ref&) { return QtFuture::makeReadyFuture(true); }),
     }};
     std::shared_ptr<AiChatController> controller() { return container.read(agentChatControllerProvider(repo)); }
+    // A window whose navigator opens the chat by name, as the app's does.
+    void defineChat(PageWindow& window) {
+        window.navigator->defineRoute(QString::fromLatin1(kAiAssistantRoute),
+                                      [this] { return new AiChatPage(container); });
+    }
     CaseAiButton* button(const CaseModel& record, bool compact = false) {
         return new CaseAiButton(container, [record] { return std::optional<CaseModel>(record); }, compact);
     }
@@ -95,6 +100,7 @@ void CaseAiButtonTest::savedCaseOpensItsConversationAndWaitsUnderTheChat() {
     layout->addWidget(full);
     layout->addWidget(compact);
     PageWindow window(host);
+    c.defineChat(window);
 
     full->click();
     QTRY_COMPARE(window.top()->name(), QString::fromLatin1(kAiAssistantRoute));
@@ -130,6 +136,7 @@ void CaseAiButtonTest::failuresSayWhyAndOpenNothing() {
     layout->addWidget(bazi);
     layout->addWidget(liuyao);
     PageWindow window(host);
+    c.defineChat(window);
 
     // A bazi case without a birth time: the chart engine's sentence.
     bazi->click();
@@ -158,6 +165,7 @@ void CaseAiButtonTest::chatOpenedOverAPagePushedMeanwhile() {
     CaseAiButton* button = c.button(c.f.putDirect(sampleLiuyao()));
     layout->addWidget(button);
     PageWindow window(host);
+    c.defineChat(window);
 
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(button->isOpening());

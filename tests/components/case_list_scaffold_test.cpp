@@ -18,6 +18,7 @@
 #include "components/liuyao_list_item.h"
 #include "components/outlined_text_field.h"
 #include "components/theme.h"
+#include "model/object_db_error.h"
 #include "pages/page_test_support.h"
 #include "support/screenshots.h"
 
@@ -127,6 +128,9 @@ void CaseListScaffoldTest::searchLabelAndBodyStates() {
     scaffold.showError(u"disk I/O error"_s);
     QCOMPARE(scaffold.body(), scaffold.errorText());
     QCOMPARE(scaffold.errorText()->text(), u"Error: disk I/O error"_s);
+    // A failed list read shows its sentence, not the detail kept for the log.
+    scaffold.showError(std::make_exception_ptr(DbError(DbError::Kind::Io, 10, "liuyao: disk I/O error")));
+    QCOMPARE(scaffold.errorText()->text(), u"Error: 无法读写数据库文件，请检查文件是否存在及访问权限。"_s);
 
     QSignalSpy adds(&scaffold, &CaseListScaffold::addRequested);
     scaffold.showItems(0, [](int) { return new QWidget; });

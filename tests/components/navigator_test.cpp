@@ -66,12 +66,34 @@ private Q_SLOTS:
     void barrierAndEscapeDismissPopups();
     void focusReturnsToTheUncoveredPage();
     void lookupFromInsideARoute();
+    void namedRoutesOpenTheirPage();
     void alertDialogActionsPopWithTheirResult();
     void aiEntryVisibility_data();
     void aiEntryVisibility();
     void aiEntryNotifiesOncePerTurnAndNotAfterDispose();
     void diagnosticRouteKinds();
 };
+
+// A page opened by name: nothing for an unknown name or a builder that gives
+// none, the latest definition's page otherwise, under that name.
+void NavigatorTest::namedRoutesOpenTheirPage() {
+    Navigator nav;
+    nav.push(page(u"home"_s), u"/"_s);
+    QVERIFY(!nav.pushNamed(u"/chat"_s));
+    nav.defineRoute(u"/chat"_s, [] { return nullptr; });
+    QVERIFY(!nav.pushNamed(u"/chat"_s));
+    QCOMPARE(nav.routes().size(), 1);
+
+    nav.defineRoute(u"/chat"_s, [] { return page(u"chat"_s); });
+    Route* first = nav.pushNamed(u"/chat"_s);
+    QVERIFY(first);
+    QCOMPARE(nav.topRoute(), first);
+    QCOMPARE(first->name(), u"/chat"_s);
+    QCOMPARE(first->widget()->findChild<QLabel*>()->text(), u"chat"_s);
+    Route* second = nav.pushNamed(u"/chat"_s);
+    QVERIFY(second && second != first && second->widget() != first->widget());
+    QCOMPARE(nav.routes().size(), 3);
+}
 
 void NavigatorTest::observersSeeEveryChange() {
     Navigator nav;

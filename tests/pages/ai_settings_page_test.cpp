@@ -503,12 +503,12 @@ void AiSettingsPageTest::backIsHeldWhileBusy() {
 }
 
 void AiSettingsPageTest::unreadableSettingsOfferARetry() {
-    Preferences::instance().setString(AiConfigStore::kPreferenceKey.toString(), u"not json"_s);
+    QVERIFY(Preferences::instance().setString(AiConfigStore::kPreferenceKey.toString(), u"not json"_s));
     PageWindow* w = nullptr;
     AiSettingsPage* page = open(w);
     QTRY_VERIFY(page->retryButton()->isVisible());
     QCOMPARE(page->retryButton()->text(), u"无法读取配置，请重试。 点击重试"_s);
-    Preferences::instance().remove(AiConfigStore::kPreferenceKey.toString());
+    QVERIFY(Preferences::instance().remove(AiConfigStore::kPreferenceKey.toString()));
     QTest::mouseClick(page->retryButton(), Qt::LeftButton);
     QTRY_VERIFY(page->saveButton()->isVisible());
     QCOMPARE(page->providerList()->currentText(), u"DeepSeek"_s);

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void signUpMessages();
     void expiredStoredTokenSignsOutAtStart();
     void signInSurvivesRestartAndOldPreferenceMovesOnce();
+    void oldPreferenceThatCannotBeRemovedIsTriedAgain();
     void renewalIsDueByItsRules_data();
     void renewalIsDueByItsRules();
     void accountDeletionWaitsForTheBackend();
@@ -127,12 +128,37 @@ void AuthProviderTest::signInSurvivesRestartAndOldPreferenceMovesOnce() {
     }
     // An earlier version kept the text as a preference: it moves, once.
     SyncDevice second(m_server->url());
-    second.prefs->setString(u"pb_auth"_s, secrets->values.value(u"pb_auth"_s));
+    QVERIFY(second.prefs->setString(u"pb_auth"_s, secrets->values.value(u"pb_auth"_s)));
     const AuthState state = awaitResult(second.container->readFuture(authProvider));
     QVERIFY(state.isSignedIn());
     QCOMPARE(state.userId(), user.id);
     QVERIFY(!second.prefs->getString(u"pb_auth"_s));
     QVERIFY(second.secrets->values.value(u"pb_auth"_s).contains(user.id));
+}
+
+// The preference file cannot be replaced (a folder took its name), so the
+// plain-text sign-in stays after its move: that is said in the log, and the
+// next start removes it once writes work again.
+void AuthProviderTest::oldPreferenceThatCannotBeRemovedIsTriedAgain() {
+    SyncDevice device(m_server->url());
+    const QString stored = uR"({"token":"%1","model":{"id":"u1","collectionId":"c","verified":true}})"_s.arg(
+        tokenExpiringAt(QDateTime::currentSecsSinceEpoch() + 3600));
+    QVERIFY(device.prefs->setString(u"pb_auth"_s, stored));
+    const QString file = device.dir.filePath(u"prefs.json"_s);
+    QVERIFY(QFile::remove(file) && QDir().mkdir(file));
+
+    QTest::ignoreMessage(QtWarningMsg, "removing the plain-text sign-in preference failed");
+    device.client();
+    QVERIFY(waitUntil([&] { return device.secrets->values.contains(u"pb_auth"_s); }));
+    QCOMPARE(device.prefs->getString(u"pb_auth"_s), stored);
+
+    QVERIFY(QDir().rmdir(file));
+    ProviderContainer nextStart{{pbEnvironmentProvider.overrideWith([&](const Ref&) {
+        return PbEnvironment{m_server->url(), device.secrets, device.prefs.get()};
+    })}};
+    awaitResult(nextStart.readFuture(pbClientProvider));
+    QVERIFY(waitUntil([&] { return !device.prefs->getString(u"pb_auth"_s); }));
+    QVERIFY(!Preferences(file).getString(u"pb_auth"_s));
 }
 
 void AuthProviderTest::renewalIsDueByItsRules_data() {

@@ -345,6 +345,7 @@ void JourneyTest::castSyncAskAndUndo() {
     LiuyaoPageArgs open;
     open.caseId = saved.id;
     auto* casePage = new LiuyaoPage(*phone->container, std::move(open), options);
+    window.navigator->defineRoute(u"/ai-assistant"_s, [&] { return new AiChatPage(*phone->container); });
     window.navigator->push(casePage, u"/liuyao"_s);
     QTRY_VERIFY_WITH_TIMEOUT(casePage->form() && casePage->form()->panel(), kWaitMs);
     CaseAiButton* askButton = casePage->form()->panel()->findChild<CaseAiButton*>();

@@ -13,6 +13,7 @@
 #include "components/icon_button.h"
 #include "components/navigator.h"
 #include "components/theme.h"
+#include "service/diagnostics/diagnostic_log.h"
 #include "utils/future_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -152,6 +153,8 @@ AiImagePreviewPage::AiImagePreviewPage(const QString& file, Options options, QWi
         try {
             image = future_util::awaitResult(done);
         } catch (...) {
+            // Shown as the notice below; the log keeps why.
+            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
         }
         m_image = std::move(image);
         m_unreadable = m_image.isNull();

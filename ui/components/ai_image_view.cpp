@@ -13,6 +13,7 @@
 #include "components/theme.h"
 #include "providers/ai_provider.h"
 #include "service/ai_image_store.h"
+#include "service/diagnostics/diagnostic_log.h"
 #include "utils/future_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -41,6 +42,7 @@ void AiImageView::load() {
     try {
         m_file = m_container.read(aiImageStoreProvider)->file(m_image);
     } catch (...) {
+        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
         m_loading = false;
         setAccessibleName(u"图片无法读取"_s);
         update();
@@ -59,6 +61,7 @@ void AiImageView::load() {
         try {
             m_thumbnail = future_util::awaitResult(done);
         } catch (...) {
+            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
             m_thumbnail = QImage();
         }
         m_loading = false;

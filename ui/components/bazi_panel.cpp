@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -13,8 +12,7 @@
 #include "components/bazi_pillars.h"
 #include "components/button_variant.h"
 #include "components/case_edit_form.h"
-#include "components/case_operation_lock.h"
-#include "components/case_page_operation.h"
+#include "components/case_operation_road.h"
 #include "components/case_tag_controller.h"
 #include "components/chart_meaning.h"
 #include "components/children_evenly_row.h"
@@ -22,16 +20,12 @@
 #include "components/list_tile.h"
 #include "components/navigator.h"
 #include "components/outlined_text_area.h"
-#include "components/snack_bar.h"
 #include "components/theme.h"
 #include "components/vek_card.h"
 #include "providers/agent_case_store_provider.h"
 #include "providers/bazi_create_provider.h"
 #include "service/bazi_glossary.h"
 #include "service/case_store.h"
-#include "service/case_store_exception.h"
-#include "service/diagnostics/diagnostic_log.h"
-#include "utils/async_task.h"
 #include "utils/chart_input_error.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -39,8 +33,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu::ui {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcBaziPanel, "qiwu.ui.bazi_panel")
 
 QFont cellFont() { return Theme::current().font(TextRole::bodyLarge); }
 
@@ -96,6 +88,7 @@ BaziPanel::BaziPanel(ProviderContainer& container, BaziPanelArgs args, QWidget* 
     m_editor = std::make_unique<CaseEditorSession>(
         opened, m_args.recordKey ? *m_args.recordKey->store : m_container.readFuture(agentCaseStoreProvider));
     m_initDate = record.date.value_or(now());
+    m_road = new CaseOperationRoad(this, m_container);
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -386,55 +379,18 @@ void BaziPanel::receive(const std::optional<CaseModel>& stored) {
     m_container.notifier(baziCreateProvider)->replace(*record);
 }
 
-// One save: the store, the visibility check, the editing session's save
-// with its conflict dialog, and the page closed once saved. The panel may go
-// at any wait; after each the run checks it is still there.
-struct BaziPanel::SaveRun {
-    static async::Task<void> run(QPointer<BaziPanel> self, QPointer<CaseOperationLock> lock) {
-        try {
-            const CaseStorePointer store =
-                co_await async::wait(self->m_container.readFuture(agentCaseStoreProvider));
-            if (!self) {
-                if (lock) lock->release();
-                co_return;
-            }
-            Bazi draft = self->currentEdit();
-            if (self->m_args.recordKey) requireVisibleCase(self->m_container, *self->m_args.recordKey);
-            if (self->m_args.bazi) draft.id = self->m_args.bazi->id;
-            const bool saved = co_await async::wait(
-                case_edit_form::saveCaseDraft(self, *self->m_editor, store, CaseModel(draft)));
-            if (self && saved) {
-                self->finishSave(lock);
-                Q_EMIT self->saved();
-                Navigator* navigator = Navigator::of(self);
-                Route* route = Navigator::routeOf(self);
-                if (navigator && route && navigator->topRoute() == route) navigator->pop();
-                co_return;
-            }
-        } catch (const CaseStoreException& e) {
-            if (self) snack_bar::show(self, e.message());
-        } catch (...) {
-            qCWarning(lcBaziPanel) << "saving a bazi case failed";
-            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
-            if (self) snack_bar::show(self, kCaseSaveFailed);
-        }
-        if (self) self->finishSave(lock);
-        else if (lock) lock->release();
-    }
-};
-
 void BaziPanel::save() {
-    if (m_saving) return;
-    QPointer<CaseOperationLock> lock = CaseOperationScope::maybeOf(this);
-    if (lock && lock->busy()) return;
-    if (lock && !lock->acquire()) return;
-    m_saving = true;
-    async::startTask(SaveRun::run(QPointer<BaziPanel>(this), lock));
+    CaseOperationRoad::SaveRequest request{*m_editor, m_args.recordKey, {}, [this]() -> std::optional<CaseModel> {
+        Bazi draft = currentEdit();
+        if (m_args.bazi) draft.id = m_args.bazi->id;
+        return CaseModel(draft);
+    }};
+    request.onSaved = [self = QPointer<BaziPanel>(this)] {
+        if (self) Q_EMIT self->saved();
+    };
+    m_road->save(std::move(request));
 }
 
-void BaziPanel::finishSave(QPointer<CaseOperationLock> lock) {
-    m_saving = false;
-    if (lock) lock->release();
-}
+bool BaziPanel::isSaving() const { return m_road->running(); }
 
 }  // namespace qiwu::ui

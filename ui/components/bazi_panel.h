@@ -38,6 +38,7 @@ namespace qiwu::ui {
 
 class BaziLuckCard;
 class BaziPillars;
+class CaseOperationRoad;
 class CaseTagController;
 class ChartMeaningScope;
 class FlowLayout;
@@ -77,7 +78,7 @@ public:
     Bazi currentEdit() const;
     CaseEditorSession& editor() { return *m_editor; }
     QDateTime initDate() const { return m_initDate; }
-    bool isSaving() const { return m_saving; }
+    bool isSaving() const;
 
     // Starts a save as "保存" does.
     void save();
@@ -109,11 +110,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct SaveRun;
     void show(const Bazi& record);
     void rebuildChart(const Bazi& record);
     void receive(const std::optional<CaseModel>& stored);
-    void finishSave(QPointer<class CaseOperationLock> lock);
     QDateTime now() const;
 
     ProviderContainer& m_container;
@@ -122,7 +121,7 @@ private:
     QDateTime m_initDate;
     std::optional<BaziPanelChart> m_chart;
     QString m_chartError;
-    bool m_saving = false;
+    CaseOperationRoad* m_road;
     // What the chart was last computed from: date, true solar time, gender.
     std::optional<std::tuple<std::optional<QDateTime>, bool, std::optional<double>, int>> m_chartedFrom;
     std::unique_ptr<TimerHandle> m_tapTimer;

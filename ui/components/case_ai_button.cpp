@@ -11,7 +11,6 @@
 #include "components/navigator.h"
 #include "components/snack_bar.h"
 #include "components/theme.h"
-#include "pages/ai_chat_page.h"
 #include "providers/agent_case_store_provider.h"
 #include "providers/agent_provider.h"
 #include "providers/ai_chat_controller.h"
@@ -21,7 +20,7 @@
 #include "service/ai_request_exception.h"
 #include "service/case_editor_session.h"
 #include "service/case_store.h"
-#include "service/case_store_exception.h"
+#include "service/failure_sentence.h"
 #include "utils/async_task.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -29,6 +28,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu::ui {
 
 namespace {
+
+const QString kCaseChatNotOpened = u"无法打开 AI 助理，请重试。"_s;
 
 // The result a route's page was closed with.
 QFuture<void> routeClosed(Route* route) {
@@ -125,7 +126,9 @@ void CaseAiButton::open() {
         Navigator* navigator = Navigator::of(self);
         if (!navigator || navigator != pressedIn || !pressedOn || navigator->topRoute() != pressedOn) co_return;
         if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
-        Route* route = navigator->push(new AiChatPage(container), QString::fromLatin1(kAiAssistantRoute));
+        // The app defines the chat page; without it there is nothing to open.
+        Route* route = navigator->pushNamed(QString::fromLatin1(kAiAssistantRoute));
+        if (!route) throw AiRequestException(kCaseChatNotOpened);
         QFuture<void> closed = routeClosed(route);
         co_await async::wait(closed);
     };
@@ -134,12 +137,10 @@ void CaseAiButton::open() {
         .then(this, [self] {
             if (self) self->setOpening(false);
         })
-        .onFailed(qApp, [self](const std::exception& error) {
+        .onFailed(qApp, [self] {
             if (!self) return;
-            QString text = u"无法打开 AI 助理，请重试。"_s;
-            if (const auto* request = dynamic_cast<const AiRequestException*>(&error)) text = request->message();
-            else if (const auto* caseError = dynamic_cast<const CaseStoreException*>(&error)) text = caseError->message();
-            snack_bar::show(self, text);
+            // Called inside the future's catch: the failure is the current exception.
+            snack_bar::show(self, failureSentence(std::current_exception(), kCaseChatNotOpened));
             self->setOpening(false);
         });
 }

@@ -18,6 +18,7 @@
 #include "components/outlined_text_field.h"
 #include "components/state_layer.h"
 #include "components/theme.h"
+#include "service/failure_sentence.h"
 #include "utils/future_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -300,6 +301,10 @@ void CaseListScaffold::showLoading() { m_stack->setCurrentWidget(m_loading); }
 void CaseListScaffold::showError(const QString& error) {
     m_error->setText(u"Error: "_s + error);
     m_stack->setCurrentWidget(m_error);
+}
+
+void CaseListScaffold::showError(const std::exception_ptr& error) {
+    showError(failureSentence(error, u"未知错误"_s));
 }
 
 void CaseListScaffold::showItems(int count, std::function<QWidget*(int)> build) {

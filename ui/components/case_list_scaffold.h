@@ -11,6 +11,7 @@
 
 #include <QFuture>
 #include <QWidget>
+#include <exception>
 #include <functional>
 
 class QScrollArea;
@@ -45,6 +46,9 @@ public:
     void showLoading();
     // "Error: " followed by `error`.
     void showError(const QString& error);
+    // "Error: " followed by the sentence of the failure that stopped the
+    // list (a database error's sentence, never its detail).
+    void showError(const std::exception_ptr& error);
     // The list of `count` cards; `build(i)` makes card i when it comes into
     // view. No cards gives the empty state.
     void showItems(int count, std::function<QWidget*(int)> build);

@@ -1,14 +1,16 @@
 #include "components/case_operation_road.h"
 
 #include <QLoggingCategory>
+#include <QPromise>
 
+#include "components/alert_dialog.h"
 #include "components/case_edit_form.h"
 #include "components/case_operation_lock.h"
-#include "components/case_page_operation.h"
 #include "components/navigator.h"
 #include "components/snack_bar.h"
 #include "providers/agent_case_store_provider.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "service/failure_sentence.h"
 #include "utils/async_task.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -18,49 +20,59 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcCaseRoad, "qiwu.ui.case_road")
 
+const QString kCaseSaveFailed = u"保存失败，请重试。"_s;
+const QString kCaseDeleteFailed = u"删除失败，请重试。"_s;
+
 // Holds the page's running flag and the pager's lock for one operation and
 // gives both back however it ends.
-class Hold {
+class CaseRoadHold {
 public:
-    Hold(std::shared_ptr<bool> running, CaseOperationLock* lock) : m_running(std::move(running)), m_lock(lock) {
+    CaseRoadHold(std::shared_ptr<bool> running, CaseOperationLock* lock)
+        : m_running(std::move(running)), m_lock(lock) {
         *m_running = true;
     }
-    ~Hold() {
+    ~CaseRoadHold() {
         *m_running = false;
         if (m_lock) m_lock->release();
     }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
+    CaseRoadHold(const CaseRoadHold&) = delete;
+    CaseRoadHold& operator=(const CaseRoadHold&) = delete;
 
 private:
     std::shared_ptr<bool> m_running;
     QPointer<CaseOperationLock> m_lock;
 };
 
-// Whether an operation may start, taking the pager's lock when there is one.
-bool mayStart(bool running, const QWidget* page, CaseOperationLock*& lock) {
+// Whether an operation may start: not while this page runs one, nor while
+// another page of the pager holds its lock.
+bool caseRoadMayStart(bool running, const QWidget* page, CaseOperationLock*& lock) {
     if (running || !page) return false;
     lock = CaseOperationScope::maybeOf(page);
-    if (lock && lock->busy()) return false;
-    return true;
+    return !(lock && lock->busy());
 }
 
-void closePage(QWidget* page) {
+// Closes the page's route. A deleted case's page goes also when another
+// route covers it; a saved one only from the top.
+void closeCasePage(QWidget* page, bool evenWhenCovered) {
     Navigator* nav = Navigator::of(page);
     Route* route = Navigator::routeOf(page);
-    if (nav && route && nav->topRoute() == route) nav->pop();
+    if (!nav || !route) return;
+    if (nav->topRoute() == route) nav->pop();
+    else if (evenWhenCovered) nav->removeRoute(route);
 }
 
-QString failureText(const std::exception_ptr& error, const QString& fallback) {
+// A refusal of the store carries its own sentence; any other failure is the
+// operation's own sentence (and a fault worth a diagnostics record).
+QString caseRoadFailure(const std::exception_ptr& error, const QString& fallback) {
     try {
         std::rethrow_exception(error);
-    } catch (const CaseStoreException& e) {
-        return e.message();
+    } catch (const CaseStoreException&) {
+        return failureSentence(error, fallback);
     } catch (...) {
         qCWarning(lcCaseRoad) << "a case operation failed";
         DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
-        return fallback;
     }
+    return fallback;
 }
 
 }  // namespace
@@ -71,10 +83,10 @@ struct CaseOperationRoad::Steps {
     static async::Task<bool> save(std::shared_ptr<bool> running, ProviderContainer* container, QPointer<QWidget> page,
                                   SaveRequest request) {
         CaseOperationLock* lock = nullptr;
-        if (!mayStart(*running, page, lock)) co_return false;
+        if (!caseRoadMayStart(*running, page, lock)) co_return false;
         if (request.validate && !request.validate()) co_return false;
         if (lock && !lock->acquire()) co_return false;
-        Hold hold(running, lock);
+        CaseRoadHold hold(running, lock);
         std::exception_ptr error;
         try {
             const CaseStorePointer store = co_await async::wait(container->readFuture(agentCaseStoreProvider));
@@ -83,36 +95,45 @@ struct CaseOperationRoad::Steps {
             if (!record) co_return false;
             if (request.key) requireVisibleCase(*container, *request.key);
             const bool saved = co_await async::wait(case_edit_form::saveCaseDraft(page, request.session, store, *record));
-            if (saved && page) closePage(page);
+            if (saved && page) {
+                if (request.onSaved) request.onSaved();
+                if (page) closeCasePage(page, false);
+            }
             co_return saved;
         } catch (...) {
             error = std::current_exception();
         }
-        if (page) snack_bar::show(page, failureText(error, kCaseSaveFailed));
+        if (page) snack_bar::show(page, caseRoadFailure(error, kCaseSaveFailed));
         co_return false;
     }
 
     static async::Task<bool> remove(std::shared_ptr<bool> running, ProviderContainer* container,
                                     QPointer<QWidget> page, SavedCaseKey key, std::function<QFuture<bool>()> confirm) {
         CaseOperationLock* lock = nullptr;
-        if (!mayStart(*running, page, lock)) co_return false;
+        if (!caseRoadMayStart(*running, page, lock)) co_return false;
         if (lock && !lock->acquire()) co_return false;
-        Hold hold(running, lock);
+        CaseRoadHold hold(running, lock);
         std::exception_ptr error;
         try {
             const CaseModel visible = requireVisibleCase(*container, key);
             // A session of its own, on the case as it is on screen.
             CaseEditorSession session(visible, *key.store);
-            const bool confirmed = confirm ? co_await async::wait(confirm()) : true;
+            // Asked outside the co_await: the compiler mixes up the branches
+            // of a conditional inside one.
+            QFuture<bool> answer;
+            if (confirm) answer = confirm();
+            else answer = confirmDelete(page);
+            const bool confirmed = co_await async::wait(answer);
             if (!confirmed || !page) co_return false;
             const CaseStorePointer store = co_await async::wait(container->readFuture(agentCaseStoreProvider));
+            if (!page) co_return false;
             co_await async::wait(session.deleteCase(store));
-            if (page) closePage(page);
+            if (page) closeCasePage(page, true);
             co_return true;
         } catch (...) {
             error = std::current_exception();
         }
-        if (page) snack_bar::show(page, failureText(error, kCaseDeleteFailed));
+        if (page) snack_bar::show(page, caseRoadFailure(error, kCaseDeleteFailed));
         co_return false;
     }
 };
@@ -126,6 +147,21 @@ QFuture<bool> CaseOperationRoad::save(SaveRequest request) {
 
 QFuture<bool> CaseOperationRoad::deleteCase(SavedCaseKey key, std::function<QFuture<bool>()> confirm) {
     return async::startTask(Steps::remove(m_running, &m_container, m_page, std::move(key), std::move(confirm)));
+}
+
+QFuture<bool> CaseOperationRoad::confirmDelete(QWidget* page) {
+    auto* dialog = new AlertDialog(u"提醒"_s, u"确定要删除吗？"_s);
+    dialog->addAction(u"取消"_s, false);
+    dialog->addAction(u"确定"_s, true);
+    Route* route = showAlertDialog(page, dialog, u"/delete-case"_s);
+    if (!route) return QtFuture::makeReadyFuture(false);
+    auto answer = std::make_shared<QPromise<bool>>();
+    answer->start();
+    QObject::connect(route, &Route::finished, route, [answer](const QVariant& result) {
+        answer->addResult(result == QVariant(true));
+        answer->finish();
+    });
+    return answer->future();
 }
 
 }  // namespace qiwu::ui

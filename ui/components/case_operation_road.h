@@ -1,11 +1,11 @@
-// How a case page saves and deletes: the steps both chart panels take, with
-// the page's own running flag, the pager's lock, the check that the case on
-// screen is still the stored one, the save with its conflict dialog or the
-// delete with its confirmation, closing the page on success and one
-// sentence in a snack bar on failure.
+// How a case page saves and deletes: the steps both chart panels and both
+// case pages take, with the page's own running flag, the pager's lock, the
+// check that the case on screen is still the stored one, the save with its
+// conflict dialog or the delete with its confirmation, closing the page on
+// success and one sentence in a snack bar on failure.
 //
 // Thread: UI thread. Owned by its page; an operation that is still running
-// when the page goes ends quietly.
+// when the page goes ends quietly and gives the lock back.
 #pragma once
 
 #include <QFuture>
@@ -37,6 +37,8 @@ public:
     bool running() const { return *m_running; }
 
     struct SaveRequest {
+        // The panel's session (copies share it, so its operation ids last
+        // from one save to the next).
         CaseEditorSession session;
         // The saved case the page shows; none for a new case or a draft.
         std::optional<SavedCaseKey> key;
@@ -46,6 +48,8 @@ public:
         // The record from the page's inputs, or none to end the save quietly
         // (an incomplete draft, a chart not cast yet).
         std::function<std::optional<CaseModel>()> assemble;
+        // Runs once the case is saved, before the page closes.
+        std::function<void()> onSaved;
     };
 
     // True once saved (the page's route is then closed). Nothing happens
@@ -53,9 +57,15 @@ public:
     // busy or refused.
     QFuture<bool> save(SaveRequest request);
 
-    // Deletes the saved case `key` after `confirm` (the page's own dialog)
-    // answered true; true once deleted (the page's route is then closed).
-    QFuture<bool> deleteCase(SavedCaseKey key, std::function<QFuture<bool>()> confirm);
+    // Deletes the saved case `key` after `confirm` answered true; true once
+    // deleted (the page's route is then closed, also when another route
+    // covers it). Without `confirm` the case pages' own question is asked.
+    QFuture<bool> deleteCase(SavedCaseKey key, std::function<QFuture<bool>()> confirm = {});
+
+    // The case pages' question before a delete: "确定要删除吗？" with "取消"
+    // and "确定"; true only for "确定" (false when dismissed or without a
+    // navigator).
+    static QFuture<bool> confirmDelete(QWidget* page);
 
     struct Steps;
 

@@ -9,13 +9,12 @@
 #include "calendar/calendar_error.h"
 #include "components/button_variant.h"
 #include "components/case_edit_form.h"
-#include "components/case_page_operation.h"
+#include "components/case_operation_road.h"
 #include "components/case_tag_controller.h"
 #include "components/chart_meaning.h"
 #include "components/fitted_liuyao_chart.h"
 #include "components/flow_layout.h"
 #include "components/liuyao_chart_table.h"
-#include "components/navigator.h"
 #include "components/outlined_text_area.h"
 #include "components/theme.h"
 #include "components/vek_card.h"
@@ -23,7 +22,6 @@
 #include "service/ai_liuyao.h"
 #include "service/case_store.h"
 #include "service/diagnostics/diagnostic_log.h"
-#include "utils/future_util.h"
 #include "utils/gua_errors.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -59,6 +57,7 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
       m_current(m_args.recordKey ? m_args.liuyao : std::nullopt),
       m_editor(openedRecord(m_args), storeOf(container, m_args)) {
     setObjectName(u"liuyaoPanel"_s);
+    m_road = new CaseOperationRoad(this, m_container);
     computeChart();
     const Theme& theme = Theme::current();
 
@@ -314,51 +313,18 @@ std::optional<Liuyao> LiuyaoPanel::draft() {
 void LiuyaoPanel::addAction(QWidget* action) { m_actions->addWidget(action); }
 
 void LiuyaoPanel::save() {
-    if (m_saving || m_saveBlocked) return;
-    QPointer<LiuyaoPanel> self(this);
-    const std::shared_ptr<CasePageOperation> operation = CasePageOperation::start(this, [self] {
-        if (self) self->m_saving = false;
-    });
-    if (!operation) return;
-    m_saving = true;
-    auto fail = [this, operation](std::exception_ptr error) {
-        operation->end();
-        showCaseOperationError(this, error, kCaseSaveFailed);
+    // Without the hexagram table no chart can be cast, so nothing is saved.
+    if (m_saveBlocked) return;
+    CaseOperationRoad::SaveRequest request{m_editor, m_args.recordKey, {}, [this]() -> std::optional<CaseModel> {
+        if (std::optional<Liuyao> record = draft()) return CaseModel(*record);
+        return std::nullopt;
+    }};
+    request.onSaved = [self = QPointer<LiuyaoPanel>(this)] {
+        if (self) Q_EMIT self->saved();
     };
-    future_util::whenFinished(
-        this, m_container.readFuture(agentCaseStoreProvider),
-        [this, operation, fail](QFuture<CaseStorePointer> storeFuture) {
-            std::optional<QFuture<bool>> saving;
-            try {
-                const CaseStorePointer store = future_util::awaitResult(storeFuture);
-                const std::optional<Liuyao> record = draft();
-                if (!record) {
-                    operation->end();
-                    return;
-                }
-                if (m_args.recordKey) requireVisibleCase(m_container, *m_args.recordKey);
-                saving = case_edit_form::saveCaseDraft(this, m_editor, store, CaseModel(*record));
-            } catch (...) {
-                fail(std::current_exception());
-                return;
-            }
-            future_util::whenFinished(this, *saving, [this, operation, fail](QFuture<bool> done) {
-                bool stored = false;
-                try {
-                    stored = future_util::awaitResult(done);
-                } catch (...) {
-                    fail(std::current_exception());
-                    return;
-                }
-                operation->end();
-                if (!stored) return;
-                Q_EMIT saved();
-                // The page that holds the panel (or its case browser) closes.
-                Navigator* navigator = Navigator::of(this);
-                Route* route = Navigator::routeOf(this);
-                if (navigator && route && navigator->topRoute() == route) navigator->pop();
-            });
-        });
+    m_road->save(std::move(request));
 }
+
+bool LiuyaoPanel::isSaving() const { return m_road->running(); }
 
 }  // namespace qiwu::ui

@@ -33,6 +33,7 @@ class ProviderContainer;
 
 namespace qiwu::ui {
 
+class CaseOperationRoad;
 class CaseTagController;
 class ChartMeaningScope;
 class FittedLiuyaoChart;
@@ -93,7 +94,7 @@ public:
     ChartMeaningScope* scope() const { return m_scope; }
     LiuyaoChartTable* table() const { return m_table; }
     LiuyaoStarGrid* stars() const { return m_stars; }
-    bool isSaving() const { return m_saving; }
+    bool isSaving() const;
 
 Q_SIGNALS:
     // A save committed (the page closes after it).
@@ -121,7 +122,7 @@ private:
     std::optional<LiuyaoChart> m_chart;
     QString m_chartError;
     bool m_saveBlocked = false;  // the hexagram table is not there
-    bool m_saving = false;
+    CaseOperationRoad* m_road;
 
     ChartMeaningScope* m_scope;
     QLabel* m_dateLine;

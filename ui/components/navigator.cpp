@@ -156,6 +156,17 @@ Route* Navigator::push(QWidget* page, const QString& name) {
     return pushRoute(route);
 }
 
+void Navigator::defineRoute(const QString& name, std::function<QWidget*()> build) {
+    m_named.insert(name, std::move(build));
+}
+
+Route* Navigator::pushNamed(const QString& name) {
+    const auto it = m_named.constFind(name);
+    if (it == m_named.constEnd() || !*it) return nullptr;
+    QWidget* page = (*it)();
+    return page ? push(page, name) : nullptr;
+}
+
 Route* Navigator::pushPopup(QWidget* content, const QString& name, const PopupOptions& options) {
     Q_ASSERT(content);
     auto* route = new Route(this, content, name, Route::Kind::popup);

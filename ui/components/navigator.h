@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QVariant>
@@ -120,6 +121,14 @@ public:
     // none when `oldRoute` is not on the stack (then `page` is deleted).
     Route* replace(Route* oldRoute, QWidget* page, const QString& name = {});
 
+    // A page that components open by name, without knowing its type (the
+    // app defines the AI chat so for the case pages' AI button). A later
+    // definition of the same name replaces the earlier one.
+    void defineRoute(const QString& name, std::function<QWidget*()> build);
+    // Pushes a new page of the route defined as `name`; none, and nothing
+    // pushed, when no route has that name or its builder gave no page.
+    Route* pushNamed(const QString& name);
+
     bool canPop() const { return m_routes.size() > 1; }
     const QList<Route*>& routes() const { return m_routes; }
     Route* topRoute() const { return m_routes.isEmpty() ? nullptr : m_routes.last(); }
@@ -143,6 +152,7 @@ private:
 
     QList<Route*> m_routes;
     QList<NavigatorObserver*> m_observers;
+    QHash<QString, std::function<QWidget*()>> m_named;
 };
 
 }  // namespace qiwu::ui

@@ -25,7 +25,7 @@
 #include "service/ai_key_store.h"
 #include "service/ai_model_catalog.h"
 #include "service/ai_model_client.h"
-#include "service/ai_request_exception.h"
+#include "service/failure_sentence.h"
 #include "utils/future_util.h"
 #include "utils/white_space.h"
 
@@ -39,18 +39,8 @@ constexpr double kColumnWidth = 640;
 const QString kKeyMessage = u"请输入完整的 API Key，不要包含空格。"_s;
 const QString kNoCatalogYet = u"填写接口和密钥后自动获取模型，也可手动填写模型 ID"_s;
 
-// The one sentence of a failed button operation.
-QString messageOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AiConfigFormatError& e) {
-        return e.message();
-    } catch (const AiRequestException& e) {
-        return e.message();
-    } catch (...) {
-    }
-    return u"操作失败，请检查配置或解锁设备后重试。"_s;
-}
+// What a failed button operation says when its failure has no sentence of its own.
+const QString kAiSettingsFailed = u"操作失败，请检查配置或解锁设备后重试。"_s;
 
 const QString kChangedElsewhere = u"AI 配置已在其他页面修改，这里已换成最新的配置。"_s;
 const QString kSaveRefusedChanged = u"AI 配置已在其他页面修改，未保存。这里已换成最新的配置，请确认后再保存。"_s;
@@ -525,7 +515,7 @@ void AiSettingsPage::run(std::function<async::Task<void>()> action) {
         self->setBusy(false);
         // A failure about settings that have meanwhile been replaced is not shown.
         const bool followed = self->followStored();
-        if (error && !followed) self->setError(messageOf(error));
+        if (error && !followed) self->setError(failureSentence(error, kAiSettingsFailed));
     }));
 }
 

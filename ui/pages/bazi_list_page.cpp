@@ -19,20 +19,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu::ui {
 
-namespace {
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return u"未知错误"_s;
-    }
-}
-
-}  // namespace
-
 BaziListPage::BaziListPage(ProviderContainer& container, BaziPageOptions options, QWidget* parent)
     : QWidget(parent), m_container(container), m_options(std::move(options)) {
     setObjectName(u"baziListPage"_s);
@@ -50,7 +36,7 @@ BaziListPage::BaziListPage(ProviderContainer& container, BaziPageOptions options
 
 void BaziListPage::showList(const AsyncValue<BaziRows>& value) {
     if (value.hasError()) {
-        m_scaffold->showError(errorText(value.error()));
+        m_scaffold->showError(value.error());
         return;
     }
     if (!value.hasValue()) {

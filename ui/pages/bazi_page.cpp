@@ -6,26 +6,19 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "components/alert_dialog.h"
 #include "components/animated_stack.h"
 #include "components/app_bar.h"
 #include "components/bazi_input_widget.h"
 #include "components/bazi_panel.h"
 #include "components/case_operation_lock.h"
-#include "components/case_page_operation.h"
+#include "components/case_operation_road.h"
 #include "components/date_picker.h"
 #include "components/icon_button.h"
 #include "components/navigator.h"
 #include "components/page_content_width.h"
 #include "components/saved_case_detail.h"
-#include "components/snack_bar.h"
 #include "components/theme.h"
-#include "providers/agent_case_store_provider.h"
 #include "providers/bazi_create_provider.h"
-#include "service/case_editor_session.h"
-#include "service/case_store_exception.h"
-#include "service/diagnostics/diagnostic_log.h"
-#include "utils/async_task.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -173,6 +166,7 @@ void BaziForm::selectDateTime() {
 BaziPage::BaziPage(ProviderContainer& container, BaziPageArgs args, BaziPageOptions options, QWidget* parent)
     : QWidget(parent), m_container(container), m_args(std::move(args)), m_options(std::move(options)) {
     setObjectName(u"baziPage"_s);
+    m_road = new CaseOperationRoad(this, m_container);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -218,65 +212,10 @@ BaziPage::~BaziPage() {
 
 BaziForm* BaziPage::form() const { return m_form; }
 
-namespace {
-
-// The delete of a saved case: read it, ask, delete through an editing
-// session on the current store, close the page. Every wait may outlive the
-// page; after each the run checks it is still there.
-async::Task<void> runDelete(QPointer<BaziPage> page, ProviderContainer* container, SavedCaseKey key,
-                            std::function<void()> finish) {
-    try {
-        const CaseModel stored = requireVisibleCase(*container, key);
-        CaseEditorSession session(stored, *key.store);
-        if (!page) co_return finish();
-        Route* dialogRoute = showAlertDialog(page, [] {
-            auto* dialog = new AlertDialog(u"提醒"_s, u"确定要删除吗？"_s);
-            dialog->addAction(u"取消"_s, false);
-            dialog->addAction(u"确定"_s, true);
-            return dialog;
-        }(), u"/delete-case"_s);
-        if (!dialogRoute) co_return finish();
-        auto answer = std::make_shared<QPromise<bool>>();
-        answer->start();
-        QObject::connect(dialogRoute, &Route::finished, dialogRoute, [answer](const QVariant& result) {
-            answer->addResult(result == QVariant(true));
-            answer->finish();
-        });
-        const bool yes = co_await async::wait(answer->future());
-        if (!yes || !page) co_return finish();
-        const CaseStorePointer store = co_await async::wait(container->readFuture(agentCaseStoreProvider));
-        if (!page) co_return finish();
-        co_await async::wait(session.deleteCase(store));
-        if (page) {
-            // The page, or the case browser that holds it, closes.
-            Navigator* navigator = Navigator::of(page);
-            Route* route = Navigator::routeOf(page);
-            if (navigator && route) {
-                if (navigator->topRoute() == route) navigator->pop();
-                else navigator->removeRoute(route);
-            }
-        }
-    } catch (const CaseStoreException& e) {
-        if (page) snack_bar::show(page, e.message());
-    } catch (...) {
-        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
-        if (page) snack_bar::show(page, kCaseDeleteFailed);
-    }
-    finish();
-}
-
-}  // namespace
-
 void BaziPage::onDeletePressed() {
-    if (m_deleting || !m_detail) return;
-    QPointer<CaseOperationLock> lock = CaseOperationScope::maybeOf(this);
-    if (lock && !lock->acquire()) return;
-    m_deleting = true;
-    QPointer<BaziPage> self(this);
-    async::startTask(runDelete(self, &m_container, m_detail->key(), [self, lock] {
-        if (self) self->m_deleting = false;
-        if (lock) lock->release();
-    }));
+    if (m_detail) m_road->deleteCase(m_detail->key());
 }
+
+bool BaziPage::isDeleting() const { return m_road->running(); }
 
 }  // namespace qiwu::ui

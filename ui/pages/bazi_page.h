@@ -34,6 +34,7 @@ class AnimatedStack;
 class AppBar;
 class BaziInputWidget;
 class BaziPanel;
+class CaseOperationRoad;
 class CasePageActions;
 class IconButton;
 class SavedCaseDetail;
@@ -109,7 +110,7 @@ public:
     // The form of the record; for a saved case once it has been read.
     BaziForm* form() const;
     SavedCaseDetail* detail() const { return m_detail; }
-    bool isDeleting() const { return m_deleting; }
+    bool isDeleting() const;
 
     // Deletes the saved case after asking, as the delete icon does.
     void onDeletePressed();
@@ -122,7 +123,7 @@ private:
     IconButton* m_delete = nullptr;
     SavedCaseDetail* m_detail = nullptr;
     QPointer<BaziForm> m_form;
-    bool m_deleting = false;
+    CaseOperationRoad* m_road;
 };
 
 }  // namespace qiwu::ui

@@ -21,17 +21,6 @@ namespace qiwu::ui {
 
 namespace {
 
-// The sentence of a failure as the list shows it after "Error: ".
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return u"未知错误"_s;
-    }
-}
-
 // A row that does not read back: said so on a card of its own that opens nothing.
 QWidget* unreadableCard() {
     QLabel* text = case_list_rows::rowText(u"这条案例无法读取"_s, 16);
@@ -58,7 +47,7 @@ LiuyaoListPage::LiuyaoListPage(ProviderContainer& container, LiuyaoInputWidget::
 
 void LiuyaoListPage::showList(const AsyncValue<LiuyaoRows>& list) {
     if (list.hasError()) {
-        m_scaffold->showError(describe(list.error()));
+        m_scaffold->showError(list.error());
         return;
     }
     if (!list.hasValue()) {

@@ -5,21 +5,16 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "components/alert_dialog.h"
 #include "components/animated_stack.h"
 #include "components/app_bar.h"
 #include "components/case_operation_lock.h"
-#include "components/case_page_operation.h"
+#include "components/case_operation_road.h"
 #include "components/icon_button.h"
 #include "components/liuyao_panel.h"
-#include "components/navigator.h"
 #include "components/page_content_width.h"
 #include "components/saved_case_detail.h"
 #include "model/object_db_value.h"
-#include "providers/agent_case_store_provider.h"
 #include "service/liuyao_chart.h"
-#include "utils/future_util.h"
-#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -29,12 +24,6 @@ namespace {
 
 constexpr int kLiuyaoCrossFadeMs = 300;
 constexpr double kLiuyaoContentWidth = 1040;
-
-void closePageOf(QWidget* widget) {
-    Navigator* navigator = Navigator::of(widget);
-    Route* route = Navigator::routeOf(widget);
-    if (navigator && route && navigator->topRoute() == route) navigator->pop();
-}
 
 }  // namespace
 
@@ -46,6 +35,7 @@ LiuyaoForm::LiuyaoForm(ProviderContainer& container, std::optional<Liuyao> liuya
     : QWidget(parent), m_container(container), m_liuyao(std::move(liuyao)), m_recordKey(std::move(recordKey)),
       m_draft(draft), m_inputOptions(std::move(inputOptions)) {
     setObjectName(u"liuyaoForm"_s);
+    m_road = new CaseOperationRoad(this, m_container);
     if (m_liuyao) {
         const Liuyao& record = *m_liuyao;
         m_kept.yaos = record.yaoList.size() == 6 ? record.yaoList : QList<YaoType>(6, YaoType::shaoyin);
@@ -134,59 +124,10 @@ void LiuyaoForm::showPanel() {
 }
 
 void LiuyaoForm::deleteCase() {
-    if (m_deleting || !m_recordKey) return;
-    QPointer<LiuyaoForm> self(this);
-    const std::shared_ptr<CasePageOperation> operation = CasePageOperation::start(this, [self] {
-        if (self) self->m_deleting = false;
-    });
-    if (!operation) return;
-    m_deleting = true;
-    auto fail = [this, operation](std::exception_ptr error) {
-        operation->end();
-        showCaseOperationError(this, error, kCaseDeleteFailed);
-    };
-
-    std::optional<CaseEditorSession> session;
-    try {
-        session.emplace(requireVisibleCase(m_container, *m_recordKey), *m_recordKey->store);
-    } catch (...) {
-        fail(std::current_exception());
-        return;
-    }
-    auto* dialog = new AlertDialog(u"提醒"_s, u"确定要删除吗？"_s);
-    dialog->addAction(u"取消"_s, false);
-    dialog->addAction(u"确定"_s, true);
-    Route* route = showAlertDialog(this, dialog, u"/confirm-delete"_s);
-    if (!route) return;
-    connect(route, &Route::finished, this, [this, operation, fail, session = *session](const QVariant& answer) {
-        // Cancelled or dismissed: nothing is deleted.
-        if (!answer.toBool()) {
-            operation->end();
-            return;
-        }
-        future_util::whenFinished(
-            this, m_container.readFuture(agentCaseStoreProvider),
-            [this, operation, fail, session](QFuture<CaseStorePointer> store) mutable {
-                QFuture<OrderedJson> deleting;
-                try {
-                    deleting = session.deleteCase(future_util::awaitResult(store));
-                } catch (...) {
-                    fail(std::current_exception());
-                    return;
-                }
-                future_util::whenFinished(this, deleting, [this, operation, fail](QFuture<OrderedJson> done) {
-                    try {
-                        future_util::awaitResult(done);
-                    } catch (...) {
-                        fail(std::current_exception());
-                        return;
-                    }
-                    operation->end();
-                    closePageOf(this);
-                });
-            });
-    });
+    if (m_recordKey) m_road->deleteCase(*m_recordKey);
 }
+
+bool LiuyaoForm::isDeleting() const { return m_road->running(); }
 
 // ---- LiuyaoPage ------------------------------------------------------------
 

@@ -27,6 +27,7 @@ namespace qiwu::ui {
 
 class AnimatedStack;
 class AppBar;
+class CaseOperationRoad;
 class CasePageActions;
 class IconButton;
 class LiuyaoPanel;
@@ -53,7 +54,7 @@ public:
     // The input or the panel now shown (null for the one that is not).
     LiuyaoInputWidget* input() const { return m_input; }
     LiuyaoPanel* panel() const { return m_panel; }
-    bool isDeleting() const { return m_deleting; }
+    bool isDeleting() const;
 
     // Asks "确定要删除吗？" and, when confirmed, deletes the saved case and
     // closes the page (or its browser). Ignored while a delete runs or the
@@ -71,7 +72,7 @@ private:
     LiuyaoInputWidget::Options m_inputOptions;
     LiuyaoCastInput m_kept;  // the lines, moment and month and day the page keeps
     bool m_showResult = false;
-    bool m_deleting = false;
+    CaseOperationRoad* m_road;
     AnimatedStack* m_stack;
     LiuyaoInputWidget* m_input = nullptr;
     LiuyaoPanel* m_panel = nullptr;
