@@ -16,7 +16,7 @@
 #include <QList>
 #include <optional>
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "utils/json_util.h"
 
 namespace qiwu {

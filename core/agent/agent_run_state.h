@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "utils/json_util.h"
 
 namespace qiwu {

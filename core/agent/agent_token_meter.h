@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "agent/agent_run_state.h"
 
 namespace qiwu {

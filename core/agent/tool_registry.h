@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "agent/agent_task_policy.h"
 #include "utils/json_types.h"
 

@@ -282,6 +282,7 @@ QString Lunar::getWeekInChinese() const
 
 const Solar& Lunar::jieQiSolar(int i) const
 {
+    Q_ASSERT(i >= 0 && std::size_t(i) < m_state->layout.getJieQiSolars().size());
     return m_state->layout.getJieQiSolars()[i];
 }
 

@@ -181,6 +181,8 @@ std::shared_ptr<const LunarYear::Layout> LunarYear::compute(int year)
     int previous = -1;
     for (int i = 0; i < 15; ++i) {
         const double j = hs[i] + kJ2000;
+        // The leap position is at least 1, so no offset goes below 0.
+        Q_ASSERT(offsets[i] >= 0);
         int n = kMonthSequence[offsets[i] % 12];
         if (inShiftedNumbering(j))
             n = kMonthSequence[(offsets[i] + 1) % 12];

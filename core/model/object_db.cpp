@@ -8,9 +8,12 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,7 +63,11 @@ TxnFrame* currentFrame(const ObjectDatabase* db) {
 class FrameScope {
 public:
     explicit FrameScope(TxnFrame* frame) : m_frame(frame) { t_frames.push_back(frame); }
-    ~FrameScope() { t_frames.erase(std::find(t_frames.begin(), t_frames.end(), m_frame)); }
+    ~FrameScope() {
+        // Transactions of one database nest strictly: the one ending is its innermost.
+        Q_ASSERT(currentFrame(m_frame->db) == m_frame);
+        t_frames.erase(std::find(t_frames.begin(), t_frames.end(), m_frame));
+    }
 
 private:
     TxnFrame* m_frame;
@@ -119,6 +126,9 @@ struct ObjectDatabase::Private {
 
     std::mutex writeMutex;               // held for each whole write transaction
     std::unique_ptr<Connection> writer;  // guarded by writeMutex (and by being opened before publication)
+    // The thread holding writeMutex, for the checks that catch a thread
+    // taking it twice (which would hang) or writing in a frame without it.
+    std::atomic<std::thread::id> writerOwner;
 
     std::mutex poolMutex;
     std::vector<std::unique_ptr<Connection>> idleReaders;  // guarded by poolMutex
@@ -281,7 +291,14 @@ void ObjectDatabase::ensureCollection(const CollectionSchemaBase& s) {
         if (!st.step()) return std::nullopt;
         return sqlite3_column_int64(st.get(), 0);
     };
+    // The steps below use the writer connection directly: each must run
+    // inside this database's write transaction, so that it is undone with it.
+    [[maybe_unused]] const auto inWriteTxn = [this] {
+        const TxnFrame* f = currentFrame(this);
+        return f && f->write;
+    };
     auto setVersion = [&](int version) {
+        Q_ASSERT(inWriteTxn());
         Statement st = c.prepare(QByteArray("INSERT OR REPLACE INTO ") + kMetaTable + " (collection, version) VALUES (?, ?)");
         st.bindText(1, s.name().toUtf8());
         st.bindInt(2, version);
@@ -296,6 +313,7 @@ void ObjectDatabase::ensureCollection(const CollectionSchemaBase& s) {
     // Columns and indexes the file lacks: a property added to an existing
     // collection becomes a column whose old rows read as absent.
     auto addMissing = [&] {
+        Q_ASSERT(inWriteTxn());
         QSet<QString> present;
         {
             Statement st = c.prepare("PRAGMA table_info(" + table + ")");
@@ -327,7 +345,11 @@ void ObjectDatabase::ensureCollection(const CollectionSchemaBase& s) {
 
     const qint64 stored = writeTxn([&] { return storedVersion().value_or(1); });
     // Each upgrade step is one transaction: a failure keeps every earlier step.
+    [[maybe_unused]] int declared = 1;
     for (const UpgradeDef& u : s.upgrades()) {
+        // Steps run in the order of the versions they reach, one version each.
+        Q_ASSERT(u.toVersion == declared + 1);
+        declared = u.toVersion;
         if (u.toVersion <= stored) continue;
         runWrite([&] {
             addMissing();
@@ -363,12 +385,17 @@ void ObjectDatabase::runWrite(const std::function<void()>& fn) {
     if (TxnFrame* f = currentFrame(this)) {
         if (!f->write) throw DbError(DbError::Kind::Misuse, 0, "write transaction inside a read transaction");
         // Nested: a savepoint, so a failing inner step undoes only itself.
-        const QByteArray sp = "qiwu_step_" + QByteArray::number(qsizetype(f->changes.size()));
+        Q_ASSERT(f->conn == d->writer.get() && d->writerOwner.load() == std::this_thread::get_id());
+        const size_t depth = f->changes.size();
+        const QByteArray sp = "qiwu_step_" + QByteArray::number(qsizetype(depth));
         f->conn->exec("SAVEPOINT " + sp);
         f->changes.emplace_back();
         try {
             fn();
         } catch (...) {
+            // Every savepoint opened inside this one has ended, so the
+            // changes popped here are exactly the ones rolled back.
+            Q_ASSERT(f->changes.size() == depth + 1);
             try {
                 f->conn->exec("ROLLBACK TO " + sp);
                 f->conn->exec("RELEASE " + sp);
@@ -379,6 +406,7 @@ void ObjectDatabase::runWrite(const std::function<void()>& fn) {
             f->changes.pop_back();
             throw;
         }
+        Q_ASSERT(f->changes.size() == depth + 1);
         f->conn->exec("RELEASE " + sp);
         ChangeMap inner = std::move(f->changes.back());
         f->changes.pop_back();
@@ -388,8 +416,16 @@ void ObjectDatabase::runWrite(const std::function<void()>& fn) {
 
     ChangeMap committed;
     {
+        Q_ASSERT_X(d->writerOwner.load() != std::this_thread::get_id(), "ObjectDatabase::writeTxn",
+                   "the writer lock is already held by this thread outside its transaction");
         std::unique_lock lock(d->writeMutex);
+        Q_ASSERT(d->writerOwner.load() == std::thread::id());
+        d->writerOwner.store(std::this_thread::get_id());
+        const auto release = qScopeGuard([&] { d->writerOwner.store(std::thread::id()); });
         Connection& conn = *d->writer;
+        // The last write transaction ended (committed or rolled back) before
+        // it let go of the lock.
+        Q_ASSERT(sqlite3_get_autocommit(conn.handle()));
         conn.exec("BEGIN IMMEDIATE");
         TxnFrame frame{this, &conn, true, {ChangeMap{}}};
         FrameScope scope(&frame);
@@ -403,6 +439,8 @@ void ObjectDatabase::runWrite(const std::function<void()>& fn) {
         committed = std::move(frame.changes.front());
     }
     // After the lock is released: a directly connected slot may write again.
+    // Only a committed outermost transaction gets here; a rollback threw above.
+    Q_ASSERT(!currentFrame(this));
     for (auto it = committed.cbegin(); it != committed.cend(); ++it) Q_EMIT collectionChanged(*it);
 }
 

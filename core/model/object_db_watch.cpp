@@ -1,6 +1,7 @@
 #include "model/object_db_watch.h"
 
 #include <QMetaObject>
+#include <QThread>
 #include <exception>
 
 namespace qiwu {
@@ -21,6 +22,8 @@ void WatchReceiver::stop() {
 }
 
 void WatchReceiver::onCollectionChanged(const CollectionChange& change) {
+    // Queued to the watcher's own thread, whichever thread committed.
+    Q_ASSERT(thread() == QThread::currentThread());
     if (m_stopped || change.collection != m_collection) return;
     if (m_id && !change.cleared && !change.ids.contains(*m_id)) return;
     if (m_pending) return;
@@ -31,6 +34,10 @@ void WatchReceiver::onCollectionChanged(const CollectionChange& change) {
 }
 
 void WatchReceiver::flush() {
+    Q_ASSERT(thread() == QThread::currentThread());
+    // A delivery never begins inside another (a watcher that spins the event
+    // loop): the receiver could be deleted under the outer one.
+    Q_ASSERT(!m_delivering);
     m_pending = false;
     if (m_stopped) return;
     m_delivering = true;

@@ -26,7 +26,7 @@
 #include <memory>
 #include <optional>
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "agent/agent_run_state.h"
 #include "agent/tool_registry.h"
 #include "model/ai_config.h"

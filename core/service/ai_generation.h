@@ -17,7 +17,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "model/ai_config.h"
 #include "service/ai_http_client.h"
 #include "utils/json_util.h"

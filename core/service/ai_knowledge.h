@@ -111,6 +111,26 @@ private:
         QString titleSpelled;    // the title without white space, 与, 和 and 及
     };
     void prepareSectionKeys() const;
+
+    // The steps of `search`, in order, over the state one search carries.
+    struct SearchState;
+    // The domain, focus, terms and concepts; the message to answer with when
+    // the question names no domain.
+    std::optional<QString> placeQuestion(const QStringList& questions, SearchState& state) const;
+    // Page scores, their boosts and the covered pages ranked; false when no
+    // page is covered.
+    bool rankPages(SearchState& state) const;
+    // The covered sections of the domain scored, best first; false when none.
+    bool scoreSections(SearchState& state) const;
+    // The first choice: a chapter the question spells out, else the best of
+    // the usage, quoted-definition, defined-term or titled candidates.
+    void chooseSections(SearchState& state) const;
+    void preferDensePassage(SearchState& state) const;
+    void addContrastingSections(SearchState& state) const;
+    void addParentsAndChildren(SearchState& state) const;
+    void addBasicDefinition(SearchState& state) const;
+    KnowledgeAnswerContext readChosen(const QList<const KnowledgeSection*>& chosen, qsizetype maxCharacters) const;
+
     KnowledgeAnswerContext readSection(const KnowledgeSection& section, qsizetype budget, qsizetype offset) const;
     const KnowledgeSection* sectionById(const QString& sectionId) const;
     qsizetype termIndex(const QString& term) const;

@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "model/ai_config.h"
 #include "service/ai_http_client.h"
 #include "utils/timer_source.h"

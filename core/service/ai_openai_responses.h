@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "model/ai_config.h"
 #include "utils/async_task.h"
 #include "utils/json_types.h"

@@ -8,7 +8,7 @@
 #include <exception>
 #include <functional>
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "utils/async_task.h"
 #include "utils/json_types.h"
 

@@ -320,11 +320,70 @@ QStringList KnowledgeIndex::conceptsOf(const QString& text, bool placing) const 
     return found.items();
 }
 
+// What one search carries from step to step.
+struct KnowledgeIndex::SearchState {
+    // The question placed.
+    QString domain;
+    QString focus;  // the question, or the earlier one a follow-up without terms refers to
+    QStringList terms;
+    std::vector<double> weights;  // of each term
+    QStringList concepts;
+    std::optional<QString> definedTerm;  // X of 什么是X
+    QStringList focusPhrases;
+    bool explanation = false;  // the focus asks what something means
+
+    // Pages.
+    QHash<int, double> pageScore;
+    QList<int> rankedPages;  // best first
+
+    // Sections.
+    QStringList wanted;  // focus phrases, then concepts
+    QString cleanedFocus;
+    QList<ScoredSection> scored;  // best first
+    QList<ScoredSection> definedMatches;
+    QList<const KnowledgeSection*> chapterMatches;
+    QList<const KnowledgeSection*> chosen;
+
+    // Whether a page or section holding `hits` of the terms holds enough of them.
+    bool covered(qsizetype hits) const {
+        const qsizetype n = terms.size();
+        return hits >= std::min<qsizetype>(n, 2) && double(hits) >= 0.24 * double(n);
+    }
+    bool namesAConcept(const QString& name) const {
+        return std::any_of(concepts.begin(), concepts.end(), [&](const QString& c) { return name.contains(c); });
+    }
+    void choose(const KnowledgeSection* section) {
+        if (!chosen.contains(section)) chosen.append(section);
+    }
+    QList<ScoredSection> sectionsWhere(const auto& keep) const {
+        QList<ScoredSection> kept;
+        for (const ScoredSection& entry : scored) {
+            if (keep(*entry.section)) kept.append(entry);
+        }
+        return kept;
+    }
+};
+
 KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsizetype maxCharacters) const {
     const QuestionPatterns& p = questionPatterns();
     if (questions.isEmpty()) return nothingToRead(kNoQuestion);
 
-    // Domain and focus.
+    SearchState state;
+    if (std::optional<QString> message = placeQuestion(questions, state)) return nothingToRead(*message);
+    if (!rankPages(state)) return nothingToRead(kNotEnough);
+    if (!scoreSections(state)) return nothingToRead(kNotEnough);
+    chooseSections(state);
+    if (state.chapterMatches.isEmpty() && state.definedMatches.isEmpty() && state.terms.size() >= 6 &&
+        p.comparison.test(state.focus))
+        preferDensePassage(state);
+    if (p.condition.test(state.focus)) addContrastingSections(state);
+    addParentsAndChildren(state);
+    if (p.definitionWanted.test(state.focus)) addBasicDefinition(state);
+    return readChosen(state.chosen, maxCharacters);
+}
+
+std::optional<QString> KnowledgeIndex::placeQuestion(const QStringList& questions, SearchState& state) const {
+    const QuestionPatterns& p = questionPatterns();
     const QString& question = questions.last();
     const qsizetype earlierCount = std::min<qsizetype>(3, questions.size() - 1);
     const auto earlier = [&](qsizetype nearest) -> const QString& { return questions[questions.size() - 2 - nearest]; };
@@ -333,67 +392,72 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
     for (qsizetype k = 0; !domain && followUp && k < earlierCount; ++k) domain = domainFor(earlier(k));
     if (!domain) {
         const bool vocabulary = containsAnyOf(question, kLiuyaoTerms) || containsAnyOf(question, kBaziTerms);
-        return nothingToRead(vocabulary ? kWhichDomain : kOutOfScope);
+        return vocabulary ? kWhichDomain : kOutOfScope;
     }
+    state.domain = *domain;
 
     TextSet termSet;
     termSet.addAll(knowledge_query::terms(question));
-    QString focus = question;
+    state.focus = question;
     if (followUp) {
         for (qsizetype k = 0; k < earlierCount; ++k) {
             if (domainFor(earlier(k)) != domain) continue;
-            if (termSet.items().isEmpty()) focus = earlier(k);
+            if (termSet.items().isEmpty()) state.focus = earlier(k);
             termSet.addAll(knowledge_query::terms(earlier(k)));
             break;
         }
     }
-    const QStringList& terms = termSet.items();
-    const qsizetype n = terms.size();
-    std::vector<double> weights;
-    weights.reserve(size_t(n));
-    for (const QString& term : terms) weights.push_back(weight(term));
+    state.terms = termSet.items();
+    state.weights.reserve(size_t(state.terms.size()));
+    for (const QString& term : state.terms) state.weights.push_back(weight(term));
 
     TextSet conceptSet;
-    conceptSet.addAll(concepts(focus));
-    std::optional<QString> definedTerm;
-    if (const JsMatch match = p.definedTerm.match(focus); match.hasMatch()) {
-        definedTerm = match.captured(1);
-        conceptSet.add(*definedTerm);
+    conceptSet.addAll(concepts(state.focus));
+    if (const JsMatch match = p.definedTerm.match(state.focus); match.hasMatch()) {
+        state.definedTerm = match.captured(1);
+        conceptSet.add(*state.definedTerm);
     }
-    const QStringList& concepts = conceptSet.items();
+    state.concepts = conceptSet.items();
+    state.focusPhrases = knowledge_query::phrases(state.focus);
+    state.explanation = p.explanation.test(state.focus);
+    return std::nullopt;
+}
+
+bool KnowledgeIndex::rankPages(SearchState& state) const {
+    const QuestionPatterns& p = questionPatterns();
+    const QStringList& terms = state.terms;
+    QHash<int, double>& pageScore = state.pageScore;
 
     // Page scores.
-    const auto covered = [&](qsizetype hits) { return hits >= std::min<qsizetype>(n, 2) && double(hits) >= 0.24 * double(n); };
-    QHash<int, double> pageScore;
     QHash<int, qsizetype> pageHits;
     QList<int> scoredPages;  // in order of first score
-    for (qsizetype t = 0; t < n; ++t) {
+    for (qsizetype t = 0; t < terms.size(); ++t) {
         const QString& term = terms[t];
         for (int position : postings(term)) {
-            if (m_pages[position].domain() != *domain) continue;
+            if (m_pages[position].domain() != state.domain) continue;
             const QString& text = m_normalizedText[position];
             const QString& chapter = m_normalizedChapter[position];
             const double f = double(countOccurrences(text, term));
             const double bonus = m_textHoldsChapter[size_t(position)] && chapter.contains(term) ? 1.5 : 0.0;
             if (!pageScore.contains(position)) scoredPages.append(position);
-            pageScore[position] += (f / (f + 1.2 * (0.25 + 0.75 * double(text.size()) / 900)) + bonus) * weights[size_t(t)];
+            pageScore[position] +=
+                (f / (f + 1.2 * (0.25 + 0.75 * double(text.size()) / 900)) + bonus) * state.weights[size_t(t)];
             ++pageHits[position];
         }
     }
 
     // Page boosts.
-    const QStringList focusPhrases = knowledge_query::phrases(focus);
-    const bool explanation = p.explanation.test(focus);
     QStringList definitionMarks;  // t：, t: and 所谓t of every term
-    if (explanation) {
+    if (state.explanation) {
         for (const QString& t : terms) definitionMarks << t + u'：' << t + u':' << u"所谓"_s + t;
     }
     for (int position : scoredPages) {
         const QString& text = m_normalizedText[position];
         double& score = pageScore[position];
-        if (std::any_of(focusPhrases.begin(), focusPhrases.end(), [&](const QString& s) { return text.contains(s); }))
+        if (std::any_of(state.focusPhrases.begin(), state.focusPhrases.end(),
+                        [&](const QString& s) { return text.contains(s); }))
             score *= 2.5;
-        if (!explanation) continue;
+        if (!state.explanation) continue;
         if (std::any_of(definitionMarks.begin(), definitionMarks.end(), [&](const QString& m) { return text.contains(m); }))
             score *= 1.6;
         if (p.basicChapter.test(m_pages[position].chapter())) score *= 1.35;
@@ -403,23 +467,29 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
     // A page of a chapter the question names is covered however few of the
     // question's pieces it holds: a chapter name is often only two
     // characters, while a question has many pieces no page holds (讲的).
-    const auto namesAConcept = [&](const QString& name) {
-        return std::any_of(concepts.begin(), concepts.end(), [&](const QString& c) { return name.contains(c); });
-    };
-    QList<int> ranked;
+    QList<int>& ranked = state.rankedPages;
     for (int position : scoredPages) {
-        if (covered(pageHits[position]) || namesAConcept(m_normalizedChapter[position])) ranked.append(position);
+        if (state.covered(pageHits[position]) || state.namesAConcept(m_normalizedChapter[position]))
+            ranked.append(position);
     }
     std::sort(ranked.begin(), ranked.end());
     std::stable_sort(ranked.begin(), ranked.end(), [&](int a, int b) { return pageScore[a] > pageScore[b]; });
-    if (ranked.isEmpty()) return nothingToRead(kNotEnough);
+    return !ranked.isEmpty();
+}
 
-    // Section scores.
+bool KnowledgeIndex::scoreSections(SearchState& state) const {
+    const QuestionPatterns& p = questionPatterns();
+    const QStringList& terms = state.terms;
+    const std::vector<double>& weights = state.weights;
+    const qsizetype n = terms.size();
+
     TextSet wantedSet;
-    wantedSet.addAll(focusPhrases);
-    wantedSet.addAll(concepts);
-    const QStringList& wanted = wantedSet.items();
-    const QString cleanedFocus = knowledge_query::cleanQuery(focus);
+    wantedSet.addAll(state.focusPhrases);
+    wantedSet.addAll(state.concepts);
+    state.wanted = wantedSet.items();
+    const QStringList& wanted = state.wanted;
+    state.cleanedFocus = knowledge_query::cleanQuery(state.focus);
+    const QString& cleanedFocus = state.cleanedFocus;
     quotedConcepts();
     const QSet<QString>& quoted = m_quotedSet;
     const QList<JsMatch> focusRuns = p.longRun.matchAll(cleanedFocus);
@@ -434,7 +504,8 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
                    });
         paraphrased.push_back(yes);
     }
-    const bool countQuestion = p.countQuestion.test(focus);
+    const bool countQuestion = p.countQuestion.test(state.focus);
+    const QList<int>& ranked = state.rankedPages;
     const qsizetype bestPages = std::min<qsizetype>(20, ranked.size());
 
     const TermCounter counter(terms);
@@ -442,14 +513,14 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
     std::vector<QStringMatcher> wantedMatchers;
     wantedMatchers.reserve(size_t(wanted.size()));
     for (const QString& s : wanted) wantedMatchers.emplace_back(s);
-    QList<ScoredSection> scored;
+    QList<ScoredSection>& scored = state.scored;
     for (const KnowledgeSection& section : sections()) {
-        if (section.domain() != *domain) continue;
+        if (section.domain() != state.domain) continue;
         const QString& normalized = section.normalized();
         const QString& normalizedTitle = section.normalizedTitle();
         counter.count(normalized, counts);
         const qsizetype holds = std::count_if(counts.begin(), counts.end(), [](qsizetype f) { return f > 0; });
-        if (!covered(holds) && !namesAConcept(section.title())) continue;
+        if (!state.covered(holds) && !state.namesAConcept(section.title())) continue;
 
         double sum = 0;
         for (qsizetype t = 0; t < n; ++t) {
@@ -464,9 +535,10 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
             if (inText) sum += double(s.size()) + 25;
             if (paraphrased[size_t(w)] && inText) sum += 50;
         }
-        if (explanation && p.basicChapter.test(section.chapter())) sum *= 1.35;
+        if (state.explanation && p.basicChapter.test(section.chapter())) sum *= 1.35;
         if (countQuestion && p.enumeratingTitle.test(section.title()) &&
-            std::any_of(concepts.begin(), concepts.end(), [&](const QString& c) { return section.title().contains(c); }))
+            std::any_of(state.concepts.begin(), state.concepts.end(),
+                        [&](const QString& c) { return section.title().contains(c); }))
             sum += 120;
 
         double bestPage = 0;
@@ -475,35 +547,36 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
             if (page.bookId() != section.bookId()) continue;
             if (std::any_of(section.pages().begin(), section.pages().end(),
                             [&](const KnowledgePage& excerpt) { return excerpt.number == page.page(); }))
-                bestPage = std::max(bestPage, pageScore[ranked[r]]);
+                bestPage = std::max(bestPage, state.pageScore[ranked[r]]);
         }
         scored.append({&section, sum + 3 * bestPage});
     }
     sortByScore(scored);
-    if (scored.isEmpty()) return nothingToRead(kNotEnough);
+    return !scored.isEmpty();
+}
+
+void KnowledgeIndex::chooseSections(SearchState& state) const {
+    const QuestionPatterns& p = questionPatterns();
+    const QString& focus = state.focus;
+    const QString& cleanedFocus = state.cleanedFocus;
+    const QSet<QString>& quoted = m_quotedSet;
 
     // Candidates.
-    const auto sectionsWhere = [&](const auto& keep) {
-        QList<ScoredSection> kept;
-        for (const ScoredSection& entry : scored) {
-            if (keep(*entry.section)) kept.append(entry);
-        }
-        return kept;
-    };
-    QList<ScoredSection> definedMatches;
-    if (definedTerm)
-        definedMatches = sectionsWhere([&](const KnowledgeSection& s) { return s.title().contains(*definedTerm); });
+    if (state.definedTerm) {
+        state.definedMatches =
+            state.sectionsWhere([&](const KnowledgeSection& s) { return s.title().contains(*state.definedTerm); });
+    }
 
     QList<ScoredSection> quotedDefinitions;
     if (p.meaningQuestion.test(focus)) {
         QList<JsPattern> definitions;
-        for (const QString& c : concepts) {
+        for (const QString& c : state.concepts) {
             if (quoted.contains(c) && !cleanedFocus.contains(c))
                 definitions.append(JsPattern(u"(称作|称为|叫做|叫作|定义为)[^。！？]{0,50}[“「]"_s + JsPattern::escape(c) +
                                              u"[”」]"_s));
         }
         if (!definitions.isEmpty()) {
-            quotedDefinitions = sectionsWhere([&](const KnowledgeSection& s) {
+            quotedDefinitions = state.sectionsWhere([&](const KnowledgeSection& s) {
                 return std::any_of(definitions.begin(), definitions.end(),
                                    [&](const JsPattern& d) { return d.test(s.normalized()); });
             });
@@ -515,147 +588,148 @@ KnowledgeAnswerContext KnowledgeIndex::search(const QStringList& questions, qsiz
         const QString subject = withoutSpaces(knowledge_query::cleanQuery(usage.captured(1)));
         if (subject.size() >= 2) {
             const JsPattern use(JsPattern::escape(subject) + u"(?:的)?(?:用法|应用|使用|运用)"_s);
-            usageMatches = sectionsWhere([&](const KnowledgeSection& s) { return use.test(s.normalized()); });
+            usageMatches = state.sectionsWhere([&](const KnowledgeSection& s) { return use.test(s.normalized()); });
         }
     }
 
     QList<ScoredSection> primary = usageMatches;
     if (primary.isEmpty()) primary = quotedDefinitions;
-    if (primary.isEmpty()) primary = definedMatches;
+    if (primary.isEmpty()) primary = state.definedMatches;
     if (primary.isEmpty()) {
-        primary = sectionsWhere([&](const KnowledgeSection& s) {
-            return std::any_of(wanted.begin(), wanted.end(), [&](const QString& w) { return s.title().contains(w); });
+        primary = state.sectionsWhere([&](const KnowledgeSection& s) {
+            return std::any_of(state.wanted.begin(), state.wanted.end(),
+                               [&](const QString& w) { return s.title().contains(w); });
         });
     }
 
     // A question that spells out a chapter's title gets the whole chapter.
     const QString focusSpelled = script_space::removed(focus);
     const QString cleanedFocusSpelled = withoutSpaces(cleanedFocus);
-    QList<const KnowledgeSection*> chapterMatches;
     for (qsizetype i = 0; i < sections().size(); ++i) {
         const KnowledgeSection& section = sections()[i];
-        if (section.domain() != *domain) continue;
+        if (section.domain() != state.domain) continue;
         const SectionKeys& keys = m_sectionKeys[size_t(i)];
         if (keys.chapterSpelled.size() < 5) continue;
         if (focusSpelled.contains(keys.chapterSpelled) ||
             (keys.chapterCleaned.size() >= 5 && cleanedFocusSpelled.contains(keys.chapterCleaned)))
-            chapterMatches.append(&section);
+            state.chapterMatches.append(&section);
     }
 
-    QList<const KnowledgeSection*> chosen;
-    const auto choose = [&](const KnowledgeSection* section) {
-        if (!chosen.contains(section)) chosen.append(section);
-    };
-    if (!chapterMatches.isEmpty()) {
-        chosen = chapterMatches;
-    } else {
-        const QList<ScoredSection>& base = primary.isEmpty() ? scored : primary;
-        const double threshold = 0.45 * base.front().score;
-        const qsizetype limit = primary.isEmpty() ? 1 : 3;
-        for (const ScoredSection& entry : base) {
-            if (chosen.size() == limit) break;
-            if (entry.score >= threshold) chosen.append(entry.section);
-        }
+    if (!state.chapterMatches.isEmpty()) {
+        state.chosen = state.chapterMatches;
+        return;
     }
+    const QList<ScoredSection>& base = primary.isEmpty() ? state.scored : primary;
+    const double threshold = 0.45 * base.front().score;
+    const qsizetype limit = primary.isEmpty() ? 1 : 3;
+    for (const ScoredSection& entry : base) {
+        if (state.chosen.size() == limit) break;
+        if (entry.score >= threshold) state.chosen.append(entry.section);
+    }
+}
 
-    // A comparison may be answered better by one dense passage.
-    if (chapterMatches.isEmpty() && definedMatches.isEmpty() && n >= 6 && p.comparison.test(focus)) {
-        QHash<const KnowledgeSection*, double> passage;
-        QList<ScoredSection> byPassage;
-        for (const ScoredSection& entry : scored) {
-            const double value = passageScore(entry.section->normalized(), terms, weights);
-            passage.insert(entry.section, value);
-            byPassage.append({entry.section, value});
-        }
-        sortByScore(byPassage);
-        const ScoredSection best = byPassage.front();
-        double chosenBest = 0;
-        for (const KnowledgeSection* section : chosen) chosenBest = std::max(chosenBest, passage.value(section));
-        if (!chosen.contains(best.section) && best.score > 1.15 * chosenBest) chosen = {best.section};
-        if (p.difference.test(focus) && chosen.size() < 3) {
-            for (const ScoredSection& entry : byPassage) {
-                if (!chosen.contains(entry.section) && entry.score >= 0.85 * best.score) {
-                    chosen.append(entry.section);
-                    break;
-                }
+// A comparison may be answered better by one dense passage.
+void KnowledgeIndex::preferDensePassage(SearchState& state) const {
+    QList<const KnowledgeSection*>& chosen = state.chosen;
+    QHash<const KnowledgeSection*, double> passage;
+    QList<ScoredSection> byPassage;
+    for (const ScoredSection& entry : state.scored) {
+        const double value = passageScore(entry.section->normalized(), state.terms, state.weights);
+        passage.insert(entry.section, value);
+        byPassage.append({entry.section, value});
+    }
+    sortByScore(byPassage);
+    const ScoredSection best = byPassage.front();
+    double chosenBest = 0;
+    for (const KnowledgeSection* section : chosen) chosenBest = std::max(chosenBest, passage.value(section));
+    if (!chosen.contains(best.section) && best.score > 1.15 * chosenBest) chosen = {best.section};
+    if (questionPatterns().difference.test(state.focus) && chosen.size() < 3) {
+        for (const ScoredSection& entry : byPassage) {
+            if (!chosen.contains(entry.section) && entry.score >= 0.85 * best.score) {
+                chosen.append(entry.section);
+                break;
             }
         }
     }
+}
 
-    // A condition question also gets the contrasting sections of a chapter
-    // (吉… beside 凶…, 真… beside 假…).
-    if (p.condition.test(focus)) {
-        const QList<const KnowledgeSection*> start = chosen;
-        for (const KnowledgeSection* x : start) {
-            QList<const KnowledgeSection*> siblings;
-            for (const KnowledgeSection& section : sections()) {
-                if (section.bookId() == x->bookId() && section.chapter() == x->chapter()) siblings.append(&section);
-            }
-            for (QStringView pair : {u"吉凶", u"旺衰", u"真假", u"进退"}) {
-                for (const KnowledgeSection* y : siblings) {
-                    const QString& title = y->title();
-                    for (qsizetype l = 0; l < title.size() - 2; ++l) {
-                        if (title.at(l) != pair[0]) continue;
-                        for (qsizetype k = std::min<qsizetype>(title.size() - l, 8); k >= 3; --k) {
-                            const QString counterpart = pair[1] + title.sliced(l + 1, k - 1);
-                            QList<const KnowledgeSection*> matches;
-                            for (const KnowledgeSection* other : siblings) {
-                                if (other != y && other->title().contains(counterpart)) matches.append(other);
-                            }
-                            if (matches.isEmpty()) continue;
-                            if (x == y || matches.contains(x) || x->title() == x->chapter()) {
-                                choose(y);
-                                for (const KnowledgeSection* match : matches) choose(match);
-                            }
-                            break;
+// A condition question also gets the contrasting sections of a chapter
+// (吉… beside 凶…, 真… beside 假…).
+void KnowledgeIndex::addContrastingSections(SearchState& state) const {
+    const QList<const KnowledgeSection*> start = state.chosen;
+    for (const KnowledgeSection* x : start) {
+        QList<const KnowledgeSection*> siblings;
+        for (const KnowledgeSection& section : sections()) {
+            if (section.bookId() == x->bookId() && section.chapter() == x->chapter()) siblings.append(&section);
+        }
+        for (QStringView pair : {u"吉凶", u"旺衰", u"真假", u"进退"}) {
+            for (const KnowledgeSection* y : siblings) {
+                const QString& title = y->title();
+                for (qsizetype l = 0; l < title.size() - 2; ++l) {
+                    if (title.at(l) != pair[0]) continue;
+                    for (qsizetype k = std::min<qsizetype>(title.size() - l, 8); k >= 3; --k) {
+                        const QString counterpart = pair[1] + title.sliced(l + 1, k - 1);
+                        QList<const KnowledgeSection*> matches;
+                        for (const KnowledgeSection* other : siblings) {
+                            if (other != y && other->title().contains(counterpart)) matches.append(other);
                         }
+                        if (matches.isEmpty()) continue;
+                        if (x == y || matches.contains(x) || x->title() == x->chapter()) {
+                            state.choose(y);
+                            for (const KnowledgeSection* match : matches) state.choose(match);
+                        }
+                        break;
                     }
                 }
             }
         }
     }
+}
 
-    // Parents and children of the numbered rules chosen.
-    {
-        QSet<QString> parents;
+// Parents and children of the numbered rules chosen.
+void KnowledgeIndex::addParentsAndChildren(SearchState& state) const {
+    QSet<QString> parents;
+    for (const KnowledgeSection& section : sections()) {
+        if (section.parentSectionId()) parents.insert(*section.parentSectionId());
+    }
+    TextSet ids;
+    for (const KnowledgeSection* section : QList<const KnowledgeSection*>(state.chosen)) {
+        if (section->parentSectionId()) ids.add(*section->parentSectionId());
+        if (parents.contains(section->sectionId())) ids.add(section->sectionId());
+    }
+    const bool enumeration = questionPatterns().enumeration.test(state.focus);
+    for (const QString& id : ids.items()) {
+        const bool allChildren =
+            enumeration || std::any_of(state.chosen.begin(), state.chosen.end(),
+                                       [&](const KnowledgeSection* s) { return s->sectionId() == id; });
+        if (const KnowledgeSection* parent = sectionById(id)) state.choose(parent);
+        if (!allChildren) continue;
         for (const KnowledgeSection& section : sections()) {
-            if (section.parentSectionId()) parents.insert(*section.parentSectionId());
-        }
-        TextSet ids;
-        for (const KnowledgeSection* section : QList<const KnowledgeSection*>(chosen)) {
-            if (section->parentSectionId()) ids.add(*section->parentSectionId());
-            if (parents.contains(section->sectionId())) ids.add(section->sectionId());
-        }
-        const bool enumeration = p.enumeration.test(focus);
-        for (const QString& id : ids.items()) {
-            const bool allChildren =
-                enumeration || std::any_of(chosen.begin(), chosen.end(),
-                                           [&](const KnowledgeSection* s) { return s->sectionId() == id; });
-            if (const KnowledgeSection* parent = sectionById(id)) choose(parent);
-            if (!allChildren) continue;
-            for (const KnowledgeSection& section : sections()) {
-                if (section.parentSectionId() == id) choose(&section);
-            }
+            if (section.parentSectionId() == id) state.choose(&section);
         }
     }
+}
 
-    // A question about definitions or differences also reads the basic
-    // definition.
-    if (p.definitionWanted.test(focus)) {
-        for (const ScoredSection& entry : scored) {
-            const KnowledgeSection& section = *entry.section;
-            if (!p.definitionChapter.test(section.chapter())) continue;
-            if (*domain != kBazi && std::none_of(terms.begin(), terms.end(), [&](const QString& t) {
-                    return t.size() >= 2 && section.title().contains(t);
-                }))
-                continue;
-            choose(&section);
-            break;
-        }
+// A question about definitions or differences also reads the basic
+// definition.
+void KnowledgeIndex::addBasicDefinition(SearchState& state) const {
+    const QuestionPatterns& p = questionPatterns();
+    for (const ScoredSection& entry : state.scored) {
+        const KnowledgeSection& section = *entry.section;
+        if (!p.definitionChapter.test(section.chapter())) continue;
+        if (state.domain != kBazi && std::none_of(state.terms.begin(), state.terms.end(), [&](const QString& t) {
+                return t.size() >= 2 && section.title().contains(t);
+            }))
+            continue;
+        state.choose(&section);
+        break;
     }
+}
 
-    // Reading: up to three sections share the budget; the rest, and all of
-    // them when less than 500 characters are left, come back unread.
+// Reading: up to three sections share the budget; the rest, and all of them
+// when less than 500 characters are left, come back unread.
+KnowledgeAnswerContext KnowledgeIndex::readChosen(const QList<const KnowledgeSection*>& chosen,
+                                                  qsizetype maxCharacters) const {
     KnowledgeAnswerContext result;
     qsizetype budget = maxCharacters;
     for (qsizetype j = 0; j < chosen.size(); ++j) {

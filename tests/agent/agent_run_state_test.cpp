@@ -4,7 +4,7 @@
 
 #include "support/test_registry.h"
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;

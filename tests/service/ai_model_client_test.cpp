@@ -15,6 +15,7 @@
 #include "service/ai_request_exception.h"
 #include "support/fake_model.h"
 #include "support/fake_model_server.h"
+#include "support/future_wait.h"
 #include "support/manual_timer_source.h"
 #include "support/redirecting_http_client.h"
 #include "support/request_outcome.h"
@@ -48,6 +49,23 @@ struct Turn {
             if (part.contains("text")) all += QString::fromStdString(part["text"].get<std::string>());
         return all;
     }
+};
+
+// An inner client that counts the requests it is asked to start.
+class RequestCountingHttpClient : public AiHttpClient {
+public:
+    static std::shared_ptr<RequestCountingHttpClient> create() {
+        return std::shared_ptr<RequestCountingHttpClient>(new RequestCountingHttpClient,
+                                                          [](RequestCountingHttpClient* client) {
+                                                              client->close();
+                                                              client->deleteLater();
+                                                          });
+    }
+    QNetworkReply* start(const AiHttpRequest& request) override {
+        ++started;
+        return AiHttpClient::start(request);
+    }
+    int started = 0;
 };
 
 AgentTurnCallbacks recordInto(const std::shared_ptr<Turn>& t) {
@@ -287,8 +305,9 @@ void AiModelClientTest::piecesArriveBeforeTheEndAndStopEndsAtOnce() {
     QCOMPARE(t->outcome().kind, u"ok"_s);
     QVERIFY(!t->finished);
     QCOMPARE(t->order, QStringList({u"delta"_s, u"end"_s}));
-    QTest::qWait(50);  // nothing trails the end
+    drainPostedWork();  // nothing trails the end
     QCOMPARE(t->ends, 1);
+    QCOMPARE(t->order, QStringList({u"delta"_s, u"end"_s}));
 }
 
 void AiModelClientTest::toolCallsGoAndComeBack_data() {
@@ -443,7 +462,7 @@ void AiModelClientTest::aStalledStreamTimesOut() {
     auto t = run(*c, configFor(u"kimi"_s, base), OrderedJson::array({userMessage(u"你好"_s)}));
     QTRY_COMPARE_WITH_TIMEOUT(t->deltas, QStringList{u"你"_s}, kTurnWaitMs);
     timers->advance(119'999);
-    QTest::qWait(20);
+    drainPostedWork();  // an end the timer caused would be delivered by now
     QVERIFY(!t->ended());
     timers->advance(1);
     QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
@@ -578,7 +597,7 @@ void AiModelClientTest::spentOrCancelledClientsEndEmpty() {
     auto dropped = client(u"deepseek"_s, base);
     auto gone = run(*dropped, config, messages);
     dropped.reset();
-    QTest::qWait(100);
+    drainPostedWork();
     QCOMPARE(gone->order, QStringList());
 }
 
@@ -667,18 +686,18 @@ void AiModelClientTest::responsesRequestBody() {
 }
 
 void AiModelClientTest::invalidConfigFailsBeforeAnyRequest() {
-    const TestPki* pki = testPki();
-    QVERIFY(pki);
-    FakeModelServer server(pki->serverCert, pki->serverKey);
-    QVERIFY(server.listen());
-    auto c = client(u"custom"_s, server.baseUrl());
+    const auto requests = RequestCountingHttpClient::create();
+    AiModelClient::Options options;
+    options.client = requests;
+    options.preferences = m_prefs.get();
+    AiModelClient c(options);
     const AiModelConfig broken(u"custom"_s, u"http://127.0.0.1/v1"_s, u"m"_s, std::nullopt,
                                AiReasoningEffort::unspecified);
-    auto t = run(*c, broken, OrderedJson::array({userMessage(u"你好"_s)}));
+    auto t = run(c, broken, OrderedJson::array({userMessage(u"你好"_s)}));
     QTRY_VERIFY_WITH_TIMEOUT(t->ended(), kTurnWaitMs);
     QCOMPARE(t->outcome().kind, u"format"_s);
-    QTest::qWait(50);
-    QCOMPARE(server.requests().size(), 0);
+    drainPostedWork();
+    QCOMPARE(requests->started, 0);
 }
 
 QIWU_TEST_MAIN(AiModelClientTest)

@@ -14,6 +14,7 @@
 
 #include "service/ai_image_store.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
+#include "support/future_wait.h"
 #include "service/isar_database.h"
 #include "support/request_outcome.h"
 #include "utils/app_paths.h"
@@ -229,7 +230,7 @@ void AiRepositoryTest::rewriteRemovesImagesNoMessageNeeds() {
     await(m_repo->save(c));
     c.messagesJson = {};
     await(m_repo->save(c));
-    QTest::qWait(50);
+    drainPostedWork();  // a removal the save began would have ended by now
     QVERIFY(exists(kept));
 }
 

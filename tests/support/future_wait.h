@@ -2,8 +2,10 @@
 // continuations queued to it can run. The limit is only a safety net.
 #pragma once
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QTest>
+#include <QThreadPool>
 #include <optional>
 
 namespace qiwu::test {
@@ -25,6 +27,21 @@ std::optional<E> failureOf(QFuture<T> future) {
     } catch (...) {
     }
     return std::nullopt;
+}
+
+// Runs everything already under way for this thread: the events posted to
+// it, and the jobs of the global thread pool with the continuations they post
+// back, until neither is left. After it, a check that nothing more arrived
+// holds without waiting for a fixed time. (Network replies still in flight
+// are not covered: only use it where the sender was stopped or never began.)
+inline void drainPostedWork() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (;;) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (pool->activeThreadCount() == 0) break;
+        pool->waitForDone();
+    }
 }
 
 }  // namespace qiwu::test

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 
 namespace qiwu::test {
 

@@ -1,5 +1,7 @@
 #include "calendar/util/shou_xing_util.h"
 
+#include <QtGlobal>
+
 #include <cmath>
 #include <iterator>
 #include <span>
@@ -108,6 +110,8 @@ double aberration(double t)
 // The day of the fitted-period table's slot containing x + shift, as a Julian day.
 double fittedDay(std::span<const double> table, double x, double shift)
 {
+    // Pairs of (start, period), closed by the day the next method takes over.
+    Q_ASSERT(table.size() % 2 == 1 && table.size() >= 3);
     const std::size_t pairs = (table.size() - 1) / 2;
     std::size_t i = 0;
     for (; i + 1 < pairs; ++i) {
@@ -125,6 +129,8 @@ double fittedDay(std::span<const double> table, double x, double shift)
 
 int correction(const std::string& corrections, double index)
 {
+    // The low-precision method is chosen only for days the decoded table covers.
+    Q_ASSERT_X(index >= 0 && index < double(corrections.size()), "shouxing::correction", "day outside the table");
     const char c = corrections[static_cast<std::size_t>(index)];
     return c == '1' ? 1 : c == '2' ? -1 : 0;
 }
@@ -157,6 +163,7 @@ double nutationLon2(double t)
 {
     const double t2 = t * t;
     double dl = 0;
+    static_assert(std::size(kNutationTerms) % 5 == 0, "rows of five");
     for (std::size_t i = 0; i < std::size(kNutationTerms); i += 5) {
         const double a = i == 0 ? -1.742 * t : 0;
         dl += (kNutationTerms[i + 3] + a)
@@ -321,6 +328,7 @@ double dtCalc(double y)
         const double eLast = -20 + 31 * ((lastYear - 1820) / 100) * ((lastYear - 1820) / 100);
         return e - (eLast - lastValue) * (lastYear + 100 - y) / 100;
     }
+    static_assert(kSize % 5 == 2, "rows of (year, four coefficients), then the last year and value");
     std::size_t i = 0;
     while (i + 5 < kSize - 2 && y >= kDeltaTTable[i + 5])
         i += 5;

@@ -249,13 +249,18 @@ void DiagnosticLogTest::recordFromAnotherThreadArrives() {
 }
 
 void DiagnosticLogTest::spanOutlivingItsLogIsHarmless() {
+    // The process-wide log is another one: a span must not fall back on it.
+    DiagnosticLog::setInstance(m_sink->log());
     DiagnosticSpan span;
     {
         DiagnosticMemorySink sink(m_clock);
         span = sink.log()->begin(DiagnosticOperation::chatSave);
+        QCOMPARE(sink.records("operation_start").size(), 1);
     }
     span.finish(std::make_exception_ptr(CaseWriteError()));
     span.entered();
+    QCOMPARE(span.id(), 1);
+    QCOMPARE(m_sink->records().size(), 0);
 }
 
 void DiagnosticLogTest::metadataRecordsSafeBuildTexts() {

@@ -1,4 +1,4 @@
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 #include "utils/json_util.h"
 
 #include <QtTest>
@@ -10,7 +10,7 @@ using namespace qiwu;
 
 namespace {
 
-QString compactText(const OrderedJson& value) { return QString::fromStdString(json_util::compactDump(value)); }
+QString protocolCompactText(const OrderedJson& value) { return QString::fromStdString(json_util::compactDump(value)); }
 
 }  // namespace
 
@@ -24,7 +24,7 @@ private slots:
 };
 
 void AgentProtocolTest::messagesAreBuiltInTheirKeyOrder() {
-    QCOMPARE(compactText(agentTextMessage(u"user"_s, u"你好"_s)), uR"({"role":"user","content":[{"text":"你好"}]})"_s);
+    QCOMPARE(protocolCompactText(agentTextMessage(u"user"_s, u"你好"_s)), uR"({"role":"user","content":[{"text":"你好"}]})"_s);
 
     // The fingerprint keeps the input's own key order and writes text as it is.
     const OrderedJson input = OrderedJson::parse(R"({"limit":5,"keyword":"伏神"})");
@@ -35,15 +35,15 @@ void AgentProtocolTest::messagesAreBuiltInTheirKeyOrder() {
     AgentContextData data;
     data.currentTime = u"2024-05-01T10:00:00.000"_s;
     data.utcOffsetMinutes = 480;
-    QCOMPARE(compactText(agentContextDataMessage(data)),
+    QCOMPARE(protocolCompactText(agentContextDataMessage(data)),
              uR"({"role":"user","content":[{"text":"{\"currentTime\":\"2024-05-01T10:00:00.000\",\"utcOffsetMinutes\":480,\"recentResults\":[]}"}]})"_s);
     data.selectedChartId = u"42"_s;
     data.selectedChart = OrderedJson{{"kind", "bazi"}};
-    QCOMPARE(compactText(data.toJson()),
+    QCOMPARE(protocolCompactText(data.toJson()),
              uR"({"currentTime":"2024-05-01T10:00:00.000","utcOffsetMinutes":480,"selectedChartId":"42","selectedChart":{"kind":"bazi"},"recentResults":[]})"_s);
 
     const AgentToolDefinition definition{u"cases_get"_s, u"读取案例"_s, OrderedJson{{"type", "object"}}};
-    QCOMPARE(compactText(definition.toJson()),
+    QCOMPARE(protocolCompactText(definition.toJson()),
              uR"({"name":"cases_get","description":"读取案例","parameters":{"type":"object"}})"_s);
 }
 
@@ -60,12 +60,12 @@ void AgentProtocolTest::toolMessageAnswersRequestsInTheirOrder() {
     for (const AgentToolRequest& request : agentToolRequests(model)) {
         responses.push_back({request.name, request.ref, OrderedJson{{"ok", true}, {"id", request.input["id"]}}});
     }
-    QCOMPARE(compactText(agentToolMessage(responses)),
+    QCOMPARE(protocolCompactText(agentToolMessage(responses)),
              uR"({"role":"tool","content":[{"toolResponse":{"name":"cases_get","ref":"b","output":{"ok":true,"id":2}}},)"
              uR"({"toolResponse":{"name":"cases_get","ref":"a","output":{"ok":true,"id":1}}}]})"_s);
 
     const OrderedJson part = OrderedJson::parse(R"({"toolRequest":{"ref":"a","name":"cases_get","input":{"id":1}}})");
-    QCOMPARE(compactText(AgentToolRequest::fromPart(part)->toPart()), compactText(part));
+    QCOMPARE(protocolCompactText(AgentToolRequest::fromPart(part)->toPart()), protocolCompactText(part));
     // A request the model left without a ref keeps an empty one for the run loop to fill.
     const auto unnamed = AgentToolRequest::fromPart(OrderedJson::parse(R"({"toolRequest":{"name":"cases_get","input":{}}})"));
     QVERIFY(unnamed && unnamed->ref.isEmpty());

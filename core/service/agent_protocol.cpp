@@ -1,4 +1,4 @@
-#include "agent/agent_protocol.h"
+#include "service/agent_protocol.h"
 
 #include <utility>
 

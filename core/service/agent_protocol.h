@@ -1,7 +1,9 @@
 // The vocabulary the assistant's agent shares with the model client and the
 // chat: message maps and their parts, tool requests, responses and receipts,
 // the context-data message, the tool definition offered to a model, and the
-// model-client interface with the events of one model turn.
+// model-client interface with the events of one model turn. It lives in
+// service, below both the model client and the agent, so that neither folder
+// includes the other's headers.
 //
 // A message is a map {"role", "content": [part maps]}; a part holds one of
 // "text", "media", "toolRequest" or "toolResponse", or is of a kind written by
