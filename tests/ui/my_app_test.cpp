@@ -56,6 +56,7 @@ private Q_SLOTS:
     void followingTheSystemTracksItsChanges();
     void aWrittenModeAppliesOnInvalidation();
     void unreadableDatabaseFollowsTheSystem();
+    void modeFromTheDatabaseOpenedAheadFadesOnlyWhenSeen();
     void homeRouteAndObservers();
     void hiddenTabsAreBuiltAfterTheFirstFrame();
     void pressOnEmptySpaceEndsEditing();
@@ -159,6 +160,25 @@ void MyAppTest::unreadableDatabaseFollowsTheSystem() {
     QTRY_VERIFY(m_container->read(themeProvider).hasError() || !m_container->read(themeProvider).isLoading());
     QCOMPARE(app->colorMode(), std::nullopt);
     QVERIFY(app->isDarkThemeApplied());
+}
+
+void MyAppTest::modeFromTheDatabaseOpenedAheadFadesOnlyWhenSeen() {
+    storeTheme(2);
+    isar_database::forgetOpenDatabasesForTesting();
+    openCaseDatabaseAhead(*m_container);
+    auto app = makeApp();
+    QSignalSpy firstFrame(app.get(), &MyApp::firstFrameShown);
+    bool framedBefore = false;
+    bool faded = false;
+    connect(app.get(), &MyApp::themeApplied, app.get(), [&] {
+        framedBefore = !firstFrame.isEmpty();
+        faded = app->findChild<QWidget*>(u"themeFade"_s) != nullptr;
+    });
+    app->show();
+    QTRY_VERIFY(app->isDarkThemeApplied());
+    QCOMPARE(app->colorMode(), std::optional<ColorMode>(ColorMode::dark));
+    // Light colours that were never on screen do not fade out.
+    QCOMPARE(faded, framedBefore);
 }
 
 void MyAppTest::homeRouteAndObservers() {
