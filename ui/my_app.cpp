@@ -107,7 +107,7 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     m_navigator->push(m_mainNavigation, u"/"_s);
 
     // Late, so the icon's decoding at start-up has had the time it needs.
-    if (const QPixmap icon = appIconPixmap(); !icon.isNull()) setWindowIcon(QIcon(icon));
+    if (const QIcon icon = appWindowIcon(); !icon.isNull()) setWindowIcon(icon);
 
     m_frames = new FrameTimingReporter(this);
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, [this] { m_firstFrameShown = true; });

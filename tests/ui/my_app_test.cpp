@@ -185,6 +185,11 @@ void MyAppTest::homeRouteAndObservers() {
     auto app = makeApp();
     QCOMPARE(app->windowTitle(), u"栖梧"_s);
     QVERIFY(!app->windowIcon().isNull());
+    // The window system gets the icon at the sizes it shows, never the
+    // 512-pixel picture (converted and sent whole when the window is made).
+    const QList<QSize> iconSizes = app->windowIcon().availableSizes();
+    QVERIFY(iconSizes.contains(QSize(32, 32)) && iconSizes.contains(QSize(256, 256)));
+    for (const QSize& size : iconSizes) QVERIFY2(size.width() <= 256, qPrintable(QString::number(size.width())));
     Navigator* nav = app->navigator();
     QCOMPARE(nav->routes().size(), 1);
     QCOMPARE(nav->topRoute()->name(), u"/"_s);
