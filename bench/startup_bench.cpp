@@ -1,7 +1,7 @@
 // Start-up of 栖梧 beside a bare Qt window, both as whole processes on the same
 // window system, in one run: the time from starting the process to its first
-// painted frame, the time until the process has ended, and its peak resident
-// memory. The program is the shipped `qiwu` binary, started with
+// painted frame, the time until the process has ended, the processor time it
+// used and its peak resident memory. The program is the shipped `qiwu` binary, started with
 // QIWU_EXIT_AFTER_FIRST_FRAME (it writes "frame" once its first frame is on
 // screen and quits); the peer is `bare_window`, a program of its own linked to
 // Qt Widgets only. The two alternate run by run and the figures are medians.
@@ -45,6 +45,8 @@ struct ChildRun {
     double frameSeconds = 0;    // start to the "frame" line
     double processSeconds = 0;  // start to the end of the process
     double peakMiB = 0;         // the child's peak resident memory
+    double cpuSeconds = 0;      // user and system time of all its threads: steadier than the
+                                // clock on a busy machine
 };
 
 double monotonicSeconds() {
@@ -109,6 +111,8 @@ std::optional<ChildRun> runOnce(const std::string& program) {
     run.processSeconds = monotonicSeconds() - start;
     close(child->second);
     run.peakMiB = double(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     if (!line || *line != "frame" || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return run;
 }
@@ -157,6 +161,10 @@ void BM_StartupBesideBareWindow(benchmark::State& state) {
     state.counters["process_ms"] = process;
     state.counters["bare_process_ms"] = bareProcess;
     state.counters["process_x"] = bareProcess > 0 ? process / bareProcess : 0;
+    const double cpu = medianOf(ours, &ChildRun::cpuSeconds, 1000);
+    const double bareCpu = medianOf(peer, &ChildRun::cpuSeconds, 1000);
+    state.counters["cpu_ms"] = cpu;
+    state.counters["bare_cpu_ms"] = bareCpu;
     state.counters["peak_MiB"] = mib;
     state.counters["bare_peak_MiB"] = bareMib;
 }
