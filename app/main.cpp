@@ -1,5 +1,7 @@
 // Entry point of 栖梧: makes the application object and hands over to the
 // start-up sequence, which shows the root window.
+#include <cstdio>
+
 #include "app_startup.h"
 #include "qiwu_application.h"
 #include "service/pdf_helper.h"
@@ -15,5 +17,14 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(QIWU_VERSION));
 
     const std::unique_ptr<qiwu::ui::MyApp> root = qiwu::ui::startApplication(app);
+    // For timing start-up from outside: write "frame" once the first frame is
+    // on screen, then quit (before the delayed sync, which never runs).
+    if (qEnvironmentVariableIsSet("QIWU_EXIT_AFTER_FIRST_FRAME")) {
+        QObject::connect(root.get(), &qiwu::ui::MyApp::firstFrameShown, &app, [] {
+            std::fputs("frame\n", stdout);
+            std::fflush(stdout);
+            QApplication::quit();
+        }, Qt::SingleShotConnection);
+    }
     return app.exec();
 }

@@ -11,6 +11,7 @@
 #include "components/material_icon.h"
 #include "components/scroll_behavior.h"
 #include "components/theme.h"
+#include "providers/isar_provider.h"
 #include "providers/provider_container.h"
 #include "service/diagnostics/app_diagnostics.h"
 #include "platform/brightness.h"
@@ -51,6 +52,10 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     //    worker opens the journal while the window is built; whether it did
     //    is asked once the first frame is on screen.
     AppDiagnostics::startWithoutWaiting();
+    // The case database opens on a worker while the window is built; its
+    // readers (the colour mode, the first list) show their loading state
+    // until it lands.
+    openCaseDatabaseAhead(providerContainer());
 
     // 2. What the root view's look depends on, read before the theme replaces
     //    the application's font and palette.

@@ -1,8 +1,9 @@
 // Brings 栖梧 up in the order the rest depends on: the diagnostics log first
 // (its journal opens on a worker meanwhile and is awaited once the first
 // frame is on screen; the program runs on without one when it cannot start), the
-// Chinese locale with Qt's own Chinese texts, then the root view over the one
-// application-wide state container, and 3 s later a full cloud sync.
+// case database opening on a worker, the Chinese locale with Qt's own Chinese
+// texts, then the root view over the one application-wide state container,
+// and 3 s later a full cloud sync.
 //
 // Thread: UI thread, after the QApplication exists and before its event loop.
 #pragma once

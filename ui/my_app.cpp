@@ -97,7 +97,9 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     layout->addWidget(m_aiEntry);
     m_snackBars = new SnackBarHost(this, *m_scheduler);
 
-    // The first read of the colour mode is what first opens the case database.
+    // The colour mode waits for the case database: at start-up that opens on
+    // a worker (startApplication), elsewhere this first read opens it. Until
+    // it is known the window follows the system.
     const AsyncValue<int> mode =
         m_container.watch(themeProvider, this, [this](const AsyncValue<int>& v) { applyColorMode(v); });
     applyColorMode(mode);
@@ -106,9 +108,10 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     m_navigator->push(m_mainNavigation, u"/"_s);
 
     // Late, so the icon's decoding at start-up has had the time it needs.
-    if (const QPixmap icon = appIconPixmap(); !icon.isNull()) setWindowIcon(QIcon(icon));
+    if (const QIcon icon = appWindowIcon(); !icon.isNull()) setWindowIcon(icon);
 
     m_frames = new FrameTimingReporter(this);
+    connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, [this] { m_firstFrameShown = true; });
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::firstFrameShown);
     // The hidden tabs are built once the window is on screen, one per turn
     // of the event loop, so they are ready before the user picks one and
@@ -150,11 +153,15 @@ void MyApp::applyColorMode(const AsyncValue<int>& value) {
     // While loading or after a failure no mode is given: follow the system.
     if (value.hasError() || !value.hasValue()) m_mode.reset();
     else m_mode = colorModeFromSetting(value.value());
+    // The stored mode landing before the first frame (the database opens
+    // meanwhile) is simply that frame's look: only what was seen fades out.
+    const bool seen = m_modeSettled || m_firstFrameShown;
+    m_modeSettled = m_modeSettled || value.hasValue() || value.hasError();
     const ColorMode mode = m_mode.value_or(ColorMode::system);
     const bool dark = common::isDarkMode(mode);
     if (dark == m_dark && m_themeApplied) return;
     m_dark = dark;
-    applyTheme(true);
+    applyTheme(seen);
 }
 
 void MyApp::platformBrightnessChanged() { applyColorMode(m_container.read(themeProvider)); }

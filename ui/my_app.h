@@ -92,6 +92,8 @@ private:
     std::optional<ColorMode> m_mode;
     bool m_dark = false;
     bool m_themeApplied = false;
+    bool m_firstFrameShown = false;
+    bool m_modeSettled = false;  // the stored mode (or its failure) has been seen once
 
     Navigator* m_navigator;
     MainNavigation* m_mainNavigation;

@@ -4,6 +4,9 @@
 #include "utils/app_paths.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -13,12 +16,38 @@ namespace {
 // Quiet unless switched on (QT_LOGGING_RULES="qiwu.database.debug=true").
 Q_LOGGING_CATEGORY(lcDatabase, "qiwu.database", QtWarningMsg)
 
+// The start-up's opening on a worker, until the build in its container takes
+// it. UI thread only.
+struct CaseDatabaseAhead {
+    QPointer<ProviderContainer> container;
+    QFuture<std::shared_ptr<ObjectDatabase>> future;
+};
+
+CaseDatabaseAhead& caseDatabaseAhead() {
+    static CaseDatabaseAhead ahead;
+    return ahead;
+}
+
 }  // namespace
 
 std::shared_ptr<ObjectDatabase> isarClient() {
     auto db = isar_database::openIsarDatabase(caseCollectionSchemas(), AppPaths::documentsDir(), getCurrentDBName());
     qCDebug(lcDatabase).noquote() << u"isar: "_s + db->path();
     return db;
+}
+
+void openCaseDatabaseAhead(ProviderContainer& container) {
+    if (container.exists(isarClientProvider)) return;
+    caseDatabaseAhead() = {&container, QtConcurrent::run(&isarClient)};
+}
+
+QFuture<std::shared_ptr<ObjectDatabase>> buildIsarClient(const Ref& ref) {
+    // Taken once: a later build (an import, a retry) opens afresh and so
+    // reads the current "dbname".
+    CaseDatabaseAhead& ahead = caseDatabaseAhead();
+    if (ahead.future.isValid() && ahead.container && ahead.container == ref.container())
+        return std::exchange(ahead, {}).future;
+    return QtFuture::makeReadyFuture(isarClient());
 }
 
 QFuture<database_backup::ImportResult> importCaseDatabase(ProviderContainer& container, const QString& chosenPath,

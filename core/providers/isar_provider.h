@@ -23,15 +23,27 @@ namespace qiwu {
 // Throws DbError when the opening fails.
 std::shared_ptr<ObjectDatabase> isarClient();
 
+QFuture<std::shared_ptr<ObjectDatabase>> buildIsarClient(const Ref& ref);
+
 // The open case database, for every reader of it (colour mode, case lists,
 // case store, sync, the assistant's tools). Kept alive for the whole run.
 // The opening runs on the UI thread, as short database work does, so the
 // value goes from nothing straight to the instance or to the opening's
-// DbError. Invalidating it (the import of a database file, the retry after a
-// failed opening) makes the next read run isarClient() again, which picks up
-// a changed "dbname"; the instance held before is left open.
-inline const FutureProvider<std::shared_ptr<ObjectDatabase>> isarClientProvider(
-    [](const Ref&) { return QtFuture::makeReadyFuture(isarClient()); }, {.name = "isarClientProvider"});
+// DbError; only the first build after openCaseDatabaseAhead takes that
+// worker's opening instead and is loading until it lands. Invalidating it
+// (the import of a database file, the retry after a failed opening) makes the
+// next read run isarClient() again, which picks up a changed "dbname"; the
+// instance held before is left open.
+inline const FutureProvider<std::shared_ptr<ObjectDatabase>> isarClientProvider(&buildIsarClient,
+                                                                                {.name = "isarClientProvider"});
+
+// Starts isarClient() on one of Qt's pool threads, so the window is built
+// while the case database opens. The next build of isarClientProvider in
+// `container` takes this opening, with its instance or its DbError; later
+// builds open on their own thread as before. Does nothing when `container`
+// holds the case database already. Start-up calls it before the root view.
+// Thread: UI thread, the container's.
+void openCaseDatabaseAhead(ProviderContainer& container);
 
 // Imports the file at `chosenPath` as the new case database
 // (database_backup::importCaseDatabase, which copies and checks it on a

@@ -136,6 +136,8 @@ void GlobalAiEntryTest::opensTheChatOnceWithTheSharedDraft() {
     for (bool reduce : {false, true}) {
         EntryWindow w;
         w.reduce = reduce;
+        // The draft is made by the first chat, not with the window.
+        QVERIFY(!w.entry->findChild<QTextDocument*>());
         QTest::mouseClick(w.entry->button(), Qt::LeftButton);
         QCOMPARE(w.chatsBuilt, 1);
         QCOMPARE(w.navigator->topRoute()->name(), QString::fromLatin1(kAiAssistantRoute));

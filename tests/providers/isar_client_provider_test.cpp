@@ -30,6 +30,8 @@ private Q_SLOTS:
     void opensCaseDatabaseAndKeepsIt();
     void invalidationOpensTheImportedFileAndReadersFollow();
     void failedOpeningIsErrorStateAndInvalidationRetries();
+    void openingAheadIsTakenOnceByItsContainer_data();
+    void openingAheadIsTakenOnceByItsContainer();
 
 private:
     std::unique_ptr<test::TempAppEnv> m_env;
@@ -101,6 +103,51 @@ void IsarClientProviderTest::failedOpeningIsErrorStateAndInvalidationRetries() {
     const AsyncValue<DbPtr> retried = c.read(isarClientProvider);
     QVERIFY(retried.hasValue());
     QCOMPARE(retried.value()->name(), u"default"_s);
+}
+
+void IsarClientProviderTest::openingAheadIsTakenOnceByItsContainer_data() {
+    QTest::addColumn<bool>("foreignFile");
+    QTest::newRow("opens") << false;
+    QTest::newRow("fails on a foreign file") << true;
+}
+
+void IsarClientProviderTest::openingAheadIsTakenOnceByItsContainer() {
+    QFETCH(bool, foreignFile);
+    QFile garbage(AppPaths::documentsDir() + u"/default.isar"_s);
+    if (foreignFile) {
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+        garbage.close();
+    }
+
+    ProviderContainer c;
+    ProviderContainer other;
+    openCaseDatabaseAhead(c);
+    // Another container does not take it: it opens on its own thread at once.
+    if (!foreignFile) QVERIFY(other.read(isarClientProvider).hasValue());
+
+    QTRY_VERIFY(!c.read(isarClientProvider).isLoading());
+    const AsyncValue<DbPtr> ahead = c.read(isarClientProvider);
+    if (foreignFile) {
+        QCOMPARE(ahead.errorAs<DbError>()->kind(), DbError::Kind::NotADatabase);
+        QVERIFY(garbage.remove());
+    } else {
+        QCOMPARE(ahead.value().get(), other.read(isarClientProvider).value().get());
+        // Opened on a worker, it still belongs to the UI thread: its change
+        // signals reach watchers there.
+        QCOMPARE(ahead.value()->thread(), QThread::currentThread());
+    }
+
+    // Taken once: the retry or re-opening after an import opens at once.
+    c.invalidate(isarClientProvider);
+    const AsyncValue<DbPtr> again = c.read(isarClientProvider);
+    QVERIFY(again.hasValue());
+    QCOMPARE(again.value()->name(), u"default"_s);
+
+    // A container that holds the database already starts nothing.
+    openCaseDatabaseAhead(c);
+    c.invalidate(isarClientProvider);
+    QVERIFY(c.read(isarClientProvider).hasValue());
 }
 
 QIWU_TEST_GUILESS_MAIN(IsarClientProviderTest)

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void followingTheSystemTracksItsChanges();
     void aWrittenModeAppliesOnInvalidation();
     void unreadableDatabaseFollowsTheSystem();
+    void modeFromTheDatabaseOpenedAheadFadesOnlyWhenSeen();
     void homeRouteAndObservers();
     void hiddenTabsAreBuiltAfterTheFirstFrame();
     void pressOnEmptySpaceEndsEditing();
@@ -161,10 +162,34 @@ void MyAppTest::unreadableDatabaseFollowsTheSystem() {
     QVERIFY(app->isDarkThemeApplied());
 }
 
+void MyAppTest::modeFromTheDatabaseOpenedAheadFadesOnlyWhenSeen() {
+    storeTheme(2);
+    isar_database::forgetOpenDatabasesForTesting();
+    openCaseDatabaseAhead(*m_container);
+    auto app = makeApp();
+    QSignalSpy firstFrame(app.get(), &MyApp::firstFrameShown);
+    bool framedBefore = false;
+    bool faded = false;
+    connect(app.get(), &MyApp::themeApplied, app.get(), [&] {
+        framedBefore = !firstFrame.isEmpty();
+        faded = app->findChild<QWidget*>(u"themeFade"_s) != nullptr;
+    });
+    app->show();
+    QTRY_VERIFY(app->isDarkThemeApplied());
+    QCOMPARE(app->colorMode(), std::optional<ColorMode>(ColorMode::dark));
+    // Light colours that were never on screen do not fade out.
+    QCOMPARE(faded, framedBefore);
+}
+
 void MyAppTest::homeRouteAndObservers() {
     auto app = makeApp();
     QCOMPARE(app->windowTitle(), u"栖梧"_s);
     QVERIFY(!app->windowIcon().isNull());
+    // The window system gets the icon at the sizes it shows, never the
+    // 512-pixel picture (converted and sent whole when the window is made).
+    const QList<QSize> iconSizes = app->windowIcon().availableSizes();
+    QVERIFY(iconSizes.contains(QSize(32, 32)) && iconSizes.contains(QSize(256, 256)));
+    for (const QSize& size : iconSizes) QVERIFY2(size.width() <= 256, qPrintable(QString::number(size.width())));
     Navigator* nav = app->navigator();
     QCOMPARE(nav->routes().size(), 1);
     QCOMPARE(nav->topRoute()->name(), u"/"_s);

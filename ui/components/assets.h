@@ -10,6 +10,8 @@
 #include <QString>
 #include <optional>
 
+class QIcon;
+
 namespace qiwu::ui {
 
 // The resource path of an asset: "assets/x.png" → ":/assets/x.png".
@@ -32,5 +34,10 @@ void preloadAppIcon();
 // logged, when the asset is missing or broken). Waits for the decoding
 // started by preloadAppIcon() if it is still running.
 QPixmap appIconPixmap();
+
+// The application icon for a window: the picture at the sizes a window system
+// shows (16 to 256 pixels), so making the window does not convert and send
+// the full picture. Made once. Thread: UI thread.
+QIcon appWindowIcon();
 
 }  // namespace qiwu::ui

@@ -288,11 +288,9 @@ GlobalAiEntry::GlobalAiEntry(Navigator* navigator, AiEntryNavigatorObserver* obs
       m_navigator(navigator),
       m_observer(observer),
       m_options(std::move(options)),
-      m_sharedDraft(new QTextDocument(this)),
       m_move(m_options.timers) {
     setObjectName(QStringLiteral("globalAiEntry"));
     if (!m_options.reduceMotion) m_options.reduceMotion = &platformReducesMotion;
-    m_sharedDraft->setDocumentLayout(new QPlainTextDocumentLayout(m_sharedDraft));
     navigator->setParent(this);
     m_button = new AiEntryButton(this);
     m_button->hide();
@@ -301,6 +299,17 @@ GlobalAiEntry::GlobalAiEntry(Navigator* navigator, AiEntryNavigatorObserver* obs
 }
 
 GlobalAiEntry::~GlobalAiEntry() = default;
+
+QTextDocument* GlobalAiEntry::sharedDraft() const {
+    // Made when a chat first needs it: a text document loads the fonts, which
+    // the window's first frame should not wait for.
+    if (!m_sharedDraft) {
+        auto* self = const_cast<GlobalAiEntry*>(this);
+        m_sharedDraft = new QTextDocument(self);
+        m_sharedDraft->setDocumentLayout(new QPlainTextDocumentLayout(m_sharedDraft));
+    }
+    return m_sharedDraft;
+}
 
 bool GlobalAiEntry::reduced() const { return m_options.reduceMotion && m_options.reduceMotion(); }
 
@@ -371,7 +380,7 @@ void GlobalAiEntry::open() {
     const QRectF origin = QRectF(m_button->geometry());
     const bool reduce = reduced();
 
-    QWidget* chat = m_options.chatPage(m_sharedDraft);
+    QWidget* chat = m_options.chatPage(sharedDraft());
     if (!chat) return;
     auto* transition = new EntryTransition(chat, origin);
     m_hidden = true;

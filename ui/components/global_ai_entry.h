@@ -111,8 +111,8 @@ public:
     // nothing while the button is hidden.
     void open();
 
-    // The draft every chat opened from the button edits.
-    QTextDocument* sharedDraft() const { return m_sharedDraft; }
+    // The draft every chat opened from the button edits; made on first use.
+    QTextDocument* sharedDraft() const;
     QWidget* button() const { return m_button; }
     // The space system bars and the on-screen keyboard take; none on a
     // desktop, kept so the resting place follows them where they exist.
@@ -139,7 +139,7 @@ private:
     Navigator* m_navigator;
     QPointer<AiEntryNavigatorObserver> m_observer;
     GlobalAiEntryOptions m_options;
-    QTextDocument* m_sharedDraft;
+    mutable QTextDocument* m_sharedDraft = nullptr;  // owned; see sharedDraft()
     QWidget* m_button;
     QMargins m_insets;
     int m_keyboard = 0;
