@@ -1,6 +1,5 @@
 #include "service/pdf_engine.h"
 
-#include "platform/image_memory.h"
 #include "service/pdf_engine_wire.h"
 #include "service/pdf_helper.h"
 #include "utils/future_util.h"
@@ -213,9 +212,7 @@ struct Core : std::enable_shared_from_this<Core> {
             killHelper();
             throw PdfEngineError(PdfEngineError::Kind::crashed);
         }
-        // Its memory goes back to the system with the image: the reader drops
-        // page images of a wide window as it pages on.
-        QImage image = platform::releasableImage(width, height, QImage::Format_RGB32);
+        QImage image(width, height, QImage::Format_RGB32);
         if (image.isNull()) {
             killHelper();
             throw PdfEngineError(PdfEngineError::Kind::renderFailed);

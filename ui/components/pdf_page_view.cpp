@@ -86,6 +86,13 @@ void PdfPageView::layoutPages() {
 }
 
 void PdfPageView::takeSizes(int first, const QList<QSizeF>& sizes) {
+    // The current page keeps its place on screen (its top as many pixels
+    // from the view's top as before) and, when it was fitted to the width,
+    // is fitted to its own width. A glide under way ends there at once.
+    const bool moving = isMoving();
+    const PdfViewPose from = moving ? m_glideTarget : pose();
+    const bool fitted = std::abs(from.zoom - fitZoom(m_current)) < 1e-3 * from.zoom;
+    const double fromPageTop = m_tops[m_current] * from.zoom - from.offset.y();
     bool changed = false;
     for (int i = 0; i < sizes.size() && first + i < pageCount(); ++i) {
         const int page = first + i;
@@ -96,23 +103,18 @@ void PdfPageView::takeSizes(int first, const QList<QSizeF>& sizes) {
         }
     }
     if (!changed) return;
-    // The current page keeps its place on screen: the view moves with its
-    // top, by the pages above it that turned out taller or shorter.
-    const double oldTop = m_tops[m_current];
     layoutPages();
-    const double shift = m_tops[m_current] - oldTop;
-    if (isMoving()) {
-        // A glide goes on to where its page now stands.
-        PdfViewPose target = m_glideTarget;
-        target.offset.ry() += shift * target.zoom;
-        goTo(target, 0);
-        return;
+    PdfViewPose next = from;
+    if (fitted) {
+        next.zoom = fitZoom(m_current);
+        next.offset.setX(fitWidthPose(m_current).offset.x());
+    } else {
+        next.offset.setX(from.offset.x() * next.zoom / from.zoom);
     }
-    PdfViewPose next{m_zoom, QPointF(m_offset.x(), m_offset.y() + shift * m_zoom)};
-    if (m_fitted) {
-        // Still fitted to the width, the current page's own.
-        const double zoom = fitZoom(m_current);
-        next = {zoom, QPointF(m_offset.x() * zoom / m_zoom, next.offset.y() * zoom / m_zoom)};
+    next.offset.setY(m_tops[m_current] * next.zoom - fromPageTop);
+    if (moving) {
+        goTo(next, 0);
+        return;
     }
     apply(next, false);
 }
