@@ -14,8 +14,10 @@
 //   - paging through all 300 pages, each drawn sharp, with the resident
 //     memory of the process and of the engine's helper together at its
 //     highest ("peak_rss_MB", the aim is below 120 MB at 1920 by 1200; each
-//     on its own in "reader_MB" and "helper_MB") and the page images kept
-//     ("cache_MB"), in that window and in a 1920 by 1200 one.
+//     on its own in "reader_MB" and "helper_MB"; the two share the pages
+//     of the program and its libraries, which "peak_pss_MB" counts once) and
+//     the page images kept ("cache_MB"), in that window and in a 1920 by
+//     1200 one.
 //
 //   build/bench/ui_reader_bench
 #include "bench_books.h"
@@ -33,10 +35,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +97,16 @@ qint64 residentBytesOf(qint64 pid) {
     if (!statm.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.value(1).toLongLong() * 4096;
+}
+
+// The proportional set size of a process (0 for this one): its resident
+// memory with each page shared with others counted in part; 0 when unknown.
+qint64 proportionalBytesOf(qint64 pid) {
+    QFile rollup(pid > 0 ? u"/proc/%1/smaps_rollup"_s.arg(pid) : u"/proc/self/smaps_rollup"_s);
+    if (!rollup.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith("Pss:")) return line.mid(4).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
 }
 
 void BM_OpenAtPage150(benchmark::State& state) {
@@ -229,6 +241,7 @@ BENCHMARK(BM_PageTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 
 void BM_PagingMemory(benchmark::State& state) {
     qint64 peak = 0;
+    qint64 pssPeak = 0;
     qint64 readerPeak = 0;
     qint64 helperPeak = 0;
     qint64 cache = 0;
@@ -247,12 +260,14 @@ void BM_PagingMemory(benchmark::State& state) {
             const qint64 own = diagnostic_platform::residentMemoryBytes();
             const qint64 helper = residentBytesOf(engine.helperProcessId());
             peak = std::max(peak, own + helper);
+            pssPeak = std::max(pssPeak, proportionalBytesOf(0) + proportionalBytesOf(engine.helperProcessId()));
             readerPeak = std::max(readerPeak, own);
             helperPeak = std::max(helperPeak, helper);
             cache = std::max(cache, reader->pageView()->cachedBytes());
         }
     }
     state.counters["peak_rss_MB"] = peak / 1e6;
+    state.counters["peak_pss_MB"] = pssPeak / 1e6;
     state.counters["reader_MB"] = readerPeak / 1e6;
     state.counters["helper_MB"] = helperPeak / 1e6;
     state.counters["cache_MB"] = cache / 1e6;

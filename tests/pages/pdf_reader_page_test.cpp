@@ -102,6 +102,9 @@ private Q_SLOTS:
 
 private:
     PdfReaderPage* openReader(PdfReaderPage::Options options = {}, bool waitReady = true);
+    // Imports the PDF at `path` as the book and opens it at `page`; none
+    // when either fails.
+    PdfReaderPage* openBookAt(const QString& name, const QString& path, int page);
     PdfReaderPage::Collaborators collaborators();
     // The reader's top route's dialog or sheet.
     QWidget* topWidget() const { return m_window->top()->widget(); }
@@ -186,6 +189,15 @@ PdfReaderPage* PdfReaderPageTest::openReader(PdfReaderPage::Options options, boo
     m_window->navigator->push(m_reader, u"/pdf-reader"_s);
     if (waitReady && !QTest::qWaitFor([this] { return m_reader->isReady(); }, 60'000)) return nullptr;
     return m_reader;
+}
+
+PdfReaderPage* PdfReaderPageTest::openBookAt(const QString& name, const QString& path, int page) {
+    QFuture<LibraryBook> imported = m_library->importPdf(name, path);
+    if (!waitFor(imported)) return nullptr;
+    m_book = imported.result();
+    PdfReaderPage::Options options;
+    options.initialPage = page;
+    return openReader(options);
 }
 
 QRectF PdfReaderPageTest::matchInView(int index) const {
@@ -742,12 +754,7 @@ void PdfReaderPageTest::linkTapGoesToItsPageAndWebLinkDoesNothing() {
     const QRectF toWeb(20, 120, 120, 30);
     const QString linked = pdfs::linkedPdf(m_chosen.filePath(u"linked.pdf"_s),
                                            {{{toPage3, 2, {}, {}}, {toWeb, -1, "https://example.org/", {}}}, {}, {}});
-    QFuture<LibraryBook> imported = m_library->importPdf(u"links.pdf"_s, linked);
-    QVERIFY(waitFor(imported));
-    m_book = imported.result();
-    PdfReaderPage::Options options;
-    options.initialPage = 1;
-    PdfReaderPage* reader = openReader(options);
+    PdfReaderPage* reader = openBookAt(u"links.pdf"_s, linked, 1);
     QVERIFY(reader);
     QTRY_VERIFY_WITH_TIMEOUT(reader->linksRead(0), 60000);
     PdfPageView* view = reader->pageView();
@@ -820,13 +827,7 @@ void PdfReaderPageTest::pagesOfOtherSizesAreMeasuredAsTheyComeNear() {
     const QSizeF wide(400, 300);
     QList<QSizeF> sizes(6, narrow);
     sizes += QList<QSizeF>(6, wide);
-    QFuture<LibraryBook> imported =
-        m_library->importPdf(u"sizes.pdf"_s, pdfs::sizedPdf(m_chosen.filePath(u"sizes.pdf"_s), sizes));
-    QVERIFY(waitFor(imported));
-    m_book = imported.result();
-    PdfReaderPage::Options options;
-    options.initialPage = 10;
-    PdfReaderPage* reader = openReader(options);
+    PdfReaderPage* reader = openBookAt(u"sizes.pdf"_s, pdfs::sizedPdf(m_chosen.filePath(u"sizes.pdf"_s), sizes), 10);
     QVERIFY(reader);
     PdfPageView* view = reader->pageView();
     QCOMPARE(view->pageCount(), 12);
@@ -862,9 +863,7 @@ void PdfReaderPageTest::pagesOfOtherSizesAreMeasuredAsTheyComeNear() {
 // Pages the budget does not keep are not drawn, so the view comes to rest
 // with the pages it keeps and draws nothing more.
 void PdfReaderPageTest::pageImagesStayWithinTheWindowsBudget() {
-    PdfReaderPage::Options options;
-    options.initialPage = 4;
-    PdfReaderPage* reader = openReader(options);
+    PdfReaderPage* reader = openReader({4});
     QVERIFY(reader);
     PdfPageView* view = reader->pageView();
     const QSize page = view->viewRect(3).size().toSize();
