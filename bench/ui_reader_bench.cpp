@@ -1,13 +1,23 @@
 // The PDF reader on a 300-page book of about 30 MB, in an 800 by 1000
 // window on the offscreen platform:
-//   - opening at page 150 until that page is drawn sharp on screen
-//     (the aim is below 300 ms);
+//   - opening at page 150 until that page is drawn sharp on screen, with an
+//     engine of its own each time so that its helper process starts afresh
+//     (the aim is below 150 ms);
+//   - the same as a whole process: this program started again as a child
+//     ("--open-child <folder>") that opens the book at page 150 and says so
+//     once the page is drawn, beside `mutool draw` and `pdftoppm` drawing
+//     the same page of the same file at the same width, in the same run
+//     (each peer's row is skipped when it is not installed; the aim is
+//     within twice the faster peer);
 //   - a page turn with the pages around the current one already drawn, up to
 //     the repainted view (the aim is below 50 ms);
 //   - paging through all 300 pages, each drawn sharp, with the resident
-//     memory of the process at its highest ("peak_rss_MB", the aim is below
-//     150 MB) and the page images kept ("cache_MB"), in that window and in
-//     a 1920 by 1200 one.
+//     memory of the process and of the engine's helper together at its
+//     highest ("peak_rss_MB", the aim is below 120 MB at 1920 by 1200; each
+//     on its own in "reader_MB" and "helper_MB"; the two share the pages
+//     of the program and its libraries, which "peak_pss_MB" counts once) and
+//     the page images kept ("cache_MB"), in that window and in a 1920 by
+//     1200 one.
 //
 //   build/bench/ui_reader_bench
 #include "bench_books.h"
@@ -24,8 +34,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 using namespace qiwu;
@@ -40,6 +56,8 @@ const QSize kWindow(800, 1000);
 
 LocalBookLibrary* g_library = nullptr;
 LibraryBook g_book;
+QString g_self;
+QString g_folder;  // the temporary folder: the book and the library's root
 
 // Runs the event loop until `done` holds; false after a minute without.
 bool waitUntil(const std::function<bool()>& done) {
@@ -52,10 +70,13 @@ bool waitUntil(const std::function<bool()>& done) {
     return true;
 }
 
-std::unique_ptr<PdfReaderPage> openReader(int page, QSize window = kWindow) {
+std::unique_ptr<PdfReaderPage> openReader(int page, QSize window = kWindow,
+                                          PdfEngine& engine = PdfEngine::shared()) {
     PdfReaderPage::Options options;
     options.initialPage = page;
-    auto reader = std::make_unique<PdfReaderPage>(g_book, *g_library, options);
+    PdfReaderPage::Collaborators collaborators = PdfReaderPage::Collaborators::defaults();
+    collaborators.open = engine.opener();
+    auto reader = std::make_unique<PdfReaderPage>(g_book, *g_library, options, collaborators);
     reader->resize(window);
     reader->show();
     return reader;
@@ -69,11 +90,34 @@ bool neighboursSharp(PdfReaderPage& reader, int page) {
     return true;
 }
 
+// The resident bytes of another process; 0 when it is gone.
+qint64 residentBytesOf(qint64 pid) {
+    if (pid <= 0) return 0;
+    QFile statm(u"/proc/%1/statm"_s.arg(pid));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * 4096;
+}
+
+// The proportional set size of a process (0 for this one): its resident
+// memory with each page shared with others counted in part; 0 when unknown.
+qint64 proportionalBytesOf(qint64 pid) {
+    QFile rollup(pid > 0 ? u"/proc/%1/smaps_rollup"_s.arg(pid) : u"/proc/self/smaps_rollup"_s);
+    if (!rollup.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith("Pss:")) return line.mid(4).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
 void BM_OpenAtPage150(benchmark::State& state) {
     for (auto _ : state) {
+        // A warm program, but a helper of its own started by this open.
+        state.PauseTiming();
+        auto engine = std::make_unique<PdfEngine>();
+        state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        std::unique_ptr<PdfReaderPage> reader = openReader(kStartPage);
+        std::unique_ptr<PdfReaderPage> reader = openReader(kStartPage, kWindow, *engine);
         if (!waitUntil([&] { return reader->isReady() && sharp(*reader, kStartPage); })) {
             state.SkipWithError("page not drawn");
             return;
@@ -82,11 +126,96 @@ void BM_OpenAtPage150(benchmark::State& state) {
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         state.PauseTiming();
         reader.reset();
+        engine.reset();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_OpenAtPage150)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenAtPage150)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// The child of BM_OpenWholeProcess: opens the book of the library at `folder`
+// at the start page and prints "drawn" once that page is on screen.
+int runOpenChild(int argc, char** argv, const QString& folder) {
+    QApplication app(argc, argv);
+    Theme::apply(Theme::light());
+    AppPaths::setOverrideRoot(folder + u"/app"_s);
+    LocalBookLibrary library;
+    g_library = &library;
+    QFuture<void> loaded = library.load();
+    if (!waitUntil([&] { return loaded.isFinished(); }) || loaded.isCanceled() || library.books().isEmpty()) return 2;
+    g_book = library.books().first();
+    std::unique_ptr<PdfReaderPage> reader = openReader(kStartPage);
+    if (!waitUntil([&] { return reader->isReady() && sharp(*reader, kStartPage); })) return 3;
+    reader->pageView()->viewport()->repaint();
+    std::fputs("drawn\n", stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+// Wall time from starting `program` until it printed a line (`untilLine`)
+// or ended; a negative time when it failed.
+double timeProcess(const QString& program, const QStringList& arguments, bool untilLine) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    child.start(program, arguments);
+    if (!child.waitForStarted(30'000)) return -1;
+    double seconds = -1;
+    if (untilLine) {
+        QByteArray out;
+        while (!out.contains('\n') && child.waitForReadyRead(30'000)) out += child.readAllStandardOutput();
+        if (out.startsWith("drawn")) seconds = timer.nsecsElapsed() / 1e9;
+        child.waitForFinished(30'000);
+    } else {
+        if (child.waitForFinished(30'000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
+            seconds = timer.nsecsElapsed() / 1e9;
+    }
+    return seconds;
+}
+
+// 0: this program as a child; 1: mutool draw; 2: pdftoppm. All draw page
+// 150 at the reader's width into a picture (the peers write a PNG).
+void BM_OpenWholeProcess(benchmark::State& state) {
+    const QString book = g_folder + u"/book.pdf"_s;
+    const QString out = g_folder + u"/peer"_s;
+    QString program = g_self;
+    QStringList arguments{u"--open-child"_s, g_folder};
+    const QString page = QString::number(kStartPage);
+    const QString width = QString::number(kWindow.width());
+    if (state.range(0) == 1) {
+        program = QStandardPaths::findExecutable(u"mutool"_s);
+        arguments = {u"draw"_s, u"-q"_s, u"-w"_s, width, u"-o"_s, out + u".png"_s, book, page};
+    } else if (state.range(0) == 2) {
+        program = QStandardPaths::findExecutable(u"pdftoppm"_s);
+        arguments = {u"-f"_s, page, u"-l"_s, page, u"-scale-to-x"_s, width, u"-scale-to-y"_s, u"-1"_s, u"-png"_s, book, out};
+    }
+    if (program.isEmpty()) {
+        state.SkipWithError("peer not installed");
+        return;
+    }
+    state.SetLabel(state.range(0) == 0 ? "qiwu" : QFileInfo(program).fileName().toStdString());
+    const bool untilLine = state.range(0) == 0;
+    if (timeProcess(program, arguments, untilLine) < 0) {  // a first run warms the files
+        state.SkipWithError("the page was not drawn");
+        return;
+    }
+    for (auto _ : state) {
+        const double seconds = timeProcess(program, arguments, untilLine);
+        if (seconds < 0) {
+            state.SkipWithError("the page was not drawn");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK(BM_OpenWholeProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
 void BM_PageTurn(benchmark::State& state) {
     std::unique_ptr<PdfReaderPage> reader = openReader(kStartPage);
@@ -112,9 +241,15 @@ BENCHMARK(BM_PageTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 
 void BM_PagingMemory(benchmark::State& state) {
     qint64 peak = 0;
+    qint64 pssPeak = 0;
+    qint64 readerPeak = 0;
+    qint64 helperPeak = 0;
     qint64 cache = 0;
     for (auto _ : state) {
-        std::unique_ptr<PdfReaderPage> reader = openReader(1, QSize(int(state.range(0)), int(state.range(1))));
+        // A helper of its own, whose memory counts from its start.
+        PdfEngine engine;
+        std::unique_ptr<PdfReaderPage> reader =
+            openReader(1, QSize(int(state.range(0)), int(state.range(1))), engine);
         for (int page = 1; page <= kPages; ++page) {
             reader->goToPage(page, 0);
             if (!waitUntil([&] { return reader->isReady() && sharp(*reader, page); })) {
@@ -122,11 +257,19 @@ void BM_PagingMemory(benchmark::State& state) {
                 return;
             }
             reader->pageView()->viewport()->repaint();
-            peak = std::max(peak, diagnostic_platform::residentMemoryBytes());
+            const qint64 own = diagnostic_platform::residentMemoryBytes();
+            const qint64 helper = residentBytesOf(engine.helperProcessId());
+            peak = std::max(peak, own + helper);
+            pssPeak = std::max(pssPeak, proportionalBytesOf(0) + proportionalBytesOf(engine.helperProcessId()));
+            readerPeak = std::max(readerPeak, own);
+            helperPeak = std::max(helperPeak, helper);
             cache = std::max(cache, reader->pageView()->cachedBytes());
         }
     }
     state.counters["peak_rss_MB"] = peak / 1e6;
+    state.counters["peak_pss_MB"] = pssPeak / 1e6;
+    state.counters["reader_MB"] = readerPeak / 1e6;
+    state.counters["helper_MB"] = helperPeak / 1e6;
     state.counters["cache_MB"] = cache / 1e6;
 }
 // The window of the other benches, and a wide one whose larger page images
@@ -142,9 +285,12 @@ BENCHMARK(BM_PagingMemory)
 int main(int argc, char** argv) {
     if (const std::optional<int> helper = qiwu::pdf_helper::runIfAsked(argc, argv)) return *helper;
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc >= 3 && std::strcmp(argv[1], "--open-child") == 0) return runOpenChild(argc, argv, QString::fromLocal8Bit(argv[2]));
     QApplication app(argc, argv);
     Theme::apply(Theme::light());
+    g_self = QCoreApplication::applicationFilePath();
     QTemporaryDir dir;
+    g_folder = dir.path();
     AppPaths::setOverrideRoot(dir.filePath(u"app"_s));
     const QString pdf = bench::writeHeavyBook(dir.filePath(u"book.pdf"_s), kPages);
     LocalBookLibrary library;

@@ -234,8 +234,9 @@ struct Core : std::enable_shared_from_this<Core> {
 
     // A request about document `id`, and its result read with `read`.
     template <class T, class F>
-    T ask(Operation operation, quint64 id, F read, qint32 page = 0, QSize pixels = {}, QString text = {}) {
-        const QByteArray result = exchange(Request{operation, id, pathOf(id), page, pixels, std::move(text)});
+    T ask(Operation operation, quint64 id, F read, qint32 page = 0, QSize pixels = {}, QString text = {},
+          qint32 count = 0) {
+        const QByteArray result = exchange(Request{operation, id, pathOf(id), page, pixels, std::move(text), count});
         QDataStream in(result);
         pdf_engine_wire::stream(in);
         in.skipRawData(1);  // the status, read by exchange()
@@ -329,15 +330,26 @@ QFuture<QSizeF> PdfDocument::pageSize(int page) const {
     });
 }
 
-QFuture<QList<QSizeF>> PdfDocument::pageSizes() const {
+QFuture<QList<QSizeF>> PdfDocument::pageSizes() const { return pageSizes(0, m_pageCount); }
+
+QFuture<QList<QSizeF>> PdfDocument::pageSizes(int first, int count) const {
     Core* core = m_core.get();
     const quint64 id = m_id;
-    return core->call<QList<QSizeF>>([core, id] {
-        return core->ask<QList<QSizeF>>(Operation::pageSizes, id, [](QDataStream& in) {
-            QList<QSizeF> sizes;
-            in >> sizes;
-            return sizes;
-        });
+    const int pages = m_pageCount;
+    return core->call<QList<QSizeF>>([core, id, first, count, pages] {
+        core->pathOf(id);
+        if (first < 0 || first > pages || count < 0) throw PdfEngineError(PdfEngineError::Kind::pageOutOfRange);
+        QList<QSizeF> sizes = core->ask<QList<QSizeF>>(
+            Operation::pageSizes, id,
+            [](QDataStream& in) {
+                QList<QSizeF> read;
+                in >> read;
+                return read;
+            },
+            first, {}, {}, count);
+        // A helper that answers with another number of pages is out of step.
+        if (sizes.size() != std::min(count, pages - first)) throw PdfEngineError(PdfEngineError::Kind::crashed);
+        return sizes;
     });
 }
 

@@ -96,6 +96,10 @@ public:
     QFuture<QSizeF> pageSize(int page) const;
     // The sizes of all pages, in page order, in one call.
     QFuture<QList<QSizeF>> pageSizes() const;
+    // The sizes of `count` pages from `first` on, in page order, in one call;
+    // fewer where the document ends first. Fails with pageOutOfRange when
+    // first lies outside the document or count is below 0.
+    QFuture<QList<QSizeF>> pageSizes(int first, int count) const;
     // The whole page scaled into an image of `pixels`, on white paper.
     // Requires: pixels is not empty.
     QFuture<QImage> render(int page, QSize pixels) const;

@@ -5,8 +5,8 @@
 //
 // A request: its operation, the document's id and path (the helper opens a
 // document it does not hold yet, so a restarted helper carries on), a page,
-// a pixel size and a text. A reply: 0 and the operation's result, or the
-// PdfEngineError kind + 1.
+// a pixel size, a text and a count of pages. A reply: 0 and the operation's
+// result, or the PdfEngineError kind + 1.
 #pragma once
 
 #include "service/pdf_engine.h"
@@ -29,15 +29,16 @@ struct Request {
     qint32 page = 0;
     QSize pixels;
     QString text;
+    qint32 count = 0;  // pages from `page` on, for pageSizes
 };
 
 inline QDataStream& operator<<(QDataStream& out, const Request& r) {
-    return out << quint8(r.operation) << r.document << r.path << r.page << r.pixels << r.text;
+    return out << quint8(r.operation) << r.document << r.path << r.page << r.pixels << r.text << r.count;
 }
 
 inline QDataStream& operator>>(QDataStream& in, Request& r) {
     quint8 operation = 0;
-    in >> operation >> r.document >> r.path >> r.page >> r.pixels >> r.text;
+    in >> operation >> r.document >> r.path >> r.page >> r.pixels >> r.text >> r.count;
     r.operation = Operation(operation);
     return in;
 }

@@ -153,10 +153,14 @@ private:
         case Operation::open: out << qint32(held(request).pdf->pageCount()); return;
         case Operation::pageSize: out << page(request).pagePointSize(request.page); return;
         case Operation::pageSizes: {
+            // The pages from `page` on, `count` of them, cut at the end.
             QPdfDocument& doc = *held(request).pdf;
+            if (request.page < 0 || request.count < 0 || request.page > doc.pageCount())
+                throw PdfEngineError(PdfEngineError::Kind::pageOutOfRange);
+            const int end = int(std::min<qint64>(doc.pageCount(), qint64(request.page) + request.count));
             QList<QSizeF> sizes;
-            sizes.reserve(doc.pageCount());
-            for (int p = 0; p < doc.pageCount(); ++p) sizes.append(doc.pagePointSize(p));
+            sizes.reserve(end - request.page);
+            for (int p = request.page; p < end; ++p) sizes.append(doc.pagePointSize(p));
             out << sizes;
             return;
         }

@@ -96,10 +96,15 @@ private Q_SLOTS:
     void hostileCopyOpensOrFailsWithoutHangOrCrash_data();
     void hostileCopyOpensOrFailsWithoutHangOrCrash();
     void openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds();
+    void pagesOfOtherSizesAreMeasuredAsTheyComeNear();
+    void pageImagesStayWithinTheWindowsBudget();
     void lookInLightAndDark();
 
 private:
     PdfReaderPage* openReader(PdfReaderPage::Options options = {}, bool waitReady = true);
+    // Imports the PDF at `path` as the book and opens it at `page`; none
+    // when either fails.
+    PdfReaderPage* openBookAt(const QString& name, const QString& path, int page);
     PdfReaderPage::Collaborators collaborators();
     // The reader's top route's dialog or sheet.
     QWidget* topWidget() const { return m_window->top()->widget(); }
@@ -184,6 +189,15 @@ PdfReaderPage* PdfReaderPageTest::openReader(PdfReaderPage::Options options, boo
     m_window->navigator->push(m_reader, u"/pdf-reader"_s);
     if (waitReady && !QTest::qWaitFor([this] { return m_reader->isReady(); }, 60'000)) return nullptr;
     return m_reader;
+}
+
+PdfReaderPage* PdfReaderPageTest::openBookAt(const QString& name, const QString& path, int page) {
+    QFuture<LibraryBook> imported = m_library->importPdf(name, path);
+    if (!waitFor(imported)) return nullptr;
+    m_book = imported.result();
+    PdfReaderPage::Options options;
+    options.initialPage = page;
+    return openReader(options);
 }
 
 QRectF PdfReaderPageTest::matchInView(int index) const {
@@ -740,12 +754,7 @@ void PdfReaderPageTest::linkTapGoesToItsPageAndWebLinkDoesNothing() {
     const QRectF toWeb(20, 120, 120, 30);
     const QString linked = pdfs::linkedPdf(m_chosen.filePath(u"linked.pdf"_s),
                                            {{{toPage3, 2, {}, {}}, {toWeb, -1, "https://example.org/", {}}}, {}, {}});
-    QFuture<LibraryBook> imported = m_library->importPdf(u"links.pdf"_s, linked);
-    QVERIFY(waitFor(imported));
-    m_book = imported.result();
-    PdfReaderPage::Options options;
-    options.initialPage = 1;
-    PdfReaderPage* reader = openReader(options);
+    PdfReaderPage* reader = openBookAt(u"links.pdf"_s, linked, 1);
     QVERIFY(reader);
     QTRY_VERIFY_WITH_TIMEOUT(reader->linksRead(0), 60000);
     PdfPageView* view = reader->pageView();
@@ -809,6 +818,65 @@ void PdfReaderPageTest::hostileCopyOpensOrFailsWithoutHangOrCrash() {
     }
     m_window.reset();
     m_reader = nullptr;
+}
+
+// Six narrow pages, then six wide ones; opened at page 10, the book is laid
+// out at that page's size until the reader comes near the others.
+void PdfReaderPageTest::pagesOfOtherSizesAreMeasuredAsTheyComeNear() {
+    const QSizeF narrow(200, 250);
+    const QSizeF wide(400, 300);
+    QList<QSizeF> sizes(6, narrow);
+    sizes += QList<QSizeF>(6, wide);
+    PdfReaderPage* reader = openBookAt(u"sizes.pdf"_s, pdfs::sizedPdf(m_chosen.filePath(u"sizes.pdf"_s), sizes), 10);
+    QVERIFY(reader);
+    PdfPageView* view = reader->pageView();
+    QCOMPARE(view->pageCount(), 12);
+    QVERIFY(view->isMeasured(9));
+    QVERIFY(!view->isMeasured(0));
+    QCOMPARE(view->documentRect(0).size(), wide);  // the guess
+    QCOMPARE(qRound(view->viewRect(9).top()), reader->topBar()->height());
+
+    // A glide to a page measured on the way ends with that page at the top,
+    // fitted to its own width.
+    reader->goToPage(5);
+    TRY_VERIFY(view->isMeasured(4));
+    glide();
+    TRY_VERIFY(!view->isMoving());
+    QCOMPARE(view->documentRect(4).size(), narrow);
+    QCOMPARE(view->documentRect(9).size(), wide);
+    QCOMPARE(qRound(view->viewRect(4).top()), reader->topBar()->height());
+    QCOMPARE(qRound(view->viewRect(4).width()), view->viewport()->width() - qRound(2 * PdfPageView::kPageMargin *
+                                                                                   view->pose().zoom));
+    QCOMPARE(reader->currentPage(), 5);
+
+    // Pages above the current one turning out shorter leave it in place.
+    reader->goToPage(7, 0);
+    const double top = view->viewRect(6).top();
+    reader->goToPage(3, 0);
+    reader->goToPage(7, 0);
+    TRY_VERIFY(view->isMeasured(0));
+    QCOMPARE(view->viewRect(6).top(), top);
+    QCOMPARE(view->documentRect(0).size(), narrow);
+    TRY_VERIFY(view->hasSharpImage(6));
+}
+
+// Pages the budget does not keep are not drawn, so the view comes to rest
+// with the pages it keeps and draws nothing more.
+void PdfReaderPageTest::pageImagesStayWithinTheWindowsBudget() {
+    PdfReaderPage* reader = openReader({4});
+    QVERIFY(reader);
+    PdfPageView* view = reader->pageView();
+    const QSize page = view->viewRect(3).size().toSize();
+    const qint64 pageBytes = qint64(page.width()) * page.height() * 4;
+    const int fits = int(std::min<qint64>(2 * PdfPageView::kNeighbourPages + 1, view->cacheBudgetBytes() / pageBytes));
+    QVERIFY2(fits < 2 * PdfPageView::kNeighbourPages + 1, "the window should keep fewer pages than it wants");
+    TRY_COMPARE(view->cachedPageCount(), fits);
+    int drawn = 0;
+    connect(view, &PdfPageView::pageRendered, this, [&drawn] { ++drawn; });
+    QTest::qWait(400);
+    QCOMPARE(drawn, 0);
+    QVERIFY(view->cachedBytes() <= view->cacheBudgetBytes());
+    for (int p = 2; p <= 4; ++p) QVERIFY(view->hasSharpImage(p));
 }
 
 void PdfReaderPageTest::openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds() {

@@ -62,6 +62,8 @@ private Q_SLOTS:
     void openDocumentAnswers();
     void openFails_data();
     void openFails();
+    void pageSizesOfARange_data();
+    void pageSizesOfARange();
     void callsAfterEngineEndFail();
     void outlineIsReadAsATree();
     void findTextIsLiteralAndIgnoresCase_data();
@@ -136,6 +138,41 @@ void PdfEngineTest::openFails() {
     PdfEngine engine;
     QCOMPARE(errorKind(engine.open(path)), kind);
     QCOMPARE(engine.openDocumentCount(), 0);
+}
+
+// Four pages of four sizes: 100×200, 200×100, 300×400, 420×595.
+void PdfEngineTest::pageSizesOfARange_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<QSizeF>>("expected");  // empty with a failure expected
+    QTest::addColumn<bool>("fails");
+    const QList<QSizeF> all{{100, 200}, {200, 100}, {300, 400}, {420, 595}};
+    QTest::newRow("all") << 0 << 4 << all << false;
+    QTest::newRow("middle, in order") << 1 << 2 << all.mid(1, 2) << false;
+    QTest::newRow("cut at the end") << 2 << 10 << all.mid(2) << false;
+    QTest::newRow("from the end: none") << 4 << 3 << QList<QSizeF>() << false;
+    QTest::newRow("none asked") << 1 << 0 << QList<QSizeF>() << false;
+    QTest::newRow("beyond the end") << 5 << 1 << QList<QSizeF>() << true;
+    QTest::newRow("before the start") << -1 << 2 << QList<QSizeF>() << true;
+    QTest::newRow("negative count") << 0 << -1 << QList<QSizeF>() << true;
+}
+
+void PdfEngineTest::pageSizesOfARange() {
+    QFETCH(int, first);
+    QFETCH(int, count);
+    QFETCH(QList<QSizeF>, expected);
+    QFETCH(bool, fails);
+    const QString path = pdfs::sizedPdf(m_dir.filePath(u"sized.pdf"_s), {{100, 200}, {200, 100}, {300, 400}, {420, 595}});
+    PdfEngine engine;
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(path);
+    QVERIFY(waitFor(opened));
+    QFuture<QList<QSizeF>> sizes = opened.result()->pageSizes(first, count);
+    if (fails) {
+        QCOMPARE(errorKind(sizes), PdfEngineError::Kind::pageOutOfRange);
+        return;
+    }
+    QVERIFY(waitFor(sizes));
+    QCOMPARE(sizes.result(), expected);
 }
 
 void PdfEngineTest::callsAfterEngineEndFail() {

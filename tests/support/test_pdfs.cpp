@@ -164,6 +164,19 @@ const QByteArray kOnePage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300
 
 }  // namespace
 
+QString sizedPdf(const QString& path, const QList<QSizeF>& pageSizes) {
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", QByteArray()};
+    QByteArray kids;
+    for (const QSizeF& size : pageSizes) {
+        kids += QByteArray::number(objects.size() + 1) + " 0 R ";
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(size.width()) + " " +
+                       QByteArray::number(size.height()) + "] >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageSizes.size()) + " >>";
+    writeBytes(path, buildPdf(objects));
+    return path;
+}
+
 QString pageTreeCycle(const QString& path) {
     writeBytes(path, buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}));
     return path;

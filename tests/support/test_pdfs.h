@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +63,9 @@ struct LinkSpec {
     QByteArray uri;     // a web address when not empty
     QByteArray named;   // a named destination (to `page`) when not empty
 };
+// Blank pages of the sizes given, in points.
+QString sizedPdf(const QString& path, const QList<QSizeF>& pageSizes);
+
 // Pages of 200 × 300 points with the links given per page.
 QString linkedPdf(const QString& path, const QList<QList<LinkSpec>>& pages);
 

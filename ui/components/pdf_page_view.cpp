@@ -47,13 +47,34 @@ PdfPageView::PdfPageView(std::shared_ptr<TimerSource> timers, QWidget* parent)
 PdfPageView::~PdfPageView() = default;
 
 void PdfPageView::setDocument(std::shared_ptr<PdfDocument> document, const QList<QSizeF>& pageSizes) {
+    setDocument(std::move(document), int(pageSizes.size()), pageSizes.value(0), 0, pageSizes);
+}
+
+void PdfPageView::setDocument(std::shared_ptr<PdfDocument> document, int pageCount, QSizeF guess, int firstMeasured,
+                              const QList<QSizeF>& measured) {
     ++m_generation;
     m_document = std::move(document);
-    m_sizes = pageSizes;
+    m_sizes = QList<QSizeF>(std::max(0, pageCount), guess);
+    m_measured = QList<bool>(m_sizes.size(), false);
+    for (int i = 0; i < measured.size(); ++i) {
+        const int page = firstMeasured + i;
+        if (page < 0 || page >= m_sizes.size()) continue;
+        if (!measured[i].isEmpty()) m_sizes[page] = measured[i];
+        m_measured[page] = true;
+    }
+    m_measuring = false;
     m_cache.clear();
     m_failed.clear();
     m_rendering = -1;
+    layoutPages();
+    m_current = 0;
+    m_fitted = true;
+    apply(fitWidthPose(0), false);
+}
+
+void PdfPageView::layoutPages() {
     m_tops.clear();
+    m_tops.reserve(m_sizes.size());
     double y = kPageMargin;
     double widest = 0;
     for (const QSizeF& size : std::as_const(m_sizes)) {
@@ -62,9 +83,40 @@ void PdfPageView::setDocument(std::shared_ptr<PdfDocument> document, const QList
         widest = std::max(widest, size.width());
     }
     m_documentSize = QSizeF(widest + 2 * kPageMargin, y);
-    m_current = 0;
-    m_fitted = true;
-    apply(fitWidthPose(0), false);
+}
+
+void PdfPageView::takeSizes(int first, const QList<QSizeF>& sizes) {
+    // The current page keeps its place on screen (its top as many pixels
+    // from the view's top as before) and, when it was fitted to the width,
+    // is fitted to its own width. A glide under way ends there at once.
+    const bool moving = isMoving();
+    const PdfViewPose from = moving ? m_glideTarget : pose();
+    const bool fitted = std::abs(from.zoom - fitZoom(m_current)) < 1e-3 * from.zoom;
+    const double fromPageTop = m_tops[m_current] * from.zoom - from.offset.y();
+    bool changed = false;
+    for (int i = 0; i < sizes.size() && first + i < pageCount(); ++i) {
+        const int page = first + i;
+        m_measured[page] = true;
+        if (!sizes[i].isEmpty() && sizes[i] != m_sizes[page]) {
+            m_sizes[page] = sizes[i];
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    layoutPages();
+    PdfViewPose next = from;
+    if (fitted) {
+        next.zoom = fitZoom(m_current);
+        next.offset.setX(fitWidthPose(m_current).offset.x());
+    } else {
+        next.offset.setX(from.offset.x() * next.zoom / from.zoom);
+    }
+    next.offset.setY(m_tops[m_current] * next.zoom - fromPageTop);
+    if (moving) {
+        goTo(next, 0);
+        return;
+    }
+    apply(next, false);
 }
 
 double PdfPageView::fitZoom(int page) const {
@@ -119,6 +171,7 @@ void PdfPageView::goTo(const PdfViewPose& target, int durationMs) {
         return;
     }
     const PdfViewPose from = pose();
+    m_glideTarget = target;
     m_animation->start(
         durationMs,
         [this, from, to](double t) {
@@ -287,6 +340,11 @@ void PdfPageView::setPagePainter(PagePainter painter) {
     viewport()->update();
 }
 
+qint64 PdfPageView::cacheBudgetBytes() const {
+    const double ratio = viewport()->devicePixelRatioF();
+    return qint64(kCacheBudgetViews * viewport()->width() * viewport()->height() * ratio * ratio * 4);
+}
+
 qint64 PdfPageView::cachedBytes() const {
     qint64 bytes = 0;
     for (const auto& [page, cached] : m_cache) bytes += cached.image.sizeInBytes();
@@ -324,9 +382,61 @@ QList<int> PdfPageView::wantedPages() const {
     return pages;
 }
 
+QList<int> PdfPageView::keptPages() const {
+    const auto [first, last] = visiblePages();
+    const qint64 budget = cacheBudgetBytes();
+    qint64 used = 0;
+    QList<int> kept;
+    for (int page : wantedPages()) {
+        const QSize pixels = targetPixels(page);
+        const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
+        const bool shown = page == m_current || (page >= first && page <= last);
+        if (!shown && used + bytes > budget) continue;
+        kept.append(page);
+        used += bytes;
+    }
+    return kept;
+}
+
+bool PdfPageView::measureWanted() {
+    if (m_measuring) return true;
+    int low = pageCount();
+    int high = -1;
+    for (int page : wantedPages()) {
+        if (isMeasured(page)) continue;
+        low = std::min(low, page);
+        high = std::max(high, page);
+    }
+    if (high < 0) return false;
+    m_measuring = true;
+    const quint64 generation = m_generation;
+    future_util::whenFinished(this, m_document->pageSizes(low, high - low + 1),
+                              [this, low, high, generation](const QFuture<QList<QSizeF>>& read) {
+                                  if (generation != m_generation) return;
+                                  m_measuring = false;
+                                  try {
+                                      takeSizes(low, future_util::awaitResult(read));
+                                  } catch (...) {
+                                      // The guesses stand; drawing those pages
+                                      // reports what is wrong with them.
+                                      DiagnosticLog::instance()->error(DiagnosticErrorSource::platform,
+                                                                       std::current_exception());
+                                      for (int page = low; page <= high; ++page) m_measured[page] = true;
+                                  }
+                                  scheduleRender();
+                              });
+    return true;
+}
+
 void PdfPageView::scheduleRender() {
     if (!m_document || m_rendering >= 0 || viewport()->width() <= 0) return;
-    for (int page : wantedPages()) {
+    // Pages are drawn at their own size, read first.
+    if (measureWanted()) return;
+    // Only what the budget keeps: a page drawn only to be dropped again
+    // would be drawn over and over. What it no longer keeps goes before the
+    // next image comes.
+    trimCache();
+    for (int page : keptPages()) {
         if (hasSharpImage(page) || m_failed.count(page)) continue;
         // While the view glides, a page that has any image keeps it until
         // the move ends.
@@ -355,14 +465,9 @@ void PdfPageView::scheduleRender() {
 }
 
 void PdfPageView::trimCache() {
-    const QList<int> wanted = wantedPages();
+    const QList<int> kept = keptPages();
     for (auto it = m_cache.begin(); it != m_cache.end();)
-        it = wanted.contains(it->first) ? std::next(it) : m_cache.erase(it);
-    // Deep zoom makes each image large: past the budget only what is on
-    // screen stays.
-    const auto [first, last] = visiblePages();
-    for (auto it = wanted.crbegin(); it != wanted.crend() && cachedBytes() > kCacheBudgetBytes; ++it)
-        if ((*it < first || *it > last) && *it != m_current) m_cache.erase(*it);
+        it = kept.contains(it->first) ? std::next(it) : m_cache.erase(it);
 }
 
 void PdfPageView::paintEvent(QPaintEvent*) {

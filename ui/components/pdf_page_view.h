@@ -1,8 +1,14 @@
 // The reader's view of a PDF: every page one below another on a shaded
 // ground, fitted to the width or zoomed, scrolled by wheel, drag, keys and
 // scroll bar. Pages are drawn on the PDF engine's worker at the size they are
-// shown and kept for the pages on screen and a few around the current one;
-// the owner paints over each page (search marks) through a callback.
+// shown and kept for the pages on screen and a few around the current one,
+// within a budget of a few window areas; the owner paints over each page
+// (search marks) through a callback.
+//
+// Page sizes are read as the pages come near: until then a page takes the
+// size given as the first guess, and when a page's own size differs, the
+// pages are laid out again with the current page staying where it is on
+// screen.
 //
 // Where the view stands is a pose: the zoom (pixels per point) and the offset
 // of the view's top-left corner in the zoomed document, in pixels. Document
@@ -46,10 +52,11 @@ public:
     // No page image is drawn larger than this many pixels; deeper zoom
     // enlarges the image instead.
     static constexpr qint64 kMaxPagePixels = 16'000'000;
-    // Page images are dropped, farthest from the current page first, once
-    // they take more than this, except those on screen: on a wide screen
-    // the next page stays ready while the reader keeps within 150 MB.
-    static constexpr qint64 kCacheBudgetBytes = 64'000'000;
+    // Page images are kept, nearest to the current page first, while they
+    // take no more than this many times the view's own pixels; those on
+    // screen are kept in any case. Bound to the window, a wide one keeps
+    // fewer pages ahead instead of more memory.
+    static constexpr double kCacheBudgetViews = 4;
 
     explicit PdfPageView(std::shared_ptr<TimerSource> timers = TimerSource::system(), QWidget* parent = nullptr);
     ~PdfPageView() override;
@@ -57,6 +64,12 @@ public:
     // Shows `document`, whose pages have `pageSizes` in points, fitted to the
     // width at its first page. Requires: one size per page, at least one.
     void setDocument(std::shared_ptr<PdfDocument> document, const QList<QSizeF>& pageSizes);
+    // Shows `document` of `pageCount` pages, each taken to be `guess` in
+    // points until its own size is read; `measured` are the sizes of the
+    // pages from `firstMeasured` on, already read. Requires: pageCount ≥ 1,
+    // guess not empty.
+    void setDocument(std::shared_ptr<PdfDocument> document, int pageCount, QSizeF guess, int firstMeasured = 0,
+                     const QList<QSizeF>& measured = {});
     int pageCount() const { return int(m_sizes.size()); }
 
     PdfViewPose pose() const { return {m_zoom, m_offset}; }
@@ -115,6 +128,10 @@ public:
     int cachedPageCount() const { return int(m_cache.size()); }
     qint64 cachedBytes() const;
     bool hasSharpImage(int page) const;
+    // The bytes of page images the view keeps at most beside those on screen.
+    qint64 cacheBudgetBytes() const;
+    // Whether the page's own size has been read.
+    bool isMeasured(int page) const { return page >= 0 && page < m_measured.size() && m_measured[page]; }
 
 Q_SIGNALS:
     void currentPageChanged(int page);
@@ -153,7 +170,16 @@ private:
     void followCurrentPage();
     QSize targetPixels(int page) const;
     QList<int> wantedPages() const;
+    // The wanted pages whose images fit in the budget, in the order wanted.
+    QList<int> keptPages() const;
     void scheduleRender();
+    // Reads the sizes of the wanted pages still unmeasured; true while that
+    // is under way.
+    bool measureWanted();
+    // Takes the sizes read from `first` on, laying the pages out again when
+    // one differs.
+    void takeSizes(int first, const QList<QSizeF>& sizes);
+    void layoutPages();
     void trimCache();
 
     std::shared_ptr<TimerSource> m_timers;
@@ -161,6 +187,8 @@ private:
     std::shared_ptr<PdfDocument> m_document;
     quint64 m_generation = 0;  // counts documents; images of an earlier one are dropped
     QList<QSizeF> m_sizes;
+    QList<bool> m_measured;  // whether m_sizes holds the page's own size or the guess
+    bool m_measuring = false;
     QList<double> m_tops;  // each page's top in the document
     QSizeF m_documentSize;
 
@@ -172,6 +200,7 @@ private:
     int m_insetBottom = 0;
     double m_boundary = 0;  // points
     bool m_syncing = false;  // scroll bars being set from the pose
+    PdfViewPose m_glideTarget;  // where the glide under way ends
 
     QPoint m_pressPos;
     QPointF m_pressOffset;

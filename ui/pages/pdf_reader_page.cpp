@@ -126,6 +126,9 @@ PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library,
       m_startPage(m_options.initialPage.value_or(book.currentPage)),
       m_currentPage(m_startPage) {
     if (m_startPage < 1 || m_startPage > book.pageCount) throw std::out_of_range("initialPage");
+    // The engine opens the file (starting its helper process first) while
+    // the controls are built.
+    startOpening();
     setObjectName(u"pdfReaderPage"_s);
     const Theme& theme = Theme::current();
 
@@ -274,16 +277,16 @@ PdfReaderPage::~PdfReaderPage() {
 
 int PdfReaderPage::pageCount() const { return m_view->pageCount() > 0 ? m_view->pageCount() : m_book.pageCount; }
 
-void PdfReaderPage::open() {
-    QString path;
+void PdfReaderPage::startOpening() {
     try {
-        path = m_library.filePath(m_book);
+        m_opening = m_collaborators.open(m_library.filePath(m_book));
     } catch (...) {
-        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
-        showError();
-        return;
+        m_opening = QtFuture::makeExceptionalFuture<std::shared_ptr<PdfDocument>>(std::current_exception());
     }
-    future_util::whenFinished(this, m_collaborators.open(path), [this](const QFuture<std::shared_ptr<PdfDocument>>& f) {
+}
+
+void PdfReaderPage::open() {
+    future_util::whenFinished(this, m_opening, [this](const QFuture<std::shared_ptr<PdfDocument>>& f) {
         std::shared_ptr<PdfDocument> document;
         try {
             document = future_util::awaitResult(f);
@@ -292,9 +295,15 @@ void PdfReaderPage::open() {
             showError();
             return;
         }
-        future_util::whenFinished(this, document->pageSizes(), [this, document](const QFuture<QList<QSizeF>>& sizes) {
+        // The start page and its neighbours are measured now; the others
+        // take the start page's size until the view comes near them.
+        const int start = std::min(m_startPage, document->pageCount()) - 1;
+        const int first = std::max(0, start - PdfPageView::kNeighbourPages);
+        const int count = 2 * PdfPageView::kNeighbourPages + 1;
+        future_util::whenFinished(this, document->pageSizes(first, count),
+                                  [this, document, first](const QFuture<QList<QSizeF>>& sizes) {
             try {
-                onReady(document, future_util::awaitResult(sizes));
+                onReady(document, first, future_util::awaitResult(sizes));
             } catch (...) {
                 DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
                 showError();
@@ -303,10 +312,12 @@ void PdfReaderPage::open() {
     });
 }
 
-void PdfReaderPage::onReady(std::shared_ptr<PdfDocument> document, const QList<QSizeF>& sizes) {
-    if (sizes.isEmpty()) throw PdfEngineError(PdfEngineError::Kind::unreadable);
+void PdfReaderPage::onReady(std::shared_ptr<PdfDocument> document, int firstMeasured, const QList<QSizeF>& sizes) {
+    const int start = std::min(m_startPage, document->pageCount()) - 1;
+    const QSizeF guess = sizes.value(start - firstMeasured);
+    if (guess.isEmpty()) throw PdfEngineError(PdfEngineError::Kind::unreadable);
     m_document = std::move(document);
-    m_view->setDocument(m_document, sizes);
+    m_view->setDocument(m_document, m_document->pageCount(), guess, firstMeasured, sizes);
     m_loading->hide();
     if (!m_searcher) {
         m_searcher = new PdfTextSearcher(m_document, this);

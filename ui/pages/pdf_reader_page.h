@@ -125,8 +125,12 @@ protected:
 private:
     class BarSlide;
 
+    void startOpening();
+    // Shows the document once it is open, or the error view.
     void open();
-    void onReady(std::shared_ptr<PdfDocument> document, const QList<QSizeF>& sizes);
+    // The document is open and the sizes of its pages from `firstMeasured`
+    // on are read.
+    void onReady(std::shared_ptr<PdfDocument> document, int firstMeasured, const QList<QSizeF>& sizes);
     void showError();
     void onPageChanged(int page);
     void savePage(int page);
@@ -162,6 +166,7 @@ private:
     Options m_options;
     Collaborators m_collaborators;
 
+    QFuture<std::shared_ptr<PdfDocument>> m_opening;
     std::shared_ptr<PdfDocument> m_document;
     PdfTextSearcher* m_searcher = nullptr;
     std::unique_ptr<TimerHandle> m_searchTimer;
