@@ -216,17 +216,7 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
                                            : m_container.read(agentChatControllerProvider(m_repository));
     m_coordinator = m_container.read(agentPresentationProvider);
 
-    AiChatPresentation::Services services;
-    services.dialogs = m_options.dialogs;
-    std::weak_ptr<AiChatController> weak = m_controller;
-    services.stopRequested = [weak] {
-        auto c = weak.lock();
-        return !c || c->stopRequested();
-    };
-    m_presentation = new AiChatPresentation(this, m_container, std::move(services));
-    if (m_options.configurePresentation) m_options.configurePresentation(*m_presentation);
-
-    const ColorScheme& colors = Theme::current().colors();
+    setUpPresentation();
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget;
@@ -239,6 +229,29 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     v->setContentsMargins(0, 0, 0, metrics::kSpaceSm);
     v->setSpacing(0);
 
+    addAppBar(v);
+    addKeyBanner(v);
+    addMessageList(v);
+    addErrorRow(v);
+    addDraftImageRow(v);
+    addCaseRows(v);
+    addComposer(v);
+    connectChat();
+}
+
+void AiChatContent::setUpPresentation() {
+    AiChatPresentation::Services services;
+    services.dialogs = m_options.dialogs;
+    std::weak_ptr<AiChatController> weak = m_controller;
+    services.stopRequested = [weak] {
+        auto c = weak.lock();
+        return !c || c->stopRequested();
+    };
+    m_presentation = new AiChatPresentation(this, m_container, std::move(services));
+    if (m_options.configurePresentation) m_options.configurePresentation(*m_presentation);
+}
+
+void AiChatContent::addAppBar(QVBoxLayout* v) {
     // App bar: the title in two lines and the three actions.
     m_appBar = new AppBar;
     m_appBar->setShowBackButton(true);
@@ -272,7 +285,9 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     m_appBar->addAction(m_newButton);
     m_appBar->addAction(settings);
     v->addWidget(m_appBar);
+}
 
+void AiChatContent::addKeyBanner(QVBoxLayout* v) {
     // Key banner.
     m_keyBanner = new QWidget;
     m_keyBanner->setObjectName(u"keyBanner"_s);
@@ -301,7 +316,9 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
         }
     };
     showKey(m_container.watch(aiKeyConfiguredProvider, this, showKey));
+}
 
+void AiChatContent::addMessageList(QVBoxLayout* v) {
     // Message list.
     ChatMessageListOptions listOptions;
     if (m_options.listTimers) listOptions.timers = m_options.listTimers;
@@ -320,7 +337,9 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
         return true;
     });
     v->addWidget(m_list, 1);
+}
 
+void AiChatContent::addErrorRow(QVBoxLayout* v) {
     // Error row.
     m_errorRow = new QWidget;
     auto* er = new QHBoxLayout(m_errorRow);
@@ -336,13 +355,17 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     m_retrySave = retrySave;
     er->addWidget(retrySave);
     v->addWidget(m_errorRow);
+}
 
+void AiChatContent::addDraftImageRow(QVBoxLayout* v) {
     // Draft image.
     m_draftImageRow = new QWidget;
     m_draftImageBox = new QVBoxLayout(m_draftImageRow);
     m_draftImageBox->setContentsMargins(metrics::kSpaceLg, metrics::kSpaceXs, 0, 0);
     v->addWidget(m_draftImageRow);
+}
 
+void AiChatContent::addCaseRows(QVBoxLayout* v) {
     // Case rows.
     m_caseLabelRow = new QWidget;
     auto* cl = new QHBoxLayout(m_caseLabelRow);
@@ -369,7 +392,9 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     m_caseChips->layout()->setContentsMargins(metrics::kSpaceLg, 0, metrics::kSpaceLg, 0);
     v->addWidget(chipScroll);
     chipScroll->setObjectName(u"caseQuestionRow"_s);
+}
 
+void AiChatContent::addComposer(QVBoxLayout* v) {
     // Composer.
     auto* composer = new QWidget;
     composer->setObjectName(u"chatComposer"_s);
@@ -407,7 +432,9 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     });
     co->addWidget(m_send, 0, Qt::AlignBottom);
     v->addWidget(composer);
+}
 
+void AiChatContent::connectChat() {
     connect(m_controller.get(), &AiChatController::changed, this, &AiChatContent::changed);
     connect(&ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, [this] {
         m_list->rebuildAll();
