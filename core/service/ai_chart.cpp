@@ -320,8 +320,8 @@ AiBaziSheet AiChart::baziSheet() const {
     return sheet;
 }
 
-AiLiuyaoBoard AiChart::liuyaoBoard() const {
-    AiLiuyaoBoard board;
+LiuyaoChartBoard AiChart::liuyaoBoard() const {
+    LiuyaoChartBoard board;
     board.month = boardText(m_chart, "month");
     board.day = boardText(m_chart, "day");
     board.voidBranches = boardText(m_chart, "void");

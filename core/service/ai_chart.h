@@ -61,16 +61,6 @@ struct AiBaziSheet {
     bool solarTime = false;  // the time was moved by the birthplace's longitude
 };
 
-// What the liuyao chart view draws.
-struct AiLiuyaoBoard {
-    QString month;
-    QString day;
-    QString voidBranches;
-    QString originalTitle;
-    std::optional<QString> changedTitle;
-    QList<LiuyaoChartLine> linesBottomToTop;  // six lines
-};
-
 class AiChart {
 public:
     // Decodes a chart JSON text into a fresh map that keeps the text's key
@@ -152,7 +142,7 @@ public:
     // "changed" and "hidden" (text or null), "moving", "shi" and "ying"
     // (booleans). Throws AiChartError: Type for a missing or mistyped value,
     // Argument for a line type that is no type name or not six lines.
-    AiLiuyaoBoard liuyaoBoard() const;
+    LiuyaoChartBoard liuyaoBoard() const;
 
     // Marks the chart as the stored case of a save: "caseId", "caseRef" and
     // "caseDatabase" from the store's result and database, and "name" (bazi)

@@ -23,10 +23,7 @@ LiuyaoChartView::LiuyaoChartView(LiuyaoChartTableData data, QWidget* parent)
 }
 
 std::unique_ptr<LiuyaoChartView> LiuyaoChartView::snapshot(const AiChart& chart) {
-    AiLiuyaoBoard board = chart.liuyaoBoard();
-    return std::make_unique<LiuyaoChartView>(LiuyaoChartTableData{board.month, board.day, board.voidBranches,
-                                                                  board.originalTitle, board.changedTitle,
-                                                                  std::move(board.linesBottomToTop)});
+    return std::make_unique<LiuyaoChartView>(chart.liuyaoBoard());
 }
 
 LiuyaoChartTable* LiuyaoChartView::table() const { return static_cast<LiuyaoChartTable*>(m_chart->content()); }
