@@ -7,6 +7,7 @@
 #include "model/ai_conversation.h"
 #include "model/yao_type.h"
 #include "service/chart_json.h"
+#include "service/liuyao_chart.h"
 
 namespace qiwu {
 

@@ -12,18 +12,21 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "model/bazi.h"
 #include "model/liuyao.h"
-#include "service/liuyao_chart.h"
 #include "utils/json_util.h"
 
 namespace qiwu {
 
 struct AiMessage;
+struct LiuyaoChartBoard;
 
 // A chart that cannot be read as asked. Callers branch on the kind:
 //  - Format: the text is not JSON or nests deeper than json_util::kMaxJsonDepth,

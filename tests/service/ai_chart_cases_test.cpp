@@ -113,8 +113,7 @@ void AiChartCasesTest::saveAsCaseMarksTheChart_data() {
     QTest::addColumn<QString>("expected");
     const QString bazi = uR"({"kind":"bazi","time":"1990-05-17T08:30:00.000","gender":1,"name":"盘上的名字",)"
                          uR"("pillars":["庚午","辛巳","庚辰","庚辰"],"recordId":1700000000123456})"_s;
-    QString lines;
-    for (int position = 1; position <= 6; ++position) lines += (position > 1 ? u","_s : u""_s) + uR"({"type":"shaoyang"})"_s;
+    const QString lines = QStringList(6, uR"({"type":"shaoyang"})"_s).join(u',');
     const QString liuyao = uR"({"kind":"liuyao","original":"乾为天","changed":null,"time":"2024-03-01T09:15:00.000",)"
                            uR"("linesBottomToTop":[)"_s + lines + uR"(],"recordId":1700000000999000})"_s;
     const QString bazied = uR"({"kind":"bazi","time":"1990-05-17T08:30:00.000","gender":1,"name":"%1",)"

@@ -479,7 +479,9 @@ QList<ChatListItem> AiChatContent::itemsOf(const AiChatController& controller) {
     QList<ChatListItem> items;
     const QList<AiMessage> messages = controller.messages();
     items.reserve(messages.size());
-    for (const AiMessage& m : messages) items.append({m.id, m.role, m.createdAt.clockMicros(), m.content, shownPart(m)});
+    for (const AiMessage& m : messages) {
+        items.append({m.id, m.role, m.createdAt.clockMicros(), m.content, shownPart(m)});
+    }
     return items;
 }
 
