@@ -15,6 +15,7 @@
 #include "components/liuyao_panel.h"
 #include "components/theme.h"
 #include "providers/provider_container.h"
+#include "service/ai_chart.h"
 #include "service/ai_liuyao.h"
 #include "service/chart_glossary.h"
 #include "utils/app_paths.h"
@@ -59,7 +60,7 @@ void BM_CastToPaintedPanel(benchmark::State& state) {
 BENCHMARK(BM_CastToPaintedPanel)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotAt1280(benchmark::State& state) {
-    const OrderedJson chart = AiLiuyao().fromCountsJson({3, 2, 1, 0, 2, 1}, kCastAt);
+    const AiChart chart(AiLiuyao().fromCountsJson({3, 2, 1, 0, 2, 1}, kCastAt));
     for (auto _ : state) {
         const auto view = LiuyaoChartView::snapshot(chart);
         benchmark::DoNotOptimize(view->toImage(1280, 2.0));

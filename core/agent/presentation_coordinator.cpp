@@ -2,12 +2,18 @@
 
 #include <QSet>
 
+#include "service/ai_chart.h"
 #include "service/ai_request_exception.h"
 #include "utils/json_util.h"
 
 namespace qiwu {
 
 using namespace Qt::Literals::StringLiterals;
+
+AiChart presentedChart(const OrderedJson& payload) {
+    const OrderedJson& chart = json_util::valueAt(payload, "chartData");
+    return AiChart(chart.is_string() ? json_util::toQt(chart.get<std::string>()) : QString());
+}
 
 namespace {
 

@@ -37,6 +37,12 @@ inline constexpr char kConfirmDeleteBook[] = "confirmDeleteBook";  // the book's
 inline constexpr char kImportBook[] = "importBook";  // {} -> the book, or "ok" false with "cancelled"
 }  // namespace presentation_kind
 
+class AiChart;
+
+// The chart of a "chart" or "exportChart" request, read from its "chartData".
+// Throws AiChartError when that is no chart text.
+AiChart presentedChart(const OrderedJson& payload);
+
 class PresentationCoordinator {
 public:
     // Answers one request of a kind with its payload; its failures reach the

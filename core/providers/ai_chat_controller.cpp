@@ -137,6 +137,14 @@ QString AiChatController::latestChartData(const QString& chartJson) const {
     return chartRecords().value(*key, chartJson);
 }
 
+std::optional<AiChart> AiChatController::latestChart(const QString& chartJson) const {
+    try {
+        return AiChart(latestChartData(chartJson));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<AiMessage> AiChatController::selectedChartMessage() const {
     const AiMessage* newest = nullptr;
     for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it)

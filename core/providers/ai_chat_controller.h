@@ -37,6 +37,7 @@
 namespace qiwu {
 
 class AgentRuntime;
+class AiChart;
 class AiBackgroundTask;
 class AiImageStore;
 class AiKeyStore;
@@ -127,6 +128,8 @@ public:
     // The newest chart text the conversation knows of the same record, else
     // the text given.
     QString latestChartData(const QString& chartJson) const;
+    // The same as a chart record; none when it does not read as a chart.
+    std::optional<AiChart> latestChart(const QString& chartJson) const;
 
     // ---- operations --------------------------------------------------------
 

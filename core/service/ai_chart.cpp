@@ -4,8 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include "model/ai_conversation.h"
 #include "model/yao_type.h"
 #include "service/chart_json.h"
+#include "service/liuyao_chart.h"
 
 namespace qiwu {
 
@@ -142,6 +144,15 @@ AiChart::AiChart(OrderedJson chart) {
     m_chart = std::move(chart);
 }
 
+std::optional<AiChart> AiChart::ofMessage(const AiMessage& message) {
+    if (!message.chartData) return std::nullopt;
+    try {
+        return AiChart(*message.chartData);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 QString AiChart::toJsonText() const { return json_util::toQt(json_util::compactDump(m_chart)); }
 
 bool AiChart::isBazi() const {
@@ -151,6 +162,11 @@ bool AiChart::isBazi() const {
 
 QString AiChart::kind() const {
     return (isBazi() ? chart_json::kKindBazi : chart_json::kKindLiuyao).toString();
+}
+
+bool AiChart::hasKnownKind() const {
+    const OrderedJson* v = chartMember(m_chart, "kind");
+    return v && v->is_string() && (*v == "bazi" || *v == "liuyao");
 }
 
 QString AiChart::title() const { return isBazi() ? u"松涧八字"_s : u"苍岩六爻"_s; }
@@ -191,6 +207,167 @@ QString AiChart::summary() const {
     return original + u" → "_s + json_util::toQt(changed->get<std::string>()) + u"，动爻："_s +
            moving.join(u"、"_s);
 }
+
+std::optional<QString> AiChart::subject() const { return textIfText(m_chart, isBazi() ? "name" : "question"); }
+
+bool AiChart::dateOnlyGanZhi() const { return isTrueAt(m_chart, "dateOnlyGanZhi"); }
+
+std::optional<QString> AiChart::month() const { return textIfText(m_chart, "month"); }
+
+std::optional<QString> AiChart::day() const { return textIfText(m_chart, "day"); }
+
+bool AiChart::isMale() const {
+    const OrderedJson* gender = chartMember(m_chart, "gender");
+    return gender && gender->is_number_integer() && gender->get<std::int64_t>() == 1;
+}
+
+bool AiChart::isSolar() const { return isTrueAt(m_chart, "isSolar"); }
+
+std::optional<QDateTime> AiChart::solarTime() const {
+    const auto text = textIfText(m_chart, "solarTime");
+    return text ? chart_json::parseTime(*text) : std::nullopt;
+}
+
+std::optional<QString> AiChart::region() const { return textIfText(m_chart, "region"); }
+
+QStringList AiChart::tagTexts() const {
+    QStringList out;
+    const OrderedJson* tags = chartMember(m_chart, "tags");
+    if (!tags || !tags->is_array()) return out;
+    for (const auto& tag : *tags) {
+        if (tag.is_string()) out.append(json_util::toQt(tag.get<std::string>()));
+    }
+    return out;
+}
+
+std::optional<QString> AiChart::caseSummary() const { return textIfText(m_chart, "summary"); }
+
+std::optional<OrderedJson> AiChart::caseRef() const {
+    const OrderedJson* ref = chartMember(m_chart, "caseRef");
+    if (!ref || !ref->is_object()) return std::nullopt;
+    return *ref;
+}
+
+namespace {
+
+// A value as the chart image writes it: texts as they are, null as nothing,
+// anything else in its JSON form.
+QString sheetText(const OrderedJson& value) {
+    if (value.is_string()) return json_util::toQt(value.get<std::string>());
+    if (value.is_null()) return {};
+    return json_util::toQt(value.dump());
+}
+
+QStringList sheetTexts(const OrderedJson& chart, const char* key) {
+    QStringList out;
+    const OrderedJson& list = json_util::valueAt(chart, key);
+    if (!list.is_array()) return out;
+    for (const OrderedJson& item : list) out << sheetText(item);
+    return out;
+}
+
+[[noreturn]] void boardTypeError(const QString& key, const QString& what) {
+    throw AiChartError(AiChartError::Kind::Type, key, u"排盘数据的 "_s + key + u" "_s + what);
+}
+
+QString boardText(const OrderedJson& map, const char* key) {
+    const OrderedJson& v = json_util::valueAt(map, key);
+    if (!v.is_string()) boardTypeError(keyText(key), u"须为文本"_s);
+    return json_util::toQt(v.get<std::string>());
+}
+
+std::optional<QString> boardTextOrNone(const OrderedJson& map, const char* key) {
+    const OrderedJson& v = json_util::valueAt(map, key);
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) boardTypeError(keyText(key), u"须为文本或空"_s);
+    return json_util::toQt(v.get<std::string>());
+}
+
+bool boardBool(const OrderedJson& map, const char* key) {
+    const OrderedJson& v = json_util::valueAt(map, key);
+    if (!v.is_boolean()) boardTypeError(keyText(key), u"须为布尔值"_s);
+    return v.get<bool>();
+}
+
+// The text of a title part: texts as they are, anything else in its JSON form.
+QString titleText(const OrderedJson& v) {
+    if (v.is_string()) return json_util::toQt(v.get<std::string>());
+    return json_util::toQt(v.dump());
+}
+
+}  // namespace
+
+AiBaziSheet AiChart::baziSheet() const {
+    const OrderedJson& pillars = json_util::valueAt(m_chart, "pillars");
+    if (!pillars.is_array()) {
+        throw AiChartError(AiChartError::Kind::Type, u"pillars"_s, u"排盘数据的 pillars 须为列表"_s);
+    }
+    AiBaziSheet sheet;
+    sheet.pillars = sheetTexts(m_chart, "pillars");
+    sheet.stemGods = sheetTexts(m_chart, "stemGods");
+    sheet.branchGods = sheetTexts(m_chart, "branchGods");
+    const OrderedJson& gender = json_util::valueAt(m_chart, "gender");
+    sheet.gender = gender.is_number_integer() ? gender.get<int>() : 0;
+    sheet.palace = sheetText(json_util::valueAt(m_chart, "palace"));
+    sheet.fetalOrigin = sheetText(json_util::valueAt(m_chart, "fetalOrigin"));
+    sheet.voidBranches = sheetText(json_util::valueAt(m_chart, "void"));
+    const OrderedJson& counts = json_util::valueAt(m_chart, "elements");
+    if (counts.is_object()) {
+        for (auto it = counts.begin(); it != counts.end(); ++it) {
+            sheet.elements.append({json_util::toQt(it.key()), sheetText(it.value())});
+        }
+    }
+    sheet.solarTime = json_util::valueAt(m_chart, "isSolar") == true;
+    return sheet;
+}
+
+LiuyaoChartBoard AiChart::liuyaoBoard() const {
+    LiuyaoChartBoard board;
+    board.month = boardText(m_chart, "month");
+    board.day = boardText(m_chart, "day");
+    board.voidBranches = boardText(m_chart, "void");
+    const OrderedJson& originalTitle = json_util::valueAt(m_chart, "originalTitle");
+    board.originalTitle = originalTitle.is_string() ? titleText(originalTitle)
+                                                    : titleText(json_util::valueAt(m_chart, "palace")) + u':' +
+                                                          titleText(json_util::valueAt(m_chart, "original"));
+    const OrderedJson& changedTitle = json_util::valueAt(m_chart, "changedTitle");
+    board.changedTitle = changedTitle.is_string() ? std::optional<QString>(titleText(changedTitle))
+                                                  : boardTextOrNone(m_chart, "changed");
+
+    const OrderedJson& lines = json_util::valueAt(m_chart, "linesBottomToTop");
+    if (!lines.is_array()) boardTypeError(u"linesBottomToTop"_s, u"须为列表"_s);
+    if (lines.size() != 6) {
+        throw AiChartError(AiChartError::Kind::Argument, u"linesBottomToTop"_s, u"排盘数据须有六爻"_s);
+    }
+    int position = 0;
+    for (const OrderedJson& line : lines) {
+        ++position;
+        if (!line.is_object()) boardTypeError(u"linesBottomToTop"_s, u"的每一爻须为对象"_s);
+        LiuyaoChartLine out;
+        out.position = position;
+        const std::optional<YaoType> type = yaoTypeFromName(boardText(line, "type"));
+        if (!type) throw AiChartError(AiChartError::Kind::Argument, u"type"_s, u"排盘数据有未知的爻类型"_s);
+        out.type = *type;
+        boardBool(line, "moving");  // the type says whether the line moves
+        out.spirit = boardText(line, "spirit");
+        out.original = boardText(line, "original");
+        out.changed = boardTextOrNone(line, "changed");
+        out.shi = boardBool(line, "shi");
+        out.ying = boardBool(line, "ying");
+        out.hidden = boardTextOrNone(line, "hidden");
+        board.linesBottomToTop.append(std::move(out));
+    }
+    return board;
+}
+
+void AiChart::markSaved(const OrderedJson& saveResult, const QString& caseDatabase, bool bazi) {
+    m_chart["caseId"] = saveResult.value("id", OrderedJson());
+    m_chart["caseRef"] = saveResult.value("ref", OrderedJson());
+    m_chart["caseDatabase"] = caseDatabase.toStdString();
+    m_chart[bazi ? "name" : "question"] = saveResult.value("label", OrderedJson());
+}
+
+void AiChart::setCaseRef(const OrderedJson& ref) { m_chart["caseRef"] = ref; }
 
 Bazi AiChart::toBazi(const std::optional<QString>& name) const {
     Bazi bazi = Bazi::create(fromEpochMicros(recordId()));

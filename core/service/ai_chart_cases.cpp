@@ -12,12 +12,15 @@ using namespace Qt::Literals::StringLiterals;
 namespace qiwu {
 
 QFuture<CaseModel> AiChartCases::load(const QString& chartJson) const {
-    std::shared_ptr<const AiChart> chart;
     try {
-        chart = std::make_shared<const AiChart>(chartJson);
+        return load(AiChart(chartJson));
     } catch (...) {
         return QtFuture::makeExceptionalFuture<CaseModel>(std::current_exception());
     }
+}
+
+QFuture<CaseModel> AiChartCases::load(const AiChart& typed) const {
+    auto chart = std::make_shared<const AiChart>(typed);
     return m_caseDatabase()
         .then(QtFuture::Launch::Sync, [chart](const std::shared_ptr<ObjectDatabase>& db) -> CaseModel {
             const OrderedJson& data = chart->chart();
@@ -34,6 +37,16 @@ QFuture<CaseModel> AiChartCases::load(const QString& chartJson) const {
             }
             throw AiRequestException(u"该案例已删除，聊天中的原盘仍保留。"_s);
         });
+}
+
+QString AiChartCases::saveAsCase(CaseStore& store, const QString& chartJson, const QString& label,
+                                 const AiChart& latest) {
+    const bool bazi = latest.isBazi();
+    const QString name = label.isEmpty() ? (bazi ? u"未命名"_s : u"随机起卦"_s) : label;
+    AiChart chart(chartJson);
+    const OrderedJson result = store.create(chart, name, u"chat-save:"_s + QString::number(latest.recordId()));
+    chart.markSaved(result, store.database() ? store.database()->name() : QString(), bazi);
+    return chart.toJsonText();
 }
 
 }  // namespace qiwu

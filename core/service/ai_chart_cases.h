@@ -1,5 +1,6 @@
 // Finds the saved case behind a chart that carries a case id, so that the
-// chat can open the stored case instead of the chart.
+// chat can open the stored case instead of the chart, and saves a chart from
+// the chat as a case.
 //
 // Thread: UI thread. Lifetime: one instance for the whole run, held by
 // aiChartCasesProvider (providers/ai_chart_cases_provider.h).
@@ -13,6 +14,8 @@
 #include <memory>
 
 namespace qiwu {
+
+class AiChart;
 
 class AiChartCases {
 public:
@@ -30,6 +33,19 @@ public:
     // when no such record is stored; with AiChartError for a chart text that
     // cannot be read, and with the opening's error of the case database.
     QFuture<CaseModel> load(const QString& chartJson) const;
+    QFuture<CaseModel> load(const AiChart& chart) const;
+
+    // Stores `chart` in `store` as a case named `label` (for an empty label
+    // "未命名" for a bazi chart, "随机起卦" for a liuyao one, by the kind of
+    // `latest`) under the operation id "chat-save:" + the recordId of
+    // `latest`, the newest version of the chart; gives the chart marked as
+    // that stored case (AiChart::markSaved). Saving the same again answers
+    // the stored result. Throws what CaseStore::create throws, and
+    // AiChartError when `latest` has no recordId.
+    // `chartJson` and the answer are the chart texts the chat's messages
+    // store; throws AiChartError for a text that does not read.
+    static QString saveAsCase(CaseStore& store, const QString& chartJson, const QString& label,
+                              const AiChart& latest);
 
 private:
     DatabaseSource m_caseDatabase;

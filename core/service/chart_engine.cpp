@@ -11,6 +11,7 @@
 #include "calendar/lunar.h"
 #include "calendar/util/lunar_util.h"
 #include "service/ai_bazi.h"
+#include "service/ai_chart.h"
 #include "service/ai_request_exception.h"
 #include "service/chart_calculator.h"
 #include "service/chart_engine_internal.h"
@@ -327,13 +328,29 @@ QString ChartEngine::calculateBazi(const OrderedJson& birthData) const {
 }
 
 QString ChartEngine::fromCase(const Bazi& record, const QString& caseDatabase, std::optional<qint64> id) const {
-    if (!record.date || !record.date->isValid()) refuseRequest(u"该八字案例缺少出生时间。"_s);
-    OrderedJson chart = buildBazi(record);
-    appendCaseData(chart, recordId(id), record.createdAt, record.id, caseDatabase, record.summary, record.tags);
-    return encode(chart);
+    return encode(caseMap(record, caseDatabase, id));
 }
 
 QString ChartEngine::fromCase(const Liuyao& record, const QString& caseDatabase, std::optional<qint64> id) const {
+    return encode(caseMap(record, caseDatabase, id));
+}
+
+AiChart ChartEngine::caseChart(const Bazi& record, const QString& caseDatabase) const {
+    return AiChart(caseMap(record, caseDatabase, std::nullopt));
+}
+
+AiChart ChartEngine::caseChart(const Liuyao& record, const QString& caseDatabase) const {
+    return AiChart(caseMap(record, caseDatabase, std::nullopt));
+}
+
+OrderedJson ChartEngine::caseMap(const Bazi& record, const QString& caseDatabase, std::optional<qint64> id) const {
+    if (!record.date || !record.date->isValid()) refuseRequest(u"该八字案例缺少出生时间。"_s);
+    OrderedJson chart = buildBazi(record);
+    appendCaseData(chart, recordId(id), record.createdAt, record.id, caseDatabase, record.summary, record.tags);
+    return chart;
+}
+
+OrderedJson ChartEngine::caseMap(const Liuyao& record, const QString& caseDatabase, std::optional<qint64> id) const {
     // A damaged line list would otherwise be charted as some other hexagram.
     if (const auto damage = record.damage()) refuseRequest(damage->message());
 
@@ -374,7 +391,7 @@ QString ChartEngine::fromCase(const Liuyao& record, const QString& caseDatabase,
         chart["ganZhiDate"] = record.ganZhiDate->toStdString();
     }
     appendCaseData(chart, recordId(id), record.createdAt, record.id, caseDatabase, record.summary, record.tags);
-    return encode(chart);
+    return chart;
 }
 
 }  // namespace qiwu

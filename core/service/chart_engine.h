@@ -24,6 +24,8 @@
 
 namespace qiwu {
 
+class AiChart;
+
 // What the assistant's liuyao tool asks for. Line values run bottom line
 // first, as yang-face counts 0–3 or as the numbers 6–9 (6 old yin, 7 young
 // yang, 8 young yin, 9 old yang). An empty movingLines declares a still
@@ -73,6 +75,10 @@ public:
                      std::optional<qint64> recordId = std::nullopt) const;
     QString fromCase(const Liuyao& record, const QString& caseDatabase,
                      std::optional<qint64> recordId = std::nullopt) const;
+    // The same chart of a saved case under a new id, as the record a screen
+    // reads instead of the text a tool passes on.
+    AiChart caseChart(const Bazi& record, const QString& caseDatabase) const;
+    AiChart caseChart(const Liuyao& record, const QString& caseDatabase) const;
 
     // `given` unchanged when set (the last id is not touched); else the
     // current microseconds since the epoch, or the last id issued in this
@@ -82,6 +88,9 @@ public:
     static qint64 recordId(std::optional<qint64> given = std::nullopt);
 
 private:
+    OrderedJson caseMap(const Bazi& record, const QString& caseDatabase, std::optional<qint64> recordId) const;
+    OrderedJson caseMap(const Liuyao& record, const QString& caseDatabase, std::optional<qint64> recordId) const;
+
     std::shared_ptr<const AiLiuyao> m_liuyao;
 };
 

@@ -22,6 +22,11 @@ QList<LiuyaoChartLine> LiuyaoChart::linesTopFirst() const {
     return QList<LiuyaoChartLine>(linesBottomToTop.crbegin(), linesBottomToTop.crend());
 }
 
+LiuyaoChartBoard LiuyaoChartBoard::fromChart(const LiuyaoChart& chart) {
+    return {chart.month, chart.day, chart.voidBranches, chart.originalTitle(), chart.changedTitle(),
+            chart.linesBottomToTop};
+}
+
 namespace liuyao_chart {
 
 calendar::Lunar lunarAt(const QDateTime& local) {

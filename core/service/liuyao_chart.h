@@ -65,6 +65,18 @@ struct LiuyaoChart {
     QList<LiuyaoChartLine> linesTopFirst() const;
 };
 
+// What a hexagram table shows, from a computed chart or a chart record.
+struct LiuyaoChartBoard {
+    QString month;
+    QString day;
+    QString voidBranches;
+    QString originalTitle;
+    std::optional<QString> changedTitle;
+    QList<LiuyaoChartLine> linesBottomToTop;  // six lines
+
+    static LiuyaoChartBoard fromChart(const LiuyaoChart& chart);
+};
+
 // How a liuyao case records when it was cast, as the screens show it.
 namespace liuyao_chart {
 

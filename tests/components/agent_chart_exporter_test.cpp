@@ -44,7 +44,7 @@ OrderedJson liuyaoChart() {
     return chart;
 }
 
-QString text(const OrderedJson& chart) { return json_util::toQt(chart.dump()); }
+AiChart chartOf(const OrderedJson& chart) { return AiChart(chart); }
 
 QString labelText(const QWidget& view, const QString& name) {
     auto* label = view.findChild<QLabel*>(name);
@@ -105,7 +105,7 @@ void AgentChartExporterTest::refusesKindsItCannotDraw_data() {
 
 void AgentChartExporterTest::refusesKindsItCannotDraw() {
     QFETCH(OrderedJson, chart);
-    QCOMPARE(failure<AgentChartArgumentError>([&] { AgentChartExporter::renderPng(text(chart), Theme::light()); }),
+    QCOMPARE(failure<AgentChartArgumentError>([&] { AgentChartExporter::renderPng(chartOf(chart), Theme::light()); }),
              u"不支持此盘面类型"_s);
 }
 
@@ -114,7 +114,7 @@ void AgentChartExporterTest::tooTallChartIsRefusedWithNothingWritten() {
     OrderedJson chart = baziChart();
     chart["name"] = json_util::toStd(QString(6000, QChar(u'长')));
     AgentChartExporter exporter([folder = dir.path()] { return QtFuture::makeReadyFuture(folder); });
-    QFuture<QString> exported = exporter.exportChart(text(chart), Theme::light());
+    QFuture<QString> exported = exporter.exportChart(chartOf(chart), Theme::light());
     QCOMPARE(failure<AgentChartStateError>([&] { pathOf(exported); }), u"盘面内容超出图片高度限制"_s);
     QVERIFY(filesIn(dir.path()).isEmpty());
 }
@@ -136,7 +136,7 @@ void AgentChartExporterTest::writesPngExactly1280Wide() {
     AgentChartExporter exporter([folder] { return QtFuture::makeReadyFuture(folder); });
     // The screen shows the light theme; the image is drawn in the one asked for.
     const Theme theme = dark ? Theme::dark() : Theme::light();
-    const QString path = pathOf(exporter.exportChart(text(chart), theme));
+    const QString path = pathOf(exporter.exportChart(chartOf(chart), theme));
 
     QVERIFY(QFileInfo(path).isAbsolute());
     QCOMPARE(QFileInfo(path).absolutePath(), QDir(folder).absolutePath());
@@ -170,8 +170,8 @@ void AgentChartExporterTest::writesPngExactly1280Wide() {
 void AgentChartExporterTest::twoExportsOfOneChartGiveTwoFiles() {
     QTemporaryDir dir;
     AgentChartExporter exporter([folder = dir.path()] { return QtFuture::makeReadyFuture(folder); });
-    const QString first = pathOf(exporter.exportChart(text(liuyaoChart()), Theme::light()));
-    const QString second = pathOf(exporter.exportChart(text(liuyaoChart()), Theme::light()));
+    const QString first = pathOf(exporter.exportChart(chartOf(liuyaoChart()), Theme::light()));
+    const QString second = pathOf(exporter.exportChart(chartOf(liuyaoChart()), Theme::light()));
     QVERIFY(first != second);
     QCOMPARE(filesIn(dir.path()).size(), 2);
 }
@@ -224,7 +224,7 @@ void AgentChartExporterTest::failedFolderLeavesNoFile() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     AgentChartExporter exporter([blocker] { return QtFuture::makeReadyFuture(blocker); });
-    QFuture<QString> exported = exporter.exportChart(text(baziChart()), Theme::light());
+    QFuture<QString> exported = exporter.exportChart(chartOf(baziChart()), Theme::light());
     QCOMPARE(failure<AgentChartFileError>([&] { pathOf(exported); }), u"无法创建图片文件夹"_s);
     QCOMPARE(filesIn(dir.path()), QStringList{u"agent_exports"_s});
 }

@@ -119,7 +119,7 @@ void CaseAiButtonTest::savedCaseOpensItsConversationAndWaitsUnderTheChat() {
     QTRY_COMPARE(window.top()->name(), QString::fromLatin1(kAiAssistantRoute));
     QVERIFY(c.controller()->messages().isEmpty());
     QVERIFY(c.controller()->caseContext());
-    QCOMPARE(ai_chat_texts::caseLabel(c.controller()->caseContext()->chartData()), u"另一件事"_s);
+    QCOMPARE(ai_chat_texts::caseLabel(*c.controller()->caseContext()), u"另一件事"_s);
     window.navigator->pop();
     QTRY_VERIFY(!compact->isOpening());
     QVERIFY(compact->minimumHeight() >= 44);

@@ -24,7 +24,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 ChatListItem item(const QString& id, const QString& author, const QString& text) {
-    return {id, author, 0, text, OrderedJson::object()};
+    return {id, author, 0, text, {}};
 }
 
 ChatMessageList* makeList(ChatMessageListOptions options = {}) {

@@ -67,7 +67,7 @@ private Q_SLOTS:
 };
 
 void LiuyaoChartViewTest::snapshotShowsTheChart() {
-    const auto view = LiuyaoChartView::snapshot(gouChart());
+    const auto view = LiuyaoChartView::snapshot(AiChart(gouChart()));
     LiuyaoChartTable* t = view->table();
     QCOMPARE(shown(t, u"liuyao-heading-month"_s), u"[丙子月  戊午日]"_s);
     QCOMPARE(shown(t, u"liuyao-heading-void"_s), u"[旬空：子丑]"_s);
@@ -107,7 +107,7 @@ void LiuyaoChartViewTest::snapshotShowsTheChart() {
 // changed line (no element term) under the changed pair, the hidden line
 // under the palace's pure hexagram without position, 世 with its role terms.
 void LiuyaoChartViewTest::linesCarryTheirTerms() {
-    const auto view = LiuyaoChartView::snapshot(gouChart());
+    const auto view = LiuyaoChartView::snapshot(AiChart(gouChart()));
     LiuyaoChartTable* t = view->table();
     QCOMPARE(termsOf(t, u"liuyao-original-1"_s), liuyao_glossary::liuyaoLineGlossaryTerms(u"父母丑土"_s, u"乾巽"_s, 1));
     QCOMPARE(termsOf(t, u"liuyao-changed-1"_s),
@@ -123,7 +123,7 @@ void LiuyaoChartViewTest::linesCarryTheirTerms() {
 }
 
 void LiuyaoChartViewTest::stillChartLeavesTheChangedColumnEmpty() {
-    const auto view = LiuyaoChartView::snapshot(AiLiuyao().fromCountsJson({1, 1, 1, 1, 1, 1}, kCastAtNoon));
+    const auto view = LiuyaoChartView::snapshot(AiChart(AiLiuyao().fromCountsJson({1, 1, 1, 1, 1, 1}, kCastAtNoon)));
     LiuyaoChartTable* t = view->table();
     QCOMPARE(shown(t, u"liuyao-title-changed"_s), QString());
     for (int p = 1; p <= 6; ++p) {
@@ -141,7 +141,7 @@ void LiuyaoChartViewTest::titleFallsBackToPalaceAndName() {
     OrderedJson chart = gouChart();
     chart.erase("originalTitle");
     chart.erase("changedTitle");
-    const auto view = LiuyaoChartView::snapshot(chart);
+    const auto view = LiuyaoChartView::snapshot(AiChart(chart));
     QCOMPARE(shown(view->table(), u"liuyao-title-original"_s), u"乾宫:天风姤"_s);
     QCOMPARE(shown(view->table(), u"liuyao-title-changed"_s), u"乾为天"_s);
     // The palace still gives the hidden lines their pure hexagram.
@@ -172,7 +172,7 @@ void LiuyaoChartViewTest::snapshotRefusesBadMaps() {
         chart[parts[0].toStdString()] = OrderedJson::parse(parts[1].toStdString());
     }
     try {
-        LiuyaoChartView::snapshot(chart);
+        LiuyaoChartView::snapshot(AiChart(chart));
         QFAIL("snapshot made a view");
     } catch (const AiChartError& e) {
         QCOMPARE(int(e.kind()), kind);
@@ -181,7 +181,7 @@ void LiuyaoChartViewTest::snapshotRefusesBadMaps() {
 
 // Rows with 世, 应 or neither put their moving marks in one column.
 void LiuyaoChartViewTest::roleCellsKeepOneWidth() {
-    const auto view = LiuyaoChartView::snapshot(AiLiuyao().fromCountsJson({0, 3, 0, 3, 0, 3}, kCastAtNoon));
+    const auto view = LiuyaoChartView::snapshot(AiChart(AiLiuyao().fromCountsJson({0, 3, 0, 3, 0, 3}, kCastAtNoon)));
     view->toImage(700);
     LiuyaoChartTable* t = view->table();
     QSet<int> markColumns;
@@ -203,7 +203,7 @@ void LiuyaoChartViewTest::lineWidthFollowsTheOffer() {
     QFETCH(int, width);
     QFETCH(double, lineWidth);
     QCOMPARE(FittedLiuyaoChart::lineWidthFor(width), lineWidth);
-    const auto view = LiuyaoChartView::snapshot(gouChart());
+    const auto view = LiuyaoChartView::snapshot(AiChart(gouChart()));
     const QImage image = view->toImage(width);
     QCOMPARE(image.width(), width);
     QCOMPARE(view->chart()->lineWidth(), lineWidth);
@@ -242,7 +242,7 @@ void LiuyaoChartViewTest::imageInBothThemes() {
     QTemporaryDir dir;
     for (const bool dark : {false, true}) {
         Theme::apply(dark ? Theme::dark() : Theme::light());
-        const auto view = LiuyaoChartView::snapshot(AiLiuyao().fromCountsJson({0, 1, 3, 2, 1, 2}, kCastAtNoon));
+        const auto view = LiuyaoChartView::snapshot(AiChart(AiLiuyao().fromCountsJson({0, 1, 3, 2, 1, 2}, kCastAtNoon)));
         for (const int width : {1280, 400}) {
             const QImage image = view->toImage(width, 2.0);
             QCOMPARE(image.size(), QSize(width * 2, image.height()));

@@ -1,5 +1,6 @@
 // Finding the stored case behind a chart: the database check, the case id,
-// the kind's collection, and a case deleted since.
+// the kind's collection, and a case deleted since; saving a chat's chart as
+// a case and marking the chart with it.
 #include "providers/ai_chart_cases_provider.h"
 
 #include "model/bazi_collection.h"
@@ -8,6 +9,7 @@
 #include "service/ai_chart.h"
 #include "service/ai_request_exception.h"
 #include "service/case_store_fixture.h"
+#include "utils/json_util.h"
 #include "service/isar_database.h"
 
 #include <QtTest>
@@ -42,6 +44,8 @@ private Q_SLOTS:
     void load_data();
     void load();
     void unreadableChartFails();
+    void saveAsCaseMarksTheChart_data();
+    void saveAsCaseMarksTheChart();
 
 private:
     std::unique_ptr<TempAppEnv> m_env;
@@ -100,6 +104,42 @@ void AiChartCasesTest::unreadableChartFails() {
     QFuture<CaseModel> f = c.read(aiChartCasesProvider)->load(u"not json"_s);
     QVERIFY(f.isFinished());
     QVERIFY_THROWS_EXCEPTION(AiChartError, f.result());
+}
+
+void AiChartCasesTest::saveAsCaseMarksTheChart_data() {
+    QTest::addColumn<QString>("chart");
+    QTest::addColumn<QString>("label");
+    // What the save leaves in the chart, "$id" and "$ref" standing for the new case.
+    QTest::addColumn<QString>("expected");
+    const QString bazi = uR"({"kind":"bazi","time":"1990-05-17T08:30:00.000","gender":1,"name":"盘上的名字",)"
+                         uR"("pillars":["庚午","辛巳","庚辰","庚辰"],"recordId":1700000000123456})"_s;
+    const QString lines = QStringList(6, uR"({"type":"shaoyang"})"_s).join(u',');
+    const QString liuyao = uR"({"kind":"liuyao","original":"乾为天","changed":null,"time":"2024-03-01T09:15:00.000",)"
+                           uR"("linesBottomToTop":[)"_s + lines + uR"(],"recordId":1700000000999000})"_s;
+    const QString bazied = uR"({"kind":"bazi","time":"1990-05-17T08:30:00.000","gender":1,"name":"%1",)"
+                           uR"("pillars":["庚午","辛巳","庚辰","庚辰"],"recordId":1700000000123456,)"
+                           uR"("caseId":$id,"caseRef":$ref,"caseDatabase":"default"})"_s;
+    // The name keeps its place; the question of a chart without one comes last.
+    QTest::newRow("bazi named") << bazi << u"李四"_s << bazied.arg(u"李四"_s);
+    QTest::newRow("bazi unnamed") << bazi << QString() << bazied.arg(u"未命名"_s);
+    QTest::newRow("liuyao without a question")
+        << liuyao << QString()
+        << liuyao.chopped(1) + uR"(,"caseId":$id,"caseRef":$ref,"caseDatabase":"default","question":"随机起卦"})"_s;
+}
+
+void AiChartCasesTest::saveAsCaseMarksTheChart() {
+    QFETCH(QString, chart);
+    QFETCH(QString, label);
+    QFETCH(QString, expected);
+    CaseDbFixture f;
+    const AiChart latest(chart);
+    const QString saved = AiChartCases::saveAsCase(*f.store, chart, label, latest);
+    const qint64 id = f.caseCount() == 1 ? AiChart(saved).caseId().value_or(-1) : -1;
+    const QString ref = json_util::toQt(json_util::compactDump(f.ref(latest.kind(), id)));
+    QCOMPARE(saved, expected.replace(u"$id"_s, QString::number(id)).replace(u"$ref"_s, ref));
+    // The same save again answers the stored case, not a second one.
+    QCOMPARE(AiChartCases::saveAsCase(*f.store, chart, label, latest), saved);
+    QCOMPARE(f.caseCount(), 1);
 }
 
 QIWU_TEST_GUILESS_MAIN(AiChartCasesTest)

@@ -84,6 +84,8 @@ private slots:
     void toLiuyaoNames();
     void unreadableCharts_data();
     void unreadableCharts();
+    void screenValues_data();
+    void screenValues();
 };
 
 void AiChartTest::initTestCase() {
@@ -365,6 +367,44 @@ void AiChartTest::unreadableCharts() {
     QFETCH(int, kind);
     const AiChart view(chart);
     QCOMPARE(int(errorKind([&] { bazi ? (void)view.toBazi() : (void)view.toLiuyao(); })), kind);
+}
+
+// What the screens read: well-typed values only; anything else reads as
+// absent, never as a failure.
+void AiChartTest::screenValues_data() {
+    QTest::addColumn<QString>("chart");
+    // subject | male | solar | solar time | region | tags | summary | case ref | known kind
+    QTest::addColumn<QString>("read");
+    QTest::newRow("bazi, all set")
+        << uR"({"kind":"bazi","name":"张三","gender":1,"isSolar":true,"solarTime":"1990-05-17T08:06:00.000",)"
+           uR"("region":"北京","tags":["事业","婚姻"],"summary":"身弱","caseRef":{"id":3},"question":"不读"})"_s
+        << u"张三|男|真|1990-05-17 08:06|北京|事业,婚姻|身弱|{\"id\":3}|是"_s;
+    QTest::newRow("bazi, mistyped")
+        << uR"({"kind":"bazi","name":7,"gender":"1","isSolar":"true","solarTime":"下午",)"
+           uR"("region":null,"tags":["事业",1,null],"summary":1,"caseRef":"c1"})"_s
+        << u"-|女|假|-|-|事业|-|-|是"_s;
+    QTest::newRow("liuyao reads its question")
+        << uR"({"kind":"liuyao","name":"不读","question":"问工作","tags":{"a":"b"}})"_s << u"问工作|女|假|-|-||-|-|是"_s;
+    QTest::newRow("capitals: read as liuyao, drawn by no one")
+        << uR"({"kind":"BAZI","name":"张三"})"_s << u"-|女|假|-|-||-|-|否"_s;
+}
+
+void AiChartTest::screenValues() {
+    QFETCH(QString, chart);
+    QFETCH(QString, read);
+    const AiChart c(chart);
+    const auto orDash = [](const std::optional<QString>& v) { return v.value_or(u"-"_s); };
+    const std::optional<OrderedJson> ref = c.caseRef();
+    const QStringList got{orDash(c.subject()),
+                          c.isMale() ? u"男"_s : u"女"_s,
+                          c.isSolar() ? u"真"_s : u"假"_s,
+                          c.solarTime() ? c.solarTime()->toString(u"yyyy-MM-dd HH:mm"_s) : u"-"_s,
+                          orDash(c.region()),
+                          c.tagTexts().join(u','),
+                          orDash(c.caseSummary()),
+                          ref ? json_util::toQt(ref->dump()) : u"-"_s,
+                          c.hasKnownKind() ? u"是"_s : u"否"_s};
+    QCOMPARE(got.join(u'|'), read);
 }
 
 QIWU_TEST_GUILESS_MAIN(AiChartTest)

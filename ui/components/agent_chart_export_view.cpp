@@ -7,28 +7,11 @@
 #include "components/bazi_pillars.h"
 #include "components/liuyao_chart_view.h"
 #include "components/theme.h"
-#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu::ui {
 namespace {
-
-// A value as the sheet writes it: texts as they are, numbers and the rest in
-// their JSON form, nothing for null.
-QString sheetText(const OrderedJson& value) {
-    if (value.is_string()) return json_util::toQt(value.get<std::string>());
-    if (value.is_null()) return {};
-    return json_util::toQt(value.dump());
-}
-
-QStringList textList(const OrderedJson& chart, const char* key) {
-    QStringList out;
-    const OrderedJson& list = json_util::valueAt(chart, key);
-    if (!list.is_array()) return out;
-    for (const OrderedJson& item : list) out << sheetText(item);
-    return out;
-}
 
 QLabel* sheetLine(const QString& objectName, const QString& text, TextRole role) {
     auto* label = new QLabel(text);
@@ -40,34 +23,24 @@ QLabel* sheetLine(const QString& objectName, const QString& text, TextRole role)
     return label;
 }
 
-void addBazi(QVBoxLayout* column, const OrderedJson& chart) {
-    const OrderedJson& pillars = json_util::valueAt(chart, "pillars");
-    if (!pillars.is_array())
-        throw AiChartError(AiChartError::Kind::Type, u"pillars"_s, u"排盘数据的 pillars 须为列表"_s);
-    const OrderedJson& gender = json_util::valueAt(chart, "gender");
-    auto* table = new BaziPillars(textList(chart, "pillars"), textList(chart, "stemGods"),
-                                  textList(chart, "branchGods"),
-                                  gender.is_number_integer() ? gender.get<int>() : 0);
+void addBazi(QVBoxLayout* column, const AiChart& chart) {
+    const AiBaziSheet sheet = chart.baziSheet();
+    auto* table = new BaziPillars(sheet.pillars, sheet.stemGods, sheet.branchGods, sheet.gender);
     table->setObjectName(u"exportBaziPillars"_s);
     column->addWidget(table);
 
     column->addSpacing(16);
     column->addWidget(sheetLine(u"exportPalace"_s,
-                                u"命宫 "_s + sheetText(json_util::valueAt(chart, "palace")) + u" · 胎元 "_s +
-                                    sheetText(json_util::valueAt(chart, "fetalOrigin")) + u" · 旬空 "_s +
-                                    sheetText(json_util::valueAt(chart, "void")),
+                                u"命宫 "_s + sheet.palace + u" · 胎元 "_s + sheet.fetalOrigin + u" · 旬空 "_s +
+                                    sheet.voidBranches,
                                 TextRole::bodyMedium));
 
     QStringList elements;
-    const OrderedJson& counts = json_util::valueAt(chart, "elements");
-    if (counts.is_object()) {
-        for (auto it = counts.begin(); it != counts.end(); ++it)
-            elements << json_util::toQt(it.key()) + sheetText(it.value());
-    }
+    for (const auto& [element, count] : sheet.elements) elements << element + count;
     column->addSpacing(6);
     column->addWidget(sheetLine(u"exportElements"_s, u"五行："_s + elements.join(u' '), TextRole::bodyMedium));
 
-    if (json_util::valueAt(chart, "isSolar") == true) {
+    if (sheet.solarTime) {
         column->addSpacing(6);
         column->addWidget(sheetLine(u"exportSolarNote"_s, u"已按出生地经度修正时间"_s, TextRole::bodySmall));
     }
@@ -78,7 +51,6 @@ void addBazi(QVBoxLayout* column, const OrderedJson& chart) {
 AgentChartExportView::AgentChartExportView(const AiChart& chart, QWidget* parent)
     : QWidget(parent), m_chart(chart) {
     setObjectName(u"agentChartExportView"_s);
-    const OrderedJson& map = m_chart.chart();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -87,10 +59,9 @@ AgentChartExportView::AgentChartExportView(const AiChart& chart, QWidget* parent
 
     column->addWidget(sheetLine(u"exportTitle"_s, m_chart.title(), TextRole::titleLarge));
 
-    const OrderedJson& subject = json_util::valueAt(map, m_chart.isBazi() ? "name" : "question");
-    if (subject.is_string() && !subject.get<std::string>().empty()) {
+    if (const std::optional<QString> subject = m_chart.subject(); subject && !subject->isEmpty()) {
         column->addSpacing(8);
-        column->addWidget(sheetLine(u"exportSubject"_s, sheetText(subject), TextRole::titleMedium));
+        column->addWidget(sheetLine(u"exportSubject"_s, *subject, TextRole::titleMedium));
     }
 
     if (const std::optional<QString> date = aiChartTimeLine(m_chart)) {
@@ -100,9 +71,9 @@ AgentChartExportView::AgentChartExportView(const AiChart& chart, QWidget* parent
 
     column->addSpacing(20);
     if (m_chart.isBazi()) {
-        addBazi(column, map);
+        addBazi(column, m_chart);
     } else {
-        std::unique_ptr<LiuyaoChartView> view = LiuyaoChartView::snapshot(map);
+        std::unique_ptr<LiuyaoChartView> view = LiuyaoChartView::snapshot(m_chart);
         column->addWidget(view.release());
     }
 }

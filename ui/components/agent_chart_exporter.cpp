@@ -20,7 +20,6 @@
 #include "service/ai_chart.h"
 #include "utils/app_paths.h"
 #include "utils/async_task.h"
-#include "utils/json_util.h"
 #include "utils/time_text.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -101,20 +100,18 @@ QFuture<QString> AgentChartExporter::defaultDirectory() {
     return QtFuture::makeReadyFuture(AppPaths::temporaryDir() + u"/agent_exports"_s);
 }
 
-QFuture<QString> AgentChartExporter::exportChart(const QString& chartJson, const Theme& theme) const {
+QFuture<QString> AgentChartExporter::exportChart(const AiChart& chart, const Theme& theme) const {
     QByteArray png;
     try {
-        png = renderPng(chartJson, theme);
+        png = renderPng(chart, theme);
     } catch (...) {
         return QtFuture::makeExceptionalFuture<QString>(std::current_exception());
     }
     return async::startTask(exportTask(std::move(png), m_directory));
 }
 
-QByteArray AgentChartExporter::renderPng(const QString& chartJson, const Theme& theme) {
-    const AiChart chart(chartJson);
-    const OrderedJson& kind = json_util::valueAt(chart.chart(), "kind");
-    if (kind != "liuyao" && kind != "bazi") throw AgentChartArgumentError(u"不支持此盘面类型"_s);
+QByteArray AgentChartExporter::renderPng(const AiChart& chart, const Theme& theme) {
+    if (!chart.hasKnownKind()) throw AgentChartArgumentError(u"不支持此盘面类型"_s);
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !QGuiApplication::primaryScreen())
         throw AgentChartStateError(u"无法创建图片渲染视图"_s);
 

@@ -17,6 +17,10 @@
 #include <functional>
 #include <stdexcept>
 
+namespace qiwu {
+class AiChart;
+}  // namespace qiwu
+
 namespace qiwu::ui {
 
 class Theme;
@@ -66,15 +70,15 @@ public:
     // Fails with what renderPng raises, with AgentChartFileError "盘面图片保存不完整"
     // when the file does not hold every byte, and with the folder's and the
     // file's own errors; a failed export leaves no ".png" and no ".pending".
-    QFuture<QString> exportChart(const QString& chartJson, const Theme& theme) const;
+    QFuture<QString> exportChart(const AiChart& chart, const Theme& theme) const;
 
     // The PNG bytes of a chart drawn in `theme`.
-    // Throws AiChartError for text that is no chart or lacks what its view
-    // needs; AgentChartArgumentError "不支持此盘面类型" for a kind other than
+    // Throws AiChartError for a chart that lacks what its view needs;
+    // AgentChartArgumentError "不支持此盘面类型" for a kind other than
     // "liuyao" and "bazi"; AgentChartStateError "无法创建图片渲染视图" without a
     // running application with a screen, "盘面内容超出图片高度限制" for a chart
     // 4,096 logical pixels high or more, "无法生成盘面图片" when encoding fails.
-    static QByteArray renderPng(const QString& chartJson, const Theme& theme);
+    static QByteArray renderPng(const AiChart& chart, const Theme& theme);
 
 private:
     DirectorySupplier m_directory;

@@ -8,8 +8,6 @@
 #include "components/list_tile.h"
 #include "components/theme.h"
 #include "components/vek_card.h"
-#include "service/chart_json.h"
-#include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -17,22 +15,6 @@ namespace qiwu::ui {
 namespace {
 
 constexpr int kSide = 16;  // the title row's own start padding, kept by every line
-
-const OrderedJson* member(const OrderedJson& chart, const char* key) {
-    const auto it = chart.find(key);
-    return it == chart.end() ? nullptr : &*it;
-}
-
-std::optional<QString> textOf(const OrderedJson& chart, const char* key) {
-    const OrderedJson* v = member(chart, key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return json_util::toQt(v->get<std::string>());
-}
-
-bool isTrue(const OrderedJson& chart, const char* key) {
-    const OrderedJson* v = member(chart, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
 
 QLabel* line(const QString& objectName, const QString& text, TextRole role) {
     auto* label = new QLabel(text);
@@ -44,14 +26,11 @@ QLabel* line(const QString& objectName, const QString& text, TextRole role) {
 }
 
 std::optional<QString> solarTimeLine(const AiChart& chart) {
-    const OrderedJson& map = chart.chart();
-    if (!chart.isBazi() || !isTrue(map, "isSolar")) return std::nullopt;
-    const auto solar = textOf(map, "solarTime");
-    if (!solar) return std::nullopt;
-    const auto moment = chart_json::parseTime(*solar);
+    if (!chart.isBazi() || !chart.isSolar()) return std::nullopt;
+    const auto moment = chart.solarTime();
     if (!moment) return std::nullopt;
     QString text = u"真太阳时 "_s + moment->toString(u"yyyy-MM-dd HH:mm"_s);
-    if (const auto region = textOf(map, "region"); region && !region->isEmpty()) text += u" · "_s + *region;
+    if (const auto region = chart.region(); region && !region->isEmpty()) text += u" · "_s + *region;
     return text;
 }
 
@@ -75,10 +54,9 @@ QWidget* chipRow(const QString& objectName, const QList<Chip*>& chips) {
 }  // namespace
 
 std::optional<QString> aiChartTimeLine(const AiChart& chart) {
-    const OrderedJson& map = chart.chart();
-    if (isTrue(map, "dateOnlyGanZhi")) {
-        const auto month = textOf(map, "month");
-        const auto day = textOf(map, "day");
+    if (chart.dateOnlyGanZhi()) {
+        const auto month = chart.month();
+        const auto day = chart.day();
         if (!month || !day) return std::nullopt;
         return *month + u"月 "_s + *day + u"日"_s;
     }
@@ -88,18 +66,13 @@ std::optional<QString> aiChartTimeLine(const AiChart& chart) {
     } catch (const AiChartError&) {
         return std::nullopt;
     }
-    if (chart.isBazi()) {
-        const OrderedJson* gender = member(map, "gender");
-        const bool male = gender && gender->is_number_integer() && gender->get<std::int64_t>() == 1;
-        text += u" · "_s + (male ? u"男"_s : u"女"_s) + u" · 公历"_s;
-    }
+    if (chart.isBazi()) text += u" · "_s + (chart.isMale() ? u"男"_s : u"女"_s) + u" · 公历"_s;
     return text;
 }
 
 AiChartCard::AiChartCard(const AiChart& chart, Actions actions, bool showActions, QWidget* parent)
     : QWidget(parent), m_chart(chart), m_actions(std::move(actions)) {
     setObjectName(u"aiChartCard"_s);
-    const OrderedJson& map = m_chart.chart();
     const ColorScheme& colors = Theme::current().colors();
 
     auto* content = new QWidget;
@@ -126,7 +99,7 @@ AiChartCard::AiChartCard(const AiChart& chart, Actions actions, bool showActions
     body->setSpacing(metrics::kSpaceXs);
     column->addLayout(body);
 
-    if (const auto name = textOf(map, m_chart.isBazi() ? "name" : "question"); name && !name->isEmpty()) {
+    if (const auto name = m_chart.subject(); name && !name->isEmpty()) {
         body->addWidget(line(u"aiChartCardName"_s, *name, TextRole::titleMedium));
     }
     if (const auto time = aiChartTimeLine(m_chart)) {
@@ -147,13 +120,9 @@ AiChartCard::AiChartCard(const AiChart& chart, Actions actions, bool showActions
         body->addWidget(line(u"aiChartCardSummary"_s, summary, TextRole::bodyMedium));
     }
 
-    if (const OrderedJson* tags = member(map, "tags"); tags && tags->is_array()) {
-        QList<Chip*> chips;
-        for (const OrderedJson& tag : *tags) {
-            if (tag.is_string()) chips.append(new Chip(json_util::toQt(tag.get<std::string>()), Chip::Kind::compact));
-        }
-        if (!chips.isEmpty()) body->addWidget(chipRow(u"aiChartCardTags"_s, chips));
-    }
+    QList<Chip*> tagChips;
+    for (const QString& tag : m_chart.tagTexts()) tagChips.append(new Chip(tag, Chip::Kind::compact));
+    if (!tagChips.isEmpty()) body->addWidget(chipRow(u"aiChartCardTags"_s, tagChips));
 
     if (showActions) {
         const std::optional<qint64> caseId = caseIdOf(m_chart);

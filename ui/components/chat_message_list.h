@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "components/frame_animation.h"
+#include "model/ai_conversation.h"
 #include "utils/json_util.h"
 
 class QVBoxLayout;
@@ -32,7 +33,7 @@ struct ChatListItem {
     QString author;  // "user" or "assistant"
     qint64 createdAt = 0;
     QString text;
-    OrderedJson metadata = OrderedJson::object();
+    AiMessage message;  // what the row shows beyond the text
 
     friend bool operator==(const ChatListItem&, const ChatListItem&) = default;
 };

@@ -105,13 +105,6 @@ void ScaledParts::apply(double lineWidth, double scale) const {
     for (YaoWidget* bar : m_bars) bar->setBarWidth(lineWidth * scale);
 }
 
-// ---- LiuyaoChartTableData --------------------------------------------------
-
-LiuyaoChartTableData LiuyaoChartTableData::fromChart(const LiuyaoChart& chart) {
-    return {chart.month, chart.day, chart.voidBranches, chart.originalTitle(), chart.changedTitle(),
-            chart.linesBottomToTop};
-}
-
 // ---- LiuyaoChartTable ------------------------------------------------------
 
 LiuyaoChartTable::LiuyaoChartTable(const LiuyaoChartTableData& data, LiuyaoTableStyle style, QWidget* parent)

@@ -26,16 +26,7 @@ class MeaningText;
 class YaoWidget;
 
 // What a hexagram table shows.
-struct LiuyaoChartTableData {
-    QString month;
-    QString day;
-    QString voidBranches;
-    QString originalTitle;
-    std::optional<QString> changedTitle;
-    QList<LiuyaoChartLine> linesBottomToTop;  // six lines
-
-    static LiuyaoChartTableData fromChart(const LiuyaoChart& chart);
-};
+using LiuyaoChartTableData = LiuyaoChartBoard;
 
 // Where the table stands. The chart view's column of changed lines always
 // takes the remaining width and its 世/应 cell has a fixed width; the panel's

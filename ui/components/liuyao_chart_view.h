@@ -2,7 +2,7 @@
 // month and day, void branches, both hexagram titles and six lines with
 // spirit, hidden line, relative with branch and element, line bar, 世 and 应,
 // moving marks and changed lines, every term explaining itself on a tap.
-// Made from a decoded chart map by snapshot(); toImage() draws it off screen
+// Made from a chart record by snapshot(); toImage() draws it off screen
 // (the chart images the assistant exports).
 //
 // Thread: UI thread (widgets), also for toImage.
@@ -13,7 +13,9 @@
 #include <memory>
 
 #include "components/liuyao_chart_table.h"
-#include "utils/json_types.h"
+namespace qiwu {
+class AiChart;
+}  // namespace qiwu
 
 namespace qiwu::ui {
 
@@ -25,15 +27,10 @@ class LiuyaoChartView : public QWidget {
 public:
     explicit LiuyaoChartView(LiuyaoChartTableData data, QWidget* parent = nullptr);
 
-    // The view of a decoded liuyao chart map: "month", "day" and "void" must
-    // be texts; "originalTitle" when text, else "palace", ":" and "original";
-    // "changedTitle" when text, else "changed" (text or null);
-    // "linesBottomToTop" six maps with "type" (a line type name), "spirit",
-    // "original" (texts), "changed" and "hidden" (text or null), "moving",
-    // "shi" and "ying" (booleans). Builds nothing on screen yet.
-    // Throws AiChartError: Type for a missing or mistyped value (no view is
-    // made), Argument for a line type that is no type name or not six lines.
-    static std::unique_ptr<LiuyaoChartView> snapshot(const OrderedJson& chart);
+    // The view of a liuyao chart record (AiChart::liuyaoBoard). Builds
+    // nothing on screen yet. Throws AiChartError as liuyaoBoard does; no view
+    // is made then.
+    static std::unique_ptr<LiuyaoChartView> snapshot(const AiChart& chart);
 
     const LiuyaoChartTableData& data() const { return m_data; }
     ChartMeaningScope* scope() const { return m_scope; }

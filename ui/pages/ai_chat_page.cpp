@@ -60,10 +60,6 @@ namespace {
 
 constexpr int kMaxContentWidth = 840;
 
-OrderedJson optionalText(const std::optional<QString>& value) {
-    return value ? OrderedJson(value->toStdString()) : OrderedJson(nullptr);
-}
-
 QString jsonText(const OrderedJson& map, const char* key) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
@@ -74,6 +70,23 @@ const OrderedJson* field(const OrderedJson& map, const char* key) {
     if (!map.is_object()) return nullptr;
     auto it = map.find(key);
     return it == map.end() || it->is_null() ? nullptr : &*it;
+}
+
+// What a bubble shows of a message: of its run state only the case key and
+// the artifacts, so that a change of the rest leaves the row as it is.
+AiMessage shownPart(const AiMessage& message) {
+    AiMessage shown = message;
+    if (!message.agentData) return shown;
+    OrderedJson kept = OrderedJson::object();
+    for (const char* key : {"caseConversationKey", "artifacts"}) {
+        if (const OrderedJson* value = field(*message.agentData, key)) kept[key] = *value;
+    }
+    shown.agentData = kept.empty() ? std::nullopt : std::optional<OrderedJson>(std::move(kept));
+    return shown;
+}
+
+const OrderedJson* runStateField(const AiMessage& message, const char* key) {
+    return message.agentData ? field(*message.agentData, key) : nullptr;
 }
 
 // Paints `widget`'s text in a colour of the theme, now and after every change
@@ -203,17 +216,7 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
                                            : m_container.read(agentChatControllerProvider(m_repository));
     m_coordinator = m_container.read(agentPresentationProvider);
 
-    AiChatPresentation::Services services;
-    services.dialogs = m_options.dialogs;
-    std::weak_ptr<AiChatController> weak = m_controller;
-    services.stopRequested = [weak] {
-        auto c = weak.lock();
-        return !c || c->stopRequested();
-    };
-    m_presentation = new AiChatPresentation(this, m_container, std::move(services));
-    if (m_options.configurePresentation) m_options.configurePresentation(*m_presentation);
-
-    const ColorScheme& colors = Theme::current().colors();
+    setUpPresentation();
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget;
@@ -226,6 +229,29 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     v->setContentsMargins(0, 0, 0, metrics::kSpaceSm);
     v->setSpacing(0);
 
+    addAppBar(v);
+    addKeyBanner(v);
+    addMessageList(v);
+    addErrorRow(v);
+    addDraftImageRow(v);
+    addCaseRows(v);
+    addComposer(v);
+    connectChat();
+}
+
+void AiChatContent::setUpPresentation() {
+    AiChatPresentation::Services services;
+    services.dialogs = m_options.dialogs;
+    std::weak_ptr<AiChatController> weak = m_controller;
+    services.stopRequested = [weak] {
+        auto c = weak.lock();
+        return !c || c->stopRequested();
+    };
+    m_presentation = new AiChatPresentation(this, m_container, std::move(services));
+    if (m_options.configurePresentation) m_options.configurePresentation(*m_presentation);
+}
+
+void AiChatContent::addAppBar(QVBoxLayout* v) {
     // App bar: the title in two lines and the three actions.
     m_appBar = new AppBar;
     m_appBar->setShowBackButton(true);
@@ -259,7 +285,9 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     m_appBar->addAction(m_newButton);
     m_appBar->addAction(settings);
     v->addWidget(m_appBar);
+}
 
+void AiChatContent::addKeyBanner(QVBoxLayout* v) {
     // Key banner.
     m_keyBanner = new QWidget;
     m_keyBanner->setObjectName(u"keyBanner"_s);
@@ -288,7 +316,9 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
         }
     };
     showKey(m_container.watch(aiKeyConfiguredProvider, this, showKey));
+}
 
+void AiChatContent::addMessageList(QVBoxLayout* v) {
     // Message list.
     ChatMessageListOptions listOptions;
     if (m_options.listTimers) listOptions.timers = m_options.listTimers;
@@ -297,14 +327,19 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
                                  u"user"_s, std::move(listOptions));
     // A streaming answer whose text grew, and nothing else, keeps its bubble.
     m_list->setUpdater([](QWidget* row, const ChatListItem& before, const ChatListItem& after) {
-        if (before.metadata != after.metadata || before.text.isEmpty() || after.text.isEmpty()) return false;
+        if (before.text.isEmpty() || after.text.isEmpty()) return false;
+        AiMessage grown = before.message;
+        grown.content = after.message.content;
+        if (grown != after.message) return false;
         auto* text = row->findChild<ChatMarkdownView*>(u"messageMarkdown"_s);
         if (!text) return false;
         text->setAnswer(after.text);
         return true;
     });
     v->addWidget(m_list, 1);
+}
 
+void AiChatContent::addErrorRow(QVBoxLayout* v) {
     // Error row.
     m_errorRow = new QWidget;
     auto* er = new QHBoxLayout(m_errorRow);
@@ -320,13 +355,17 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     m_retrySave = retrySave;
     er->addWidget(retrySave);
     v->addWidget(m_errorRow);
+}
 
+void AiChatContent::addDraftImageRow(QVBoxLayout* v) {
     // Draft image.
     m_draftImageRow = new QWidget;
     m_draftImageBox = new QVBoxLayout(m_draftImageRow);
     m_draftImageBox->setContentsMargins(metrics::kSpaceLg, metrics::kSpaceXs, 0, 0);
     v->addWidget(m_draftImageRow);
+}
 
+void AiChatContent::addCaseRows(QVBoxLayout* v) {
     // Case rows.
     m_caseLabelRow = new QWidget;
     auto* cl = new QHBoxLayout(m_caseLabelRow);
@@ -353,7 +392,9 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     m_caseChips->layout()->setContentsMargins(metrics::kSpaceLg, 0, metrics::kSpaceLg, 0);
     v->addWidget(chipScroll);
     chipScroll->setObjectName(u"caseQuestionRow"_s);
+}
 
+void AiChatContent::addComposer(QVBoxLayout* v) {
     // Composer.
     auto* composer = new QWidget;
     composer->setObjectName(u"chatComposer"_s);
@@ -391,7 +432,9 @@ AiChatContent::AiChatContent(ProviderContainer& container, std::shared_ptr<AiRep
     });
     co->addWidget(m_send, 0, Qt::AlignBottom);
     v->addWidget(composer);
+}
 
+void AiChatContent::connectChat() {
     connect(m_controller.get(), &AiChatController::changed, this, &AiChatContent::changed);
     connect(&ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, [this] {
         m_list->rebuildAll();
@@ -437,21 +480,7 @@ QList<ChatListItem> AiChatContent::itemsOf(const AiChatController& controller) {
     const QList<AiMessage> messages = controller.messages();
     items.reserve(messages.size());
     for (const AiMessage& m : messages) {
-        OrderedJson meta = OrderedJson::object();
-        meta["status"] = aiMessageStatusName(m.status).toStdString();
-        meta["error"] = optionalText(m.error);
-        meta["provider"] = optionalText(m.provider);
-        meta["model"] = optionalText(m.model);
-        meta["chartData"] = optionalText(m.chartData);
-        const OrderedJson* key = m.agentData ? field(*m.agentData, "caseConversationKey") : nullptr;
-        meta["caseConversationKey"] = key ? *key : OrderedJson(nullptr);
-        meta["imageId"] = m.attachedImage ? OrderedJson(m.attachedImage->id().toStdString()) : OrderedJson(nullptr);
-        const OrderedJson* artifacts = m.agentData ? field(*m.agentData, "artifacts") : nullptr;
-        meta["artifacts"] = artifacts ? *artifacts : OrderedJson(nullptr);
-        OrderedJson sources = OrderedJson::array();
-        for (const KnowledgeSource& s : m.sources) sources.push_back(s.toJson());
-        meta["sources"] = std::move(sources);
-        items.append({m.id, m.role, m.createdAt.clockMicros(), m.content, std::move(meta)});
+        items.append({m.id, m.role, m.createdAt.clockMicros(), m.content, shownPart(m)});
     }
     return items;
 }
@@ -505,9 +534,9 @@ void AiChatContent::refreshMessages() {
             // its status line; chart cards and the last answer's retry button
             // its flags. The others stay as they are.
             for (int i = 0; i < items.size(); ++i) {
-                const OrderedJson& meta = items.at(i).metadata;
-                const bool streaming = meta.value("status", "") == "streaming";
-                const bool usesFlags = !meta.value("chartData", OrderedJson()).is_null() || i == items.size() - 1;
+                const AiMessage& message = items.at(i).message;
+                const bool streaming = message.status == AiMessageStatus::streaming;
+                const bool usesFlags = message.chartData.has_value() || i == items.size() - 1;
                 if (streaming || (!flagsOnly && usesFlags)) m_list->rebuildRow(i);
             }
         }
@@ -563,7 +592,7 @@ void AiChatContent::refreshChrome() {
     m_caseLabelRow->setVisible(context && hasMessages);
     m_caseChips->parentWidget()->parentWidget()->setVisible(context.has_value());
     if (context) {
-        m_caseLabel->setText(ai_chat_texts::caseLabel(context->chartData()));
+        m_caseLabel->setText(ai_chat_texts::caseLabel(*context));
         QLayout* chips = m_caseChips->layout();
         while (QLayoutItem* item = chips->takeAt(0)) {
             if (item->widget()) item->widget()->deleteLater();
@@ -709,20 +738,15 @@ void AiChatContent::openSettings() {
 }
 
 void AiChatContent::saveChart(const QString& messageId, const QString& chartJson) {
-    const QString latestJson = m_controller->latestChartData(chartJson);
-    std::optional<AiChart> latest;
-    try {
-        latest.emplace(latestJson);
-    } catch (const std::exception&) {
-        return;
-    }
+    const std::optional<AiChart> latest = m_controller->latestChart(chartJson);
+    if (!latest) return;
     const bool bazi = latest->isBazi();
     auto* field = new OutlinedTextField;
     field->setObjectName(u"saveCaseName"_s);
     field->setLabelText(bazi ? u"姓名"_s : u"所问事情"_s);
     field->setHintText(bazi ? u"可留空"_s : u"例如：求职能否成功"_s);
     field->lineEdit()->setMaxLength(120);
-    field->lineEdit()->setText(jsonText(latest->chart(), bazi ? "name" : "question"));
+    field->lineEdit()->setText(latest->subject().value_or(QString()));
     auto* dialog = new AlertDialog(u"保存案例"_s, field);
     dialog->addAction(u"取消"_s, QVariant());
     QPushButton* save = dialog->addButton(u"保存"_s, ButtonVariant::filled);
@@ -736,13 +760,13 @@ void AiChatContent::saveChart(const QString& messageId, const QString& chartJson
         if (edit) edit->setFocus();
     });
     QPointer<AiChatContent> self(this);
-    connect(route, &Route::finished, this, [self, messageId, latestJson](const QVariant& result) {
+    connect(route, &Route::finished, this, [self, messageId, latest = *latest](const QVariant& result) {
         if (!self || !self->shown() || result.typeId() != QMetaType::QString) return;
         const QString name = result.toString();
         QPointer<AiChatPresentation> presentation(self->m_presentation);
         ProviderContainer* container = &self->m_container;
-        AiChatController::ChartSaver saver = [container, name, latestJson](const QString& chart) {
-            return AiChatPresentation::saveChartAsCase(*container, chart, name, latestJson);
+        AiChatController::ChartSaver saver = [container, name, latest](const QString& chart) {
+            return AiChatPresentation::saveChartAsCase(*container, chart, name, latest);
         };
         self->m_controller->saveChart(messageId, saver);
     });
@@ -766,8 +790,7 @@ void AiChatContent::openBookSource(const OrderedJson& source) {
 
 QWidget* AiChatContent::message(const ChatListItem& item, bool mine) {
     const ColorScheme& colors = Theme::current().colors();
-    const OrderedJson& meta = item.metadata;
-    const QString status = jsonText(meta, "status");
+    const AiMessage& m = item.message;
     auto* bubble = new Bubble(mine);
     bubble->setProperty("messageId", item.id);
     auto* v = new QVBoxLayout(bubble);
@@ -775,19 +798,14 @@ QWidget* AiChatContent::message(const ChatListItem& item, bool mine) {
     v->setSpacing(metrics::kSpaceXs);
 
     if (!mine) {
-        const OrderedJson* provider = field(meta, "provider");
-        const OrderedJson* model = field(meta, "model");
-        QLabel* modelLabel = label(
-            ai_chat_texts::modelLabel(provider ? std::optional(jsonText(meta, "provider")) : std::nullopt,
-                                      model ? std::optional(jsonText(meta, "model")) : std::nullopt),
-            &ColorScheme::primary, 12);
+        QLabel* modelLabel = label(ai_chat_texts::modelLabel(m.provider, m.model), &ColorScheme::primary, 12);
         modelLabel->setObjectName(u"modelLabel"_s);
         v->addWidget(modelLabel);
     }
-    if (field(meta, "imageId")) {
+    if (m.attachedImage) {
         auto* box = new QWidget;
         box->setFixedSize(176, 160);
-        auto* view = new AiImageView(m_container, AiImage(jsonText(meta, "imageId")), {}, box);
+        auto* view = new AiImageView(m_container, *m.attachedImage, {}, box);
         view->setGeometry(0, 0, 176, 160);
         v->addWidget(box);
     }
@@ -804,45 +822,43 @@ QWidget* AiChatContent::message(const ChatListItem& item, bool mine) {
             v->addWidget(text);
         }
     }
-    if (field(meta, "chartData") && (!mine || field(meta, "caseConversationKey"))) {
-        const QString chartJson = jsonText(meta, "chartData");
-        try {
-            const AiChart chart(chartJson);
+    if (m.chartData && (!mine || runStateField(m, "caseConversationKey"))) {
+        // A chart text that does not read shows no card.
+        if (const std::optional<AiChart> chart = AiChart::ofMessage(m)) {
             AiChartCard::Actions actions;
             if (m_controller->idle()) {
                 const QString id = item.id;
+                const QString chartJson = *m.chartData;
                 actions.onAnalyze = [this, chartJson] {
                     AiChatController::SendOptions options;
                     options.chartData = chartJson;
                     m_controller->send(u"请分析这张盘"_s, options);
                 };
                 actions.onSaveCase = [this, id, chartJson] { saveChart(id, chartJson); };
-                actions.onOpen = [this, chartJson] { m_presentation->openChart(chartJson, true); };
+                actions.onOpen = [this, chart = *chart] { m_presentation->openChart(chart, true); };
             }
-            v->addWidget(new AiChartCard(chart, actions, !mine));
-        } catch (const std::exception&) {
-            // A chart text that does not read shows no card.
+            v->addWidget(new AiChartCard(*chart, actions, !mine));
         }
     }
     if (!mine) {
         for (QWidget* view : artifacts(item)) v->addWidget(view);
     }
-    if (status == u"streaming"_s) {
+    if (m.status == AiMessageStatus::streaming) {
         const QString line = m_controller->statusLine().isEmpty() ? u"正在回答…"_s : m_controller->statusLine();
         QLabel* l = label(line, &ColorScheme::onSurfaceVariant, 13);
         l->setObjectName(u"messageStatus"_s);
         v->addWidget(l);
-    } else if (status == u"stopped"_s) {
+    } else if (m.status == AiMessageStatus::stopped) {
         QLabel* l = label(u"已停止生成"_s, &ColorScheme::onSurfaceVariant, 13);
         l->setObjectName(u"messageStatus"_s);
         v->addWidget(l);
     }
-    if (field(meta, "error")) {
-        QLabel* l = label(jsonText(meta, "error"), &ColorScheme::error, 13);
+    if (m.error) {
+        QLabel* l = label(*m.error, &ColorScheme::error, 13);
         l->setObjectName(u"messageError"_s);
         v->addWidget(l);
     }
-    if (!mine && status != u"streaming"_s) {
+    if (!mine && m.status != AiMessageStatus::streaming) {
         auto* row = new QHBoxLayout;
         row->setSpacing(metrics::kSpaceXs);
         if (!item.text.isEmpty()) {
@@ -859,7 +875,7 @@ QWidget* AiChatContent::message(const ChatListItem& item, bool mine) {
         const QList<AiMessage> messages = m_controller->messages();
         const bool last = !messages.isEmpty() && messages.last().id == item.id;
         if (last) {
-            const bool resume = field(meta, "artifacts") && status != u"complete"_s;
+            const bool resume = runStateField(m, "artifacts") && m.status != AiMessageStatus::complete;
             QPushButton* retry = textButton(resume ? u"继续任务"_s : u"重新回答"_s, MaterialIcon::refresh);
             retry->setObjectName(u"retryAnswer"_s);
             retry->setEnabled(m_controller->idle());
@@ -877,7 +893,7 @@ QWidget* AiChatContent::message(const ChatListItem& item, bool mine) {
 
 QList<QWidget*> AiChatContent::artifacts(const ChatListItem& item) {
     QList<QWidget*> views;
-    const OrderedJson* list = field(item.metadata, "artifacts");
+    const OrderedJson* list = runStateField(item.message, "artifacts");
     if (!list || !list->is_array()) return views;
     const ColorScheme& colors = Theme::current().colors();
     const bool bookFree = !m_presentation->openingBook();
@@ -977,7 +993,7 @@ QWidget* AiChatContent::emptyState() {
         try {
             const AiChart chart = context->chart();
             v->addWidget(new AiChartCard(chart, {}, false));
-            const QString summary = jsonText(chart.chart(), "summary");
+            const QString summary = chart.caseSummary().value_or(QString());
             if (!summary.trimmed().isEmpty()) {
                 QLabel* s = label(summary, &ColorScheme::onSurfaceVariant);
                 s->setObjectName(u"caseSummary"_s);

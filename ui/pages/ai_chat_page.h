@@ -117,6 +117,19 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The constructor's phases, in order: the presentation handler, the
+    // rows from top to bottom (each added to the column `v`), then the wiring
+    // to the controller, the theme and the presentation bridge.
+    void setUpPresentation();
+    void addAppBar(QVBoxLayout* v);
+    void addKeyBanner(QVBoxLayout* v);
+    void addMessageList(QVBoxLayout* v);
+    void addErrorRow(QVBoxLayout* v);
+    void addDraftImageRow(QVBoxLayout* v);
+    void addCaseRows(QVBoxLayout* v);
+    void addComposer(QVBoxLayout* v);
+    void connectChat();
+
     bool shown() const;
     void changed();
     void refreshMessages();

@@ -136,8 +136,7 @@ QFuture<OrderedJson> AiChatPresentation::present(const QString& kind, const Orde
     try {
         if (kind == QLatin1String(k::kFeature)) return openFeature(payload);
         if (kind == QLatin1String(k::kChart)) {
-            const QString chart = text(payload, "chartData");
-            QFuture<void> opened = openChart(chart, false);
+            QFuture<void> opened = openChart(presentedChart(payload), false);
             return opened.then(this, [] { return OrderedJson{{"opened", true}}; });
         }
         if (kind == QLatin1String(k::kCase)) return openCase(payload);
@@ -181,7 +180,7 @@ QFuture<OrderedJson> AiChatPresentation::openFeature(const OrderedJson& payload)
 }
 
 QFuture<OrderedJson> AiChatPresentation::exportChart(const OrderedJson& payload) {
-    const QString chart = text(payload, "chartData");
+    const AiChart chart = presentedChart(payload);
     QFuture<QString> path = m_services.exportChart ? m_services.exportChart(chart, Theme::current().isDark())
                                                    : AgentChartExporter().exportChart(chart, Theme::current());
     return path.then(this, [](const QString& file) { return OrderedJson{{"path", file.toStdString()}}; });
@@ -246,12 +245,10 @@ QFuture<OrderedJson> AiChatPresentation::openCase(const OrderedJson& payload) {
         const std::shared_ptr<CaseStore> store = co_await async::wait(storeFuture);
         const CaseModel record = store->loadModel(ref);
         const QString database = store->database() ? store->database()->name() : QString();
-        const QString chartJson =
-            std::visit([&](const auto& r) { return ChartEngine().fromCase(r, database); }, record);
-        AiChart chart(chartJson);
-        chart.chart()["caseRef"] = ref;
+        AiChart chart = std::visit([&](const auto& r) { return ChartEngine().caseChart(r, database); }, record);
+        chart.setCaseRef(ref);
         if (!self->shown()) throw AiRequestException(u"页面已关闭，请重试。"_s);
-        QFuture<void> opened = self->openChart(chart.toJsonText(), false);
+        QFuture<void> opened = self->openChart(chart, false);
         co_await async::wait(opened);
         co_return OrderedJson{{"opened", true}};
     };
@@ -329,41 +326,30 @@ QFuture<OrderedJson> AiChatPresentation::openBook(const OrderedJson& payload) {
 }
 
 QFuture<QString> AiChatPresentation::saveChartAsCase(ProviderContainer& container, const QString& chartJson,
-                                                    const QString& label, const QString& latest) {
+                                                    const QString& label, const AiChart& latest) {
     auto run = [](ProviderContainer* container, QString chartJson, QString label,
-                  QString latest) -> async::Task<QString> {
+                  AiChart latest) -> async::Task<QString> {
         QFuture<std::shared_ptr<CaseStore>> storeFuture = container->readFuture(agentCaseStoreProvider);
         const std::shared_ptr<CaseStore> store = co_await async::wait(storeFuture);
-        const AiChart newest(latest);
-        const bool bazi = newest.isBazi();
-        const QString name = label.isEmpty() ? (bazi ? u"未命名"_s : u"随机起卦"_s) : label;
-        AiChart chart(chartJson);
-        const OrderedJson result =
-            store->create(chart, name, u"chat-save:"_s + QString::number(newest.recordId()));
-        chart.chart()["caseId"] = result.value("id", OrderedJson());
-        chart.chart()["caseRef"] = result.value("ref", OrderedJson());
-        chart.chart()["caseDatabase"] = store->database() ? store->database()->name().toStdString() : std::string();
-        chart.chart()[bazi ? "name" : "question"] = result.value("label", OrderedJson());
-        co_return chart.toJsonText();
+        co_return AiChartCases::saveAsCase(*store, chartJson, label, latest);
     };
     return async::startTask(run(&container, chartJson, label, latest));
 }
 
-QFuture<void> AiChatPresentation::openChart(const QString& chartJson, bool reportErrors) {
-    auto run = [](AiChatPresentation* self, QString chartJson) -> async::Task<void> {
-        const AiChart chart(chartJson);
+QFuture<void> AiChatPresentation::openChart(const AiChart& chart, bool reportErrors) {
+    auto run = [](AiChatPresentation* self, AiChart chart) -> async::Task<void> {
         const bool unsaved = !chart.caseId().has_value();
         std::optional<CaseModel> record;
         if (unsaved) {
             if (chart.isBazi()) record = chart.toBazi();
             else record = chart.toLiuyao();
-        } else if (chart.chart().contains("caseRef") && chart.chart()["caseRef"].is_object()) {
+        } else if (const std::optional<OrderedJson> ref = chart.caseRef()) {
             QFuture<std::shared_ptr<CaseStore>> storeFuture = self->m_container.readFuture(agentCaseStoreProvider);
             const std::shared_ptr<CaseStore> store = co_await async::wait(storeFuture);
-            record = store->loadModel(chart.chart()["caseRef"]);
+            record = store->loadModel(*ref);
         } else {
             std::shared_ptr<AiChartCases> cases = self->m_container.read(aiChartCasesProvider);
-            QFuture<CaseModel> loaded = cases->load(chartJson);
+            QFuture<CaseModel> loaded = cases->load(chart);
             record = co_await async::wait(loaded);
         }
         if (!self->shown()) co_return;
@@ -373,7 +359,7 @@ QFuture<void> AiChatPresentation::openChart(const QString& chartJson, bool repor
         QFuture<void> frame = nextFrame();
         co_await async::wait(frame);
     };
-    QFuture<void> opened = async::startTask(run(this, chartJson));
+    QFuture<void> opened = async::startTask(run(this, chart));
     if (!reportErrors) return opened;
     QPointer<AiChatPresentation> guard(this);
     return opened.onFailed(this, [guard](const std::exception& error) {

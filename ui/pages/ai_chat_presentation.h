@@ -24,6 +24,7 @@
 #include "utils/timer_source.h"
 
 namespace qiwu {
+class AiChart;
 class ProviderContainer;
 class LocalBookLibrary;
 }  // namespace qiwu
@@ -46,7 +47,7 @@ public:
         std::function<bool()> stopRequested;
         // Writes a chart's image in the current theme and gives its path;
         // the chart exporter's default folder when none.
-        std::function<QFuture<QString>(const QString& chartJson, bool dark)> exportChart;
+        std::function<QFuture<QString>(const AiChart& chart, bool dark)> exportChart;
         std::shared_ptr<TimerSource> timers = TimerSource::system();
         // What the reader opened from the chat works with.
         PdfReaderPage::Collaborators reader = PdfReaderPage::Collaborators::defaults();
@@ -60,16 +61,13 @@ public:
     // Opens a chart as its bazi or liuyao page: an unsaved chart as computed,
     // a saved one as its case. With `reportErrors` a failure is shown in a
     // snack bar, else it is passed on.
-    QFuture<void> openChart(const QString& chartJson, bool reportErrors = true);
+    QFuture<void> openChart(const AiChart& chart, bool reportErrors = true);
 
-    // Stores `chartJson` as a case named `label` (for an empty label "未命名"
-    // for a bazi chart, "随机起卦" for a liuyao one, by the kind of `latest`)
-    // under the operation id "chat-save:" + the recordId of `latest`, the
-    // newest version of the chart; gives the chart with its case id, ref,
-    // database and stored name or question. Saving the same again answers
-    // the stored result.
+    // Stores the chart text of a message as a case named `label` in the
+    // assistant's case store (AiChartCases::saveAsCase); gives the chart text
+    // marked as that case.
     static QFuture<QString> saveChartAsCase(ProviderContainer& container, const QString& chartJson,
-                                            const QString& label, const QString& latest);
+                                            const QString& label, const AiChart& latest);
 
     // A book is being opened, or is open in the reader, from the chat.
     bool openingBook() const { return m_openingBook; }

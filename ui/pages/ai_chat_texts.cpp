@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "model/ai_config.h"
+#include "service/ai_case_context.h"
 #include "service/ai_chart.h"
 #include "utils/json_util.h"
 
@@ -71,12 +72,10 @@ QString bookButtonLabel(const OrderedJson& artifact) {
     return valueText(at(artifact, "title")) + u" · 第 "_s + valueText(at(artifact, "page")) + u" 页"_s;
 }
 
-QString caseLabel(const QString& chartJson) {
+QString caseLabel(const AiCaseContext& context) {
     try {
-        const AiChart chart(chartJson);
-        const OrderedJson value = at(chart.chart(), chart.isBazi() ? "name" : "question");
-        if (value.is_string()) return valueText(value);
-        return chart.title();
+        const AiChart chart = context.chart();
+        return chart.subject().value_or(chart.title());
     } catch (const std::exception&) {
         return {};
     }

@@ -10,6 +10,10 @@
 
 #include "utils/json_types.h"
 
+namespace qiwu {
+class AiCaseContext;
+}  // namespace qiwu
+
 namespace qiwu::ui::ai_chat_texts {
 
 // The model line above an assistant answer: the provider's name (the
@@ -30,9 +34,10 @@ QString bookSourceIdentity(const OrderedJson& source);
 // The label of a book button: title · 第 page 页.
 QString bookButtonLabel(const OrderedJson& artifact);
 
-// The line naming the case a conversation is bound to: "name" (bazi) or
-// "question" (liuyao) of the chart, else the chart's tradition title.
-QString caseLabel(const QString& chartJson);
+// The line naming the case a conversation is bound to: the subject (bazi
+// name, liuyao question) of its chart, else the chart's tradition title;
+// empty for a chart that does not read.
+QString caseLabel(const AiCaseContext& context);
 
 // The clearing confirmation for a scope ("liuyao", "bazi" or "all").
 struct Dialog {
