@@ -54,6 +54,7 @@ class ChatMessageListTest : public QObject {
 private Q_SLOTS:
     void streamingReplacesOnlyTheChangedRow();
     void followsTheEndOnlyWhenNearIt();
+    void aGrowingLastRowLaysOutNoOtherRow();
     void addedAndRemovedRowsAnimateUnlessMotionIsReduced_data();
     void addedAndRemovedRowsAnimateUnlessMotionIsReduced();
     void rowsOutOfViewChangeAtOnce();
@@ -93,6 +94,54 @@ void ChatMessageListTest::followsTheEndOnlyWhenNearIt() {
     QVERIFY(list->nearEnd());
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() - 100);
     QVERIFY(!list->nearEnd());
+}
+
+// Each streamed piece grows the last row and jumps to the end: the other rows
+// keep their geometry (their texts are never laid out again) and the end
+// reached is the grown row's bottom, at once, before any event is handled.
+void ChatMessageListTest::aGrowingLastRowLaysOutNoOtherRow() {
+    std::unique_ptr<ChatMessageList> list(makeList());
+    list->setUpdater([](QWidget* row, const ChatListItem&, const ChatListItem& after) {
+        row->findChild<QLabel*>()->setText(after.text);
+        return true;
+    });
+    list->resize(400, 300);
+    list->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+    QList<ChatListItem> items = numberedItems(0, 30);
+    list->setItems(items);
+    list->jumpToEnd();
+    QVERIFY(list->nearEnd());
+    QCoreApplication::processEvents();
+
+    struct ResizeCounter : QObject {
+        int resizes = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Resize) ++resizes;
+            return false;
+        }
+    } counter;
+    QList<QRect> before;
+    for (int i = 0; i + 1 < items.size(); ++i) {
+        before.append(list->rowWidget(i)->geometry());
+        list->rowWidget(i)->installEventFilter(&counter);
+        list->rowWidget(i)->findChild<QLabel*>()->installEventFilter(&counter);
+    }
+    QWidget* last = list->rowWidget(int(items.size()) - 1);
+    for (int piece = 1; piece <= 3; ++piece) {
+        items.last().text += u"\n一行"_s.repeated(20);
+        QCOMPARE(list->setItems(items), ChatMessageList::Change::inPlace);
+        list->jumpToEnd();
+        QCOMPARE(list->rowWidget(int(items.size()) - 1), last);
+        QCOMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+        // The grown row's bottom is the last thing in view.
+        const QPoint bottom = last->mapTo(list->viewport(), QPoint(0, last->height()));
+        QVERIFY2(bottom.y() <= list->viewport()->height() && bottom.y() > list->viewport()->height() - 60,
+                 qPrintable(QString::number(bottom.y())));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(counter.resizes, 0);
+    for (int i = 0; i + 1 < items.size(); ++i) QCOMPARE(list->rowWidget(i)->geometry(), before.at(i));
 }
 
 void ChatMessageListTest::addedAndRemovedRowsAnimateUnlessMotionIsReduced_data() {
