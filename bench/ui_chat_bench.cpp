@@ -63,6 +63,7 @@ struct StreamWatch {
     QElapsedTimer clock;
     qint64 lastTickNs = 0;
     double longestBlockMs = 0;
+    double blockedMs = 0;
     int blocksOverFrame = 0;
     int pieces = 0;
     qint64 startedNs = 0;
@@ -211,24 +212,35 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
         if (watch.active) {
             const double blockMs = std::max(0.0, (now - watch.lastTickNs) / 1e6 - kWatchdogIntervalMs);
             watch.longestBlockMs = std::max(watch.longestBlockMs, blockMs);
+            watch.blockedMs += blockMs;
             if (blockMs > kFrameMs) ++watch.blocksOverFrame;
         }
         watch.lastTickNs = now;
     });
     watchdog.start();
+    // The same watchdog over a second with nothing to do: the machine's own
+    // noise, the floor of the figures below.
+    watch.active = true;
+    watch.lastTickNs = watch.clock.nsecsElapsed();
+    runEventsFor(1000);
+    watch.active = false;
+    const double idleLongest = watch.longestBlockMs;
 
     double longest = 0;
     int overFrame = 0;
     double streamMs = 0;
+    double blockedMs = 0;
     int rounds = 0;
     for (auto _ : state) {
         watch.longestBlockMs = 0;
+        watch.blockedMs = 0;
         watch.blocksOverFrame = 0;
         watch.pieces = 0;
         await(controller->send(QStringLiteral("再分析一次")));
         while (controller->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         longest = std::max(longest, watch.longestBlockMs);
         overFrame += watch.blocksOverFrame;
+        blockedMs += watch.blockedMs;
         streamMs += (watch.endedNs - watch.startedNs) / 1e6;
         ++rounds;
         // Start each round from the same 200 messages.
@@ -239,7 +251,10 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
     }
     watchdog.stop();
     state.counters["pieces"] = pieceCount;
+    state.counters["idle_longest_block_ms"] = idleLongest;
     state.counters["longest_block_ms"] = longest;
+    // The event loop's time held per piece, summed over the answer.
+    state.counters["blocked_ms_per_piece"] = rounds ? blockedMs / rounds / pieceCount : 0;
     state.counters["blocks_over_16ms"] = rounds ? double(overFrame) / rounds : 0;
     // The pieces' own pace is pieces x 20 ms; anything above it is the window
     // falling behind.
