@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <ctime>
 
 #include "components/navigator.h"
 #include "components/theme.h"
@@ -62,13 +63,23 @@ struct StreamWatch {
     bool active = false;
     QElapsedTimer clock;
     qint64 lastTickNs = 0;
+    qint64 lastTickCpuNs = 0;
     double longestBlockMs = 0;
+    // The UI thread's own processor time in a block: on a shared machine a
+    // block can also be the thread waiting for a processor.
+    double longestBusyMs = 0;
     double blockedMs = 0;
     int blocksOverFrame = 0;
     int pieces = 0;
     qint64 startedNs = 0;
     qint64 endedNs = 0;
 };
+
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 constexpr int kPieceIntervalMs = 20;
 constexpr int kWatchdogIntervalMs = 2;
@@ -97,6 +108,7 @@ private:
         if (m_next == 0) {
             m_watch.active = true;
             m_watch.startedNs = m_watch.lastTickNs = m_watch.clock.nsecsElapsed();
+            m_watch.lastTickCpuNs = threadCpuNs();
         }
         if (m_next < m_pieces.size()) {
             ++m_watch.pieces;
@@ -209,36 +221,43 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
     watchdog.setInterval(kWatchdogIntervalMs);
     QObject::connect(&watchdog, &QTimer::timeout, [&watch] {
         const qint64 now = watch.clock.nsecsElapsed();
+        const qint64 cpuNow = threadCpuNs();
         if (watch.active) {
+            watch.longestBusyMs = std::max(watch.longestBusyMs, (cpuNow - watch.lastTickCpuNs) / 1e6);
             const double blockMs = std::max(0.0, (now - watch.lastTickNs) / 1e6 - kWatchdogIntervalMs);
             watch.longestBlockMs = std::max(watch.longestBlockMs, blockMs);
             watch.blockedMs += blockMs;
             if (blockMs > kFrameMs) ++watch.blocksOverFrame;
         }
         watch.lastTickNs = now;
+        watch.lastTickCpuNs = cpuNow;
     });
     watchdog.start();
     // The same watchdog over a second with nothing to do: the machine's own
     // noise, the floor of the figures below.
     watch.active = true;
     watch.lastTickNs = watch.clock.nsecsElapsed();
+    watch.lastTickCpuNs = threadCpuNs();
     runEventsFor(1000);
     watch.active = false;
     const double idleLongest = watch.longestBlockMs;
 
     double longest = 0;
+    double longestBusy = 0;
     int overFrame = 0;
     double streamMs = 0;
     double blockedMs = 0;
     int rounds = 0;
     for (auto _ : state) {
         watch.longestBlockMs = 0;
+        watch.longestBusyMs = 0;
         watch.blockedMs = 0;
         watch.blocksOverFrame = 0;
         watch.pieces = 0;
         await(controller->send(QStringLiteral("再分析一次")));
         while (controller->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         longest = std::max(longest, watch.longestBlockMs);
+        longestBusy = std::max(longestBusy, watch.longestBusyMs);
         overFrame += watch.blocksOverFrame;
         blockedMs += watch.blockedMs;
         streamMs += (watch.endedNs - watch.startedNs) / 1e6;
@@ -253,6 +272,7 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
     state.counters["pieces"] = pieceCount;
     state.counters["idle_longest_block_ms"] = idleLongest;
     state.counters["longest_block_ms"] = longest;
+    state.counters["longest_busy_ms"] = longestBusy;
     // The event loop's time held per piece, summed over the answer.
     state.counters["blocked_ms_per_piece"] = rounds ? blockedMs / rounds / pieceCount : 0;
     state.counters["blocks_over_16ms"] = rounds ? double(overFrame) / rounds : 0;
