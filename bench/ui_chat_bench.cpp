@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <ctime>
+#include <functional>
 
 #include "components/navigator.h"
 #include "components/theme.h"
@@ -73,6 +74,7 @@ struct StreamWatch {
     int pieces = 0;
     qint64 startedNs = 0;
     qint64 endedNs = 0;
+    std::function<void()> afterLastPiece;  // before the final message
 };
 
 qint64 threadCpuNs() {
@@ -117,6 +119,7 @@ private:
         }
         m_timer.stop();
         m_watch.active = false;
+        if (m_watch.afterLastPiece) m_watch.afterLastPiece();
         m_watch.endedNs = m_watch.clock.nsecsElapsed();
         m_callbacks.onEvent(AgentTurnFinished{m_message, OrderedJson::object()});
         m_callbacks.onEnd(nullptr);
@@ -242,6 +245,14 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
     watch.active = false;
     const double idleLongest = watch.longestBlockMs;
 
+    // QIWU_BENCH_GRAB=<folder> keeps pictures of the window after the last
+    // piece and once the answer is done, to compare what the user sees.
+    const QString grabFolder = qEnvironmentVariable("QIWU_BENCH_GRAB");
+    if (!grabFolder.isEmpty()) {
+        watch.afterLastPiece = [&] {
+            window.grab().save(QStringLiteral("%1/chat_%2_streamed.png").arg(grabFolder).arg(pieceCount));
+        };
+    }
     double longest = 0;
     double longestBusy = 0;
     int overFrame = 0;
@@ -256,6 +267,10 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
         watch.pieces = 0;
         await(controller->send(QStringLiteral("再分析一次")));
         while (controller->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!grabFolder.isEmpty()) {
+            runEventsFor(400);
+            window.grab().save(QStringLiteral("%1/chat_%2_done.png").arg(grabFolder).arg(pieceCount));
+        }
         longest = std::max(longest, watch.longestBlockMs);
         longestBusy = std::max(longestBusy, watch.longestBusyMs);
         overFrame += watch.blocksOverFrame;
