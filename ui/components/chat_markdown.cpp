@@ -7,13 +7,13 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextFragment>
 #include <QTextFrame>
 #include <QTextList>
 #include <memory>
 #include <vector>
-#include <QTextDocument>
-#include <QTextFragment>
 
 #include "components/theme.h"
 
@@ -82,8 +82,7 @@ namespace {
 bool opensPlainBlock(QStringView line) {
     if (line.isEmpty()) return false;
     const QChar first = line.front();
-    return first == u'#' || (first.isLetter() && first.unicode() > 0x7f) ||
-           (first.isLetter() && !first.isDigit() && first.unicode() <= 0x7f);
+    return first == u'#' || first.isLetter();
 }
 
 bool opensFence(QStringView line) {
