@@ -1,8 +1,11 @@
-// The chat page while an answer streams: 5,000 characters in 500 pieces into
-// a conversation of 200 messages, in a shown window. For every change the
-// controller announces, the page's own refresh and a repaint of the window
-// are timed: the longest (target: under 16 ms, one frame) and the mean
-// repaint per piece (target: under 4 ms).
+// The chat page while an answer streams into a conversation of 200 messages,
+// in a shown window, as the user feels it: the model delivers one piece of 10
+// characters every 20 ms from the event loop (a real connection's pace), and a
+// watchdog timer that asks to run every 2 ms measures how long the event loop
+// is held at a time while the pieces arrive (its lateness). Everything the
+// window does for a piece counts: the page's refresh, the posted scroll to the
+// end, layout and the repaint. Run at two answer lengths; the longest block
+// must not grow with the answer (target: under 16 ms, one frame).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/ui_chat_bench
 #include <benchmark/benchmark.h>
@@ -11,7 +14,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <ctime>
+#include <functional>
 
 #include "components/navigator.h"
 #include "components/theme.h"
@@ -47,6 +53,86 @@ T await(QFuture<T> f) {
     if constexpr (!std::is_void_v<T>) return f.result();
 }
 
+void runEventsFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// How the event loop fared while the pieces of one answer arrived.
+struct StreamWatch {
+    bool active = false;
+    QElapsedTimer clock;
+    qint64 lastTickNs = 0;
+    qint64 lastTickCpuNs = 0;
+    double longestBlockMs = 0;
+    // The UI thread's own processor time in a block: on a shared machine a
+    // block can also be the thread waiting for a processor.
+    double longestBusyMs = 0;
+    double blockedMs = 0;
+    int blocksOverFrame = 0;
+    int pieces = 0;
+    qint64 startedNs = 0;
+    qint64 endedNs = 0;
+    std::function<void()> afterLastPiece;  // before the final message
+};
+
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+constexpr int kPieceIntervalMs = 20;
+constexpr int kWatchdogIntervalMs = 2;
+constexpr double kFrameMs = 16;
+
+// A model client that sends its pieces one per timer tick, as a connection
+// delivers them, then its final message.
+class PacedModel : public AgentModel {
+public:
+    PacedModel(QStringList pieces, OrderedJson message, StreamWatch& watch)
+        : m_pieces(std::move(pieces)), m_message(std::move(message)), m_watch(watch) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kPieceIntervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { deliver(); });
+    }
+
+    void turn(const QString&, const AiModelConfig&, const OrderedJson&, const QList<AgentToolDefinition>&,
+              AgentTurnCallbacks callbacks) override {
+        m_callbacks = std::move(callbacks);
+        m_timer.start();
+    }
+    void cancel() override { m_timer.stop(); }
+
+private:
+    void deliver() {
+        if (m_next == 0) {
+            m_watch.active = true;
+            m_watch.startedNs = m_watch.lastTickNs = m_watch.clock.nsecsElapsed();
+            m_watch.lastTickCpuNs = threadCpuNs();
+        }
+        if (m_next < m_pieces.size()) {
+            ++m_watch.pieces;
+            m_callbacks.onEvent(AgentTextDelta{m_pieces.at(m_next++)});
+            return;
+        }
+        m_timer.stop();
+        m_watch.active = false;
+        if (m_watch.afterLastPiece) m_watch.afterLastPiece();
+        m_watch.endedNs = m_watch.clock.nsecsElapsed();
+        m_callbacks.onEvent(AgentTurnFinished{m_message, OrderedJson::object()});
+        m_callbacks.onEnd(nullptr);
+    }
+
+    QStringList m_pieces;
+    OrderedJson m_message;
+    StreamWatch& m_watch;
+    AgentTurnCallbacks m_callbacks;
+    QTimer m_timer;
+    qsizetype m_next = 0;
+};
+
 // An answer of some Markdown, about 2,000 characters.
 QString pastAnswer(int i) {
     QString text = QStringLiteral("## 第 %1 问\n\n").arg(i);
@@ -54,7 +140,9 @@ QString pastAnswer(int i) {
     return text;
 }
 
+// Arg: the answer's pieces.
 void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
+    const int pieceCount = int(state.range(0));
     const std::shared_ptr<ObjectDatabase> db =
         ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), QStringLiteral("ai_assistant"));
     auto repo = std::make_shared<IsarAiRepository>(db, AiImageStore::instance());
@@ -75,7 +163,18 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
     }
     await(repo->save(conversation));
 
-    Script script;
+    StreamWatch watch;
+    watch.clock.start();
+    QStringList pieces;
+    QString full;
+    for (int i = 0; i < pieceCount; ++i) {
+        // Every tenth piece ends a paragraph, so the answer grows in blocks as
+        // real answers do.
+        const QString piece = QStringLiteral("卦中用神旺相，") + QString::number(i % 10) +
+                              (i % 10 == 9 ? QStringLiteral("\n\n") : QStringLiteral("。"));
+        pieces << piece;
+        full += piece;
+    }
     const AiModelConfig config = AiModelConfig(QStringLiteral("custom"), QStringLiteral("https://127.0.0.1:9/v1"),
                                                QStringLiteral("m"), std::nullopt, AiReasoningEffort::unspecified)
                                      .validated();
@@ -86,7 +185,10 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
             [] { return QStringLiteral("提示"); }, [] { return QtFuture::makeReadyFuture(); },
             ToolRegistry::FollowUp()));
     };
-    services.clientFactory = [&script] { return script.next(); };
+    services.clientFactory = [&] {
+        return std::make_unique<PacedModel>(pieces, modelMessage(OrderedJson::array({textPart(full.toStdString())})),
+                                            watch);
+    };
     services.loadConfig = [config] { return QtFuture::makeReadyFuture(config); };
     services.saveConfig = [](const AiModelConfig&) { return QtFuture::makeReadyFuture(); };
     services.keyStore = std::make_shared<MemoryKeyStore>();
@@ -109,60 +211,93 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
     window.show();
     navigator->push(new QLabel(QStringLiteral("home")), QStringLiteral("/"));
 
-    // Timed around the page's own handler: connected before and after it.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 startedAt = 0;
-    QObject::connect(controller.get(), &AiChatController::changed, &window, [&] { startedAt = clock.nsecsElapsed(); });
     AiChatPageOptions options;
     options.controllerFor = [controller](const std::shared_ptr<AiRepository>&) { return controller; };
     auto* page = new AiChatPage(container, nullptr, options);
     navigator->push(page, QStringLiteral("/ai-assistant"));
     while (!page->content()) QCoreApplication::processEvents();
-    double longest = 0;
-    double paintTotal = 0;
-    double refreshTotal = 0;
-    int changes = 0;
-    QObject::connect(controller.get(), &AiChatController::changed, &window, [&] {
-        // Only the answer streaming in counts, not the question's arrival.
-        const QList<AiMessage> messages = controller->messages();
-        if (messages.size() != 202 || messages.last().content.isEmpty()) return;
-        const double refreshMs = (clock.nsecsElapsed() - startedAt) / 1e6;
-        const qint64 paintFrom = clock.nsecsElapsed();
-        window.repaint();
-        const double paintMs = (clock.nsecsElapsed() - paintFrom) / 1e6;
-        longest = std::max(longest, refreshMs + paintMs);
-        refreshTotal += refreshMs;
-        paintTotal += paintMs;
-        ++changes;
-    });
-    QCoreApplication::processEvents();
+    // Let the page settle (its route transition, the first scroll to the end).
+    runEventsFor(600);
 
-    for (auto _ : state) {
-        QStringList deltas;
-        QString full;
-        for (int i = 0; i < 500; ++i) {
-            const QString piece = QStringLiteral("卦中用神旺相，") + QString::number(i % 10) + QStringLiteral("。\n");
-            deltas << piece.left(10);
-            full += piece.left(10);
+    QTimer watchdog;
+    watchdog.setTimerType(Qt::PreciseTimer);
+    watchdog.setInterval(kWatchdogIntervalMs);
+    QObject::connect(&watchdog, &QTimer::timeout, [&watch] {
+        const qint64 now = watch.clock.nsecsElapsed();
+        const qint64 cpuNow = threadCpuNs();
+        if (watch.active) {
+            watch.longestBusyMs = std::max(watch.longestBusyMs, (cpuNow - watch.lastTickCpuNs) / 1e6);
+            const double blockMs = std::max(0.0, (now - watch.lastTickNs) / 1e6 - kWatchdogIntervalMs);
+            watch.longestBlockMs = std::max(watch.longestBlockMs, blockMs);
+            watch.blockedMs += blockMs;
+            if (blockMs > kFrameMs) ++watch.blocksOverFrame;
         }
-        script.turns.push_back(answer(full.toStdString(), deltas));
+        watch.lastTickNs = now;
+        watch.lastTickCpuNs = cpuNow;
+    });
+    watchdog.start();
+    // The same watchdog over a second with nothing to do: the machine's own
+    // noise, the floor of the figures below.
+    watch.active = true;
+    watch.lastTickNs = watch.clock.nsecsElapsed();
+    watch.lastTickCpuNs = threadCpuNs();
+    runEventsFor(1000);
+    watch.active = false;
+    const double idleLongest = watch.longestBlockMs;
+
+    // QIWU_BENCH_GRAB=<folder> keeps pictures of the window after the last
+    // piece and once the answer is done, to compare what the user sees.
+    const QString grabFolder = qEnvironmentVariable("QIWU_BENCH_GRAB");
+    if (!grabFolder.isEmpty()) {
+        watch.afterLastPiece = [&] {
+            window.grab().save(QStringLiteral("%1/chat_%2_streamed.png").arg(grabFolder).arg(pieceCount));
+        };
+    }
+    double longest = 0;
+    double longestBusy = 0;
+    int overFrame = 0;
+    double streamMs = 0;
+    double blockedMs = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        watch.longestBlockMs = 0;
+        watch.longestBusyMs = 0;
+        watch.blockedMs = 0;
+        watch.blocksOverFrame = 0;
+        watch.pieces = 0;
         await(controller->send(QStringLiteral("再分析一次")));
         while (controller->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!grabFolder.isEmpty()) {
+            runEventsFor(400);
+            window.grab().save(QStringLiteral("%1/chat_%2_done.png").arg(grabFolder).arg(pieceCount));
+        }
+        longest = std::max(longest, watch.longestBlockMs);
+        longestBusy = std::max(longestBusy, watch.longestBusyMs);
+        overFrame += watch.blocksOverFrame;
+        blockedMs += watch.blockedMs;
+        streamMs += (watch.endedNs - watch.startedNs) / 1e6;
+        ++rounds;
         // Start each round from the same 200 messages.
         state.PauseTiming();
         await(controller->open(conversation));
-        QCoreApplication::processEvents();
+        runEventsFor(300);
         state.ResumeTiming();
     }
-    state.counters["deltas"] = changes;
-    state.counters["longest_stall_ms"] = longest;
-    state.counters["mean_refresh_ms"] = changes ? refreshTotal / changes : 0;
-    state.counters["mean_repaint_ms"] = changes ? paintTotal / changes : 0;
+    watchdog.stop();
+    state.counters["pieces"] = pieceCount;
+    state.counters["idle_longest_block_ms"] = idleLongest;
+    state.counters["longest_block_ms"] = longest;
+    state.counters["longest_busy_ms"] = longestBusy;
+    // The event loop's time held per piece, summed over the answer.
+    state.counters["blocked_ms_per_piece"] = rounds ? blockedMs / rounds / pieceCount : 0;
+    state.counters["blocks_over_16ms"] = rounds ? double(overFrame) / rounds : 0;
+    // The pieces' own pace is pieces x 20 ms; anything above it is the window
+    // falling behind.
+    state.counters["stream_ms"] = rounds ? streamMs / rounds : 0;
+    state.counters["paced_ms"] = double(pieceCount) * kPieceIntervalMs;
     controller->dispose();
 }
-BENCHMARK(BM_StreamedAnswerOver200Messages)->Unit(benchmark::kMillisecond)->Iterations(2);
-
+BENCHMARK(BM_StreamedAnswerOver200Messages)->Arg(125)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -54,10 +54,13 @@ class ChatMessageListTest : public QObject {
 private Q_SLOTS:
     void streamingReplacesOnlyTheChangedRow();
     void followsTheEndOnlyWhenNearIt();
+    void aGrowingLastRowLaysOutNoOtherRow();
     void addedAndRemovedRowsAnimateUnlessMotionIsReduced_data();
     void addedAndRemovedRowsAnimateUnlessMotionIsReduced();
     void rowsOutOfViewChangeAtOnce();
     void markdownShowsCitationsAsLabelsAndLoadsNoImage();
+    void streamedMarkdownReadsAsTheWholeAnswer_data();
+    void streamedMarkdownReadsAsTheWholeAnswer();
     void onlyWebLinksOpen_data();
     void onlyWebLinksOpen();
     void artifactAndDialogTexts();
@@ -93,6 +96,54 @@ void ChatMessageListTest::followsTheEndOnlyWhenNearIt() {
     QVERIFY(list->nearEnd());
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() - 100);
     QVERIFY(!list->nearEnd());
+}
+
+// Each streamed piece grows the last row and jumps to the end: the other rows
+// keep their geometry (their texts are never laid out again) and the end
+// reached is the grown row's bottom, at once, before any event is handled.
+void ChatMessageListTest::aGrowingLastRowLaysOutNoOtherRow() {
+    std::unique_ptr<ChatMessageList> list(makeList());
+    list->setUpdater([](QWidget* row, const ChatListItem&, const ChatListItem& after) {
+        row->findChild<QLabel*>()->setText(after.text);
+        return true;
+    });
+    list->resize(400, 300);
+    list->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+    QList<ChatListItem> items = numberedItems(0, 30);
+    list->setItems(items);
+    list->jumpToEnd();
+    QVERIFY(list->nearEnd());
+    QCoreApplication::processEvents();
+
+    struct ResizeCounter : QObject {
+        int resizes = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Resize) ++resizes;
+            return false;
+        }
+    } counter;
+    QList<QRect> before;
+    for (int i = 0; i + 1 < items.size(); ++i) {
+        before.append(list->rowWidget(i)->geometry());
+        list->rowWidget(i)->installEventFilter(&counter);
+        list->rowWidget(i)->findChild<QLabel*>()->installEventFilter(&counter);
+    }
+    QWidget* last = list->rowWidget(int(items.size()) - 1);
+    for (int piece = 1; piece <= 3; ++piece) {
+        items.last().text += u"\n一行"_s.repeated(20);
+        QCOMPARE(list->setItems(items), ChatMessageList::Change::inPlace);
+        list->jumpToEnd();
+        QCOMPARE(list->rowWidget(int(items.size()) - 1), last);
+        QCOMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+        // The grown row's bottom is the last thing in view.
+        const QPoint bottom = last->mapTo(list->viewport(), QPoint(0, last->height()));
+        QVERIFY2(bottom.y() <= list->viewport()->height() && bottom.y() > list->viewport()->height() - 60,
+                 qPrintable(QString::number(bottom.y())));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(counter.resizes, 0);
+    for (int i = 0; i + 1 < items.size(); ++i) QCOMPARE(list->rowWidget(i)->geometry(), before.at(i));
 }
 
 void ChatMessageListTest::addedAndRemovedRowsAnimateUnlessMotionIsReduced_data() {
@@ -202,6 +253,43 @@ void ChatMessageListTest::markdownShowsCitationsAsLabelsAndLoadsNoImage() {
         for (auto it = b.begin(); !it.atEnd(); ++it) QVERIFY(!it.fragment().charFormat().isImageFormat());
     }
     QVERIFY(view.document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(secret)).isNull());
+}
+
+void ChatMessageListTest::streamedMarkdownReadsAsTheWholeAnswer_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("settles");  // whether a cut is ever made
+    QTest::newRow("paragraphs and headings")
+        << u"## 卦象\n\n世爻**旺相**，应爻休囚。\n\n用神临月建。\n\n### 结论\n\nAbc 可成。\n\n末段"_s << true;
+    QTest::newRow("lists and quotes")
+        << u"用神如下：\n\n- 月建\n- 日辰\n\n动爻：\n\n1. 初爻\n\n2. 三爻\n\n> 古书云\n\n结论。\n\n再言\n\n- 末项\n\n又\n-"_s << true;
+    QTest::newRow("fenced code with blank lines")
+        << u"示例：\n\n```\n第一行\n\n第二行\n```\n\n之后一段。\n\n又一段\n\n```\n码\n\n码\n```\n\n尾"_s << true;
+    QTest::newRow("table and setext heading")
+        << u"表：\n\n| 爻 | 神 |\n|---|---|\n| 初 | 青龙 |\n\n标题\n===\n\n正文\n\n---\n\n尾"_s << true;
+    QTest::newRow("citation and image")
+        << u"见[《增删卜易》](knowledge://book/3#2)。\n\n![](x.png) 与 ![卦图](y.png)\n\n[站点](https://example.com)\n\n完\n\n止\n\n尾"_s
+        << true;
+    QTest::newRow("link definition below") << u"见[书][1]。\n\n下文\n\n[1]: https://example.com\n\n尾"_s << false;
+    QTest::newRow("html block") << u"<div>\n\n内文\n\n再文\n\n</div>\n\n尾"_s << false;
+}
+
+// A streamed answer shows, piece after piece, exactly what the whole text
+// read at once shows, even when only its tail is read again.
+void ChatMessageListTest::streamedMarkdownReadsAsTheWholeAnswer() {
+    QFETCH(QString, answer);
+    QFETCH(bool, settles);
+    ChatMarkdownView streamed;
+    streamed.resize(300, 100);
+    for (qsizetype end = 1; end <= answer.size(); ++end) {
+        const QString shown = answer.first(end);
+        streamed.setAnswer(shown);
+        ChatMarkdownView whole;
+        whole.resize(300, 100);
+        whole.setAnswer(shown);
+        QCOMPARE(streamed.document()->toHtml(), whole.document()->toHtml());
+        QCOMPARE(streamed.height(), whole.height());
+    }
+    QCOMPARE(chat_markdown::lastSettledBreak(answer, 0) > 0, settles);
 }
 
 void ChatMessageListTest::onlyWebLinksOpen_data() {

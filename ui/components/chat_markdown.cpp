@@ -8,7 +8,12 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextFragment>
+#include <QTextFrame>
+#include <QTextList>
+#include <memory>
+#include <vector>
 
 #include "components/theme.h"
 
@@ -70,6 +75,52 @@ void setMarkdown(QTextDocument* document, const QString& markdown) {
     }
 }
 
+namespace {
+
+// A line that may open a settled block: a paragraph's or a heading's first
+// line, never a list item, quote, table, code, HTML or anything indented.
+bool opensPlainBlock(QStringView line) {
+    if (line.isEmpty()) return false;
+    const QChar first = line.front();
+    return first == u'#' || first.isLetter();
+}
+
+bool opensFence(QStringView line) {
+    const QStringView t = line.trimmed();
+    return line.size() - line.trimmed().size() < 4 &&
+           (t.startsWith(QLatin1String("```")) || t.startsWith(QLatin1String("~~~")));
+}
+
+}  // namespace
+
+qsizetype lastSettledBreak(const QString& text, qsizetype from) {
+    if (text.contains(u'<') || text.contains(QLatin1String("]:"))) return from;
+    qsizetype settled = from;
+    bool inFence = false;
+    bool blankBefore = true;        // `from` is itself a settled break
+    bool plainAbove = false;        // the block above the next blank line opened plainly
+    bool plainBlockOpen = false;    // the current block's first line opened plainly
+    qsizetype lineStart = from;
+    while (lineStart < text.size()) {
+        qsizetype end = text.indexOf(u'\n', lineStart);
+        // The last line may still grow: it settles nothing.
+        if (end < 0) break;
+        const QStringView line = QStringView(text).sliced(lineStart, end - lineStart);
+        if (opensFence(line)) inFence = !inFence;
+        const bool blank = !inFence && line.trimmed().isEmpty();
+        if (blank) {
+            if (!blankBefore) plainAbove = plainBlockOpen;
+        } else if (blankBefore) {
+            const bool plain = !inFence && opensPlainBlock(line) && !opensFence(line);
+            if (plain && plainAbove && lineStart > from) settled = lineStart;
+            plainBlockOpen = plain;
+        }
+        blankBefore = blank;
+        lineStart = end + 1;
+    }
+    return settled;
+}
+
 }  // namespace chat_markdown
 
 namespace {
@@ -107,17 +158,76 @@ ChatMarkdownView::ChatMarkdownView(QWidget* parent) : QTextBrowser(parent) {
 }
 
 void ChatMarkdownView::setAnswer(const QString& markdown) {
+    const QString text = chat_markdown::withoutKnowledgeLinks(markdown);
+    // Only settled blocks are kept, and only while the text before the break
+    // stands as it was and nothing further on could reach back over it.
+    if (m_settledBlocks > 0 && QStringView(text).first(std::min(text.size(), m_settledChars)) ==
+                                   QStringView(m_shown).first(m_settledChars) &&
+        chat_markdown::lastSettledBreak(text, 0) >= m_settledChars && updateTail(text)) {
+        return;
+    }
     // Read into a document that is not laid out yet: the reader inserts text
     // piece by piece, and a shown document would be laid out again after
     // every piece, which grows with the square of a streaming answer.
     auto* fresh = new ClosedDocument(this);
     fresh->setDocumentMargin(0);
     fresh->setDefaultFont(font());
-    chat_markdown::setMarkdown(fresh, chat_markdown::withoutKnowledgeLinks(markdown));
+    chat_markdown::setMarkdown(fresh, text);
     QTextDocument* old = document();
     setDocument(fresh);
     if (old && old->parent() == this) delete old;
+    m_shown = text;
+    m_settledChars = 0;
+    m_settledBlocks = 0;
+    if (const qsizetype cut = chat_markdown::lastSettledBreak(text, 0); cut > 0) {
+        // The blocks before the break are those the text after it does not give.
+        ClosedDocument tail;
+        chat_markdown::setMarkdown(&tail, text.sliced(cut));
+        m_settledChars = cut;
+        m_settledBlocks = fresh->blockCount() - tail.blockCount();
+    }
     fitHeight();
+}
+
+bool ChatMarkdownView::updateTail(const QString& text) {
+    // Each part is read into a document of its own that is never laid out;
+    // only the blocks put into the shown document are laid out again.
+    const qsizetype cut = chat_markdown::lastSettledBreak(text, m_settledChars);
+    QList<QStringView> texts;
+    if (cut > m_settledChars) texts.append(QStringView(text).sliced(m_settledChars, cut - m_settledChars));
+    texts.append(QStringView(text).sliced(cut));
+    std::vector<std::unique_ptr<QTextDocument>> parts;
+    for (QStringView partText : texts) {
+        auto part = std::make_unique<ClosedDocument>();
+        part->setDocumentMargin(0);
+        part->setDefaultFont(font());
+        chat_markdown::setMarkdown(part.get(), partText.toString());
+        // A part's first block takes its formats alone; one that Qt's reader
+        // put into a list or a table cannot (an empty list item below a
+        // paragraph draws the paragraph as the item).
+        const QTextBlock first = part->firstBlock();
+        if (first.textList() || QTextCursor(first).currentFrame() != part->rootFrame()) return false;
+        parts.push_back(std::move(part));
+    }
+    QTextDocument* doc = document();
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    const QTextBlock lastSettled = doc->findBlockByNumber(m_settledBlocks - 1);
+    cursor.setPosition(lastSettled.position() + lastSettled.length() - 1);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    for (const std::unique_ptr<QTextDocument>& part : parts) {
+        cursor.insertBlock(part->firstBlock().blockFormat(), part->firstBlock().charFormat());
+        cursor.insertFragment(QTextDocumentFragment(part.get()));
+    }
+    cursor.endEditBlock();
+    m_shown = text;
+    if (cut > m_settledChars) {
+        m_settledBlocks += parts.front()->blockCount();
+        m_settledChars = cut;
+    }
+    fitHeight();
+    return true;
 }
 
 QVariant ChatMarkdownView::loadResource(int, const QUrl&) { return {}; }

@@ -28,6 +28,13 @@ bool isOpenableLink(const QString& target);
 // alternative text.
 void setMarkdown(QTextDocument* document, const QString& markdown);
 
+// The last place after `from` where the text may be cut in two and each part
+// read alone gives the blocks of the whole: the start of a paragraph or
+// heading after a blank line, outside any fenced code, whose neighbour above
+// is a paragraph or heading too; `from` when there is none. Texts with HTML
+// or link definitions, which may reach across blank lines, are never cut.
+qsizetype lastSettledBreak(const QString& text, qsizetype from);
+
 }  // namespace chat_markdown
 
 class ChatMarkdownView : public QTextBrowser {
@@ -39,6 +46,8 @@ public:
 
     explicit ChatMarkdownView(QWidget* parent = nullptr);
 
+    // A streamed answer that only grew reads and lays out again only its
+    // paragraphs from the last settled break on; the blocks before it stay.
     void setAnswer(const QString& markdown);
     void setLinkOpener(LinkOpener opener) { m_opener = std::move(opener); }
 
@@ -53,8 +62,17 @@ protected:
 
 private:
     void fitHeight();
+    // Replaces the blocks from m_settledBlocks on with those read from the
+    // text after m_settledChars, settling what lies before the last break;
+    // false, with nothing changed, when the new blocks cannot be joined on.
+    bool updateTail(const QString& text);
 
     LinkOpener m_opener;
+    // The text shown (citations already replaced); its first m_settledChars
+    // characters gave the document's first m_settledBlocks blocks.
+    QString m_shown;
+    qsizetype m_settledChars = 0;
+    int m_settledBlocks = 0;
 };
 
 }  // namespace qiwu::ui

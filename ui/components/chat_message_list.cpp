@@ -396,9 +396,11 @@ void ChatMessageList::jumpToEnd() {
     // Rows growing in carry the list to its end themselves.
     if (m_following && m_transition.isRunning()) return;
     m_glide.stop();
-    // Lay the rows out first so the maximum counts the newest row.
-    m_content->adjustSize();
-    if (m_content->layout()) m_content->layout()->activate();
+    // The maximum must count the newest row. Only the scroll range follows
+    // the rows' heights at the viewport's width: resizing the content to its
+    // own size hint would give every row another width for a moment and lay
+    // out every message's text twice.
+    settle();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
