@@ -2,7 +2,9 @@
 // 100 000 liuyao and 100 000 bazi cases: a page of 20 for keywords of one to
 // four characters and for keywords that match nothing, a page without
 // keyword, and the statistics of everything. Targets: a page under 20 ms,
-// a keyword that matches nothing under 60 ms, statistics under 200 ms.
+// a keyword that matches nothing under 60 ms, statistics under 200 ms. The
+// page at offset 10 000 without keyword is set beside SQLite itself ordering
+// by creation time on the same file: within 2 times.
 #include "calendar/util/lunar_util.h"
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <random>
+#include <sqlite3.h>
 
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
@@ -139,6 +142,60 @@ void BM_SearchPageDeep(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(c.store->searchPage(r));
 }
 BENCHMARK(BM_SearchPageDeep)->Unit(benchmark::kMillisecond);
+
+// The peers of a deep page, plain statements over the same file; each
+// returns its milliseconds. The first orders one collection by the key the
+// page orders each collection by (creation time newest first, then id) and
+// reads whole rows; the second merges the keys of both collections in the
+// page's own order.
+double sqliteMillis(sqlite3* raw, const char* sql) {
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, sql, -1, &st, nullptr);
+    qint64 sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(sum);
+    return timer.nsecsElapsed() / 1e6;
+}
+constexpr const char* kDeepPeerSql = "SELECT * FROM Liuyao ORDER BY createdAt DESC, id LIMIT 20 OFFSET 10000";
+constexpr const char* kDeepMergedSql =
+    "SELECT 0, id, createdAt FROM Liuyao UNION ALL SELECT 1, id, createdAt FROM Bazi "
+    "ORDER BY 3 DESC, 1 DESC, 2 LIMIT 20 OFFSET 10000";
+
+// A deep page without keyword: 10 000 keys per type merged by creation time,
+// beside the SQLite peer above, alternating in one run.
+void BM_SearchPageDeepNoKeyword(benchmark::State& state) {
+    Corpus& c = corpus();
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(c.db->path().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the bench database");
+        return;
+    }
+    CaseSearchRequest r;
+    r.offset = 10000;
+    r.limit = 20;
+    double pageMs = 0;
+    double peerMs = 0;
+    double mergedMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(c.store->searchPage(r));
+        const double ms = timer.nsecsElapsed() / 1e6;
+        pageMs += ms;
+        state.SetIterationTime(ms / 1000);
+        peerMs += sqliteMillis(raw, kDeepPeerSql);
+        mergedMs += sqliteMillis(raw, kDeepMergedSql);
+    }
+    sqlite3_close(raw);
+    state.counters["page_ms"] = pageMs / double(state.iterations());
+    state.counters["sqlite_ms"] = peerMs / double(state.iterations());
+    state.counters["merged_ms"] = mergedMs / double(state.iterations());
+    state.counters["ratio"] = pageMs / peerMs;
+}
+BENCHMARK(BM_SearchPageDeepNoKeyword)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_Statistics(benchmark::State& state) {
     Corpus& c = corpus();

@@ -51,10 +51,15 @@ const CollectionSchema<Bazi>& baziSchema() {
                                    .index(u"date"_s, u"date"_s)
                                    .index(u"createdAt"_s, u"createdAt"_s)
                                    .index(u"siZhu"_s, u"siZhu"_s)
+                                   // The sync finds the local copy of each backend
+                                   // record by it.
+                                   .index(u"objectId"_s, u"objectId"_s)
                                    .searchIndex(u"search"_s, {u"name"_s, u"siZhu"_s, u"summary"_s, u"tags"_s})
                                    // Version 2 brings the search index; opening an
                                    // older file builds it from the stored cases.
-                                   .upgrade(2);
+                                   // Version 3 brings the objectId index.
+                                   .upgrade(2)
+                                   .upgrade(3);
     return schema;
 }
 

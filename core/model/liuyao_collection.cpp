@@ -31,10 +31,13 @@ const CollectionSchema<Liuyao>& liuyaoSchema() {
             .index(u"bianGua"_s, u"bianGua"_s)
             .index(u"tags"_s, u"tags"_s)
             .index(u"createdAt"_s, u"createdAt"_s)
+            // The sync finds the local copy of each backend record by it.
+            .index(u"objectId"_s, u"objectId"_s)
             .searchIndex(u"search"_s, {u"question"_s, u"zhuaGua"_s, u"bianGua"_s, u"summary"_s, u"tags"_s})
             // Version 2 brings the search index; opening an older file builds
-            // it from the stored cases.
-            .upgrade(2);
+            // it from the stored cases. Version 3 brings the objectId index.
+            .upgrade(2)
+            .upgrade(3);
     return schema;
 }
 

@@ -13,8 +13,9 @@ namespace qiwu {
 
 // Properties bianGua, createdAt, date, ganZhiDate, objectId, question,
 // summary, tags, updatedAt, yaoList (line names), zhuaGua; non-unique
-// indexes on date, question, zhuaGua, bianGua, tags (the whole list) and createdAt;
-// the search index "search" over question, zhuaGua, bianGua, summary and tags.
+// indexes on date, question, zhuaGua, bianGua, tags (the whole list),
+// createdAt and objectId; the search index "search" over question, zhuaGua,
+// bianGua, summary and tags.
 //
 // Reading a stored record: absent question/zhuaGua read as the empty text,
 // an absent createdAt as 1970-01-01 00:00 UTC (local time), every other

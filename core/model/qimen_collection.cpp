@@ -17,7 +17,11 @@ const CollectionSchema<Qimen>& qimenSchema() {
                                    .property(u"updatedAt"_s, &Qimen::updatedAt)
                                    .index(u"date"_s, u"date"_s)
                                    .index(u"question"_s, u"question"_s)
-                                   .index(u"createdAt"_s, u"createdAt"_s);
+                                   .index(u"createdAt"_s, u"createdAt"_s)
+                                   // The sync finds the local copy of each backend
+                                   // record by it; version 2 brings it.
+                                   .index(u"objectId"_s, u"objectId"_s)
+                                   .upgrade(2);
     return schema;
 }
 

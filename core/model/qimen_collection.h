@@ -10,7 +10,7 @@
 namespace qiwu {
 
 // Properties createdAt, date, objectId, question, randomDate, summary, tags,
-// updatedAt; non-unique indexes "date", "question" and "createdAt". Every
+// updatedAt; non-unique indexes "date", "question", "createdAt" and "objectId". Every
 // absent value reads as none.
 const CollectionSchema<Qimen>& qimenSchema();
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 using namespace Qt::Literals::StringLiterals;
@@ -54,18 +55,68 @@ constexpr qint64 kStatisticsPage = 500;
 // Microseconds as stored, floored to the milliseconds a record reads.
 qint64 storedMillis(qint64 micros) { return micros / 1000 - ((micros % 1000) < 0 ? 1 : 0); }
 
-// The "createdAt" text a case view shows for a stored creation time: an
-// absent one reads as the epoch, as the record does.
-QString createdAtText(const RowColumns& row, int column) {
-    const qint64 ms = row.isNull(column) ? 0 : storedMillis(row.integer(column));
-    return time_text::utcText(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
-}
+// The merged page is ordered by the "createdAt" texts its views show. From
+// the year 1 to the year 9999 that text has fixed-width fields and starts with
+// a digit, so it orders exactly as the milliseconds do; only moments outside
+// those years (a sign before the year) need their text to be compared.
+class CreatedOrder {
+public:
+    static bool textOrdersAsNumber(qint64 ms) { return ms >= firstMs() && ms < endMs(); }
+    static QString text(qint64 ms) { return time_text::utcText(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)); }
 
-// Where one case of the merged result stands.
+private:
+    static qint64 firstMs() {
+        static const qint64 ms = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        return ms;
+    }
+    static qint64 endMs() {
+        static const qint64 ms = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        return ms;
+    }
+};
+
+// Where one case of the merged result stands: its creation time in
+// milliseconds (an absent one reads as the epoch, as the record does), and,
+// only when that number does not order as its text would, the text's place
+// in a side list. Small and trivially copied, so twenty thousand of them
+// are gathered and ordered quickly.
 struct PageKey {
-    QString createdAt;
-    bool bazi = false;
+    qint64 createdMs = 0;
     qint64 id = 0;
+    qsizetype farText = -1;
+    bool bazi = false;
+};
+
+// Newest "createdAt" text first, then "bazi" before "liuyao", then the lower
+// id. A text with a digit first sorts after one with a sign.
+class PageOrder {
+public:
+    PageKey key(const RowColumns& row, int column, bool bazi) {
+        PageKey k;
+        k.createdMs = row.isNull(column) ? 0 : storedMillis(row.integer(column));
+        k.id = row.id();
+        k.bazi = bazi;
+        if (!CreatedOrder::textOrdersAsNumber(k.createdMs)) {
+            k.farText = m_farTexts.size();
+            m_farTexts.push_back(CreatedOrder::text(k.createdMs));
+        }
+        return k;
+    }
+
+    bool operator()(const PageKey& a, const PageKey& b) const {
+        if (a.farText < 0 && b.farText < 0) {
+            if (a.createdMs != b.createdMs) return a.createdMs > b.createdMs;
+        } else if (a.farText < 0 || b.farText < 0) {
+            return a.farText < 0;
+        } else if (const QString &x = m_farTexts[a.farText], &y = m_farTexts[b.farText]; x != y) {
+            return x > y;
+        }
+        if (a.bazi != b.bazi) return a.bazi;
+        return a.id < b.id;
+    }
+
+private:
+    QStringList m_farTexts;
 };
 
 Filter searchFilter(const CaseSearchRequest& r, const QString& keyword, SearchStrategy strategy) {
@@ -355,6 +406,8 @@ OrderedJson CaseStore::searchPage(const CaseSearchRequest& r) const {
     OrderedJson result = m_database->readTxn([&] {
         qint64 matched = 0;
         std::vector<PageKey> keys;
+        keys.reserve(size_t(2 * window));
+        PageOrder order;
         auto collect = [&](const auto& collection, bool bazi) {
             const qint64 count = collection.where(filter).count();
             matched += count;
@@ -370,17 +423,19 @@ OrderedJson CaseStore::searchPage(const CaseSearchRequest& r) const {
             collection.where(walk ? scanning : filter)
                 .sortBy(u"createdAt"_s, Qt::DescendingOrder)
                 .limit(window)
-                .forEachRow({u"createdAt"_s},
-                            [&](const RowColumns& row) { keys.push_back({createdAtText(row, 0), bazi, row.id()}); });
+                .forEachRow({u"createdAt"_s}, [&](const RowColumns& row) { keys.push_back(order.key(row, 0, bazi)); });
         };
         if (!r.type || *r.type == u"liuyao"_s) collect(liuyaos(*m_database), false);
         if (!r.type || *r.type == u"bazi"_s) collect(bazis(*m_database), true);
 
-        std::sort(keys.begin(), keys.end(), [](const PageKey& a, const PageKey& b) {
-            if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
-            if (a.bazi != b.bazi) return a.bazi;  // "bazi" before "liuyao"
-            return a.id < b.id;
-        });
+        // Only the page itself needs ordering: the keys before it are
+        // separated from it, then the page is sorted.
+        if (r.offset < qint64(keys.size())) {
+            const auto first = keys.begin() + r.offset;
+            const auto last = keys.begin() + std::min<qint64>(window, qint64(keys.size()));
+            std::nth_element(keys.begin(), first, keys.end(), std::cref(order));
+            std::partial_sort(first, last, keys.end(), std::cref(order));
+        }
         OrderedJson cases = OrderedJson::array();
         for (size_t i = size_t(r.offset); i < keys.size() && i < size_t(window); ++i) {
             const QString type = keys[i].bazi ? u"bazi"_s : u"liuyao"_s;

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void pagingArithmetic_data();
     void pagingArithmetic();
     void equalCreationTimes();
+    void orderFollowsCreatedAtTexts();
     void nextOffsetStopsAtTheLastStart();
     void tagsExactKeywordContained();
     void keywordFields_data();
@@ -204,6 +205,38 @@ void CaseStoreSearchTest::equalCreationTimes() {
     const qint64 b = f.putDirect(bazi(same)).id;
     const QList<QPair<QString, qint64>> expected{{u"bazi"_s, b}, {u"liuyao"_s, l1}, {u"liuyao"_s, l2}};
     QCOMPARE(listed(f.store->searchPage(request())), expected);
+}
+
+// The merged order is that of the "createdAt" texts: within the years 1 to
+// 9999 the newest first, moments in the same millisecond tied (bazi first,
+// then the lower id) whatever their microseconds, and texts with a sign
+// (before the year 1, after the year 9999) after every other, in text order.
+// Paging by two from every offset gives the same order.
+void CaseStoreSearchTest::orderFollowsCreatedAtTexts() {
+    CaseDbFixture f;
+    const qint64 l1 = f.putDirect(liuyao(utc(2024, 5, 1, 8))).id;
+    const qint64 b1 = f.putDirect(bazi(utc(2024, 5, 1, 8))).id;
+    const qint64 l2 = f.putDirect(liuyao(utc(2024, 5, 1, 8))).id;
+    const qint64 l3 = f.putDirect(liuyao(utc(1960, 3, 1))).id;
+    const qint64 b2 = f.putDirect(bazi(utc(1, 1, 1))).id;
+    const qint64 l4 = f.putDirect(liuyao(utc(-1, 12, 31))).id;
+    const qint64 b3 = f.putDirect(bazi(utc(-100, 6, 1))).id;
+    const qint64 l5 = f.putDirect(liuyao(utc(12000, 1, 1))).id;
+    const qint64 b4 = f.putDirect(bazi(utc(9999, 12, 31, 23, 59, 59))).id;
+    // 400 microseconds more for l1: later for SQLite, the same millisecond
+    // (the same text) for the page.
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open(f.db->path().toUtf8().constData(), &raw), SQLITE_OK);
+    const QByteArray sql = "UPDATE Liuyao SET createdAt = createdAt + 400 WHERE id = " + QByteArray::number(l1);
+    QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    const QList<QPair<QString, qint64>> expected{
+        {u"bazi"_s, b4}, {u"bazi"_s, b1},  {u"liuyao"_s, l1}, {u"liuyao"_s, l2}, {u"liuyao"_s, l3},
+        {u"bazi"_s, b2}, {u"bazi"_s, b3},  {u"liuyao"_s, l4}, {u"liuyao"_s, l5}};
+    QCOMPARE(listed(f.store->searchPage(request(100))), expected);
+    for (qint64 offset = 0; offset < expected.size(); ++offset)
+        QCOMPARE(listed(f.store->searchPage(request(2, offset))), expected.mid(offset, 2));
 }
 
 // With more matches than the last allowed start, the page after the last

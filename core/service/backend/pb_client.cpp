@@ -158,7 +158,8 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<QP
                   const OrderedJson& list = json_util::valueAt(answer, "items");
                   const OrderedJson& perPage = json_util::valueAt(answer, "perPage");
                   if (!list.is_array()) throw PbError(200, answer);
-                  items->reserve(items->size() + qsizetype(list.size()));
+                  // No reserve per page: QList::reserve copies every record
+                  // gathered so far, which made a long listing quadratic.
                   for (const OrderedJson& item : list) items->push_back(item);
                   const qint64 size = perPage.is_number_integer() ? perPage.get<qint64>() : 0;
                   if (list.empty() || (size > 0 && qint64(list.size()) < size)) {
