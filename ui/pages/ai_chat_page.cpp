@@ -789,7 +789,6 @@ void AiChatContent::openBookSource(const OrderedJson& source) {
 // ---- one message ----------------------------------------------------------
 
 QWidget* AiChatContent::message(const ChatListItem& item, bool mine) {
-    const ColorScheme& colors = Theme::current().colors();
     const AiMessage& m = item.message;
     auto* bubble = new Bubble(mine);
     bubble->setProperty("messageId", item.id);
@@ -895,7 +894,6 @@ QList<QWidget*> AiChatContent::artifacts(const ChatListItem& item) {
     QList<QWidget*> views;
     const OrderedJson* list = runStateField(item.message, "artifacts");
     if (!list || !list->is_array()) return views;
-    const ColorScheme& colors = Theme::current().colors();
     const bool bookFree = !m_presentation->openingBook();
     QSet<QString> shownSources;
     for (const OrderedJson& artifact : *list) {
@@ -982,7 +980,6 @@ QList<QWidget*> AiChatContent::artifacts(const ChatListItem& item) {
 }
 
 QWidget* AiChatContent::emptyState() {
-    const ColorScheme& colors = Theme::current().colors();
     auto* view = new QWidget;
     view->setObjectName(u"chatEmptyState"_s);
     auto* v = new QVBoxLayout(view);
