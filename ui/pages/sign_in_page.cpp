@@ -14,6 +14,7 @@
 #include "pages/account_form.h"
 #include "pages/sign_up_page.h"
 #include "providers/auth_provider.h"
+#include "service/failure_sentence.h"
 #include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -128,7 +129,9 @@ void SignInPage::sendPasswordReset(const QString& email) {
         .onFailed(this, [self](const std::exception& e) {
             if (!self) return;
             snack_bar::removeCurrent(self);
-            snack_bar::show(self, u"处理失败: "_s + QString::fromUtf8(e.what()));
+            // Only an exception of our own carries a sentence for the user; any other
+            // detail belongs to the diagnostics log, not the screen.
+            snack_bar::show(self, u"处理失败: "_s + failureSentence(std::current_exception(), u"请稍后重试"_s));
         });
 }
 

@@ -18,6 +18,7 @@
 #include "providers/isar_provider.h"
 #include "providers/qimen_list_provider.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "service/failure_sentence.h"
 #include "service/local_case_clear.h"
 #include "utils/json_util.h"
 
@@ -160,7 +161,9 @@ void UserSettingsPage::changeEmail() {
                 snack_bar::show(self, u"已发送验证邮件至您的新邮箱，请进入邮箱进行后续操作"_s, std::chrono::seconds(4));
             })
             .onFailed(self, [self](const PbError& e) { snack_bar::show(self, e.text()); })
-            .onFailed(self, [self](const std::exception& e) { snack_bar::show(self, QString::fromUtf8(e.what())); });
+            .onFailed(self, [self](const std::exception&) {
+                snack_bar::show(self, failureSentence(std::current_exception(), u"处理失败，请稍后重试"_s));
+            });
     }, u"changeEmailDialog"_s);
 }
 
