@@ -119,15 +119,19 @@ double serverCreates(const QUrl& base, const PbTestUser& user, int count, int* c
     return timer.nsecsElapsed() / 1e9;
 }
 
+// A server of the bench's own, or none with the run skipped and the reason.
+std::unique_ptr<PocketBaseServer> benchServer(benchmark::State& state) {
+    QString why;
+    std::unique_ptr<PocketBaseServer> server = PocketBaseServer::obtain(true, &why);
+    if (!server) state.SkipWithError(why.toStdString().c_str());
+    return server;
+}
+
 void BM_FullSync(benchmark::State& state) {
     const bool download = state.range(0) == 1;
     for (auto _ : state) {
-        QString why;
-        auto server = PocketBaseServer::obtain(true, &why);
-        if (!server) {
-            state.SkipWithError(why.toStdString().c_str());
-            return;
-        }
+        const std::unique_ptr<PocketBaseServer> server = benchServer(state);
+        if (!server) return;
         const PbTestUser user = server->createUser(u"bench"_s);
         SyncDevice a(server->url());
         DiagnosticTransactions::diagnosticWriteTxn(*a.db, [&] {
@@ -171,12 +175,8 @@ void BM_FullSync(benchmark::State& state) {
 // against the full-sync upload above: within 1.5 times its time.
 void BM_OutboxPush(benchmark::State& state) {
     for (auto _ : state) {
-        QString why;
-        auto server = PocketBaseServer::obtain(true, &why);
-        if (!server) {
-            state.SkipWithError(why.toStdString().c_str());
-            return;
-        }
+        const std::unique_ptr<PocketBaseServer> server = benchServer(state);
+        if (!server) return;
         const PbTestUser user = server->createUser(u"bench"_s);
         SyncDevice a(server->url());
         signInQuietly(a, user);

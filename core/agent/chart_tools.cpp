@@ -41,7 +41,6 @@ std::optional<QList<int>> optionalIntegers(const OrderedJson& input, const char*
     const QString path = u"参数."_s + QString::fromUtf8(name);
     QList<int> numbers;
     for (const OrderedJson& item : value) {
-        if (!item.is_number_integer()) throw AgentArgumentError("chart tools: a line value that is no integer");
         numbers << int(tool_values::checkedInteger(item, path, range));
     }
     return numbers;

@@ -127,8 +127,6 @@ void setReceiptStatus(SettingCollection& rows, const QString& operationId, const
     rows.put(*receipt);
 }
 
-const QString kLostEditNotice = u"另一台设备对此案例的修改较新，已替换本机的修改；如需找回本机的版本，可以撤销这次同步。"_s;
-const QString kRestoredNotice = u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s;
 
 std::optional<QDateTime> snapshotTime(const OrderedJson& snapshot) {
     const QString text = textAt(snapshot, "updatedAt");
@@ -602,7 +600,7 @@ bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId,
                     }
                 },
                 CaseStore::modelFromSnapshot(restored));
-            data_sync::putNotice(db, group.type, group.id, kRestoredNotice);
+            data_sync::putNotice(db, group.type, group.id, data_sync::restoredNotice());
         }
         rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
         for (const Row& row : group.rows) {
@@ -634,7 +632,7 @@ void AgentCaseSync::keepLostVersion(const Group& group, const CaseSnapshot& mine
     receipt["after"] = settled;
     receipt["result"] = result;
     rows.put(Setting{.key = receiptKeyOf(operationId), .stringValue = toQt(json_util::compactDump(receipt))});
-    data_sync::putNotice(db, group.type, group.id, kLostEditNotice);
+    data_sync::putNotice(db, group.type, group.id, data_sync::lostEditNotice());
 }
 
 void AgentCaseSync::mark(const QList<Row>& rows, const QString& status) const {

@@ -7,6 +7,7 @@
 #include "service/agent_case_sync.h"
 #include "service/backend/pb_client.h"
 #include "service/case_store.h"
+#include "service/case_store_rows.h"
 #include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
@@ -313,14 +314,14 @@ private:
                         if (!m_revived.contains(*r.objectId) ||
                             !outbox.revives(db(), m_typeName, *r.objectId, m_userId, m_revived.value(*r.objectId)))
                             continue;
-                        settings(db()).deleteByKey(u"agent.tombstone."_s + m_typeName + u'.' + *r.objectId);
+                        settings(db()).deleteByKey(case_store_rows::tombstoneKey(m_typeName, *r.objectId));
                         settings(db()).deleteByKey(deletedKey(m_typeName, *r.objectId));
                         revived = true;
                     }
                     const qint64 id = coll().put(r);
                     present.insert(*r.objectId);
                     if (revived)
-                        putNotice(db(), m_typeName, id, u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s);
+                        putNotice(db(), m_typeName, id, restoredNotice());
                 }
             });
         }

@@ -97,6 +97,10 @@ bool hasCaseOutbox(ObjectDatabase& db, SyncDataType type, std::optional<qint64> 
 QString noticeKey(const QString& type, qint64 id);
 // Requires: inside a write transaction of `db`.
 void putNotice(ObjectDatabase& db, const QString& type, qint64 id, const QString& text);
+// The two notices: this device's edit lost to a newer one, and this
+// device's deletion undone by an edit made elsewhere.
+QString lostEditNotice();
+QString restoredNotice();
 // The case's sentence, removed as it is read, so it is shown once; none
 // when there is none.
 std::optional<QString> takeNotice(ObjectDatabase& db, const QString& type, qint64 id);

@@ -2,6 +2,7 @@
 #include "service/data_sync.h"
 
 #include "service/agent_case_sync.h"
+#include "service/case_store_rows.h"
 #include "service/data_sync_internal.h"
 
 #include "model/setting.h"
@@ -208,7 +209,7 @@ OutboxView OutboxView::load(ObjectDatabase& db) {
 
 bool OutboxView::holds(ObjectDatabase& db, const QString& type, std::optional<qint64> id,
                        const std::optional<QString>& objectId) const {
-    if (objectId && settings(db).getByKey(u"agent.tombstone."_s + type + u'.' + *objectId)) return true;
+    if (objectId && settings(db).getByKey(case_store_rows::tombstoneKey(type, *objectId))) return true;
     if (id && heldIds.contains(type + u'/' + QString::number(*id))) return true;
     return objectId && heldObjectIds.contains(type + u'/' + *objectId);
 }
@@ -222,7 +223,7 @@ bool OutboxView::revives(ObjectDatabase& db, const QString& type, const QString&
     const QString named = type + u'/' + objectId;
     if (userId.isEmpty() || heldObjectIds.contains(named) || namedObjectIds.contains(named)) return false;
     SettingCollection rows = settings(db);
-    const std::optional<Setting> tombstone = rows.getByKey(u"agent.tombstone."_s + type + u'.' + objectId);
+    const std::optional<Setting> tombstone = rows.getByKey(case_store_rows::tombstoneKey(type, objectId));
     if (!tombstone || tombstone->stringValue != userId) return false;
     const std::optional<Setting> deleted = rows.getByKey(deletedKey(type, objectId));
     return deleted && deleted->stringValue && !remoteCreated.isEmpty() && *deleted->stringValue != remoteCreated;
@@ -247,6 +248,12 @@ void OutboxView::settle(ObjectDatabase& db, const QString& type, qint64 id) cons
 }
 
 QString noticeKey(const QString& type, qint64 id) { return u"sync.notice."_s + type + u'.' + QString::number(id); }
+
+QString lostEditNotice() {
+    return u"另一台设备对此案例的修改较新，已替换本机的修改；如需找回本机的版本，可以撤销这次同步。"_s;
+}
+
+QString restoredNotice() { return u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s; }
 
 void putNotice(ObjectDatabase& db, const QString& type, qint64 id, const QString& text) {
     settings(db).put(Setting{.key = noticeKey(type, id), .stringValue = text});

@@ -36,7 +36,7 @@ struct Road {
     CaseOperationRoad* road = new CaseOperationRoad(page, container);
 
     CaseOperationRoad::SaveRequest newCase() {
-        return {CaseEditorSession(std::nullopt, ready(f.store)), std::nullopt, {},
+        return {CaseEditorSession(std::nullopt, ready(f.store)), std::nullopt,
                 [] { return std::optional<CaseModel>(sampleLiuyao()); }};
     }
     bool pageOnScreen() const { return window.top() == route; }
@@ -103,7 +103,7 @@ void CaseOperationRoadTest::caseGoneFromElsewhere() {
                           r.f.ref(u"liuyao"_s, stored.id));
     QTRY_VERIFY(!r.container.read(caseRecordProvider(key)).value());
 
-    CaseOperationRoad::SaveRequest request{CaseEditorSession(CaseModel(stored), *key.store), key, {},
+    CaseOperationRoad::SaveRequest request{CaseEditorSession(CaseModel(stored), *key.store), key,
                                            [&] { return std::optional<CaseModel>(stored); }};
     const QFuture<bool> saved = r.road->save(request);
     QTRY_VERIFY(saved.isFinished());

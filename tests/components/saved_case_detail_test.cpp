@@ -121,10 +121,12 @@ void SavedCaseDetailTest::syncNoteShowsOnce() {
         QTRY_VERIFY(detail->editor());
         QTRY_COMPARE(detail->bannerText(), note);
     }
+    // Shown once: the note went with its first showing, so nothing is left
+    // for the case to show again.
+    QVERIFY(!data_sync::takeNotice(*d.f.db, u"liuyao"_s, stored.id));
     SavedCaseDetail* again = d.open(stored.id);
     PageWindow window(again);
     QTRY_VERIFY(again->editor());
-    QTest::qWait(50);
     QVERIFY(again->bannerText().isEmpty());
 }
 

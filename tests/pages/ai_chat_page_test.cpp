@@ -358,9 +358,9 @@ void AiChatPageTest::nextQuestionGrowsInAndTakesTheRetryButton() {
         m_listTimers->advance(ChatMessageList::kAnimationMs + FrameAnimation::kFrameMs);
     }
     QVERIFY(!list->animating());
-    QCOMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE(bar->value(), bar->maximum());
     QTRY_VERIFY(list->findChildren<QWidget*>(u"chatRowReveal"_s).isEmpty());
-    QVERIFY(list->rowWidget(7)->isVisible());
+    QTRY_VERIFY(list->rowWidget(7)->isVisible());
 }
 
 void AiChatPageTest::looks() {

@@ -14,6 +14,8 @@
 
 #include <QNetworkReply>
 #include <QTcpServer>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "support/test_registry.h"
@@ -517,11 +519,17 @@ void AgentCaseSyncTest::offlineSavesCostOneRequestEachAndRetryWithBackOff() {
 
     // Nobody saves any more: the push comes back by itself, less and less often.
     AgentCaseSync::setRetryDelays(std::chrono::milliseconds(100), std::chrono::milliseconds(400));
+    // Later tests must not inherit the short delays, even when this one fails.
+    const auto restoreDelays =
+        qScopeGuard([] { AgentCaseSync::setRetryDelays(std::chrono::seconds(5), std::chrono::minutes(5)); });
     flush(sync);
     const int before = requests;
-    QTest::qWait(1600);
-    const int retried = requests - before;
-    QVERIFY2(retried >= 2 && retried <= 8, qPrintable(QString::number(retried)));
+    QElapsedTimer waited;
+    waited.start();
+    // Retries after 100, 200 and 400 ms: three of them take at least 700 ms,
+    // where retries at a fixed pace (or none at all) would not.
+    QTRY_VERIFY_WITH_TIMEOUT(requests - before >= 3, 30000);
+    QVERIFY2(waited.elapsed() >= 600, qPrintable(QString::number(waited.elapsed())));
     AgentCaseSync::setRetryDelays(std::chrono::seconds(5), std::chrono::minutes(5));
 
     // Back online, one push sends them all.

@@ -8,6 +8,7 @@
 #include "service/case_database.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "support/pocketbase_server.h"
+#include "sync_device.h"
 #include "utils/json_util.h"
 
 #include <QCoreApplication>
@@ -39,17 +40,6 @@ std::shared_ptr<PbClient> signedInClient(const QUrl& url, const QString& token, 
     return PbClient::makeShared(url, store);
 }
 
-bool finishWithin(const QFuture<void>& future, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!future.isFinished()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // The child: one liuyao run over the case database the parent prepared.
 int runKilledUploadChild(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -59,7 +49,7 @@ int runKilledUploadChild(int argc, char** argv) {
     std::fputs("uploading\n", stdout);
     std::fflush(stdout);
     const QFuture<void> run = data_sync::syncType({client, db, {}}, SyncDataType::liuyao);
-    finishWithin(run, 300000);
+    waitUntil([&] { return run.isFinished(); }, 300000);
     std::fputs("done\n", stdout);
     return 0;
 }
@@ -124,8 +114,10 @@ void DataSyncKillTest::killedUploadLeavesNoDuplicates() {
 
         // The device starts again and syncs to the end.
         auto client = signedInClient(m_server->url(), user.token, user.id);
-        for (int run = 0; run < 2; ++run)
-            QVERIFY(finishWithin(data_sync::syncType({client, db, {}}, SyncDataType::liuyao), 120000));
+        for (int run = 0; run < 2; ++run) {
+            const QFuture<void> synced = data_sync::syncType({client, db, {}}, SyncDataType::liuyao);
+            QVERIFY(waitUntil([&] { return synced.isFinished(); }));
+        }
 
         const OrderedJson page =
             m_server->call("GET", u"/api/collections/liuyao/records?perPage=1&page=1"_s, nullptr, user.token);

@@ -225,6 +225,10 @@ void LocalPdfTextTest::textBombEndsReadingWithinDeadline() {
     options.deadline = std::chrono::milliseconds(5000);
     PdfEngine engine(options);
     const QString bomb = pdfs::textBomb(m_dir.filePath(u"bomb.pdf"_s), 4'000'000);
+    // The helper is started first, so the clock times the reading and not a
+    // process start, which a loaded machine can stretch by seconds.
+    QFuture<std::shared_ptr<PdfDocument>> warm = engine.open(m_pdf);
+    QVERIFY(waitFor(warm));
     QList<PdfPageText> pages;
     int checks = 0;
     QElapsedTimer clock;

@@ -39,6 +39,14 @@ QFuture<void> routeClosed(Route* route) {
     return promise->future();
 }
 
+// Whether the page the tap was on is still the top page of the navigator it
+// was in.
+bool caseButtonStillOnTop(const QPointer<CaseAiButton>& self, const QPointer<Navigator>& pressedIn,
+                          const QPointer<Route>& pressedOn) {
+    if (!self || !pressedIn || !pressedOn) return false;
+    return Navigator::of(self) == pressedIn && pressedIn->topRoute() == pressedOn;
+}
+
 }  // namespace
 
 CaseAiButton::CaseAiButton(ProviderContainer& container, RecordSource record, bool compact,
@@ -117,14 +125,17 @@ void CaseAiButton::open() {
         QFuture<std::shared_ptr<AiRepository>> repositoryFuture = container.readFuture(aiRepositoryProvider);
         const std::shared_ptr<AiRepository> repository = co_await async::wait(repositoryFuture);
         if (!self) co_return;
+        // A page covered meanwhile (the chat opened from the floating entry,
+        // say) must not have the shared chat switched to this case.
+        if (!caseButtonStillOnTop(self, pressedIn, pressedOn)) co_return;
         const std::shared_ptr<AiChatController> controller = container.read(agentChatControllerProvider(repository));
         QFuture<bool> bound = controller->openCase(context);
         if (!co_await async::wait(bound)) {
             throw AiRequestException(controller->errorText().value_or(u"AI 正在处理其他会话，请稍后再试。"_s));
         }
         if (!self) co_return;
-        Navigator* navigator = Navigator::of(self);
-        if (!navigator || navigator != pressedIn || !pressedOn || navigator->topRoute() != pressedOn) co_return;
+        if (!caseButtonStillOnTop(self, pressedIn, pressedOn)) co_return;
+        Navigator* navigator = pressedIn;
         if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
         // The app defines the chat page; without it there is nothing to open.
         Route* route = navigator->pushNamed(QString::fromLatin1(kAiAssistantRoute));

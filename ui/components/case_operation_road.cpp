@@ -84,7 +84,6 @@ struct CaseOperationRoad::Steps {
                                   SaveRequest request) {
         CaseOperationLock* lock = nullptr;
         if (!caseRoadMayStart(*running, page, lock)) co_return false;
-        if (request.validate && !request.validate()) co_return false;
         if (lock && !lock->acquire()) co_return false;
         CaseRoadHold hold(running, lock);
         std::exception_ptr error;

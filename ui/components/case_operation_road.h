@@ -42,9 +42,6 @@ public:
         CaseEditorSession session;
         // The saved case the page shows; none for a new case or a draft.
         std::optional<SavedCaseKey> key;
-        // A form check made before anything else (the bazi form shows its
-        // messages); false ends the save. Empty passes.
-        std::function<bool()> validate;
         // The record from the page's inputs, or none to end the save quietly
         // (an incomplete draft, a chart not cast yet).
         std::function<std::optional<CaseModel>()> assemble;

@@ -315,7 +315,7 @@ void LiuyaoPanel::addAction(QWidget* action) { m_actions->addWidget(action); }
 void LiuyaoPanel::save() {
     // Without the hexagram table no chart can be cast, so nothing is saved.
     if (m_saveBlocked) return;
-    CaseOperationRoad::SaveRequest request{m_editor, m_args.recordKey, {}, [this]() -> std::optional<CaseModel> {
+    CaseOperationRoad::SaveRequest request{m_editor, m_args.recordKey, [this]() -> std::optional<CaseModel> {
         if (std::optional<Liuyao> record = draft()) return CaseModel(*record);
         return std::nullopt;
     }};

@@ -181,8 +181,7 @@ QFuture<OrderedJson> AiChatPresentation::openFeature(const OrderedJson& payload)
 
 QFuture<OrderedJson> AiChatPresentation::exportChart(const OrderedJson& payload) {
     const AiChart chart = presentedChart(payload);
-    QFuture<QString> path = m_services.exportChart ? m_services.exportChart(chart, Theme::current().isDark())
-                                                   : AgentChartExporter().exportChart(chart, Theme::current());
+    QFuture<QString> path = AgentChartExporter().exportChart(chart, Theme::current());
     return path.then(this, [](const QString& file) { return OrderedJson{{"path", file.toStdString()}}; });
 }
 

@@ -45,9 +45,6 @@ public:
         FileDialogService* dialogs = nullptr;
         // Whether the running task was asked to stop.
         std::function<bool()> stopRequested;
-        // Writes a chart's image in the current theme and gives its path;
-        // the chart exporter's default folder when none.
-        std::function<QFuture<QString>(const AiChart& chart, bool dark)> exportChart;
         std::shared_ptr<TimerSource> timers = TimerSource::system();
         // What the reader opened from the chat works with.
         PdfReaderPage::Collaborators reader = PdfReaderPage::Collaborators::defaults();
