@@ -6,21 +6,24 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 qiwu_ensure_apt
 qiwu_configure build
-cmake --build build
+# From here on a failure or a signal stops what runs and the services started
+# (scripts/test_services.sh); the long steps run through qiwu_run so that a
+# signal reaches them too.
+. scripts/test_services.sh
+qiwu_run cmake --build build
 
 # Each scripts/test_services/*.sh starts one service on 127.0.0.1 (never a fixed
 # port), exports where the tests find it, and registers its stop with
 # qiwu_on_exit. They are sourced in name order.
-. scripts/test_services.sh
 qiwu_start_test_services
 
 export QT_QPA_PLATFORM=offscreen
-(cd build && ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@")
+qiwu_run ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)" "$@"
 
 # Further legs (checked builds, replayed fuzz inputs) run after the main suite;
 # each scripts/test_legs/*.sh is run in name order and fails the run on failure.
 for leg in scripts/test_legs/*.sh; do
   [ -e "$leg" ] || continue
   echo "== $(basename "$leg" .sh)"
-  bash "$leg"
+  qiwu_run bash "$leg"
 done

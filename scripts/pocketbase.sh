@@ -4,7 +4,7 @@
 # into a cache folder outside the repository, and run only after both the
 # package and the binary match the checksums pinned here.
 #
-# Sourced: defines qiwu_pocketbase_binary and the steps that prepare, serve
+# Sourced: defines qiwu_pocketbase_binary and the steps that prepare, start
 # and wait for a server, shared by the test services and scripts/backend.sh.
 # Run as `bash scripts/pocketbase.sh binary`: prints the checked binary's path.
 
@@ -86,12 +86,20 @@ qiwu_pocketbase_prepare() {
   qiwu_pocketbase_create_admin "$bin" "$data" "$email" "$password"
 }
 
-# qiwu_pocketbase_serve BIN DATA_DIR MIGRATIONS_DIR HOST:PORT
-# Serves a prepared data folder in the foreground. Migrations are applied
-# beforehand (qiwu_pocketbase_migrate), never automatically at start.
-qiwu_pocketbase_serve() {
-  local bin="$1" data="$2" migrations="$3" address="$4"
-  "$bin" serve --http "$address" --dir "$data" --migrationsDir "$migrations" --dev=false --automigrate=false
+# qiwu_pocketbase_start BIN DATA_DIR MIGRATIONS_DIR HOST:PORT [LOG]
+# Serves a prepared data folder in the background, its output going to LOG
+# when given. Sets QIWU_PB_PID to the server's own process id (not a
+# subshell's), so that stopping that process stops the server. Migrations are
+# applied beforehand (qiwu_pocketbase_migrate), never automatically at start.
+qiwu_pocketbase_start() {
+  local bin="$1" data="$2" migrations="$3" address="$4" log="${5:-}"
+  local args=(serve --http "$address" --dir "$data" --migrationsDir "$migrations" --dev=false --automigrate=false)
+  if [ -n "$log" ]; then
+    "$bin" "${args[@]}" >"$log" 2>&1 &
+  else
+    "$bin" "${args[@]}" &
+  fi
+  QIWU_PB_PID=$!
 }
 
 # qiwu_pocketbase_wait HOST PORT PID [LOG]

@@ -13,7 +13,7 @@ od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$qiwu_keyring_dir/password"
 XDG_DATA_HOME="$qiwu_keyring_dir/data" XDG_RUNTIME_DIR="$qiwu_keyring_dir/runtime" \
   gnome-keyring-daemon --foreground --unlock --components=secrets <"$qiwu_keyring_dir/password" \
   >"$qiwu_keyring_dir/daemon.log" 2>&1 &
-qiwu_on_exit "kill $! 2>/dev/null"
+qiwu_on_exit "qiwu_stop_child $!"
 # Ready once our daemon owns the Secret Service name and its login collection
 # is the default one. Nothing is sent to the service before it owns the name:
 # a call would have the bus start a second, locked keyring daemon of its own.

@@ -12,9 +12,9 @@ qiwu_pb_data="$QIWU_TEST_RUN_DIR/pocketbase"
 qiwu_pocketbase_prepare "$QIWU_TEST_PB_BIN" "$qiwu_pb_data" "$QIWU_TEST_PB_MIGRATIONS" \
   "$QIWU_TEST_PB_ADMIN_EMAIL" "$QIWU_TEST_PB_ADMIN_PASSWORD"
 qiwu_pb_port="$(qiwu_free_port)"
-qiwu_pocketbase_serve "$QIWU_TEST_PB_BIN" "$qiwu_pb_data" "$QIWU_TEST_PB_MIGRATIONS" "127.0.0.1:$qiwu_pb_port" \
-  >"$QIWU_TEST_RUN_DIR/pocketbase.log" 2>&1 &
-qiwu_on_exit "kill $! 2>/dev/null"
-qiwu_pocketbase_wait 127.0.0.1 "$qiwu_pb_port" $! "$QIWU_TEST_RUN_DIR/pocketbase.log" || exit 1
+qiwu_pocketbase_start "$QIWU_TEST_PB_BIN" "$qiwu_pb_data" "$QIWU_TEST_PB_MIGRATIONS" "127.0.0.1:$qiwu_pb_port" \
+  "$QIWU_TEST_RUN_DIR/pocketbase.log"
+qiwu_on_exit "qiwu_stop_child $QIWU_PB_PID"
+qiwu_pocketbase_wait 127.0.0.1 "$qiwu_pb_port" "$QIWU_PB_PID" "$QIWU_TEST_RUN_DIR/pocketbase.log" || exit 1
 export QIWU_TEST_PB_BIN QIWU_TEST_PB_MIGRATIONS QIWU_TEST_PB_ADMIN_EMAIL QIWU_TEST_PB_ADMIN_PASSWORD
 export QIWU_TEST_PB_URL="http://127.0.0.1:$qiwu_pb_port"

@@ -4,7 +4,7 @@
 qiwu_fake_model_port="$QIWU_TEST_RUN_DIR/fake-model.port"
 build/tests/qiwu_fake_model_server --cert "$QIWU_TEST_PKI_DIR/server.pem" --key "$QIWU_TEST_PKI_DIR/server.key" \
   --port-file "$qiwu_fake_model_port" &
-qiwu_on_exit "kill $! 2>/dev/null"
+qiwu_on_exit "qiwu_stop_child $!"
 for _ in $(seq 1 200); do
   [ -s "$qiwu_fake_model_port" ] && break
   sleep 0.05
