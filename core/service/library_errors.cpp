@@ -38,6 +38,9 @@ LibraryException LibraryException::noPages() { return {Kind::noPages, u"PDF 没�
 LibraryException LibraryException::unreadablePdf() {
     return {Kind::unreadablePdf, u"无法读取 PDF，请确认文件未损坏且无需密码"_s};
 }
+LibraryException LibraryException::pdfReadCutOff() {
+    return {Kind::pdfReadCutOff, u"PDF 暂时无法读取，请重试；若多次失败，请确认文件未损坏"_s};
+}
 LibraryException LibraryException::invalidTitle() { return {Kind::invalidTitle, u"书名需为 1–120 个字"_s}; }
 LibraryException LibraryException::invalidCategoryName() {
     return {Kind::invalidCategoryName, u"分类需为 1–20 个字，不能使用“全部”"_s};

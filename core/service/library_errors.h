@@ -23,6 +23,7 @@ public:
         duplicate,               // import: the same bytes are in the library (DuplicateBookException)
         noPages,                 // import: the PDF has no pages
         unreadablePdf,           // import: the engine cannot open the copy (damaged, password)
+        pdfReadCutOff,           // import: the engine's helper died or ran past its deadline
         invalidTitle,            // edit: the title is empty or longer than 120
         invalidCategoryName,     // empty, longer than 20 or "全部"
         defaultCategoryRenamed,  // "其它" cannot be renamed
@@ -52,6 +53,7 @@ public:
     static LibraryException notPdfFile();
     static LibraryException noPages();
     static LibraryException unreadablePdf();
+    static LibraryException pdfReadCutOff();
     static LibraryException invalidTitle();
     static LibraryException invalidCategoryName();
     static LibraryException defaultCategoryRenamed();

@@ -55,6 +55,13 @@ int countPages(const PdfEngine::Opener& open, const QString& path) {
         return pages;
     } catch (const LibraryException&) {
         throw;
+    } catch (const PdfEngineError& e) {
+        logUnexpected(std::current_exception());
+        // A helper killed (its memory cap, the system) or given up on at its
+        // deadline says nothing about the file: the next try gets a new one.
+        if (e.kind() == PdfEngineError::Kind::crashed || e.kind() == PdfEngineError::Kind::timedOut)
+            throw LibraryException::pdfReadCutOff();
+        throw LibraryException::unreadablePdf();
     } catch (...) {
         logUnexpected(std::current_exception());
         throw LibraryException::unreadablePdf();

@@ -41,7 +41,7 @@ public:
         // The library folder's path (created by `load`).
         std::function<QString()> folderLocator;
         // The number of pages of the PDF at the path. Throws LibraryException:
-        // noPages, unreadablePdf.
+        // noPages, unreadablePdf, pdfReadCutOff.
         std::function<int(const QString& path)> pageCounter;
         // The first page of the PDF at the path as a PNG whose longer side is
         // 256 pixels; empty when there is none.

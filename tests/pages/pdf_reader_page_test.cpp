@@ -2,7 +2,8 @@
 // folder, with a clock the test moves by hand: the start page and its save,
 // the page buttons at both ends, the page dialog's bounds, the outline (and
 // none, and a failed read), search with its states and the centred match, the
-// keyboard, a failed save's banner and the error view.
+// keyboard, a failed save's banner, the error view, and links, tapped with
+// the application's drag scrolling on as it is in the program.
 #include "pages/pdf_reader_page.h"
 
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "components/icon_button.h"
 #include "components/outlined_text_field.h"
 #include "components/pdf_page_view.h"
+#include "components/scroll_behavior.h"
 #include "components/status_view.h"
 #include "components/theme.h"
 #include "pages/page_test_support.h"
@@ -93,6 +95,7 @@ private Q_SLOTS:
     void readingKeysReachTheReaderFromTheBarsAndTheFindBar();
     void zoomKeysStayWithinTheLimits();
     void linkTapGoesToItsPageAndWebLinkDoesNothing();
+    void firstLinkTapAfterArrivingOnPageOneFollowsIt();
     void hostileCopyOpensOrFailsWithoutHangOrCrash_data();
     void hostileCopyOpensOrFailsWithoutHangOrCrash();
     void openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds();
@@ -138,6 +141,8 @@ private:
 
 void PdfReaderPageTest::initTestCase() {
     Theme::apply(Theme::light());
+    // As in the application: every scroll area also scrolls by a mouse drag.
+    MyCustomScrollBehavior::install(*qApp);
     QVERIFY(m_chosen.isValid());
     const QString plain = pdfs::writeTextPdf(m_chosen.filePath(u"plain.pdf"_s), pageTexts());
     m_pdf = pdfs::withOutline(plain, m_chosen.filePath(u"book.pdf"_s),
@@ -762,20 +767,74 @@ void PdfReaderPageTest::linkTapGoesToItsPageAndWebLinkDoesNothing() {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->viewRect(0, inPage).center().toPoint());
     };
 
-    // A web link is the link's tap: no page change, no bars stepping aside.
-    tap(toWeb);
-    QCOMPARE(reader->currentPage(), 1);
-    QVERIFY(reader->topBarShown());
-
     tap(toPage3);
     glide();
     QCOMPARE(reader->currentPage(), 3);
     QVERIFY(reader->topBarShown());
 
-    // Beside the links a tap still hides the bars.
+    // A web link is the link's tap: no page change, no bars stepping aside.
     reader->goToPage(1, 0);
+    tap(toWeb);
+    QCOMPARE(reader->currentPage(), 1);
+    QVERIFY(reader->topBarShown());
+
+    // Beside the links a tap still hides the bars.
     tap(QRectF(150, 250, 10, 10));
     QVERIFY(!reader->topBarShown());
+}
+
+// However the view came to page 1, the first tap on its link is the link's.
+void PdfReaderPageTest::firstLinkTapAfterArrivingOnPageOneFollowsIt() {
+    const QRectF toPage5(20, 40, 120, 30);
+    QList<QList<pdfs::LinkSpec>> links(kPages);
+    links[0] = {{toPage5, 4, {}, {}}};
+    m_outline = QList<PdfOutlineNode>{{u"第一章"_s, 0, {}}, {u"第二章"_s, 4, {}}};
+    PdfReaderPage* reader = openBookAt(u"links.pdf"_s, pdfs::linkedPdf(m_chosen.filePath(u"to5.pdf"_s), links), 1);
+    QVERIFY(reader);
+    QVERIFY(activate());
+    TRY_VERIFY(reader->linksRead(0));
+    PdfPageView* view = reader->pageView();
+    // Once, and the glide it starts ends with page 5 below the top bar.
+    auto tapLink = [this, view, toPage5] {
+        const QPoint at = view->viewport()->mapTo(&m_window->window, view->viewRect(0, toPage5).center().toPoint());
+        QTest::mouseClick(m_window->window.windowHandle(), Qt::LeftButton, {}, at);
+        glide();
+    };
+    auto onPage5 = [reader, view] {
+        return reader->currentPage() == 5 && qRound(view->viewRect(4).top()) == reader->topBar()->height();
+    };
+
+    QTemporaryDir shots;
+    grabInBothThemes(m_window->window, shots, u"reader-page-one-link"_s);
+    tapLink();
+    QVERIFY2(onPage5(), "opened");
+    press(Qt::Key_Home);
+    glide();
+    QCOMPARE(reader->currentPage(), 1);
+    tapLink();
+    QVERIFY2(onPage5(), "Home");
+
+    auto* outline = named<IconButton>(reader, u"readerOutlineButton"_s);
+    TRY_VERIFY(outline->isEnabled());
+    click(outline);
+    auto* list = named<QListWidget>(topWidget(), u"outlineList"_s);
+    QVERIFY(list);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QCOMPARE(m_window->top()->widget(), reader);
+    glide();
+    QCOMPARE(reader->currentPage(), 1);
+    tapLink();
+    QVERIFY2(onPage5(), "outline");
+
+    // Scrolled up by the wheel until the view stops at the book's top.
+    for (int i = 0; i < 100 && view->pose().offset.y() > -view->topInset(); ++i) {
+        QWheelEvent wheel(QPointF(100, 300), view->viewport()->mapToGlobal(QPointF(100, 300)), QPoint(),
+                          QPoint(0, 4 * 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+    }
+    QCOMPARE(reader->currentPage(), 1);
+    tapLink();
+    QVERIFY2(onPage5(), "wheel");
 }
 
 void PdfReaderPageTest::hostileCopyOpensOrFailsWithoutHangOrCrash_data() {

@@ -24,7 +24,11 @@
 #include <chrono>
 
 #if defined(Q_OS_UNIX)
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace qiwu;
@@ -62,6 +66,8 @@ private Q_SLOTS:
     void operationsRunOneAtATimeAndFailuresDoNotBlock();
     void disposedLibraryNotifiesNobody();
     void pageTreeCycleEndsImportWithinDeadline();
+    void helperCutOffDuringImportAsksForARetry_data();
+    void helperCutOffDuringImportAsksForARetry();
     void pipeOrDeviceIsRefusedBeforeItIsOpened_data();
     void pipeOrDeviceIsRefusedBeforeItIsOpened();
 
@@ -620,13 +626,74 @@ void LocalBookLibraryTest::pageTreeCycleEndsImportWithinDeadline() {
     QFuture<LibraryBook> next = m_library->importPdf(u"next.pdf"_s, freshPdf(u"next"_s));
     const std::optional<LibraryException> error = failureOf<LibraryException>(hostile);
     QVERIFY(error);
-    QCOMPARE(error->message(), u"无法读取 PDF，请确认文件未损坏且无需密码"_s);
+    // Given up at the deadline (which looks like any stalled helper, so the
+    // user may try again) or found unreadable before it.
+    QVERIFY2(error->kind() == LibraryException::Kind::pdfReadCutOff ||
+                 error->kind() == LibraryException::Kind::unreadablePdf,
+             qPrintable(error->message()));
     QVERIFY2(clock.elapsed() < kDeadline.count() + 3000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(waitFor(next));
     QCOMPARE(next.result().title, u"next"_s);
     QCOMPARE(m_library->books().size(), 1);
     QVERIFY(folderEntries().filter(u".pending"_s).isEmpty());
     m_library.reset();
+}
+
+void LocalBookLibraryTest::helperCutOffDuringImportAsksForARetry_data() {
+    QTest::addColumn<bool>("killed");  // else left frozen past the deadline
+    QTest::newRow("helper killed") << true;
+    QTest::newRow("helper stalled past its deadline") << false;
+}
+
+// A sound file whose reading the helper did not finish: the user is asked to
+// try again, not told the file is damaged, and the retry imports it.
+void LocalBookLibraryTest::helperCutOffDuringImportAsksForARetry() {
+#if defined(Q_OS_UNIX)
+    QFETCH(bool, killed);
+    PdfEngine::Options options;
+    options.deadline = std::chrono::milliseconds(5000);  // a checked build's helper starts within it
+    PdfEngine engine(options);
+    m_library = std::make_unique<LocalBookLibrary>(LocalBookLibrary::defaultCollaborators(engine.opener()));
+    loadLibrary();
+    // A helper at work, then frozen, so the import's request waits in its input.
+    QFuture<std::shared_ptr<PdfDocument>> warm = engine.open(freshPdf(u"warm"_s));
+    QVERIFY(waitFor(warm));
+    const qint64 pid = engine.helperProcessId();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+    const QString pdf = freshPdf(u"sound"_s);
+    const QStringList before = folderEntries();
+    const QByteArray indexBefore = indexBytes();
+
+    QFuture<LibraryBook> imported = m_library->importPdf(u"好书.pdf"_s, pdf);
+    if (killed) {
+        // The bytes waiting in the helper's input pipe, read through /proc.
+        const auto waiting = [pid] {
+            const int fd = ::open(qPrintable(u"/proc/%1/fd/0"_s.arg(pid)), O_RDONLY | O_NONBLOCK);
+            int bytes = 0;
+            if (fd >= 0 && ::ioctl(fd, FIONREAD, &bytes) != 0) bytes = 0;
+            if (fd >= 0) ::close(fd);
+            return bytes;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(waiting() > 0, 60000);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    }
+    const std::optional<LibraryException> error = failureOf<LibraryException>(imported);
+    QVERIFY(error);
+    QCOMPARE(error->kind(), LibraryException::Kind::pdfReadCutOff);
+    QCOMPARE(error->message(), u"PDF 暂时无法读取，请重试；若多次失败，请确认文件未损坏"_s);
+    QCOMPARE(folderEntries(), before);
+    QCOMPARE(indexBytes(), indexBefore);
+    QVERIFY(m_library->books().isEmpty());
+
+    QFuture<LibraryBook> retried = m_library->importPdf(u"好书.pdf"_s, pdf);
+    QVERIFY(waitFor(retried));
+    QCOMPARE(retried.result().title, u"好书"_s);
+    QCOMPARE(engine.helpersStarted(), 2);
+    m_library.reset();
+#else
+    QSKIP("freezes and kills the helper with POSIX signals");
+#endif
 }
 
 void LocalBookLibraryTest::pipeOrDeviceIsRefusedBeforeItIsOpened_data() {

@@ -555,6 +555,15 @@ void PdfPageView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool PdfPageView::viewportEvent(QEvent* event) {
+    // The view pans, zooms and takes taps itself. A kinetic scroller that the
+    // application puts on every scroll area would take the press first and,
+    // knowing no room above the first page (a top inset, a boundary margin),
+    // pull the view to what it takes for the top: the tap would be spent on
+    // that move. Refusing to prepare leaves the press, drag and release here.
+    if (event->type() == QEvent::ScrollPrepare) {
+        event->ignore();
+        return true;
+    }
     if (event->type() == QEvent::NativeGesture) {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         if (gesture->gestureType() == Qt::ZoomNativeGesture) {
