@@ -3,7 +3,9 @@
 // pickers, and what "开始起卦" hands on. Looked at in both themes.
 #include "components/liuyao_input_widget.h"
 
+#include <QAbstractItemView>
 #include <QCalendarWidget>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -34,7 +36,19 @@ using Lines = QList<YaoType>;
 using test::yin, test::yang, test::oldYang, test::oldYin;
 const QDateTime kNow(QDate(2024, 5, 1), QTime(14, 30, 45), Qt::LocalTime);
 
+// Types as a keyboard does: each key goes where the application sends it (an
+// open pop-up first, else the focused widget), not to a chosen widget.
+void typeAtFocus(const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, static_cast<QWidget*>(nullptr), Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
 
+// A click as the window system hands it over: to the window, where an open
+// pop-up sees it first (QTest's widget overload hands it to `target` itself).
+void clickThroughWindow(QWidget* target) {
+    QWidget* top = target->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, target->mapTo(top, target->rect().center()));
+}
 
 }  // namespace
 
@@ -58,6 +72,7 @@ private Q_SLOTS:
     void pickedTimeKeepsTheDate();
     void lookInBothThemes();
     void fourTypedCountsCastTwoStaleLines();
+    void clickOnTheDayFieldWentToTheMonthSuggestions();
 
 private:
     LiuyaoInputWidget* make(const LiuyaoCastInput& input = {}, QSize window = QSize(800, 1000));
@@ -310,6 +325,37 @@ void LiuyaoInputWidgetTest::fourTypedCountsCastTwoStaleLines() {
     click(fresh->startButton());
     QCOMPARE(m_handed.size(), 4);
     QCOMPARE(m_handed[3].yaos, (Lines{yin, yin, yin, yang, oldYin, oldYang}));
+}
+
+// The month typed, its suggestions open: a click on the day field reaches it
+// and closes them, so the day typed next lands in the day field. The clicks
+// go through the window as a mouse's do, where the pop-up sees them first.
+void LiuyaoInputWidgetTest::clickOnTheDayFieldWentToTheMonthSuggestions() {
+    LiuyaoInputWidget* w = make();
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    click(w->momentSelector()->segment(1));
+    m_clock->advance(1000);
+    QLineEdit* month = w->monthField()->lineEdit();
+    QLineEdit* day = w->dayField()->lineEdit();
+    clickThroughWindow(month);
+    QTRY_COMPARE(QApplication::focusWidget(), month);
+    typeAtFocus(u"寅"_s);
+    QWidget* suggestions = month->completer()->popup();
+    QTRY_VERIFY(suggestions->isVisible());
+    clickThroughWindow(day);
+    QTRY_VERIFY(!suggestions->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), day);
+    typeAtFocus(u"甲子"_s);
+    QCOMPARE(month->text(), u"寅"_s);
+    QCOMPARE(day->text(), u"甲子"_s);
+    // The day's suggestions are open now: the start button takes its click too.
+    QTRY_VERIFY(day->completer()->popup()->isVisible());
+    clickThroughWindow(w->startButton());
+    QCOMPARE(w->monthField()->errorText(), QString());
+    QCOMPARE(w->dayField()->errorText(), QString());
+    QTRY_COMPARE(m_handed.size(), 1);
+    QCOMPARE(m_handed[0].month, std::optional<QString>(u"寅"_s));
+    QCOMPARE(m_handed[0].day, std::optional<QString>(u"甲子"_s));
 }
 
 QIWU_TEST_MAIN(LiuyaoInputWidgetTest)
