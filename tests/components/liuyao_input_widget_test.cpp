@@ -73,6 +73,8 @@ private Q_SLOTS:
     void lookInBothThemes();
     void fourTypedCountsCastTwoStaleLines();
     void clickOnTheDayFieldWentToTheMonthSuggestions();
+    void focusRingWasFaint_data();
+    void focusRingWasFaint();
 
 private:
     LiuyaoInputWidget* make(const LiuyaoCastInput& input = {}, QSize window = QSize(800, 1000));
@@ -356,6 +358,45 @@ void LiuyaoInputWidgetTest::clickOnTheDayFieldWentToTheMonthSuggestions() {
     QTRY_COMPARE(m_handed.size(), 1);
     QCOMPARE(m_handed[0].month, std::optional<QString>(u"寅"_s));
     QCOMPARE(m_handed[0].day, std::optional<QString>(u"甲子"_s));
+}
+
+void LiuyaoInputWidgetTest::focusRingWasFaint_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// "开始起卦" and the segments of "公历/干支" and "手工/随机", reached with
+// Tab: each shows a ring in the theme's primary colour at its outer edge
+// that reads at 3:1 or more against what lies outside it and inside it.
+void LiuyaoInputWidgetTest::focusRingWasFaint() {
+    QFETCH(bool, dark);
+    Theme::apply(dark ? Theme::dark() : Theme::light());
+    LiuyaoInputWidget* w = make({}, QSize(480, 1000));
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    const QColor primary = Theme::current().colors().primary;
+    const QList<std::pair<QWidget*, Qt::Edge>> stops{
+        {w->momentSelector()->segment(0), Qt::LeftEdge}, {w->momentSelector()->segment(1), Qt::RightEdge},
+        {w->qiGuaSelector()->segment(0), Qt::LeftEdge},  {w->qiGuaSelector()->segment(1), Qt::RightEdge},
+        {w->startButton(), Qt::LeftEdge}};
+    QTemporaryDir dir;
+    for (const auto& [stop, edge] : stops) {
+        QWidget* before = stop->previousInFocusChain();
+        while (!(before->focusPolicy() & Qt::TabFocus) || !before->isVisible()) before = before->previousInFocusChain();
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stop);
+        const QString what = stop->parentWidget()->objectName() + u'-' + stop->objectName();
+        const QRect area(stop->mapTo(&m_window->window, QPoint(-8, -8)), stop->size() + QSize(16, 16));
+        QVERIFY(m_window->window.grab(area).save(test::screenshotPath(
+            dir, u"focus-ring-%1-%2.png"_s.arg(what, dark ? u"dark"_s : u"light"_s))));
+        const test::RingPixels px = test::ringPixels(stop, edge);
+        QVERIFY2(test::contrastRatio(px.ring, primary) < 1.02, qPrintable(what + u" ring "_s + px.ring.name()));
+        QVERIFY2(test::contrastRatio(px.ring, px.outside) >= 3, qPrintable(what + u" against what is around"_s));
+        QVERIFY2(test::contrastRatio(px.ring, px.inside) >= 3, qPrintable(what + u" against what is inside"_s));
+    }
+    QVERIFY(m_window->window.grab().save(test::screenshotPath(dir, u"focus-ring-input-%1.png"_s.arg(dark ? u"dark"_s : u"light"_s))));
+    Theme::apply(Theme::light());
 }
 
 QIWU_TEST_MAIN(LiuyaoInputWidgetTest)

@@ -741,7 +741,12 @@ void BaziPageTest::focusRingWasInvisible() {
         for (QPushButton* button : buttons) {
             input()->nameField()->lineEdit()->setFocus(Qt::TabFocusReason);
             QApplication::processEvents();
-            const QImage plain = button->grab().toImage();
+            // As the window shows it, over the page behind it.
+            const auto look = [&] {
+                const QRect area(button->mapTo(&m_window->window, QPoint(0, 0)), button->size());
+                return m_window->window.grab(area).toImage();
+            };
+            const QImage plain = look();
             // Reached from the control before it with Tab.
             QWidget* before = button->previousInFocusChain();
             while (before != button && !(before->focusPolicy() & Qt::TabFocus && before->isVisible()))
@@ -750,10 +755,17 @@ void BaziPageTest::focusRingWasInvisible() {
             QTest::keyClick(before, Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), button);
             QApplication::processEvents();
-            const QImage focused = button->grab().toImage();
+            const QImage focused = look();
             QVERIFY2(focused != plain, qPrintable(button->objectName()));
             const QString name = u"focus-ring-%1-%2.png"_s.arg(button->objectName(), dark ? u"dark"_s : u"light"_s);
             QVERIFY(focused.save(test::screenshotPath(dir, name)));
+            // The filled button's ring stands out from the page around it
+            // and from the gap inside it, at 3:1 or more.
+            if (button == input()->startButton()) {
+                const test::RingPixels px = test::ringPixels(button, Qt::LeftEdge);
+                QVERIFY2(test::contrastRatio(px.ring, px.outside) >= 3, qPrintable(name));
+                QVERIFY2(test::contrastRatio(px.ring, px.inside) >= 3, qPrintable(name));
+            }
         }
         QVERIFY(m_window->window.grab().save(
             test::screenshotPath(dir, u"focus-ring-form-%1.png"_s.arg(dark ? u"dark"_s : u"light"_s))));
