@@ -15,6 +15,7 @@
 #include "components/alert_dialog.h"
 #include "components/app_bar.h"
 #include "components/case_ai_button.h"
+#include "components/case_tag_controller.h"
 #include "components/icon_button.h"
 #include "components/liuyao_panel.h"
 #include "components/outlined_text_area.h"
@@ -76,6 +77,8 @@ private Q_SLOTS:
     void editedSavedCaseIsSaved();
     void tabStopAfterBackShowedNothing();
     void focusRingOfSaveAndAskAiWasFaint();
+    void tagLeftInTheFieldWasDroppedAtSave_data();
+    void tagLeftInTheFieldWasDroppedAtSave();
 
 private:
     LiuyaoPage* open(LiuyaoPageArgs args = {});
@@ -359,6 +362,63 @@ void LiuyaoPageTest::focusRingOfSaveAndAskAiWasFaint() {
         }
     }
     Theme::apply(Theme::light());
+}
+
+void LiuyaoPageTest::tagLeftInTheFieldWasDroppedAtSave_data() {
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QStringList>("storedTags");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("fits");
+    QStringList fifty;
+    for (int i = 0; i < 50; ++i) fifty.append(u"标签"_s + QString::number(i));
+    QTest::newRow("new case") << false << QStringList() << u"eef"_s << true;
+    QTest::newRow("saved case") << true << QStringList{u"事业"_s} << u"eef"_s << true;
+    QTest::newRow("new case, a tag of 101") << false << QStringList() << QString(101, u'长') << false;
+    QTest::newRow("saved case, a 51st tag") << true << fifty << u"eef"_s << false;
+}
+
+// Text still in the tag field when "保存" is pressed becomes a tag of the
+// saved case, as if ended with Enter; beyond the tag limits the save is
+// refused with the limits' sentence and the text stays on screen as a chip.
+void LiuyaoPageTest::tagLeftInTheFieldWasDroppedAtSave() {
+    QFETCH(bool, saved);
+    QFETCH(QStringList, storedTags);
+    QFETCH(QString, typed);
+    QFETCH(bool, fits);
+    LiuyaoPanel* panel = nullptr;
+    std::optional<qint64> id;
+    if (saved) {
+        Liuyao record = savedCase(u"问出行"_s);
+        record.tags = storedTags;
+        id = put(record);
+        LiuyaoPageArgs args;
+        args.caseId = *id;
+        panel = panelOf(open(args));
+    } else {
+        LiuyaoForm* form = open()->form();
+        form->input()->startButton()->click();
+        m_clock->advance(300);
+        panel = form->panel();
+        panel->questionField()->setText(u"问出行"_s);
+    }
+    QVERIFY(panel);
+    typeText(panel->tagInput()->lineEdit(), typed);
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    click(panel->saveButton());
+    const QStringList expected = storedTags + QStringList{typed};
+    if (fits) {
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+        const QList<Liuyao> cases = liuyaos(*m_db).query().findAll();
+        QCOMPARE(cases.size(), 1);
+        QCOMPARE(cases[0].tags, std::optional<QStringList>(expected));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->snack(), u"标签需为文本列表，最多 50 项，每项不超过 100 字。"_s, 10000);
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(*panel->tags()->tags(), expected);
+    QVERIFY(panel->tagInput()->chip(typed));
+    QCOMPARE(liuyaos(*m_db).count(), saved ? 1 : 0);
+    if (id) QCOMPARE(liuyaos(*m_db).get(*id)->tags, std::optional<QStringList>(storedTags));
 }
 
 QIWU_TEST_MAIN(LiuyaoPageTest)

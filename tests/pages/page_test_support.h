@@ -4,8 +4,10 @@
 #pragma once
 
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -129,6 +131,18 @@ inline RingPixels ringPixels(QWidget* w, Qt::Edge edge) {
     const int x = left ? origin.x() : origin.x() + w->width() - 1;
     const int outward = left ? -1 : 1;
     return {shot.pixelColor(x + 2 * outward, y), shot.pixelColor(x - outward, y), shot.pixelColor(x - 3 * outward, y)};
+}
+
+// The widgets Tab stops at from `from` on, pressing Tab at each, up to and
+// including the first push button (at most 20 stops).
+inline QList<QWidget*> tabStopsToAButton(QWidget* from) {
+    QList<QWidget*> stops;
+    from->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 20 && !qobject_cast<QPushButton*>(QApplication::focusWidget()); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops.append(QApplication::focusWidget());
+    }
+    return stops;
 }
 
 }  // namespace qiwu::test
