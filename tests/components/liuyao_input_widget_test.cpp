@@ -3,7 +3,9 @@
 // pickers, and what "开始起卦" hands on. Looked at in both themes.
 #include "components/liuyao_input_widget.h"
 
+#include <QAbstractItemView>
 #include <QCalendarWidget>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -34,7 +36,19 @@ using Lines = QList<YaoType>;
 using test::yin, test::yang, test::oldYang, test::oldYin;
 const QDateTime kNow(QDate(2024, 5, 1), QTime(14, 30, 45), Qt::LocalTime);
 
+// Types as a keyboard does: each key goes where the application sends it (an
+// open pop-up first, else the focused widget), not to a chosen widget.
+void typeAtFocus(const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, static_cast<QWidget*>(nullptr), Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
 
+// A click as the window system hands it over: to the window, where an open
+// pop-up sees it first (QTest's widget overload hands it to `target` itself).
+void clickThroughWindow(QWidget* target) {
+    QWidget* top = target->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, target->mapTo(top, target->rect().center()));
+}
 
 }  // namespace
 
@@ -58,6 +72,9 @@ private Q_SLOTS:
     void pickedTimeKeepsTheDate();
     void lookInBothThemes();
     void fourTypedCountsCastTwoStaleLines();
+    void clickOnTheDayFieldWentToTheMonthSuggestions();
+    void focusRingWasFaint_data();
+    void focusRingWasFaint();
 
 private:
     LiuyaoInputWidget* make(const LiuyaoCastInput& input = {}, QSize window = QSize(800, 1000));
@@ -310,6 +327,76 @@ void LiuyaoInputWidgetTest::fourTypedCountsCastTwoStaleLines() {
     click(fresh->startButton());
     QCOMPARE(m_handed.size(), 4);
     QCOMPARE(m_handed[3].yaos, (Lines{yin, yin, yin, yang, oldYin, oldYang}));
+}
+
+// The month typed, its suggestions open: a click on the day field reaches it
+// and closes them, so the day typed next lands in the day field. The clicks
+// go through the window as a mouse's do, where the pop-up sees them first.
+void LiuyaoInputWidgetTest::clickOnTheDayFieldWentToTheMonthSuggestions() {
+    LiuyaoInputWidget* w = make();
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    click(w->momentSelector()->segment(1));
+    m_clock->advance(1000);
+    QLineEdit* month = w->monthField()->lineEdit();
+    QLineEdit* day = w->dayField()->lineEdit();
+    clickThroughWindow(month);
+    QTRY_COMPARE(QApplication::focusWidget(), month);
+    typeAtFocus(u"寅"_s);
+    QWidget* suggestions = month->completer()->popup();
+    QTRY_VERIFY(suggestions->isVisible());
+    clickThroughWindow(day);
+    QTRY_VERIFY(!suggestions->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), day);
+    typeAtFocus(u"甲子"_s);
+    QCOMPARE(month->text(), u"寅"_s);
+    QCOMPARE(day->text(), u"甲子"_s);
+    // The day's suggestions are open now: the start button takes its click too.
+    QTRY_VERIFY(day->completer()->popup()->isVisible());
+    clickThroughWindow(w->startButton());
+    QCOMPARE(w->monthField()->errorText(), QString());
+    QCOMPARE(w->dayField()->errorText(), QString());
+    QTRY_COMPARE(m_handed.size(), 1);
+    QCOMPARE(m_handed[0].month, std::optional<QString>(u"寅"_s));
+    QCOMPARE(m_handed[0].day, std::optional<QString>(u"甲子"_s));
+}
+
+void LiuyaoInputWidgetTest::focusRingWasFaint_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// "开始起卦" and the segments of "公历/干支" and "手工/随机", reached with
+// Tab: each shows a ring in the theme's primary colour at its outer edge
+// that reads at 3:1 or more against what lies outside it and inside it.
+void LiuyaoInputWidgetTest::focusRingWasFaint() {
+    QFETCH(bool, dark);
+    Theme::apply(dark ? Theme::dark() : Theme::light());
+    LiuyaoInputWidget* w = make({}, QSize(480, 1000));
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    const QColor primary = Theme::current().colors().primary;
+    const QList<std::pair<QWidget*, Qt::Edge>> stops{
+        {w->momentSelector()->segment(0), Qt::LeftEdge}, {w->momentSelector()->segment(1), Qt::RightEdge},
+        {w->qiGuaSelector()->segment(0), Qt::LeftEdge},  {w->qiGuaSelector()->segment(1), Qt::RightEdge},
+        {w->startButton(), Qt::LeftEdge}};
+    QTemporaryDir dir;
+    for (const auto& [stop, edge] : stops) {
+        QWidget* before = stop->previousInFocusChain();
+        while (!(before->focusPolicy() & Qt::TabFocus) || !before->isVisible()) before = before->previousInFocusChain();
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stop);
+        const QString what = stop->parentWidget()->objectName() + u'-' + stop->objectName();
+        const QRect area(stop->mapTo(&m_window->window, QPoint(-8, -8)), stop->size() + QSize(16, 16));
+        QVERIFY(m_window->window.grab(area).save(test::screenshotPath(
+            dir, u"focus-ring-%1-%2.png"_s.arg(what, dark ? u"dark"_s : u"light"_s))));
+        const test::RingPixels px = test::ringPixels(stop, edge);
+        QVERIFY2(test::contrastRatio(px.ring, primary) < 1.02, qPrintable(what + u" ring "_s + px.ring.name()));
+        QVERIFY2(test::contrastRatio(px.ring, px.outside) >= 3, qPrintable(what + u" against what is around"_s));
+        QVERIFY2(test::contrastRatio(px.ring, px.inside) >= 3, qPrintable(what + u" against what is inside"_s));
+    }
+    QVERIFY(m_window->window.grab().save(test::screenshotPath(dir, u"focus-ring-input-%1.png"_s.arg(dark ? u"dark"_s : u"light"_s))));
+    Theme::apply(Theme::light());
 }
 
 QIWU_TEST_MAIN(LiuyaoInputWidgetTest)

@@ -322,63 +322,79 @@ void typeIntoTagField(QLineEdit* field, const QString& text) {
     }
 }
 
-// Every chip lies whole inside the tag input, and no two overlap: nothing is
-// clipped or slid out of reach.
-void verifyChipsInSight(TagInput* input, const QStringList& tags) {
+// What is wrong with how the tag input is laid out, empty when nothing is:
+// every chip lies whole inside the input at its own width, none overlaps
+// another, and the typing field is in sight beside them, covered by none.
+QString tagLayoutProblem(TagInput* input, const QStringList& tags) {
     QList<QRect> seen;
     for (const QString& tag : tags) {
         QWidget* chip = input->chip(tag);
-        QVERIFY2(chip && chip->isVisible(), qPrintable(tag));
+        if (!chip || !chip->isVisible()) return tag + u": no chip"_s;
         const QRect at(chip->mapTo(input, QPoint(0, 0)), chip->size());
-        QVERIFY2(input->rect().contains(at), qPrintable(tag));
-        // Whole (not squeezed to a sliver), and not clipped by anything
-        // between the chip and the window.
-        QVERIFY2(chip->width() >= chip->sizeHint().width(), qPrintable(tag));
-        QVERIFY2(chip->visibleRegion() == QRegion(chip->rect()), qPrintable(tag));
-        for (const QRect& other : seen) QVERIFY2(!other.intersects(at), qPrintable(tag));
+        if (!input->rect().contains(at)) return tag + u": outside the input"_s;
+        if (chip->width() != chip->sizeHint().width()) return tag + u": stretched or squeezed"_s;
+        // Not clipped by anything between the chip and the window.
+        if (chip->visibleRegion() != QRegion(chip->rect())) return tag + u": clipped"_s;
+        for (const QRect& other : seen)
+            if (other.intersects(at)) return tag + u": over another chip"_s;
         seen.push_back(at);
     }
-    // The panel's layout takes the input's new height on a later turn.
-    QTRY_VERIFY(input->rect().contains(input->lineEdit()->geometry()));
-    const QRect typing = input->lineEdit()->geometry();
-    for (const QRect& other : seen) QVERIFY(!other.intersects(typing));
+    QLineEdit* field = input->lineEdit();
+    const QRect typing = field->geometry();
+    if (!field->isVisible() || !input->rect().contains(typing)) return u"the typing field is out of sight"_s;
+    if (typing.width() < field->minimumWidth()) return u"the typing field is squeezed"_s;
+    for (const QRect& chip : seen)
+        if (chip.intersects(typing)) return u"a chip covers the typing field"_s;
+    return {};
+}
+
+// Tab goes from the summary through each chip's close icon in the order the
+// chips are shown, then to the typing field, then on to the buttons.
+void verifyTagTabOrder(QWidget* summary, TagInput* input, const QStringList& tags) {
+    QList<QWidget*> expected;
+    for (const QString& tag : tags) expected.append(input->chip(tag)->findChild<QWidget*>(u"tagChipClose"_s));
+    expected.append(input->lineEdit());
+    const QList<QWidget*> stops = test::tabStopsToAButton(summary);
+    QCOMPARE(stops.mid(0, stops.size() - 1), expected);
 }
 
 }  // namespace
 
-// Six tags typed into a new case, and six saved tags at 480 px: every chip is
-// in sight, none is pushed off behind the typing field.
+// Tags typed into a new case at 480 px without Enter: the tag just ended and
+// the field holding the rest share a row, and the field stays in sight, not
+// under a chip stretched to the row's end. Then six saved tags: every chip
+// is in sight. Tab walks the chips, then the field, in both.
 void LiuyaoPanelTest::tagChipsHiddenBehindTheTypingField() {
-    const QStringList six{u"工作"_s, u"升职"_s, u"2026"_s, u"aa"_s, u"bb"_s, u"cc"_s};
     QTemporaryDir dir;
     {
         PanelWindow w(*m_container, momentReading(QDateTime::currentDateTime(), Lines(6, yang)), QSize(480, 1000));
-        auto* input = w.panel->findChild<TagInput*>(u"liuyaoTags"_s);
-        QVERIFY(input);
-        input->lineEdit()->setFocus();
-        typeIntoTagField(input->lineEdit(), u"工作 升职,2026"_s);
-        QTest::keyClick(input->lineEdit(), Qt::Key_Return);
-        typeIntoTagField(input->lineEdit(), u"aa bb,cc"_s);
-        QTest::keyClick(input->lineEdit(), Qt::Key_Return);
-        QCOMPARE(*w.panel->tags()->tags(), six);
-        QTest::qWait(0);
-        verifyChipsInSight(input, six);
-        if (auto* scroll = w.panel->findChild<QScrollArea*>())
-            scroll->ensureWidgetVisible(input);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window.window));
+        TagInput* input = w.panel->tagInput();
+        QLineEdit* field = input->lineEdit();
+        field->setFocus();
+        typeIntoTagField(field, u"工作 升职,2026"_s);
+        QCOMPARE(*w.panel->tags()->tags(), (QStringList{u"工作"_s, u"升职"_s}));
+        QCOMPARE(field->text(), u"2026"_s);
+        QTRY_COMPARE(tagLayoutProblem(input, *w.panel->tags()->tags()), QString());
+        typeIntoTagField(field, u"aa bb,cc"_s);
+        const QStringList typed{u"工作"_s, u"升职"_s, u"2026aa"_s, u"bb"_s};
+        QCOMPARE(*w.panel->tags()->tags(), typed);
+        QCOMPARE(field->text(), u"cc"_s);
+        QTRY_COMPARE(tagLayoutProblem(input, typed), QString());
+        // The case this is about: the newest chip and the field on one row.
+        const QRect newest(input->chip(u"bb"_s)->mapTo(input, QPoint(0, 0)), input->chip(u"bb"_s)->size());
+        QVERIFY(newest.top() < field->geometry().bottom() && field->geometry().top() < newest.bottom());
+        QTest::keyClick(field, Qt::Key_Return);
+        const QStringList ended = typed + QStringList{u"cc"_s};
+        QCOMPARE(*w.panel->tags()->tags(), ended);
+        QTRY_COMPARE(tagLayoutProblem(input, ended), QString());
+        verifyTagTabOrder(w.panel->summaryField(), input, ended);
+        if (auto* scroll = w.panel->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(input);
         QTest::qWait(0);
         test::grabInBothThemes(w.window.window, dir, u"liuyao-tags-typed"_s);
-        // Tab from the first chip's close icon walks the chips in order, then the text.
-        QWidget* first = input->chip(six[0])->findChild<QWidget*>(u"tagChipClose"_s);
-        QVERIFY(QTest::qWaitForWindowActive(&w.window.window));
-        first->setFocus(Qt::TabFocusReason);
-        for (qsizetype i = 1; i < six.size(); ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QCOMPARE(QApplication::focusWidget(), input->chip(six[i])->findChild<QWidget*>(u"tagChipClose"_s));
-        }
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), input->lineEdit());
     }
     {
+        const QStringList six{u"工作"_s, u"升职"_s, u"2026"_s, u"aa"_s, u"bb"_s, u"cc"_s};
         Liuyao saved;
         saved.id = 7;
         saved.question = u"问工作"_s;
@@ -390,10 +406,9 @@ void LiuyaoPanelTest::tagChipsHiddenBehindTheTypingField() {
         LiuyaoPanelArgs args = momentReading(*saved.date, Lines(6, yang));
         args.liuyao = saved;
         PanelWindow w(*m_container, args, QSize(480, 1000));
-        auto* input = w.panel->findChild<TagInput*>(u"liuyaoTags"_s);
-        QVERIFY(input);
-        QTest::qWait(0);
-        verifyChipsInSight(input, six);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window.window));
+        QTRY_COMPARE(tagLayoutProblem(w.panel->tagInput(), six), QString());
+        verifyTagTabOrder(w.panel->summaryField(), w.panel->tagInput(), six);
     }
 }
 

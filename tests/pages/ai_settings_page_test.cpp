@@ -123,6 +123,7 @@ private Q_SLOTS:
     void keyReachesNoFile();
     void lookInBothThemes();
     void olderPageOverwroteANewerSave();
+    void saveWhileTheModelListLoadedDidNothing();
 
 private:
     AiSettingsPage* open(PageWindow*& window, std::shared_ptr<AiKeyStore> keys = {}, const QString& clientTarget = {});
@@ -674,6 +675,36 @@ void AiSettingsPageTest::lookInBothThemes() {
         }
     }
     Theme::apply(Theme::light());
+}
+
+// A key pasted, then 保存 pressed as the model list's fetch starts (600 ms
+// after the paste): the fetch is in flight when the button is let go, and
+// the one press saves. The press and release go through the window at one
+// point of the screen, as a mouse's do, in the button's upper half, which
+// the list's hint pushed out from under the pointer.
+void AiSettingsPageTest::saveWhileTheModelListLoadedDidNothing() {
+    const TestPki* pki = testPki();
+    auto server = std::make_unique<FakeModelServer>(pki->serverCert, pki->serverKey);
+    QVERIFY(server->listen());
+    m_catalogTarget = server->baseUrl() + u"/stall"_s;
+    PageWindow* w = nullptr;
+    AiSettingsPage* page = open(w);
+    QVERIFY(QTest::qWaitForWindowActive(&w->window));
+    QTRY_COMPARE(page->modelHint(), u"填写接口和密钥后自动获取模型，也可手动填写模型 ID"_s);
+    type(page->keyField(), u"sk-deepseek-key"_s);
+    QWindow* window = w->window.windowHandle();
+    const QPoint upperHalf = page->saveButton()->mapTo(&w->window, QPoint(page->saveButton()->width() / 2, 4));
+    QTest::mousePress(window, Qt::LeftButton, {}, upperHalf);
+    m_timers->advance(AiSettingsPage::kModelListDelayMs);
+    QTRY_COMPARE(server->requests().size(), 1);
+    QVERIFY(page->isFetchingModels());
+    QCoreApplication::processEvents();
+    QTest::mouseRelease(window, Qt::LeftButton, {}, upperHalf);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), kWaitMs);
+    QCOMPARE(page->errorText(), QString());
+    QCOMPARE(page->infoText(), u"配置已保存，当前使用 DeepSeek"_s);
+    QCOMPARE(m_secrets->values.value(u"vek.ai.deepseek.api_key"_s), u"sk-deepseek-key"_s);
+    server.reset();  // the lists still asked for end
 }
 
 QIWU_TEST_MAIN(AiSettingsPageTest)

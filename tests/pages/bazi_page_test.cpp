@@ -117,6 +117,10 @@ private Q_SLOTS:
     void lookInBothThemes();
     void wheelOverTheLuckTableDidNotScrollThePage();
     void focusRingWasInvisible();
+    void tagTabOrderRanFieldFirst_data();
+    void tagTabOrderRanFieldFirst();
+    void tagLeftInTheFieldWasDroppedAtSave_data();
+    void tagLeftInTheFieldWasDroppedAtSave();
 
 private:
     BaziPage* open(BaziPageArgs args = {}, QSize size = {900, 1000});
@@ -741,7 +745,12 @@ void BaziPageTest::focusRingWasInvisible() {
         for (QPushButton* button : buttons) {
             input()->nameField()->lineEdit()->setFocus(Qt::TabFocusReason);
             QApplication::processEvents();
-            const QImage plain = button->grab().toImage();
+            // As the window shows it, over the page behind it.
+            const auto look = [&] {
+                const QRect area(button->mapTo(&m_window->window, QPoint(0, 0)), button->size());
+                return m_window->window.grab(area).toImage();
+            };
+            const QImage plain = look();
             // Reached from the control before it with Tab.
             QWidget* before = button->previousInFocusChain();
             while (before != button && !(before->focusPolicy() & Qt::TabFocus && before->isVisible()))
@@ -750,15 +759,100 @@ void BaziPageTest::focusRingWasInvisible() {
             QTest::keyClick(before, Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), button);
             QApplication::processEvents();
-            const QImage focused = button->grab().toImage();
+            const QImage focused = look();
             QVERIFY2(focused != plain, qPrintable(button->objectName()));
             const QString name = u"focus-ring-%1-%2.png"_s.arg(button->objectName(), dark ? u"dark"_s : u"light"_s);
             QVERIFY(focused.save(test::screenshotPath(dir, name)));
+            // The filled button's ring stands out from the page around it
+            // and from the gap inside it, at 3:1 or more.
+            if (button == input()->startButton()) {
+                const test::RingPixels px = test::ringPixels(button, Qt::LeftEdge);
+                QVERIFY2(test::contrastRatio(px.ring, px.outside) >= 3, qPrintable(name));
+                QVERIFY2(test::contrastRatio(px.ring, px.inside) >= 3, qPrintable(name));
+            }
         }
         QVERIFY(m_window->window.grab().save(
             test::screenshotPath(dir, u"focus-ring-form-%1.png"_s.arg(dark ? u"dark"_s : u"light"_s))));
     }
     Theme::apply(Theme::light());
+}
+
+void BaziPageTest::tagTabOrderRanFieldFirst_data() {
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("new case") << false;
+    QTest::newRow("saved case") << true;
+}
+
+// Tab goes from the summary through the chips' close icons in the order the
+// chips are shown, then to the typing field, as on a liuyao case: with the
+// tags a case opened with, and again after a tag typed here.
+void BaziPageTest::tagTabOrderRanFieldFirst() {
+    QFETCH(bool, saved);
+    if (saved) {
+        open({.caseId = putDirect(savedSample()).id});
+    } else {
+        open();
+        typeText(input()->nameField()->lineEdit(), u"李四"_s);
+        click(input()->startButton());
+    }
+    QTRY_VERIFY(panel());
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    TagInput* tags = panel()->tagInput();
+    auto verifyOrder = [&](const QStringList& shown) {
+        QList<QWidget*> expected;
+        for (const QString& tag : shown) expected.append(tags->chip(tag)->findChild<QWidget*>(u"tagChipClose"_s));
+        expected.append(tags->lineEdit());
+        const QList<QWidget*> stops = test::tabStopsToAButton(panel()->summaryField());
+        QCOMPARE(stops.mid(0, stops.size() - 1), expected);
+    };
+    const QStringList first = saved ? QStringList{u"事业"_s} : QStringList();
+    verifyOrder(first);
+    typeText(tags->lineEdit(), u"婚姻 "_s);
+    verifyOrder(first + QStringList{u"婚姻"_s});
+}
+
+void BaziPageTest::tagLeftInTheFieldWasDroppedAtSave_data() {
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("new case") << false << u"eef"_s << true;
+    QTest::newRow("saved case") << true << u"eef"_s << true;
+    QTest::newRow("saved case, a tag of 101") << true << QString(101, u'长') << false;
+}
+
+// Text still in the tag field when "保存" is pressed becomes a tag of the
+// saved case, as if ended with Enter; beyond the tag limits the save is
+// refused with the limits' sentence and the text stays on screen as a chip.
+void BaziPageTest::tagLeftInTheFieldWasDroppedAtSave() {
+    QFETCH(bool, saved);
+    QFETCH(QString, typed);
+    QFETCH(bool, fits);
+    std::optional<qint64> id;
+    if (saved) {
+        id = putDirect(savedSample()).id;
+        open({.caseId = *id});
+    } else {
+        open();
+        typeText(input()->nameField()->lineEdit(), u"李四"_s);
+        click(input()->startButton());
+    }
+    QTRY_VERIFY(panel());
+    const QStringList before = saved ? QStringList{u"事业"_s} : QStringList();
+    typeText(panel()->tagInput()->lineEdit(), typed);
+    click(panel()->saveButton());
+    const QStringList expected = before + QStringList{typed};
+    if (fits) {
+        QTRY_VERIFY(!m_route);
+        const QList<Bazi> stored = bazis(*isarClient()).query().findAll();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].tags, expected);
+        return;
+    }
+    QTRY_COMPARE(m_window->snack(), u"标签需为文本列表，最多 50 项，每项不超过 100 字。"_s);
+    QVERIFY(m_route);
+    QCOMPARE(panel()->tagController()->tags(), expected);
+    QVERIFY(panel()->tagInput()->chip(typed));
+    QCOMPARE(bazis(*isarClient()).get(*id)->tags, before);
 }
 
 QIWU_TEST_MAIN(BaziPageTest)

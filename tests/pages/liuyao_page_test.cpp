@@ -2,6 +2,7 @@
 // back with everything kept; an unsaved chart shows its panel at once; a
 // saved case opens on its panel, follows changes made elsewhere, saves its
 // edits and is deleted after the question, on its own or in a case browser.
+// Every Tab stop shows itself, and the filled buttons' rings stand out.
 #include "pages/liuyao_page.h"
 
 #include <QLabel>
@@ -13,6 +14,8 @@
 
 #include "components/alert_dialog.h"
 #include "components/app_bar.h"
+#include "components/case_ai_button.h"
+#include "components/case_tag_controller.h"
 #include "components/icon_button.h"
 #include "components/liuyao_panel.h"
 #include "components/outlined_text_area.h"
@@ -72,6 +75,10 @@ private Q_SLOTS:
     void browserDeletesTheCaseOnScreen();
     void changeMadeElsewhereIsFoldedIn();
     void editedSavedCaseIsSaved();
+    void tabStopAfterBackShowedNothing();
+    void focusRingOfSaveAndAskAiWasFaint();
+    void tagLeftInTheFieldWasDroppedAtSave_data();
+    void tagLeftInTheFieldWasDroppedAtSave();
 
 private:
     LiuyaoPage* open(LiuyaoPageArgs args = {});
@@ -296,6 +303,122 @@ void LiuyaoPageTest::editedSavedCaseIsSaved() {
     QCOMPARE(saved.date, std::optional<QDateTime>(kLiuyaoPageNow));
     QCOMPARE(saved.summary, std::optional<QString>(u"旧断语"_s));
     QCOMPARE(liuyaos(*m_db).count(), 1);
+}
+
+// Tab from ← round the new-case form and back: every stop shows that it
+// has the focus (the page's scroll area was a stop that showed nothing).
+void LiuyaoPageTest::tabStopAfterBackShowedNothing() {
+    LiuyaoPage* page = open();
+    QWidget* top = &m_window->window;
+    QVERIFY(QTest::qWaitForWindowActive(top));
+    QWidget* back = page->appBar()->backButton();
+    back->setFocus(Qt::TabFocusReason);
+    QStringList walked;
+    for (int i = 0; i < 30; ++i) {
+        const QImage before = top->grab().toImage();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* stop = QApplication::focusWidget();
+        if (stop == back) break;
+        walked.append(stop->objectName());
+        // A field's outline is drawn by the field around its line edit.
+        QWidget* shown = stop->parentWidget() && stop->parentWidget()->focusProxy() == stop ? stop->parentWidget() : stop;
+        const QRect area(shown->mapTo(top, QPoint(0, 0)), shown->size());
+        QVERIFY2(top->grab().toImage().copy(area) != before.copy(area),
+                 qPrintable(walked.join(u" → "_s) + u" shows nothing"_s));
+    }
+    QCOMPARE(QApplication::focusWidget(), back);
+    QCOMPARE(walked.value(0), u"segment-0"_s);  // 公历, right after ←
+}
+
+// "保存" and "问 AI" on the panel of a new reading, reached with Tab: a ring
+// in the primary colour at 3:1 or more against the page around it and the
+// gap inside it, in both colour modes.
+void LiuyaoPageTest::focusRingOfSaveAndAskAiWasFaint() {
+    LiuyaoForm* form = open()->form();
+    QWidget* top = &m_window->window;
+    QVERIFY(QTest::qWaitForWindowActive(top));
+    form->input()->startButton()->click();
+    m_clock->advance(1000);  // the cross-fade, to its end
+    LiuyaoPanel* panel = form->panel();
+    QVERIFY(panel);
+    auto* askAi = panel->findChild<CaseAiButton*>();
+    QVERIFY(askAi);
+    QTemporaryDir dir;
+    for (const bool dark : {false, true}) {
+        Theme::apply(dark ? Theme::dark() : Theme::light());
+        for (QPushButton* button : {panel->saveButton(), static_cast<QPushButton*>(askAi)}) {
+            panel->backButton()->setFocus(Qt::TabFocusReason);
+            for (int i = 0; i < 10 && QApplication::focusWidget() != button; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), button);
+            const QRect area(button->mapTo(top, QPoint(-8, -8)), button->size() + QSize(16, 16));
+            QVERIFY(top->grab(area).save(test::screenshotPath(
+                dir, u"focus-ring-%1-%2.png"_s.arg(button->objectName(), dark ? u"dark"_s : u"light"_s))));
+            const test::RingPixels px = test::ringPixels(button, Qt::LeftEdge);
+            const QString what = button->text() + (dark ? u" dark"_s : u" light"_s);
+            QVERIFY2(test::contrastRatio(px.ring, Theme::current().colors().primary) < 1.02, qPrintable(what));
+            QVERIFY2(test::contrastRatio(px.ring, px.outside) >= 3, qPrintable(what));
+            QVERIFY2(test::contrastRatio(px.ring, px.inside) >= 3, qPrintable(what));
+        }
+    }
+    Theme::apply(Theme::light());
+}
+
+void LiuyaoPageTest::tagLeftInTheFieldWasDroppedAtSave_data() {
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QStringList>("storedTags");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("fits");
+    QStringList fifty;
+    for (int i = 0; i < 50; ++i) fifty.append(u"标签"_s + QString::number(i));
+    QTest::newRow("new case") << false << QStringList() << u"eef"_s << true;
+    QTest::newRow("saved case") << true << QStringList{u"事业"_s} << u"eef"_s << true;
+    QTest::newRow("new case, a tag of 101") << false << QStringList() << QString(101, u'长') << false;
+    QTest::newRow("saved case, a 51st tag") << true << fifty << u"eef"_s << false;
+}
+
+// Text still in the tag field when "保存" is pressed becomes a tag of the
+// saved case, as if ended with Enter; beyond the tag limits the save is
+// refused with the limits' sentence and the text stays on screen as a chip.
+void LiuyaoPageTest::tagLeftInTheFieldWasDroppedAtSave() {
+    QFETCH(bool, saved);
+    QFETCH(QStringList, storedTags);
+    QFETCH(QString, typed);
+    QFETCH(bool, fits);
+    LiuyaoPanel* panel = nullptr;
+    std::optional<qint64> id;
+    if (saved) {
+        Liuyao record = savedCase(u"问出行"_s);
+        record.tags = storedTags;
+        id = put(record);
+        LiuyaoPageArgs args;
+        args.caseId = *id;
+        panel = panelOf(open(args));
+    } else {
+        LiuyaoForm* form = open()->form();
+        form->input()->startButton()->click();
+        m_clock->advance(300);
+        panel = form->panel();
+        panel->questionField()->setText(u"问出行"_s);
+    }
+    QVERIFY(panel);
+    typeText(panel->tagInput()->lineEdit(), typed);
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    click(panel->saveButton());
+    const QStringList expected = storedTags + QStringList{typed};
+    if (fits) {
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+        const QList<Liuyao> cases = liuyaos(*m_db).query().findAll();
+        QCOMPARE(cases.size(), 1);
+        QCOMPARE(cases[0].tags, std::optional<QStringList>(expected));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->snack(), u"标签需为文本列表，最多 50 项，每项不超过 100 字。"_s, 10000);
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(*panel->tags()->tags(), expected);
+    QVERIFY(panel->tagInput()->chip(typed));
+    QCOMPARE(liuyaos(*m_db).count(), saved ? 1 : 0);
+    if (id) QCOMPARE(liuyaos(*m_db).get(*id)->tags, std::optional<QStringList>(storedTags));
 }
 
 QIWU_TEST_MAIN(LiuyaoPageTest)

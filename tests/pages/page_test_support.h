@@ -1,13 +1,18 @@
-// Shared pieces of the mine and settings page tests: a dialog service that
-// answers with prepared paths, and a window with a navigator and a snack bar
-// host for a page to live in.
+// Shared pieces of the page tests: a dialog service that answers with
+// prepared paths, a window with a navigator and a snack bar host for a page
+// to live in, typing and clicking, and reading focus rings and Tab stops.
 #pragma once
 
 
+#include <QApplication>
 #include <QDir>
+#include <QImage>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "components/file_dialog_service.h"
@@ -97,6 +102,47 @@ inline void typeText(QWidget* w, const QString& text) {
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(w, &release);
     }
+}
+
+// WCAG 2's contrast ratio of two opaque colours, from their relative
+// luminance in sRGB.
+inline double relativeLuminance(const QColor& c) {
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+inline double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A focus ring as its window shows it, at the middle of one outer edge
+// (left or right) of `w`: the pixel 2 px outside the edge, the ring's pixel
+// next to the edge, and the pixel 3 px inside.
+struct RingPixels {
+    QColor outside, ring, inside;
+};
+inline RingPixels ringPixels(QWidget* w, Qt::Edge edge) {
+    QWidget* top = w->window();
+    const QImage shot = top->grab().toImage();
+    const QPoint origin = w->mapTo(top, QPoint(0, 0));
+    const int y = origin.y() + w->height() / 2;
+    const bool left = edge == Qt::LeftEdge;
+    const int x = left ? origin.x() : origin.x() + w->width() - 1;
+    const int outward = left ? -1 : 1;
+    return {shot.pixelColor(x + 2 * outward, y), shot.pixelColor(x - outward, y), shot.pixelColor(x - 3 * outward, y)};
+}
+
+// The widgets Tab stops at from `from` on, pressing Tab at each, up to and
+// including the first push button (at most 20 stops).
+inline QList<QWidget*> tabStopsToAButton(QWidget* from) {
+    QList<QWidget*> stops;
+    from->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 20 && !qobject_cast<QPushButton*>(QApplication::focusWidget()); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops.append(QApplication::focusWidget());
+    }
+    return stops;
 }
 
 }  // namespace qiwu::test

@@ -381,6 +381,7 @@ void BaziPanel::receive(const std::optional<CaseModel>& stored) {
 
 void BaziPanel::save() {
     CaseOperationRoad::SaveRequest request{*m_editor, m_args.recordKey, [this]() -> std::optional<CaseModel> {
+        m_tagInput->finishTyping();
         Bazi draft = currentEdit();
         if (m_args.bazi) draft.id = m_args.bazi->id;
         return CaseModel(draft);

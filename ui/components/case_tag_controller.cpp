@@ -161,7 +161,7 @@ void TagInput::showTags() {
         }
         delete item;
     }
-    QWidget* before = this;
+    QList<QWidget*> stops;
     for (const QString& tag : tags) {
         auto* c = new TagChip(tag, [this, tag] {
             if (m_controller) m_controller->removeTag(tag);
@@ -169,14 +169,22 @@ void TagInput::showTags() {
         c->setProperty("tag", tag);
         m_flow->addWidget(c);
         c->show();
-        // Tab goes through the chips in the order they are shown, then to the text.
-        if (auto* close = c->findChild<QWidget*>(u"tagChipClose"_s)) {
-            if (before != this) setTabOrder(before, close);
-            before = close;
-        }
+        if (auto* close = c->findChild<QWidget*>(u"tagChipClose"_s)) stops.append(close);
     }
     m_flow->addWidget(m_edit);
-    if (before != this) setTabOrder(before, m_edit);
+    stops.append(m_edit);
+    // Tab goes through the chips in the order they are shown, then to the
+    // text, as they are read. A new chip joins its window's focus chain at
+    // the end, after every control of the page, so each stop is put back
+    // behind the one before it, from the input itself on (which takes no
+    // focus, and which Qt takes as the first of a pair only while it does).
+    setFocusPolicy(Qt::TabFocus);
+    QWidget* before = this;
+    for (QWidget* stop : std::as_const(stops)) {
+        setTabOrder(before, stop);
+        before = stop;
+    }
+    setFocusPolicy(Qt::NoFocus);
     // The hint shows only while there are no tags.
     m_edit->setPlaceholderText(tags.isEmpty() ? u"输入标签，支持多个，用空格或逗号隔开"_s : QString());
     updateGeometry();

@@ -67,6 +67,9 @@ public:
     QLineEdit* lineEdit() const { return m_edit; }
     // The chip of a tag; none when the tag is not shown.
     QWidget* chip(const QString& tag) const;
+    // Takes the text still in the field as tags, as Enter would: a case saved
+    // with a tag half typed keeps it.
+    void finishTyping() { takeTyped(true); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

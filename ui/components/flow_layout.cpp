@@ -11,14 +11,24 @@ FlowLayout::FlowLayout(int horizontalSpacing, int verticalSpacing, QWidget* pare
 }
 
 FlowLayout::~FlowLayout() {
-    while (QLayoutItem* item = takeAt(0)) delete item;
+    qDeleteAll(m_items);
+    m_items.clear();
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { m_items.append(item); }
+// An item added or taken changes where every later item goes, and which
+// item is the last (the one that may fill its row): the layout runs again.
+// Without this a widget put back at the end keeps the place it had, and the
+// item laid out last before it keeps the rest of the row over it.
+void FlowLayout::addItem(QLayoutItem* item) {
+    m_items.append(item);
+    invalidate();
+}
 
 QLayoutItem* FlowLayout::takeAt(int index) {
     if (index < 0 || index >= m_items.size()) return nullptr;
-    return m_items.takeAt(index);
+    QLayoutItem* item = m_items.takeAt(index);
+    invalidate();
+    return item;
 }
 
 int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }

@@ -1,13 +1,17 @@
 #include "components/liuyao_input_widget.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QValidator>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "components/animated_stack.h"
 #include "components/button_variant.h"
@@ -75,6 +79,35 @@ QHBoxLayout* formRow(QWidget* owner = nullptr) {
     return layout;
 }
 
+// A completer's pop-up takes every mouse press while it is open, and one
+// outside it only closes it: the press is lost (whether Qt hands it on
+// depends on the platform and its pointer grab), so a click on the next
+// field leaves the focus, and the keys typed next, in this one. Here the
+// pop-up closes and the press goes on to whatever lies under the pointer,
+// which takes the focus and the release that follows as from any click.
+class SuggestionsClickThrough : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
+        auto* popup = static_cast<QWidget*>(watched);
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (popup->rect().contains(press->position().toPoint())) return false;
+        const QPointF global = press->globalPosition();
+        popup->hide();
+        QWidget* under = QApplication::widgetAt(global.toPoint());
+        QWindow* window = under ? under->window()->windowHandle() : nullptr;
+        if (!window) return true;
+        const QPointF local = window->mapFromGlobal(global);
+        QMouseEvent again(QEvent::MouseButtonPress, local, local, global, press->button(), press->buttons(),
+                          press->modifiers(), press->pointingDevice());
+        QCoreApplication::sendEvent(window, &again);
+        return true;
+    }
+};
+
 OutlinedTextField* ganZhiField(const QString& hint, const QString& suffix, const QStringList& suggestions,
                                const QString& name) {
     auto* field = new OutlinedTextField;
@@ -91,6 +124,11 @@ OutlinedTextField* ganZhiField(const QString& hint, const QString& suffix, const
     completer->setCompletionMode(QCompleter::PopupCompletion);
     completer->setMaxVisibleItems(8);
     field->lineEdit()->setCompleter(completer);
+    // After the completer's own filter, so this one sees a press first; Qt's
+    // own hand-on, where a platform has it, would deliver the press twice.
+    QAbstractItemView* popup = completer->popup();
+    popup->setAttribute(Qt::WA_NoMouseReplay);
+    popup->installEventFilter(new SuggestionsClickThrough(completer));
     field->setMinimumWidth(0);
     return field;
 }

@@ -108,9 +108,9 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
     giveCaseTextMenu(m_summary);
     notesColumn->addWidget(m_summary);
     m_tags = new CaseTagController(kCaseTagScrollMs, this);
-    auto* tagInput = new TagInput(m_tags, m_args.liuyao ? m_args.liuyao->tags : std::nullopt);
-    tagInput->setObjectName(u"liuyaoTags"_s);
-    notesColumn->addWidget(tagInput);
+    m_tagInput = new TagInput(m_tags, m_args.liuyao ? m_args.liuyao->tags : std::nullopt);
+    m_tagInput->setObjectName(u"liuyaoTags"_s);
+    notesColumn->addWidget(m_tagInput);
     column->addWidget(new VekCard(notes));
 
     column->addSpacing(metrics::kSpaceLg);
@@ -316,6 +316,7 @@ void LiuyaoPanel::save() {
     // Without the hexagram table no chart can be cast, so nothing is saved.
     if (m_saveBlocked) return;
     CaseOperationRoad::SaveRequest request{m_editor, m_args.recordKey, [this]() -> std::optional<CaseModel> {
+        m_tagInput->finishTyping();
         if (std::optional<Liuyao> record = draft()) return CaseModel(*record);
         return std::nullopt;
     }};

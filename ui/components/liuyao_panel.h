@@ -41,6 +41,7 @@ class FlowLayout;
 class LiuyaoChartTable;
 class LiuyaoStarGrid;
 class OutlinedTextArea;
+class TagInput;
 
 struct LiuyaoPanelArgs {
     QList<YaoType> yaos = QList<YaoType>(6, YaoType::shaoyin);  // a fresh cast's lines, top line first
@@ -88,6 +89,7 @@ public:
     OutlinedTextArea* questionField() const { return m_question; }
     OutlinedTextArea* summaryField() const { return m_summary; }
     CaseTagController* tags() const { return m_tags; }
+    TagInput* tagInput() const { return m_tagInput; }
     QLabel* dateLine() const { return m_dateLine; }
     QPushButton* backButton() const { return m_back; }
     QPushButton* saveButton() const { return m_save; }
@@ -129,6 +131,7 @@ private:
     OutlinedTextArea* m_question;
     OutlinedTextArea* m_summary;
     CaseTagController* m_tags;
+    TagInput* m_tagInput;
     QWidget* m_chartArea;
     LiuyaoStarGrid* m_stars = nullptr;
     LiuyaoChartTable* m_table = nullptr;

@@ -45,21 +45,21 @@ protected:
         const ColorScheme& c = Theme::current().colors();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const double radius = r.height() / 2;
-        QPainterPath shape;
-        shape.setFillRule(Qt::WindingFill);
-        shape.addRoundedRect(r, radius, radius);
-        // Only the outer ends are round.
-        if (!m_first) shape.addRect(QRectF(r.left(), r.top(), radius, r.height()));
-        if (!m_last) shape.addRect(QRectF(r.right() - radius, r.top(), radius, r.height()));
-        shape = shape.simplified();
+        const QPainterPath shape = outline(0.5);
         if (isChecked()) p.fillPath(shape, c.secondaryContainer);
         const double layer = stateLayerOpacity(isDown());
         if (layer > 0) p.fillPath(shape, withOpacity(c.onSurface, layer));
         p.setPen(QPen(c.outline, 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(shape);
+        // The keyboard's place: a ring in the primary colour over the
+        // segment's outline, which reads at 3:1 or more against the card
+        // around it and the fill inside in both colour modes (the state
+        // layer alone is a faint shade).
+        if (focusVisible()) {
+            p.setPen(QPen(c.primary, 2));
+            p.drawPath(outline(1));
+        }
 
         const QColor fg = isChecked() ? c.onSecondaryContainer : c.onSurface;
         const QFont font = Theme::current().font(TextRole::labelLarge);
@@ -79,6 +79,19 @@ protected:
     }
 
 private:
+    // The segment's shape, `inset` in from its edges; only the outer ends
+    // of the whole selector are round.
+    QPainterPath outline(double inset) const {
+        const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+        const double radius = r.height() / 2;
+        QPainterPath shape;
+        shape.setFillRule(Qt::WindingFill);
+        shape.addRoundedRect(r, radius, radius);
+        if (!m_first) shape.addRect(QRectF(r.left(), r.top(), radius, r.height()));
+        if (!m_last) shape.addRect(QRectF(r.right() - radius, r.top(), radius, r.height()));
+        return shape.simplified();
+    }
+
     bool m_first;
     bool m_last;
     std::optional<MaterialIcon> m_icon;

@@ -18,6 +18,9 @@ public:
     using Base::Base;
 
 protected:
+    // The focus came from the keyboard and is still here.
+    bool focusVisible() const { return m_focusVisible; }
+
     // 0.12 while pressed, 0.08 while hovered or focused from the keyboard, else 0.
     double stateLayerOpacity(bool pressed) const {
         return pressed ? 0.12 : (m_hovered || m_focusVisible) ? 0.08 : 0.0;

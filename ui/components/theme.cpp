@@ -228,16 +228,19 @@ QString Theme::styleSheet() const {
                     rgba(c.primary))
                .arg(rgba(withOpacity(c.primary, 0.08)), rgba(withOpacity(c.primary, 0.12)), disabledBg,
                     disabledFg);
-    // A button with the keyboard focus carries a ring: the content colour
-    // inside a filled button, the primary colour on every other kind, so it
-    // shows in both colour modes. The padding gives the ring its room, so the
-    // label keeps its place and is not cut.
+    // A button with the keyboard focus carries a ring in the primary colour
+    // at its edge, which stands out from the page in both colour modes. A
+    // filled button's own fill is that colour, so its fill stands back from
+    // the edge by 4 px while focused and the ring (drawn by setButtonVariant)
+    // goes round the gap left open. The padding gives the ring its room, so
+    // the label keeps its place and is not cut.
     css += QStringLiteral(
                "QPushButton:focus{border:2px solid %1;padding:0 22px;}"
-               "QPushButton[variant=\"filled\"]:focus{border:2px solid %2;padding:0 22px;}"
+               "QPushButton[variant=\"filled\"]:focus{margin:4px;border:none;padding:0 20px;border-radius:%2px;}"
                "QPushButton[variant=\"outlined\"]:focus{border:2px solid %1;padding:0 23px;}"
                "QPushButton[variant=\"text\"]:focus{border:2px solid %1;padding:0 10px;}")
-               .arg(rgba(c.primary), rgba(c.onPrimary));
+               .arg(rgba(c.primary))
+               .arg(h / 2 - 4);
     // Plain text inputs outside the decorated field get Material's outline.
     css += QStringLiteral(
                "QLineEdit,QTextEdit,QPlainTextEdit{border:1px solid %1;border-radius:%2px;"

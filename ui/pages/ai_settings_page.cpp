@@ -135,6 +135,9 @@ AiSettingsPage::AiSettingsPage(ProviderContainer& container, Options options, QW
 
     auto* scroll = new QScrollArea(m_stack);
     scroll->setObjectName(u"ai-settings-scroll"_s);
+    // Tab stops at the controls inside; the area itself shows no focus, and
+    // the keys that scroll it reach it from them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -188,7 +191,13 @@ void AiSettingsPage::buildForm(QWidget* body) {
     connect(m_modelMenuButton, &IconButton::clicked, this, &AiSettingsPage::openModelMenu);
     connect(m_model->lineEdit(), &QLineEdit::textEdited, this, [this] { m_contextWindow->setText(QString()); });
     m_modelHint = smallLabel(u"ai-model-hint"_s, body);
-    m_modelHint->setMaximumHeight(QFontMetrics(m_modelHint->font()).lineSpacing() * 2 + 2);
+    // The hint keeps its line while it is empty: it clears on each keystroke
+    // and comes back when the list is asked for, 600 ms on, and a form that
+    // moved up and down by a line then took the button under a pressed
+    // pointer with it (the press of 保存 was lost).
+    const int hintLine = QFontMetrics(m_modelHint->font()).lineSpacing();
+    m_modelHint->setMinimumHeight(hintLine);
+    m_modelHint->setMaximumHeight(hintLine * 2 + 2);
     setColor(m_modelHint, colors.onSurfaceVariant);
     column->addWidget(withHelp(m_model, m_modelHint, body));
 
@@ -698,10 +707,7 @@ void AiSettingsPage::setError(const QString& text) {
     m_error->setVisible(!text.isEmpty());
 }
 
-void AiSettingsPage::setModelHint(const QString& text) {
-    m_modelHint->setText(text);
-    m_modelHint->setVisible(!text.isEmpty());
-}
+void AiSettingsPage::setModelHint(const QString& text) { m_modelHint->setText(text); }
 
 void AiSettingsPage::setBusy(bool busy) {
     m_busy = busy;

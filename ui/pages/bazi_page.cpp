@@ -68,6 +68,9 @@ BaziForm::BaziForm(ProviderContainer& container, std::optional<Bazi> bazi, bool 
     auto* scroll = new QScrollArea(this);
     m_scroll = scroll;
     scroll->setObjectName(u"baziPageScroll"_s);
+    // Tab stops at the controls inside; the area itself shows no focus, and
+    // the keys that scroll it reach it from them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
