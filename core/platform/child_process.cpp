@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
 
@@ -24,6 +25,14 @@
 #endif
 
 namespace qiwu::platform {
+
+QString programBeside(const QString& name) {
+    QString path = QCoreApplication::applicationDirPath() + u'/' + name;
+#if defined(Q_OS_WIN)
+    path += QStringLiteral(".exe");
+#endif
+    return path;
+}
 
 bool limitAddressSpace(qint64 bytes) {
 #if defined(Q_OS_LINUX) && !defined(QIWU_ADDRESS_SANITIZER)

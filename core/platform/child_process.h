@@ -1,13 +1,20 @@
-// What a helper process started by the program sets up about itself: a cap
-// on its memory, an end together with the program that started it, and a
-// private channel for its answers that stray library output cannot spoil.
+// Helper processes: where the program finds a helper program shipped beside
+// it, and what a helper sets up about itself: a cap on its memory, an end
+// together with the program that started it, and a private channel for its
+// answers that stray library output cannot spoil.
 //
-// Thread: call these at the start of the helper's main, before any thread.
+// Thread: programBeside from any thread once the application object exists;
+// the others at the start of the helper's main, before any thread.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace qiwu::platform {
+
+// The path of the program `name` in this program's own folder, with the
+// system's suffix for programs (".exe" on Windows).
+QString programBeside(const QString& name);
 
 // Caps the process's address space at `bytes`, so that a runaway allocation
 // fails inside the helper instead of taking the machine's memory. Linux only

@@ -1,5 +1,6 @@
 #include "service/pdf_engine.h"
 
+#include "platform/child_process.h"
 #include "service/pdf_engine_wire.h"
 #include "service/pdf_helper.h"
 #include "utils/future_util.h"
@@ -25,6 +26,18 @@ using pdf_engine_wire::Request;
 // While a request runs, the worker looks this often whether the engine is
 // ending, so that quitting never waits on a busy helper.
 constexpr int kPollMs = 50;
+
+QMutex g_programMutex;
+QString g_defaultProgram;  // guarded by g_programMutex
+
+QString helperProgram(const PdfEngine::Options& options) {
+    if (!options.program.isEmpty()) return options.program;
+    {
+        QMutexLocker lock(&g_programMutex);
+        if (!g_defaultProgram.isEmpty()) return g_defaultProgram;
+    }
+    return platform::programBeside(QString::fromLatin1(pdf_helper::kProgramName));
+}
 
 struct Core : std::enable_shared_from_this<Core> {
     PdfEngine::Options options;
@@ -107,7 +120,7 @@ struct Core : std::enable_shared_from_this<Core> {
         if (helper && helper->state() == QProcess::Running && !helper->waitForFinished(0)) return;
         killHelper();
         helper = std::make_unique<QProcess>();
-        helper->setProgram(options.program.isEmpty() ? QCoreApplication::applicationFilePath() : options.program);
+        helper->setProgram(helperProgram(options));
         helper->setArguments({QString::fromLatin1(pdf_helper::kFlag), QString::number(options.memoryLimitBytes)});
         // Its warnings go where the program's own go; its output is ours.
         helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -277,21 +290,6 @@ using pdf_engine_wire::Operation;
 
 namespace {
 
-const char* kindName(PdfEngineError::Kind kind) {
-    switch (kind) {
-    case PdfEngineError::Kind::fileNotFound: return "pdf file not found";
-    case PdfEngineError::Kind::passwordRequired: return "pdf needs a password";
-    case PdfEngineError::Kind::unreadable: return "pdf unreadable";
-    case PdfEngineError::Kind::pageOutOfRange: return "pdf page out of range";
-    case PdfEngineError::Kind::renderFailed: return "pdf page not rendered";
-    case PdfEngineError::Kind::closed: return "pdf document closed";
-    case PdfEngineError::Kind::stopped: return "pdf engine stopped";
-    case PdfEngineError::Kind::timedOut: return "pdf request timed out";
-    case PdfEngineError::Kind::crashed: return "pdf helper ended";
-    }
-    return "pdf engine error";
-}
-
 PdfEngine* g_shared = nullptr;  // made and ended on the application's thread
 
 void endShared() {
@@ -312,8 +310,6 @@ QFuture<T> askPage(Core* core, quint64 id, int pageCount, Operation operation, i
 }
 
 }  // namespace
-
-PdfEngineError::PdfEngineError(Kind kind) : std::runtime_error(kindName(kind)), m_kind(kind) {}
 
 PdfDocument::PdfDocument(std::shared_ptr<Core> core, quint64 id, int pageCount)
     : m_core(std::move(core)), m_id(id), m_pageCount(pageCount) {}
@@ -444,6 +440,11 @@ PdfEngine& PdfEngine::shared() {
         qAddPostRoutine(endShared);
     }
     return *g_shared;
+}
+
+void PdfEngine::setDefaultHelperProgram(const QString& path) {
+    QMutexLocker lock(&pdf_engine_detail::g_programMutex);
+    pdf_engine_detail::g_defaultProgram = path;
 }
 
 namespace {

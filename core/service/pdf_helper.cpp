@@ -13,6 +13,7 @@
 #include <QPdfLink>
 #include <QPdfSearchModel>
 #include <QPdfSelection>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -223,10 +224,7 @@ private:
     QImage m_pendingImage;  // the page image of the reply being made, sent after it
 };
 
-}  // namespace
-
-std::optional<int> runIfAsked(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], kFlag) != 0) return std::nullopt;
+int run(int argc, char** argv) {
     platform::endWithParent();
     const int replies = platform::takeStandardOutput();
     if (argc >= 3) platform::limitAddressSpace(QByteArray(argv[2]).toLongLong());
@@ -239,4 +237,13 @@ std::optional<int> runIfAsked(int argc, char** argv) {
     return helper.serve();
 }
 
+}  // namespace
 }  // namespace qiwu::pdf_helper
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], qiwu::pdf_helper::kFlag) != 0) {
+        std::fputs("qiwu-pdf reads PDFs for 栖梧, which starts it; it is not run by hand.\n", stderr);
+        return 2;
+    }
+    return qiwu::pdf_helper::run(argc, argv);
+}
