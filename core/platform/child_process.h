@@ -42,4 +42,19 @@ int takeStandardOutput();
 // only; a no-op elsewhere and under AddressSanitizer.
 void keepFreedMemory(qint64 bytes);
 
+// Hands the free memory the allocator kept back to the system now. glibc
+// only; a no-op elsewhere and under AddressSanitizer.
+void returnFreedMemory();
+
+// Memory of `bytes` of its own, mapped from the system (all its pages at
+// once) and handed back to it by freePages. Null when the system has none to
+// give. Elsewhere than POSIX it comes from the allocator.
+void* allocatePages(qint64 bytes);
+void freePages(void* address, qint64 bytes);
+
+// Lets the pages of a read-only file mapping that were read so far leave the
+// process's resident memory; touched again, they come back from the
+// system's file cache. POSIX only; a no-op elsewhere.
+void forgetMappedPages(const void* address, qint64 bytes);
+
 }  // namespace qiwu::platform

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 
 namespace qiwu {
 namespace pdf_engine_detail {
@@ -38,6 +39,46 @@ QString helperProgram(const PdfEngine::Options& options) {
     }
     return platform::programBeside(QString::fromLatin1(pdf_helper::kProgramName));
 }
+
+// The memory of the page images the helper sends. From the allocator, a
+// page of a wide window (tens of megabytes) left as much behind in the
+// program each time, split up by smaller allocations before the next page
+// could reuse it. Here each image has a block of its own; when an image
+// goes, its block is kept as the one spare that the next page of about the
+// same size takes, and any other goes back to the system at once.
+class PageBlocks {
+public:
+    static PageBlocks& instance() {
+        static PageBlocks blocks;
+        return blocks;
+    }
+
+    // A block of at least `bytes`, and its size; null when none can be had.
+    std::pair<void*, qint64> take(qint64 bytes) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_spare && m_spareBytes >= bytes && m_spareBytes - m_spareBytes / 4 <= bytes)
+                return {std::exchange(m_spare, nullptr), std::exchange(m_spareBytes, 0)};
+        }
+        return {platform::allocatePages(bytes), bytes};
+    }
+
+    void give(void* block, qint64 bytes) {
+        void* freed = block;
+        qint64 freedBytes = bytes;
+        {
+            QMutexLocker lock(&m_mutex);
+            std::swap(freed, m_spare);
+            std::swap(freedBytes, m_spareBytes);
+        }
+        platform::freePages(freed, freedBytes);
+    }
+
+private:
+    QMutex m_mutex;
+    void* m_spare = nullptr;  // guarded by m_mutex
+    qint64 m_spareBytes = 0;
+};
 
 struct Core : std::enable_shared_from_this<Core> {
     PdfEngine::Options options;
@@ -225,11 +266,23 @@ struct Core : std::enable_shared_from_this<Core> {
             killHelper();
             throw PdfEngineError(PdfEngineError::Kind::crashed);
         }
-        QImage image(width, height, QImage::Format_RGB32);
-        if (image.isNull()) {
+        struct Block {
+            void* address;
+            qint64 bytes;
+        };
+        const auto [memory, blockBytes] = PageBlocks::instance().take(qint64(width) * height * 4);
+        if (!memory) {
             killHelper();
             throw PdfEngineError(PdfEngineError::Kind::renderFailed);
         }
+        QImage image(
+            static_cast<uchar*>(memory), width, height, qsizetype(width) * 4, QImage::Format_RGB32,
+            [](void* info) {
+                const auto* block = static_cast<Block*>(info);
+                PageBlocks::instance().give(block->address, block->bytes);
+                delete block;
+            },
+            new Block{memory, blockBytes});
         char* to = reinterpret_cast<char*>(image.bits());
         qint64 left = qint64(width) * height * 4;
         while (left > 0) {

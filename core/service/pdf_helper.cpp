@@ -22,6 +22,10 @@ namespace {
 
 using namespace pdf_engine_wire;
 
+// Pages larger than this (one of a window some 1,300 pixels wide) give their
+// memory back once sent.
+constexpr qint64 kKeptImageBytes = qint64(8) << 20;
+
 struct HeldDocument {
     std::unique_ptr<QPdfDocument> pdf;
     std::unique_ptr<pdf_structure::StructureReader> structure;  // read when first asked
@@ -82,6 +86,11 @@ public:
             const QByteArray head = frameHeader(quint32(reply.size() + pixels)) + reply;
             if (output.write(head) != head.size()) return 0;
             if (pixels > 0 && output.write(reinterpret_cast<const char*>(image.constBits()), pixels) != pixels) return 0;
+            // The memory of a page of a wide window goes back to the system
+            // at once instead of staying with the helper while the reader
+            // shows the page; that of smaller pages is kept for the next
+            // drawing, which reusing it makes twice as fast.
+            if (pixels > kKeptImageBytes) platform::returnFreedMemory();
         }
     }
 

@@ -1,6 +1,9 @@
 #include "service/pdf_structure.h"
 
+#include "platform/child_process.h"
+
 #include <QFile>
+#include <QScopeGuard>
 // This code uses none of qpdf's older pointer type; 0 keeps its headers as
 // they are and silences their reminder about it.
 #ifndef POINTERHOLDER_TRANSITION
@@ -39,11 +42,18 @@ struct PageNode {
 // a book of a hundred thousand pages answers as quickly as a short one.
 struct StructureReader::Impl {
     QFile file;  // mapped into memory while the reader lives
+    const uchar* mapped = nullptr;
     QPDF pdf;
     QPDFObjectHandle root;  // the page tree's root node
     long long pageCount = 0;
     std::map<QPDFObjGen, PageNode> nodes;
     std::set<QPDFObjGen> counting;  // nodes whose pages are being counted, against cycles
+
+    // The parts of the file read for an answer leave the helper's memory
+    // with it (paging through a book would otherwise keep most of the file).
+    void forgetReadPages() {
+        if (mapped) platform::forgetMappedPages(mapped, file.size());
+    }
 
     static bool isNode(QPDFObjectHandle node) { return node.isDictionary() && node.getKey("/Kids").isArray(); }
 
@@ -245,15 +255,16 @@ StructureReader::StructureReader(const QString& path) : d(std::make_unique<Impl>
         // the file cannot be mapped (too large for the helper's cap), qpdf
         // reads it.
         d->file.setFileName(path);
-        const uchar* mapped = nullptr;
-        if (d->file.open(QIODevice::ReadOnly) && d->file.size() > 0) mapped = d->file.map(0, d->file.size());
+        if (d->file.open(QIODevice::ReadOnly) && d->file.size() > 0) d->mapped = d->file.map(0, d->file.size());
         const QByteArray name = QFile::encodeName(path);
-        if (mapped)
-            d->pdf.processMemoryFile(name.constData(), reinterpret_cast<const char*>(mapped), size_t(d->file.size()));
+        if (d->mapped)
+            d->pdf.processMemoryFile(name.constData(), reinterpret_cast<const char*>(d->mapped),
+                                     size_t(d->file.size()));
         else
             d->pdf.processFile(name.constData());
         d->root = d->pdf.getRoot().getKey("/Pages");
         d->pageCount = d->pagesUnder(d->root, 0);
+        d->forgetReadPages();
         return 0;
     });
 }
@@ -261,6 +272,7 @@ StructureReader::StructureReader(const QString& path) : d(std::make_unique<Impl>
 StructureReader::~StructureReader() = default;
 
 QList<PdfOutlineNode> StructureReader::outline() {
+    const auto forget = qScopeGuard([this] { d->forgetReadPages(); });
     return guarded([&] {
         QPDFObjectHandle outlines = d->pdf.getRoot().getKey("/Outlines");
         if (!outlines.isDictionary()) return QList<PdfOutlineNode>();
@@ -271,6 +283,7 @@ QList<PdfOutlineNode> StructureReader::outline() {
 }
 
 QList<PdfLink> StructureReader::links(int page) {
+    const auto forget = qScopeGuard([this] { d->forgetReadPages(); });
     return guarded([&] {
         if (page < 0 || page >= d->pageCount) throw PdfEngineError(PdfEngineError::Kind::pageOutOfRange);
         QPDFObjectHandle pageObject = d->pageAt(page);
