@@ -291,8 +291,14 @@ void PdfEngineTest::outlineAndLinksFollowThePageTree() {
     QFETCH(int, fanout);
     QFETCH(QList<int>, marked);
     const QString pdf = pdfs::pageTreePdf(m_dir.filePath(u"tree.pdf"_s), pages, fanout, marked);
-    // The engine's own deadline is what the answers must keep.
-    PdfEngine engine;
+    // The engine's own deadline is what the answers must keep. A helper
+    // built with sanitizers walks the page tree several times slower; there
+    // the test is about memory, not time.
+    PdfEngine::Options options;
+#if defined(QIWU_CHECKED)
+    options.deadline = std::chrono::minutes(2);
+#endif
+    PdfEngine engine(options);
     QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(pdf);
     QVERIFY(waitFor(opened));
     QVERIFY(!errorKind(opened));
