@@ -48,9 +48,10 @@ QString helperProgram(const PdfEngine::Options& options) {
 // same size takes, and any other goes back to the system at once.
 class PageBlocks {
 public:
+    // Never destroyed: an image may go after the program's statics.
     static PageBlocks& instance() {
-        static PageBlocks blocks;
-        return blocks;
+        static PageBlocks* const blocks = new PageBlocks;
+        return *blocks;
     }
 
     // A block of at least `bytes`, and its size; null when none can be had.
