@@ -24,7 +24,7 @@
 #include "service/ai_memory_store.h"
 #include "service/case_store.h"
 #include "service/local_book_library.h"
-#include "service/pdf_helper.h"
+#include "service/pdf_engine.h"
 #include "utils/app_paths.h"
 #include "utils/future_util.h"
 #include "utils/json_util.h"
@@ -160,7 +160,7 @@ BENCHMARK(BM_BooksSearch80Pages)->UseManualTime()->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> helper = qiwu::pdf_helper::runIfAsked(argc, argv)) return *helper;
+    qiwu::PdfEngine::setDefaultHelperProgram(QStringLiteral(QIWU_PDF_HELPER_PATH));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;

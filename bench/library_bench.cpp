@@ -8,7 +8,7 @@
 #include "bench_books.h"
 #include "service/local_book_library.h"
 #include "service/local_pdf_text.h"
-#include "service/pdf_helper.h"
+#include "service/pdf_engine.h"
 #include "utils/app_paths.h"
 #include "utils/future_util.h"
 
@@ -103,7 +103,7 @@ BENCHMARK(BM_PageText50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> helper = qiwu::pdf_helper::runIfAsked(argc, argv)) return *helper;
+    qiwu::PdfEngine::setDefaultHelperProgram(QStringLiteral(QIWU_PDF_HELPER_PATH));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;

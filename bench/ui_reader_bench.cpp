@@ -26,7 +26,7 @@
 #include "pages/pdf_reader_page.h"
 #include "platform/diagnostic_platform.h"
 #include "service/local_book_library.h"
-#include "service/pdf_helper.h"
+#include "service/pdf_engine.h"
 #include "utils/app_paths.h"
 #include "utils/future_util.h"
 
@@ -283,7 +283,7 @@ BENCHMARK(BM_PagingMemory)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> helper = qiwu::pdf_helper::runIfAsked(argc, argv)) return *helper;
+    qiwu::PdfEngine::setDefaultHelperProgram(QStringLiteral(QIWU_PDF_HELPER_PATH));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc >= 3 && std::strcmp(argv[1], "--open-child") == 0) return runOpenChild(argc, argv, QString::fromLocal8Bit(argv[2]));
     QApplication app(argc, argv);

@@ -1,7 +1,9 @@
 #include "platform/child_process.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #if defined(Q_OS_LINUX)
 #include <csignal>
@@ -9,6 +11,7 @@
 #include <sys/resource.h>
 #endif
 #if defined(Q_OS_UNIX)
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 #if defined(__GLIBC__)
@@ -24,6 +27,14 @@
 #endif
 
 namespace qiwu::platform {
+
+QString programBeside(const QString& name) {
+    QString path = QCoreApplication::applicationDirPath() + u'/' + name;
+#if defined(Q_OS_WIN)
+    path += QStringLiteral(".exe");
+#endif
+    return path;
+}
 
 bool limitAddressSpace(qint64 bytes) {
 #if defined(Q_OS_LINUX) && !defined(QIWU_ADDRESS_SANITIZER)
@@ -68,6 +79,49 @@ void keepFreedMemory(qint64 bytes) {
     mallopt(M_MMAP_THRESHOLD, std::min(kept, 32 << 20));
     mallopt(M_TRIM_THRESHOLD, kept);
 #else
+    Q_UNUSED(bytes);
+#endif
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__) && !defined(QIWU_ADDRESS_SANITIZER)
+    malloc_trim(0);
+#endif
+}
+
+void* allocatePages(qint64 bytes) {
+    if (bytes <= 0) return nullptr;
+#if defined(Q_OS_UNIX)
+    // Populated in one call rather than by a page fault per page, which in
+    // a virtual machine costs more than drawing what goes in them.
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#if defined(MAP_POPULATE)
+    flags |= MAP_POPULATE;
+#endif
+    void* address = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, flags, -1, 0);
+    return address == MAP_FAILED ? nullptr : address;
+#else
+    return std::malloc(size_t(bytes));
+#endif
+}
+
+void freePages(void* address, qint64 bytes) {
+    if (!address) return;
+#if defined(Q_OS_UNIX)
+    munmap(address, size_t(bytes));
+#else
+    Q_UNUSED(bytes);
+    std::free(address);
+#endif
+}
+
+void forgetMappedPages(const void* address, qint64 bytes) {
+#if defined(Q_OS_UNIX)
+    if (!address || bytes <= 0) return;
+    // A mapping starts on a page boundary, so the address is one.
+    madvise(const_cast<void*>(address), size_t(bytes), MADV_DONTNEED);
+#else
+    Q_UNUSED(address);
     Q_UNUSED(bytes);
 #endif
 }

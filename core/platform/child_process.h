@@ -1,13 +1,20 @@
-// What a helper process started by the program sets up about itself: a cap
-// on its memory, an end together with the program that started it, and a
-// private channel for its answers that stray library output cannot spoil.
+// Helper processes: where the program finds a helper program shipped beside
+// it, and what a helper sets up about itself: a cap on its memory, an end
+// together with the program that started it, and a private channel for its
+// answers that stray library output cannot spoil.
 //
-// Thread: call these at the start of the helper's main, before any thread.
+// Thread: programBeside from any thread once the application object exists;
+// the others at the start of the helper's main, before any thread.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace qiwu::platform {
+
+// The path of the program `name` in this program's own folder, with the
+// system's suffix for programs (".exe" on Windows).
+QString programBeside(const QString& name);
 
 // Caps the process's address space at `bytes`, so that a runaway allocation
 // fails inside the helper instead of taking the machine's memory. Linux only
@@ -34,5 +41,20 @@ int takeStandardOutput();
 // image afresh, which more than doubled the time of a rendered page. glibc
 // only; a no-op elsewhere and under AddressSanitizer.
 void keepFreedMemory(qint64 bytes);
+
+// Hands the free memory the allocator kept back to the system now. glibc
+// only; a no-op elsewhere and under AddressSanitizer.
+void returnFreedMemory();
+
+// Memory of `bytes` of its own, mapped from the system (all its pages at
+// once) and handed back to it by freePages. Null when the system has none to
+// give. Elsewhere than POSIX it comes from the allocator.
+void* allocatePages(qint64 bytes);
+void freePages(void* address, qint64 bytes);
+
+// Lets the pages of a read-only file mapping that were read so far leave the
+// process's resident memory; touched again, they come back from the
+// system's file cache. POSIX only; a no-op elsewhere.
+void forgetMappedPages(const void* address, qint64 bytes);
 
 }  // namespace qiwu::platform

@@ -1,5 +1,6 @@
 #include "service/pdf_engine.h"
 
+#include "platform/child_process.h"
 #include "service/pdf_engine_wire.h"
 #include "service/pdf_helper.h"
 #include "utils/future_util.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 
 namespace qiwu {
 namespace pdf_engine_detail {
@@ -25,6 +27,59 @@ using pdf_engine_wire::Request;
 // While a request runs, the worker looks this often whether the engine is
 // ending, so that quitting never waits on a busy helper.
 constexpr int kPollMs = 50;
+
+QMutex g_programMutex;
+QString g_defaultProgram;  // guarded by g_programMutex
+
+QString helperProgram(const PdfEngine::Options& options) {
+    if (!options.program.isEmpty()) return options.program;
+    {
+        QMutexLocker lock(&g_programMutex);
+        if (!g_defaultProgram.isEmpty()) return g_defaultProgram;
+    }
+    return platform::programBeside(QString::fromLatin1(pdf_helper::kProgramName));
+}
+
+// The memory of the page images the helper sends. From the allocator, a
+// page of a wide window (tens of megabytes) left as much behind in the
+// program each time, split up by smaller allocations before the next page
+// could reuse it. Here each image has a block of its own; when an image
+// goes, its block is kept as the one spare that the next page of about the
+// same size takes, and any other goes back to the system at once.
+class PageBlocks {
+public:
+    // Never destroyed: an image may go after the program's statics.
+    static PageBlocks& instance() {
+        static PageBlocks* const blocks = new PageBlocks;
+        return *blocks;
+    }
+
+    // A block of at least `bytes`, and its size; null when none can be had.
+    std::pair<void*, qint64> take(qint64 bytes) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_spare && m_spareBytes >= bytes && m_spareBytes - m_spareBytes / 4 <= bytes)
+                return {std::exchange(m_spare, nullptr), std::exchange(m_spareBytes, 0)};
+        }
+        return {platform::allocatePages(bytes), bytes};
+    }
+
+    void give(void* block, qint64 bytes) {
+        void* freed = block;
+        qint64 freedBytes = bytes;
+        {
+            QMutexLocker lock(&m_mutex);
+            std::swap(freed, m_spare);
+            std::swap(freedBytes, m_spareBytes);
+        }
+        platform::freePages(freed, freedBytes);
+    }
+
+private:
+    QMutex m_mutex;
+    void* m_spare = nullptr;  // guarded by m_mutex
+    qint64 m_spareBytes = 0;
+};
 
 struct Core : std::enable_shared_from_this<Core> {
     PdfEngine::Options options;
@@ -107,7 +162,7 @@ struct Core : std::enable_shared_from_this<Core> {
         if (helper && helper->state() == QProcess::Running && !helper->waitForFinished(0)) return;
         killHelper();
         helper = std::make_unique<QProcess>();
-        helper->setProgram(options.program.isEmpty() ? QCoreApplication::applicationFilePath() : options.program);
+        helper->setProgram(helperProgram(options));
         helper->setArguments({QString::fromLatin1(pdf_helper::kFlag), QString::number(options.memoryLimitBytes)});
         // Its warnings go where the program's own go; its output is ours.
         helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -212,11 +267,23 @@ struct Core : std::enable_shared_from_this<Core> {
             killHelper();
             throw PdfEngineError(PdfEngineError::Kind::crashed);
         }
-        QImage image(width, height, QImage::Format_RGB32);
-        if (image.isNull()) {
+        struct Block {
+            void* address;
+            qint64 bytes;
+        };
+        const auto [memory, blockBytes] = PageBlocks::instance().take(qint64(width) * height * 4);
+        if (!memory) {
             killHelper();
             throw PdfEngineError(PdfEngineError::Kind::renderFailed);
         }
+        QImage image(
+            static_cast<uchar*>(memory), width, height, qsizetype(width) * 4, QImage::Format_RGB32,
+            [](void* info) {
+                const auto* block = static_cast<Block*>(info);
+                PageBlocks::instance().give(block->address, block->bytes);
+                delete block;
+            },
+            new Block{memory, blockBytes});
         char* to = reinterpret_cast<char*>(image.bits());
         qint64 left = qint64(width) * height * 4;
         while (left > 0) {
@@ -277,21 +344,6 @@ using pdf_engine_wire::Operation;
 
 namespace {
 
-const char* kindName(PdfEngineError::Kind kind) {
-    switch (kind) {
-    case PdfEngineError::Kind::fileNotFound: return "pdf file not found";
-    case PdfEngineError::Kind::passwordRequired: return "pdf needs a password";
-    case PdfEngineError::Kind::unreadable: return "pdf unreadable";
-    case PdfEngineError::Kind::pageOutOfRange: return "pdf page out of range";
-    case PdfEngineError::Kind::renderFailed: return "pdf page not rendered";
-    case PdfEngineError::Kind::closed: return "pdf document closed";
-    case PdfEngineError::Kind::stopped: return "pdf engine stopped";
-    case PdfEngineError::Kind::timedOut: return "pdf request timed out";
-    case PdfEngineError::Kind::crashed: return "pdf helper ended";
-    }
-    return "pdf engine error";
-}
-
 PdfEngine* g_shared = nullptr;  // made and ended on the application's thread
 
 void endShared() {
@@ -312,8 +364,6 @@ QFuture<T> askPage(Core* core, quint64 id, int pageCount, Operation operation, i
 }
 
 }  // namespace
-
-PdfEngineError::PdfEngineError(Kind kind) : std::runtime_error(kindName(kind)), m_kind(kind) {}
 
 PdfDocument::PdfDocument(std::shared_ptr<Core> core, quint64 id, int pageCount)
     : m_core(std::move(core)), m_id(id), m_pageCount(pageCount) {}
@@ -444,6 +494,11 @@ PdfEngine& PdfEngine::shared() {
         qAddPostRoutine(endShared);
     }
     return *g_shared;
+}
+
+void PdfEngine::setDefaultHelperProgram(const QString& path) {
+    QMutexLocker lock(&pdf_engine_detail::g_programMutex);
+    pdf_engine_detail::g_defaultProgram = path;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The PDF engine: Qt PDF (PDFium inside) and qpdf behind the few calls the
 // book library, its page text and the reader need. The documents are read in
-// a helper process (service/pdf_helper), one per engine, started at the first
+// a helper process, the program `qiwu-pdf` (service/pdf_helper; only it
+// links those libraries), one per engine, started at the first
 // call and kept for the next ones; one worker thread of the engine speaks to
 // it over its standard input and output, one request at a time. Each request
 // has a deadline: a helper past it, or one that crashed or ran out of its
@@ -139,8 +140,8 @@ public:
         // The helper's address space (where the platform can cap it): a
         // page drawn at the reader's largest size takes 64 MB.
         qint64 memoryLimitBytes = qint64(1) << 30;
-        // The helper's program; empty for this program itself (every
-        // program that uses the engine answers pdf_helper::kFlag).
+        // The helper's program; empty for the default one
+        // (setDefaultHelperProgram).
         QString program;
     };
 
@@ -153,6 +154,11 @@ public:
     // The process-wide engine, made on first use and ended with the
     // application object. Requires: a QCoreApplication exists.
     static PdfEngine& shared();
+
+    // The helper program of engines whose options name none: `qiwu-pdf`
+    // beside this program unless set here (the test and bench programs,
+    // which live elsewhere in the build tree, name the one built with them).
+    static void setDefaultHelperProgram(const QString& path);
 
     // Opens the PDF at `path` (read-only; the file is never changed).
     // Fails with PdfEngineError: fileNotFound, passwordRequired, unreadable.

@@ -13,6 +13,7 @@
 #include <QPdfLink>
 #include <QPdfSearchModel>
 #include <QPdfSelection>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -20,6 +21,10 @@ namespace qiwu::pdf_helper {
 namespace {
 
 using namespace pdf_engine_wire;
+
+// Pages larger than this (one of a window some 1,300 pixels wide) give their
+// memory back once sent.
+constexpr qint64 kKeptImageBytes = qint64(8) << 20;
 
 struct HeldDocument {
     std::unique_ptr<QPdfDocument> pdf;
@@ -81,6 +86,11 @@ public:
             const QByteArray head = frameHeader(quint32(reply.size() + pixels)) + reply;
             if (output.write(head) != head.size()) return 0;
             if (pixels > 0 && output.write(reinterpret_cast<const char*>(image.constBits()), pixels) != pixels) return 0;
+            // The memory of a page of a wide window goes back to the system
+            // at once instead of staying with the helper while the reader
+            // shows the page; that of smaller pages is kept for the next
+            // drawing, which reusing it makes twice as fast.
+            if (pixels > kKeptImageBytes) platform::returnFreedMemory();
         }
     }
 
@@ -223,10 +233,7 @@ private:
     QImage m_pendingImage;  // the page image of the reply being made, sent after it
 };
 
-}  // namespace
-
-std::optional<int> runIfAsked(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], kFlag) != 0) return std::nullopt;
+int run(int argc, char** argv) {
     platform::endWithParent();
     const int replies = platform::takeStandardOutput();
     if (argc >= 3) platform::limitAddressSpace(QByteArray(argv[2]).toLongLong());
@@ -239,4 +246,13 @@ std::optional<int> runIfAsked(int argc, char** argv) {
     return helper.serve();
 }
 
+}  // namespace
 }  // namespace qiwu::pdf_helper
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], qiwu::pdf_helper::kFlag) != 0) {
+        std::fputs("qiwu-pdf reads PDFs for 栖梧, which starts it; it is not run by hand.\n", stderr);
+        return 2;
+    }
+    return qiwu::pdf_helper::run(argc, argv);
+}

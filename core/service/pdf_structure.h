@@ -29,8 +29,10 @@ inline constexpr int kMaxLinksPerPage = 1'000;
 
 class StructureReader {
 public:
-    // Parses the file's objects. Throws PdfEngineError unreadable when qpdf
-    // cannot read it, passwordRequired when it is locked.
+    // Reads the file's table of objects; the objects themselves are read as
+    // an answer needs them (never every page). Throws PdfEngineError
+    // unreadable when qpdf cannot read it, passwordRequired when it is
+    // locked.
     explicit StructureReader(const QString& path);
     ~StructureReader();
     StructureReader(const StructureReader&) = delete;

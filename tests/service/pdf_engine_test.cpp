@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
@@ -69,6 +71,8 @@ private Q_SLOTS:
     void findTextIsLiteralAndIgnoresCase_data();
     void findTextIsLiteralAndIgnoresCase();
     void pageLinksLeadToPagesAndAddresses();
+    void outlineAndLinksFollowThePageTree_data();
+    void outlineAndLinksFollowThePageTree();
     void pageTreeCycleEndsOpenWithinDeadline();
     void selfReferringOrDeepOutlineIsReadWithinLimits_data();
     void selfReferringOrDeepOutlineIsReadWithinLimits();
@@ -267,6 +271,57 @@ void PdfEngineTest::pageLinksLeadToPagesAndAddresses() {
     QVERIFY(waitFor(none));
     QVERIFY(none.result().isEmpty());
     QCOMPARE(errorKind(opened.result()->links(3)), PdfEngineError::Kind::pageOutOfRange);
+}
+
+void PdfEngineTest::outlineAndLinksFollowThePageTree_data() {
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("fanout");
+    QTest::addColumn<QList<int>>("marked");
+    QList<int> every(23);
+    std::iota(every.begin(), every.end(), 0);
+    std::reverse(every.begin(), every.end());
+    QTest::newRow("nested, an empty node first") << 23 << 4 << every;
+    // A valid book whose every page object qpdf used to read before the
+    // first answer, which took longer than the deadline.
+    QTest::newRow("100000 pages in one node") << 100'000 << 100'000 << QList<int>{99'999, 0, 50'000};
+}
+
+void PdfEngineTest::outlineAndLinksFollowThePageTree() {
+    QFETCH(int, pages);
+    QFETCH(int, fanout);
+    QFETCH(QList<int>, marked);
+    const QString pdf = pdfs::pageTreePdf(m_dir.filePath(u"tree.pdf"_s), pages, fanout, marked);
+    // The engine's own deadline is what the answers must keep. A helper
+    // built with sanitizers walks the page tree several times slower; there
+    // the test is about memory, not time.
+    PdfEngine::Options options;
+#if defined(QIWU_CHECKED)
+    options.deadline = std::chrono::minutes(2);
+#endif
+    PdfEngine engine(options);
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(pdf);
+    QVERIFY(waitFor(opened));
+    QVERIFY(!errorKind(opened));
+    const std::shared_ptr<PdfDocument> doc = opened.result();
+    QCOMPARE(doc->pageCount(), pages);
+    QFuture<QList<PdfOutlineNode>> outline = doc->outline();
+    QVERIFY(waitFor(outline));
+    QVERIFY(!errorKind(outline));
+    QList<PdfOutlineNode> expected;
+    for (int page : std::as_const(marked)) expected.append({u"P%1"_s.arg(page), page, {}});
+    QCOMPARE(outline.result(), expected);
+    for (int page : std::as_const(marked)) {
+        QFuture<QList<PdfLink>> links = doc->links(page);
+        QVERIFY(waitFor(links));
+        QVERIFY(!errorKind(links));
+        QCOMPARE(links.result(), (QList<PdfLink>{{QRectF(10, 240, 50, 50), (page + 1) % pages, {}}}));
+    }
+    if (!marked.contains(1)) {
+        QFuture<QList<PdfLink>> none = doc->links(1);
+        QVERIFY(waitFor(none));
+        QVERIFY(none.result().isEmpty());
+    }
+    QCOMPARE(engine.helpersStarted(), 1);
 }
 
 void PdfEngineTest::pageTreeCycleEndsOpenWithinDeadline() {

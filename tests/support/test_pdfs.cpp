@@ -1,5 +1,7 @@
 #include "support/test_pdfs.h"
 
+#include "service/pdf_engine.h"
+
 #include <QFile>
 #include <QFont>
 #include <QPageSize>
@@ -9,8 +11,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace qiwu::test {
+
+void useBuiltPdfHelper() { PdfEngine::setDefaultHelperProgram(QStringLiteral(QIWU_PDF_HELPER_PATH)); }
+
+}  // namespace qiwu::test
 
 namespace qiwu::test::pdfs {
 
@@ -259,6 +268,70 @@ QString linkedPdf(const QString& path, const QList<QList<LinkSpec>>& pages) {
     std::sort(named.begin(), named.end());
     objects.append("<< /Dests << /Names [" + named.join(' ') + "] >> >>");
     writeBytes(path, buildPdf(objects + pageObjects + annots));
+    return path;
+}
+
+QString pageTreePdf(const QString& path, int pages, int fanout, const QList<int>& marked) {
+    // 1 catalog, 2 the tree's root, 3 the content, 4 the outline, then the
+    // outline's entries, the links, and the rest of the tree.
+    const int firstEntry = 5;
+    const int firstLink = firstEntry + int(marked.size());
+    QList<QByteArray> objects(firstLink - 1 + marked.size());
+    auto ref = [](qsizetype object) { return QByteArray::number(object) + " 0 R"; };
+    QList<qsizetype> pageObject(pages, 0);
+    QMap<int, qsizetype> linkOf;  // page → its link's object
+    for (int i = 0; i < marked.size(); ++i) linkOf.insert(marked[i], firstLink + i);
+    // Kids of the node `self` for pages [first, first + count).
+    std::function<QByteArray(qsizetype, int, int)> kidsOf = [&](qsizetype self, int first, int count) {
+        QByteArray kids;
+        if (count <= fanout) {
+            for (int page = first; page < first + count; ++page) {
+                QByteArray body = "<</Type/Page/Parent " + ref(self) + "/Contents 3 0 R";
+                if (linkOf.contains(page)) body += "/Annots[" + ref(linkOf[page]) + "]";
+                objects.append(body + ">>");
+                pageObject[page] = objects.size();
+                kids += ref(objects.size()) + ' ';
+            }
+            return kids;
+        }
+        const int share = (count + fanout - 1) / fanout;
+        for (int start = first; start < first + count; start += share) {
+            const int n = std::min(share, first + count - start);
+            objects.append(QByteArray());
+            const qsizetype node = objects.size();
+            const QByteArray below = kidsOf(node, start, n);
+            objects[node - 1] = "<</Type/Pages/Parent " + ref(self) + "/Kids[" + below + "]/Count " +
+                                QByteArray::number(n) + ">>";
+            kids += ref(node) + ' ';
+        }
+        return kids;
+    };
+    QByteArray kids;
+    if (fanout < pages) {
+        objects.append("<</Type/Pages/Parent 2 0 R/Kids[]/Count 0>>");
+        kids += ref(objects.size()) + ' ';
+    }
+    kids += kidsOf(2, 0, pages);
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>";
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) +
+                 " /MediaBox [0 0 200 300] >>";
+    const QByteArray content = "0 0 1 rg 20 20 160 260 re f";
+    objects[2] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    objects[3] = "<< /Type /Outlines /Count " + QByteArray::number(marked.size()) +
+                 (marked.isEmpty() ? QByteArray()
+                                   : " /First " + ref(firstEntry) + " /Last " + ref(firstLink - 1)) +
+                 " >>";
+    for (int i = 0; i < marked.size(); ++i) {
+        const int page = marked[i];
+        QByteArray entry = "<< /Title (P" + QByteArray::number(page) + ") /Parent 4 0 R /Dest [" +
+                           ref(pageObject[page]) + " /Fit]";
+        if (i > 0) entry += " /Prev " + ref(firstEntry + i - 1);
+        if (i + 1 < marked.size()) entry += " /Next " + ref(firstEntry + i + 1);
+        objects[firstEntry - 1 + i] = entry + " >>";
+        objects[firstLink - 1 + i] = "<< /Type /Annot /Subtype /Link /Rect [10 10 60 60] /A << /S /GoTo /D [" +
+                                     ref(pageObject[(page + 1) % pages]) + " /Fit] >> >>";
+    }
+    writeBytes(path, buildPdf(objects));
     return path;
 }
 

@@ -10,6 +10,15 @@
 #include <QString>
 #include <QStringList>
 
+namespace qiwu::test {
+
+// Makes the PDF engines of this test program start the helper program built
+// with it (the test programs live apart from it in the build tree). Called
+// first thing in main.
+void useBuiltPdfHelper();
+
+}  // namespace qiwu::test
+
 namespace qiwu::test::pdfs {
 
 // Writes a PDF with one A5 page per text; an empty text leaves that page
@@ -68,5 +77,13 @@ QString sizedPdf(const QString& path, const QList<QSizeF>& pageSizes);
 
 // Pages of 200 × 300 points with the links given per page.
 QString linkedPdf(const QString& path, const QList<QList<LinkSpec>>& pages);
+
+// A valid book of `pages` pages of 200 × 300 points sharing one content
+// stream, in a page tree whose nodes hold at most `fanout` kids (one node for
+// all when fanout ≥ pages; a tree that nests starts with an empty node).
+// Each page in `marked` has an outline entry leading to it, in that order,
+// and a link over (10, 240, 50, 50) to the next page (the last to the
+// first).
+QString pageTreePdf(const QString& path, int pages, int fanout, const QList<int>& marked);
 
 }  // namespace qiwu::test::pdfs

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QList>
 #include <QLoggingCategory>
 #include <future>
@@ -33,9 +34,20 @@ AppIconDecoding& appIconDecoding() {
     return decoding;
 }
 
+// An asset read by the format its name ends in. Left to find the format
+// itself, the reader loads every image format plugin of the system (nine,
+// with their libraries) to ask each whether it knows the file, and that at
+// start-up, where the first assets are read.
+QImage readAssetImage(const QString& path) {
+    const int dot = path.lastIndexOf(u'.');
+    QImageReader reader(path, dot < 0 ? QByteArray() : path.mid(dot + 1).toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 AppIconImages decodeAppIcon() {
     AppIconImages images;
-    images.full = QImage(assetResourcePath(QString::fromLatin1(kAppIconAsset)));
+    images.full = readAssetImage(assetResourcePath(QString::fromLatin1(kAppIconAsset)));
     if (images.full.isNull()) return images;
     // The format a raster pixmap keeps, so making the pixmap copies nothing.
     images.full.convertTo(QImage::Format_ARGB32_Premultiplied);
@@ -98,12 +110,12 @@ QString assetResourcePath(const QString& asset) {
 }
 
 QPixmap loadAssetPixmap(const QString& asset) {
-    QPixmap pixmap;
-    if (!pixmap.load(assetResourcePath(asset))) {
+    const QImage image = readAssetImage(assetResourcePath(asset));
+    if (image.isNull()) {
         qCWarning(lcAssets) << "asset missing or unreadable:" << asset;
         return QPixmap();
     }
-    return pixmap;
+    return QPixmap::fromImage(image);
 }
 
 std::optional<QByteArray> loadAssetBytes(const QString& asset) {

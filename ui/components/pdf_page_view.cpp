@@ -382,6 +382,11 @@ QList<int> PdfPageView::wantedPages() const {
     return pages;
 }
 
+bool PdfPageView::showsBetweenBars(int page) const {
+    const QRectF rect = viewRect(page);
+    return !rect.isEmpty() && rect.bottom() > m_insetTop && rect.top() < viewport()->height() - m_insetBottom;
+}
+
 QList<int> PdfPageView::keptPages() const {
     const auto [first, last] = visiblePages();
     const qint64 budget = cacheBudgetBytes();
@@ -390,7 +395,11 @@ QList<int> PdfPageView::keptPages() const {
     for (int page : wantedPages()) {
         const QSize pixels = targetPixels(page);
         const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
-        const bool shown = page == m_current || (page >= first && page <= last);
+        // A page seen only under a bar (the last points of the page before,
+        // below the top bar) is kept like a neighbour, as the budget allows:
+        // in a wide window its image is tens of megabytes for a strip of
+        // margin.
+        const bool shown = page == m_current || (page >= first && page <= last && showsBetweenBars(page));
         if (!shown && used + bytes > budget) continue;
         kept.append(page);
         used += bytes;

@@ -54,7 +54,7 @@ public:
     static constexpr qint64 kMaxPagePixels = 16'000'000;
     // Page images are kept, nearest to the current page first, while they
     // take no more than this many times the view's own pixels; those on
-    // screen are kept in any case. Bound to the window, a wide one keeps
+    // screen between the bars are kept in any case. Bound to the window, a wide one keeps
     // fewer pages ahead instead of more memory.
     static constexpr double kCacheBudgetViews = 4;
 
@@ -170,8 +170,10 @@ private:
     void followCurrentPage();
     QSize targetPixels(int page) const;
     QList<int> wantedPages() const;
-    // The wanted pages whose images fit in the budget, in the order wanted.
+    // The wanted pages whose images fit in the budget, in the order wanted;
+    // the current page and those showing between the bars in any case.
     QList<int> keptPages() const;
+    bool showsBetweenBars(int page) const;
     void scheduleRender();
     // Reads the sizes of the wanted pages still unmeasured; true while that
     // is under way.
