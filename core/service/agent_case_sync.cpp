@@ -510,19 +510,29 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
     // every device (case_sync_merge.h); the result goes up when the backend
     // does not hold it yet.
     std::optional<SettledCase> settled;
-    if (!remote) {
-        OrderedJson create = OrderedJson::object();
-        create["id"] = toStd(backendId);
-        create["author"] = toStd(m_accountScope);
-        create.update(backendBody(mine));
-        remote = co_await async::wait(m_client->create(group.type, create));
-    } else {
-        const CaseModel theirs = remoteRecord(group.type, *remote, mine);
-        settled = settleCaseEdits(group.before.is_object() ? std::optional<CaseSnapshot>(group.before)
-                                                           : std::nullopt,
-                                  mine, theirs);
-        if (!agent_case_sync::matches(*remote, backendBody(settled->record)))
-            remote = co_await async::wait(m_client->update(group.type, backendId, backendBody(settled->record)));
+    try {
+        if (!remote) {
+            OrderedJson create = OrderedJson::object();
+            create["id"] = toStd(backendId);
+            create["author"] = toStd(m_accountScope);
+            create.update(backendBody(mine));
+            remote = co_await async::wait(m_client->create(group.type, create));
+        } else {
+            const CaseModel theirs = remoteRecord(group.type, *remote, mine);
+            settled = settleCaseEdits(group.before.is_object() ? std::optional<CaseSnapshot>(group.before)
+                                                               : std::nullopt,
+                                      mine, theirs);
+            if (!agent_case_sync::matches(*remote, backendBody(settled->record)))
+                remote = co_await async::wait(m_client->update(group.type, backendId, backendBody(settled->record)));
+        }
+    } catch (const PbError& e) {
+        // The backend refuses the record as it stands, and would refuse it
+        // again at every push: most often its id belongs to a record this
+        // account cannot see (a case another account synced on this
+        // database). The case stays here, left alone like any conflict.
+        if (e.status() != 400) throw;
+        mark(group.rows, u"conflict"_s);
+        co_return true;
     }
     if (!isCurrent()) co_return false;
 

@@ -5,9 +5,9 @@
 // every device (case_sync_merge.h): field groups changed on one side merge,
 // a group changed on both goes to the edit made last (this device's losing
 // version stays as an undoable operation, with a note on the case), and an
-// edit outweighs a deletion. A record of another author is marked
-// "conflict" and left alone; what cannot be sent is marked "failed" and
-// tried again. Several cases go
+// edit outweighs a deletion. A record of another author, or one the backend
+// refuses as it stands (400), is marked "conflict" and left alone; what
+// cannot be sent is marked "failed" and tried again. Several cases go
 // at once; an unreachable backend stops the push, and it comes back by
 // itself after a growing delay.
 //

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void lostCreateAnswerIsNotSentAgain();
     void changeOnAnotherDeviceOfTheSameFieldGoesToTheNewer();
     void recordOfAnotherAuthorIsConflict();
+    void caseHoldingAnotherAccountsIdIsRefusedOnceAndKept();
     void lunarBaziWithoutLongitudeAgreesWithRemoteZero();
     void localChangePastTheOutboxIsConflictUnlessANewerRowWaits();
     void unreachableBackendMarksFailedAndTheNextPushSends();
@@ -366,6 +367,42 @@ void AgentCaseSyncTest::recordOfAnotherAuthorIsConflict() {
     QCOMPARE(backend.calls.size(), 1);
     QCOMPARE(str(outboxRow(u"op-theirs"_s)["status"]), u"conflict"_s);
     QCOMPARE(str(remote(owner, u"liuyao"_s, backendId)["author"]), owner.id);
+}
+
+// One database, two accounts: the first synced a case, the second edits it.
+// The backend refuses the record under the first account's id (400) and
+// would refuse it at every push: it is marked once, not sent again, and the
+// case stays here, held from the full sync by its row.
+void AgentCaseSyncTest::caseHoldingAnotherAccountsIdIsRefusedOnceAndKept() {
+    const PbTestUser first = m_server->createUser(u"firstacct"_s);
+    const PbTestUser second = m_server->createUser(u"secondacct"_s);
+    Backend asFirst = signedIn(first);
+    const OrderedJson made = m_fx->makeStore(first.id)->saveModel(sampleLiuyao(), std::nullopt, std::nullopt,
+                                                                 u"op-first"_s);
+    flush(syncFor(asFirst, first.id));
+    const qint64 id = made["id"];
+    const QString firstsId = *liuyaos(*m_fx->db).get(id)->objectId;
+
+    Backend asSecond = signedIn(second);
+    auto store = m_fx->makeStore(second.id);
+    OrderedJson patch = OrderedJson::object();
+    patch["summary"] = "第二个账号的修改";
+    store->update(str(store->get(refOf(made))["version"]), u"op-second"_s, patch, refOf(made));
+    auto sync = syncFor(asSecond, second.id);
+    flush(sync);
+    QCOMPARE(asSecond.calls, (QStringList{u"GET /api/collections/liuyao/records/"_s + firstsId,
+                                          u"POST /api/collections/liuyao/records"_s}));
+    QCOMPARE(str(outboxRow(u"op-second"_s)["status"]), u"conflict"_s);
+    QCOMPARE(receiptStatus(u"op-second"_s), u"conflict"_s);
+
+    asSecond.calls.clear();
+    flush(sync);
+    flush(sync);
+    QCOMPARE(asSecond.calls, QStringList());
+    QFuture<void> run = data_sync::syncType({asSecond.client, m_fx->db, {}}, SyncDataType::liuyao);
+    QVERIFY(waitUntil([&] { return run.isFinished(); }));
+    QCOMPARE(liuyaos(*m_fx->db).get(id)->summary, std::optional<QString>(u"第二个账号的修改"_s));
+    QCOMPARE(str(remote(first, u"liuyao"_s, firstsId)["summary"]), QString());  // the first account's stays as it was
 }
 
 void AgentCaseSyncTest::lunarBaziWithoutLongitudeAgreesWithRemoteZero() {
