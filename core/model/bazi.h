@@ -39,6 +39,10 @@ struct Bazi {
     std::optional<QString> siZhu;
     std::optional<QString> objectId;  // backend record id once synchronised
     std::optional<QDateTime> updatedAt;
+    // When each part of the case was last edited, as JSON text (see
+    // service/case_edit_times.h); none for a record stored before such
+    // times were kept. Never part of the backend body of toJson.
+    std::optional<QString> editedAt;
 
     // Fields copyWith can replace, in declaration order. For id, gender,
     // isLunar and isSolar clearing keeps the current value, as they always

@@ -31,6 +31,7 @@ const CollectionSchema<Bazi>& baziSchema() {
     static const auto schema = CollectionSchema<Bazi>(u"Bazi"_s, &Bazi::id)
                                    .property(u"createdAt"_s, &Bazi::createdAt)
                                    .property(u"date"_s, &Bazi::date)
+                                   .property(u"editedAt"_s, &Bazi::editedAt)
                                    .property<qint64>(u"gender"_s,
                                                      std::function<qint64(const Bazi&)>(&storedGender),
                                                      std::function<void(Bazi&, qint64)>(&readGender))
@@ -57,9 +58,12 @@ const CollectionSchema<Bazi>& baziSchema() {
                                    .searchIndex(u"search"_s, {u"name"_s, u"siZhu"_s, u"summary"_s, u"tags"_s})
                                    // Version 2 brings the search index; opening an
                                    // older file builds it from the stored cases.
-                                   // Version 3 brings the objectId index.
+                                   // Version 3 brings the objectId index,
+                                   // version 4 the edit times (none in
+                                   // the records stored before).
                                    .upgrade(2)
-                                   .upgrade(3);
+                                   .upgrade(3)
+                                   .upgrade(4);
     return schema;
 }
 

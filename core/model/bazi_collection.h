@@ -11,7 +11,7 @@
 
 namespace qiwu {
 
-// Properties createdAt, date, gender, isLunar, isSolar, longitude, name,
+// Properties createdAt, date, editedAt, gender, isLunar, isSolar, longitude, name,
 // objectId, region, siZhu, summary, tags, updatedAt; non-unique indexes on
 // name, date, createdAt, siZhu and objectId; the search index "search" over name,
 // siZhu, summary and tags. Date-times are stored as UTC and read back

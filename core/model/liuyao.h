@@ -58,6 +58,10 @@ struct Liuyao {
     QDateTime createdAt;              // invalid until the maker sets it
     std::optional<QString> objectId;  // backend record id once synchronised
     std::optional<QDateTime> updatedAt;
+    // When each part of the case was last edited, as JSON text (see
+    // service/case_edit_times.h); none for a record stored before such
+    // times were kept. Never part of the backend body of toJson.
+    std::optional<QString> editedAt;
 
     // Set only when a stored record is read whose line list is damaged (a
     // name that is no line type, or not six names): the names exactly as

@@ -12,6 +12,7 @@ const CollectionSchema<Liuyao>& liuyaoSchema() {
             .property(u"bianGua"_s, &Liuyao::bianGua)
             .property(u"createdAt"_s, &Liuyao::createdAt)
             .property(u"date"_s, &Liuyao::date)
+            .property(u"editedAt"_s, &Liuyao::editedAt)
             .property(u"ganZhiDate"_s, &Liuyao::ganZhiDate)
             .property(u"objectId"_s, &Liuyao::objectId)
             .property(u"question"_s, &Liuyao::question)
@@ -35,9 +36,11 @@ const CollectionSchema<Liuyao>& liuyaoSchema() {
             .index(u"objectId"_s, u"objectId"_s)
             .searchIndex(u"search"_s, {u"question"_s, u"zhuaGua"_s, u"bianGua"_s, u"summary"_s, u"tags"_s})
             // Version 2 brings the search index; opening an older file builds
-            // it from the stored cases. Version 3 brings the objectId index.
+            // it from the stored cases. Version 3 brings the objectId index,
+            // version 4 the edit times (none in the records stored before).
             .upgrade(2)
-            .upgrade(3);
+            .upgrade(3)
+            .upgrade(4);
     return schema;
 }
 

@@ -11,7 +11,7 @@
 
 namespace qiwu {
 
-// Properties bianGua, createdAt, date, ganZhiDate, objectId, question,
+// Properties bianGua, createdAt, date, editedAt, ganZhiDate, objectId, question,
 // summary, tags, updatedAt, yaoList (line names), zhuaGua; non-unique
 // indexes on date, question, zhuaGua, bianGua, tags (the whole list),
 // createdAt and objectId; the search index "search" over question, zhuaGua,

@@ -52,7 +52,11 @@ async::Task<std::shared_ptr<CaseStore>> makeStore(QPointer<ProviderContainer> co
         if (!current()) throw AiRequestException(u"账号或数据库已切换，请重新打开案例。"_s);
     };
     auto onChanged = [startPush](const OrderedJson&) { startPush(); };
-    co_return std::make_shared<CaseStore>(db, account, std::move(ensureCurrent), std::move(onChanged));
+    // Edits are stamped on the server's clock as this device knows it, so
+    // that a device whose own clock is off neither wins nor loses for it.
+    auto editClock = [client] { return client->serverClock().nowMs(); };
+    co_return std::make_shared<CaseStore>(db, account, std::move(ensureCurrent), std::move(onChanged),
+                                          std::move(editClock));
 }
 
 }  // namespace

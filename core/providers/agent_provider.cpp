@@ -71,7 +71,7 @@ async::Task<std::shared_ptr<const ToolRegistry>> buildRegistry(QPointer<Provider
     auto taskStore = std::make_shared<CaseStore>(
         shared->database(), account,
         [container, shared, state] { agent_provider::checkBinding(container.data(), *shared, *state); },
-        shared->onChanged());
+        shared->onChanged(), shared->editClock());
 
     DomainTools::Services services;
     services.caseStore = taskStore;

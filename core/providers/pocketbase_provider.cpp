@@ -8,9 +8,11 @@
 #include "utils/time_text.h"
 
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPromise>
+#include <cstdlib>
 #include <deque>
 
 using namespace Qt::Literals::StringLiterals;
@@ -72,6 +74,49 @@ void recordFailedPreferenceWrite(const char* what) {
     qCWarning(lcAccount) << what;
     DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::make_exception_ptr(FileWriteError()));
 }
+
+// The server clock's bounds outlive the program ("pb_server_clock": {"low",
+// "high", "at"}), so that a case edited offline right after a start is
+// stamped on the server's clock too. Written when the offset in use moves by
+// 5 ms or more or the bounds narrow to half their written width; a write that
+// fails is tried again at the next change.
+class ServerClockPersistence : public QObject {
+public:
+    ServerClockPersistence(PbClient* client, const PbEnvironment& env) : QObject(client), m_client(client), m_env(env) {
+        const std::optional<QJsonObject> kept = preferencesOf(env).getObject(QString::fromLatin1(kPbServerClockKey));
+        if (kept) {
+            client->serverClock().restore(ServerClock::Bounds{qint64(kept->value(u"low"_s).toDouble()),
+                                                              qint64(kept->value(u"high"_s).toDouble()),
+                                                              qint64(kept->value(u"at"_s).toDouble())});
+        }
+        if (const std::optional<ServerClock::Bounds> bounds = client->serverClock().bounds()) m_written = *bounds;
+        connect(client, &PbClient::serverClockChanged, this, &ServerClockPersistence::keep);
+    }
+
+private:
+    void keep() {
+        const std::optional<ServerClock::Bounds> bounds = m_client->serverClock().bounds();
+        if (!bounds) return;
+        if (m_written) {
+            const qint64 moved = std::llabs((bounds->low + bounds->high) - (m_written->low + m_written->high)) / 2;
+            const bool narrowed = 2 * (bounds->high - bounds->low) <= m_written->high - m_written->low;
+            if (moved < 5 && !narrowed) return;
+        }
+        QJsonObject object;
+        object.insert(u"low"_s, double(bounds->low));
+        object.insert(u"high"_s, double(bounds->high));
+        object.insert(u"at"_s, double(bounds->atMs));
+        if (!preferencesOf(m_env).setObject(QString::fromLatin1(kPbServerClockKey), object)) {
+            recordFailedPreferenceWrite("storing the server clock failed");
+            return;
+        }
+        m_written = bounds;
+    }
+
+    PbClient* m_client;
+    PbEnvironment m_env;
+    std::optional<ServerClock::Bounds> m_written;
+};
 
 // The plain-text sign-in an earlier version kept as a preference goes once
 // the credential storage holds the text. A removal that fails is tried once
@@ -152,6 +197,7 @@ QFuture<std::shared_ptr<PbClient>> buildPbClient(const Ref& ref) {
     const PbEnvironment env = ref.watch(pbEnvironmentProvider);
     auto store = std::make_shared<PbAuthStore>(env.now);
     auto client = PbClient::makeShared(env.endpoint, store);
+    new ServerClockPersistence(client.get(), env);
     auto* refresher = new PbAuthRefresher(client.get(), env);
     auto disposed = std::make_shared<bool>(false);
     ref.onDispose([guard = QPointer<PbAuthRefresher>(refresher), disposed] {

@@ -4,7 +4,8 @@
 // of its token: when the client is made, when the application comes back to
 // the foreground and every 12 hours, whenever the last renewal of the
 // current token ("pb_auth_refresh") is a day old or the token expires within
-// a day.
+// a day. The server clock the client learns is kept across starts in the
+// preference "pb_server_clock".
 //
 // Thread: UI thread, through the state container.
 #pragma once
@@ -29,6 +30,8 @@ class Preferences;
 inline constexpr auto kPbAuthKey = "pb_auth";
 inline constexpr auto kPbAuthRefreshKey = "pb_auth_refresh";
 inline constexpr auto kUsersCollection = "users";
+// The bounds of the server clock's offset (service/backend/server_clock.h).
+inline constexpr auto kPbServerClockKey = "pb_server_clock";
 
 // What the client is made with; tests replace it.
 struct PbEnvironment {

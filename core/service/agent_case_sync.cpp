@@ -4,7 +4,8 @@
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
 #include "service/backend/pb_client.h"
-#include "service/case_edit_merge.h"
+#include "service/case_edit_times.h"
+#include "service/case_sync_merge.h"
 #include "service/case_store.h"
 #include "service/case_store_rows.h"
 #include "service/chart_json.h"
@@ -12,6 +13,7 @@
 #include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "service/sync_notice.h"
 #include "utils/json_util.h"
 
 #include <QHash>
@@ -128,19 +130,25 @@ void setReceiptStatus(SettingCollection& rows, const QString& operationId, const
 }
 
 
-std::optional<QDateTime> snapshotTime(const OrderedJson& snapshot) {
-    const QString text = textAt(snapshot, "updatedAt");
-    if (text.isEmpty()) return std::nullopt;
-    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-    return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
+// The backend record as the local record of the case it stands for (its id
+// and creation time kept), with the backend's edit times.
+CaseModel remoteRecord(const QString& type, const OrderedJson& remote, const CaseModel& local) {
+    if (type == u"bazi"_s) return data_sync::baziFromRemote(remote, std::get<Bazi>(local));
+    return data_sync::liuyaoFromRemote(remote, std::get<Liuyao>(local));
 }
 
-// The backend record as a snapshot of the local case it stands for (its id
-// and creation time kept).
-CaseSnapshot remoteSnapshot(const QString& type, const OrderedJson& remote, const CaseSnapshot& local) {
-    const CaseModel model = CaseStore::modelFromSnapshot(local);
-    if (type == u"bazi"_s) return CaseStore::snapshotOf(data_sync::baziFromRemote(remote, std::get<Bazi>(model)));
-    return CaseStore::snapshotOf(data_sync::liuyaoFromRemote(remote, std::get<Liuyao>(model)));
+CaseModel putRecord(ObjectDatabase& db, const CaseModel& record) {
+    return std::visit(
+        [&](const auto& r) -> CaseModel {
+            if constexpr (std::is_same_v<std::decay_t<decltype(r)>, Bazi>) {
+                bazis(db).put(r);
+                return *bazis(db).get(r.id);
+            } else {
+                liuyaos(db).put(r);
+                return *liuyaos(db).get(r.id);
+            }
+        },
+        record);
 }
 
 }  // namespace
@@ -163,6 +171,8 @@ QString remoteKey(const QString& accountScope, QStringView type, qint64 id) {
 bool matches(const OrderedJson& remote, const OrderedJson& body) {
     if (!body.is_object()) return false;
     for (const auto& [key, mine] : body.items()) {
+        // When the parts were edited is no content: it travels with it.
+        if (key == "editedAt") continue;
         const OrderedJson& theirs = valueAt(remote, key);
         if (isEmptyValue(mine) && isEmptyValue(theirs)) continue;
         if (key == "longitude" && mine.is_null() && theirs.is_number() && theirs == 0) {
@@ -406,8 +416,7 @@ async::Task<AgentCaseSync::PushOutcome> AgentCaseSync::pushGroup(const Group& gr
     co_return isUnreachable(error) ? PushOutcome::unreachable : PushOutcome::goOn;
 }
 
-bool AgentCaseSync::isStale(const Group& group) const {
-    const std::optional<CaseModel> local = CaseStore(m_database, m_accountScope).load(group.type, group.id);
+bool AgentCaseSync::isStale(const Group& group, const std::optional<CaseModel>& local) const {
     if (group.after.is_null()) return local.has_value();
     if (!local) return true;
     return CaseStore::versionOf(CaseStore::snapshotOf(*local)) != CaseStore::versionOf(group.after);
@@ -432,22 +441,11 @@ bool AgentCaseSync::newerChangeWaits(const Group& group) const {
     return false;
 }
 
-async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
+QString AgentCaseSync::reserveBackendId(const Group& group, bool* drawnNow) const {
     ObjectDatabase& db = *m_database;
-
-    // The case must still be as the last row left it; a change after it
-    // comes with a newer row (the group waits for it), else the local case
-    // was changed past the outbox and the push keeps its hands off.
-    if (isStale(group)) {
-        if (!newerChangeWaits(group)) mark(group.rows, u"conflict"_s);
-        co_return true;
-    }
-
-    // One backend id per case for ever, chosen before any call: a create
-    // whose answer was lost is found under it by the next push.
     const QString mappingKey = agent_case_sync::remoteKey(m_accountScope, group.type, group.id);
     QString backendId;
-    bool chosenNow = false;
+    *drawnNow = false;
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         SettingCollection rows = settings(db);
         if (const std::optional<Setting> mapped = rows.getByKey(mappingKey);
@@ -459,22 +457,42 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         if (backendId.isEmpty()) backendId = textAt(group.before, "objectId");
         if (backendId.isEmpty()) {
             backendId = agent_case_sync::newBackendId();
-            chosenNow = true;
+            *drawnNow = true;
         }
         rows.put(Setting{.key = mappingKey, .stringValue = backendId});
     });
+    return backendId;
+}
+
+async::Task<std::optional<OrderedJson>> AgentCaseSync::fetch(QString type, QString backendId) const {
+    try {
+        co_return co_await async::wait(m_client->getOne(type, backendId));
+    } catch (const PbError& e) {
+        if (e.status() != 404) throw;
+    }
+    co_return std::nullopt;
+}
+
+async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
+    // The case must still be as the last row left it; a change after it
+    // comes with a newer row (the group waits for it), else the local case
+    // was changed past the outbox and the push keeps its hands off.
+    const std::optional<CaseModel> local = CaseStore(m_database, m_accountScope).load(group.type, group.id);
+    if (isStale(group, local)) {
+        if (!newerChangeWaits(group)) mark(group.rows, u"conflict"_s);
+        co_return true;
+    }
+
+    // One backend id per case for ever, chosen before any call: a create
+    // whose answer was lost is found under it by the next push.
+    bool drawnNow = false;
+    const QString backendId = reserveBackendId(group, &drawnNow);
     if (!isCurrent()) co_return false;
 
     // An id drawn just now was never sent: no record can stand under it, and
     // a creation goes out without asking first.
     std::optional<OrderedJson> remote;
-    if (!chosenNow || group.after.is_null() || group.recheck) {
-        try {
-            remote = co_await async::wait(m_client->getOne(group.type, backendId));
-        } catch (const PbError& e) {
-            if (e.status() != 404) throw;
-        }
-    }
+    if (!drawnNow || group.after.is_null() || group.recheck) remote = co_await fetch(group.type, backendId);
     if (!isCurrent()) co_return false;
 
     if (!remote && group.recheck) co_return true;
@@ -482,105 +500,103 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
         mark(group.rows, u"conflict"_s);
         co_return true;
     }
-    // What both sides changed since the base, settled the same way on every
-    // device: field groups changed on one side only are merged; a group both
-    // changed goes to the newer change, and the losing version stays on this
-    // device as an operation that can be undone. An edit outweighs a deletion.
-    std::optional<CaseSnapshot> settled;
-    bool localLost = false;
-    if (group.after.is_null()) {
-        if (remote && group.before.is_object() && !agent_case_sync::matches(*remote, body(group.before))) {
-            co_return restoreDeleted(group, backendId, *remote);
-        }
-        if (remote && !group.before.is_object()) {
-            mark(group.rows, u"conflict"_s);
-            co_return true;
-        }
-        DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
-            settings(db).put(Setting{.key = case_store_rows::tombstoneKey(group.type, backendId),
-                                     .stringValue = m_accountScope});
-            // Which record went: one made anew under the same id by an edit
-            // on another device is told apart by its creation time.
-            if (remote)
-                settings(db).put(Setting{.key = data_sync::deletedKey(group.type, backendId),
-                                         .stringValue = textAt(*remote, "created")});
-        });
-        if (!isCurrent()) co_return false;
-        if (remote) co_await async::wait(m_client->remove(group.type, backendId));
-        remote.reset();
-    } else {
-        const OrderedJson wanted = body(group.after);
+    if (group.after.is_null()) co_return co_await sendDeletion(group, backendId, std::move(remote));
+    co_return co_await sendChange(group, *local, backendId, std::move(remote));
+}
+
+async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, QString backendId,
+                                            std::optional<OrderedJson> remote) {
+    // What both sides changed since the base is settled the same way on
+    // every device (case_sync_merge.h); the result goes up when the backend
+    // does not hold it yet.
+    std::optional<SettledCase> settled;
+    try {
         if (!remote) {
             OrderedJson create = OrderedJson::object();
             create["id"] = toStd(backendId);
             create["author"] = toStd(m_accountScope);
-            for (const auto& [key, value] : wanted.items()) create[key] = value;
+            create.update(backendBody(mine));
             remote = co_await async::wait(m_client->create(group.type, create));
-        } else if (!agent_case_sync::matches(*remote, wanted)) {
-            if (group.before.is_object() && agent_case_sync::matches(*remote, body(group.before))) {
-                remote = co_await async::wait(m_client->update(group.type, backendId, wanted));
-            } else {
-                // Changed elsewhere too since this device's base.
-                const CaseSnapshot latest = remoteSnapshot(group.type, *remote, group.after);
-                const CaseEditMerge merge(group.before.is_object() ? group.before : OrderedJson::object(), group.after,
-                                          latest);
-                CaseSnapshot result = merge.merged();
-                if (!merge.conflicts().isEmpty()) {
-                    const std::optional<QDateTime> mine = snapshotTime(group.after);
-                    const QDateTime theirs = data_sync::parseBackendTime(textAt(*remote, "updated"));
-                    localLost = !mine || !theirs.isValid() || *mine <= theirs;
-                    if (localLost) {
-                        for (const CaseFieldGroup& fields : merge.conflicts()) {
-                            for (const QString& key : fields) {
-                                const std::string k = toStd(key);
-                                if (latest.contains(k))
-                                    result[k] = latest[k];
-                                else
-                                    result.erase(k);
-                            }
-                        }
-                    }
-                }
-                const OrderedJson resultBody = body(result);
-                if (!agent_case_sync::matches(*remote, resultBody))
-                    remote = co_await async::wait(m_client->update(group.type, backendId, resultBody));
-                settled = std::move(result);
-            }
+        } else {
+            const CaseModel theirs = remoteRecord(group.type, *remote, mine);
+            settled = settleCaseEdits(group.before.is_object() ? std::optional<CaseSnapshot>(group.before)
+                                                               : std::nullopt,
+                                      mine, theirs);
+            if (!agent_case_sync::matches(*remote, backendBody(settled->record)))
+                remote = co_await async::wait(m_client->update(group.type, backendId, backendBody(settled->record)));
         }
+    } catch (const PbError& e) {
+        // The backend refuses the record as it stands, and would refuse it
+        // again at every push: most often its id belongs to a record this
+        // account cannot see (a case another account synced on this
+        // database). The case stays here, left alone like any conflict.
+        if (e.status() != 400) throw;
+        mark(group.rows, u"conflict"_s);
+        co_return true;
     }
     if (!isCurrent()) co_return false;
 
+    ObjectDatabase& db = *m_database;
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
-        SettingCollection rows = settings(db);
-        if (!group.after.is_null()) {
-            const std::optional<CaseModel> local = CaseStore(m_database, m_accountScope).load(group.type, group.id);
-            if (local && CaseStore::versionOf(CaseStore::snapshotOf(*local)) == CaseStore::versionOf(group.after)) {
-                const OrderedJson& outcome = settled ? *settled : group.after;
-                QDateTime backendTime;
-                if (remote && agent_case_sync::matches(*remote, body(outcome)))
-                    backendTime = data_sync::parseBackendTime(textAt(*remote, "updated"));
-                const CaseModel kept = settled ? CaseStore::modelFromSnapshot(*settled) : *local;
-                if (localLost) keepLostVersion(group, CaseStore::snapshotOf(*local), *settled, textAt(*remote, "updated"));
-                std::visit(
-                    [&](auto record) {
-                        record.objectId = backendId;
-                        if (backendTime.isValid()) record.updatedAt = backendTime;
-                        if constexpr (std::is_same_v<decltype(record), Bazi>) {
-                            bazis(db).put(record);
-                        } else {
-                            liuyaos(db).put(record);
-                        }
-                    },
-                    kept);
-            }
-            rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
+        const std::optional<CaseModel> now = CaseStore(m_database, m_accountScope).load(group.type, group.id);
+        // A change made meanwhile goes with its own row; this one leaves the
+        // case to it.
+        if (now && CaseStore::versionOf(CaseStore::snapshotOf(*now)) == CaseStore::versionOf(group.after)) {
+            CaseModel kept = settled ? settled->record : mine;
+            const QDateTime backendTime = agent_case_sync::matches(*remote, backendBody(kept))
+                                              ? data_sync::parseBackendTime(textAt(*remote, "updated"))
+                                              : QDateTime();
+            std::visit(
+                [&](auto& record) {
+                    record.objectId = backendId;
+                    record.updatedAt = backendTime.isValid() ? std::optional<QDateTime>(backendTime)
+                                                             : std::visit([](const auto& r) { return r.updatedAt; }, *now);
+                },
+                kept);
+            const CaseSnapshot stored = CaseStore::snapshotOf(putRecord(db, kept));
+            if (settled && !settled->lost.isEmpty())
+                sync_notice::keepLostVersion(db, m_accountScope, group.type, group.id, settled->restorable, stored,
+                                             textAt(*remote, "updated"));
         }
-        for (const Row& row : group.rows) {
-            rows.deleteByKey(row.key);
-            setReceiptStatus(rows, row.operationId, u"synced"_s);
-        }
+        settleRows(group, backendId);
     });
     co_return true;
+}
+
+async::Task<bool> AgentCaseSync::sendDeletion(const Group& group, QString backendId,
+                                              std::optional<OrderedJson> remote) {
+    ObjectDatabase& db = *m_database;
+    // An edit outweighs a deletion: a record changed elsewhere since this
+    // device's base comes back here.
+    if (remote && group.before.is_object() && !agent_case_sync::matches(*remote, body(group.before)))
+        co_return restoreDeleted(group, backendId, *remote);
+    if (remote && !group.before.is_object()) {
+        mark(group.rows, u"conflict"_s);
+        co_return true;
+    }
+    DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+        settings(db).put(Setting{.key = case_store_rows::tombstoneKey(group.type, backendId),
+                                 .stringValue = m_accountScope});
+        // Which record went: one made anew under the same id by an edit on
+        // another device is told apart by its creation time.
+        if (remote)
+            settings(db).put(Setting{.key = data_sync::deletedKey(group.type, backendId),
+                                     .stringValue = textAt(*remote, "created")});
+    });
+    if (!isCurrent()) co_return false;
+    if (remote) co_await async::wait(m_client->remove(group.type, backendId));
+    if (!isCurrent()) co_return false;
+    DiagnosticTransactions::diagnosticWriteTxn(db, [&] { settleRows(group, backendId); });
+    co_return true;
+}
+
+void AgentCaseSync::settleRows(const Group& group, const QString& backendId) const {
+    SettingCollection rows = settings(*m_database);
+    if (!group.after.is_null()) rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
+    for (const Row& row : group.rows) {
+        rows.deleteByKey(row.key);
+        setReceiptStatus(rows, row.operationId, u"synced"_s);
+    }
 }
 
 bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote) {
@@ -589,18 +605,10 @@ bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId,
         SettingCollection rows = settings(db);
         // Brought back only while nothing else happened to the case here.
         if (!CaseStore(m_database, m_accountScope).load(group.type, group.id)) {
-            const CaseSnapshot restored = remoteSnapshot(group.type, remote, group.before);
-            std::visit(
-                [&](auto record) {
-                    record.id = group.id;
-                    if constexpr (std::is_same_v<decltype(record), Bazi>) {
-                        bazis(db).put(record);
-                    } else {
-                        liuyaos(db).put(record);
-                    }
-                },
-                CaseStore::modelFromSnapshot(restored));
-            data_sync::putNotice(db, group.type, group.id, data_sync::restoredNotice());
+            CaseModel restored = remoteRecord(group.type, remote, CaseStore::modelFromSnapshot(group.before));
+            std::visit([&](auto& record) { record.id = group.id; }, restored);
+            putRecord(db, restored);
+            sync_notice::put(db, group.type, group.id, sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
         }
         rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
         for (const Row& row : group.rows) {
@@ -609,30 +617,6 @@ bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId,
         }
     });
     return true;
-}
-
-void AgentCaseSync::keepLostVersion(const Group& group, const CaseSnapshot& mine, const CaseSnapshot& settled,
-                                    const QString& remoteUpdated) const {
-    ObjectDatabase& db = *m_database;
-    SettingCollection rows = settings(db);
-    // A receipt like the store's own: undoing it puts this device's version
-    // back, and that change then travels like any other.
-    const QString operationId = u"sync:"_s + group.type + u':' + QString::number(group.id) + u':' + remoteUpdated;
-    OrderedJson result = OrderedJson::object();
-    result["type"] = toStd(group.type);
-    result["id"] = group.id;
-    result["operationId"] = toStd(operationId);
-    result["localCommitted"] = true;
-    result["syncStatus"] = "synced";
-    OrderedJson receipt = OrderedJson::object();
-    receipt["operationId"] = toStd(operationId);
-    receipt["inputHash"] = json_util::sha256Hex(QByteArray("syncMerge:") + operationId.toUtf8()).toStdString();
-    receipt["accountScope"] = toStd(m_accountScope);
-    receipt["before"] = mine;
-    receipt["after"] = settled;
-    receipt["result"] = result;
-    rows.put(Setting{.key = receiptKeyOf(operationId), .stringValue = toQt(json_util::compactDump(receipt))});
-    data_sync::putNotice(db, group.type, group.id, data_sync::lostEditNotice());
 }
 
 void AgentCaseSync::mark(const QList<Row>& rows, const QString& status) const {

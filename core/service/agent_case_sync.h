@@ -2,11 +2,12 @@
 // change per case (the first row's "before", the last row's "after"), sent
 // under a backend id that is chosen once per case and kept in a mapping row.
 // A backend record changed elsewhere meanwhile is settled the same way on
-// every device: field groups changed on one side merge, a group changed on
-// both goes to the newer change (this device's losing version stays as an
-// undoable operation, with a note on the case), and an edit outweighs a
-// deletion. A record of another author is marked "conflict" and left alone;
-// what cannot be sent is marked "failed" and tried again. Several cases go
+// every device (case_sync_merge.h): field groups changed on one side merge,
+// a group changed on both goes to the edit made last (this device's losing
+// version stays as an undoable operation, with a note on the case), and an
+// edit outweighs a deletion. A record of another author, or one the backend
+// refuses as it stands (400), is marked "conflict" and left alone; what
+// cannot be sent is marked "failed" and tried again. Several cases go
 // at once; an unreachable backend stops the push, and it comes back by
 // itself after a growing delay.
 //
@@ -18,6 +19,7 @@
 #pragma once
 
 #include "model/object_db.h"
+#include "service/case_store.h"
 #include "utils/async_task.h"
 #include "utils/json_types.h"
 
@@ -100,18 +102,31 @@ private:
     // of sendGroup marks the group "failed" (a recheck stays as it is);
     // unreachable when no answer came.
     async::Task<PushOutcome> pushGroup(const Group& group);
+    // One case's net change: the stale test, its backend id, the look at
+    // the backend record, then the deletion or the change. False when the
+    // database or the account changed on the way.
     async::Task<bool> sendGroup(const Group& group);
-    bool isStale(const Group& group) const;
+    // Whether the case is no longer as the group's last row left it.
+    bool isStale(const Group& group, const std::optional<CaseModel>& local) const;
     bool newerChangeWaits(const Group& group) const;
+    // The case's backend id for good: its mapping, else its own, else one
+    // drawn now (`drawnNow`); stored before any call.
+    QString reserveBackendId(const Group& group, bool* drawnNow) const;
+    // The backend record, or none when there is none (404).
+    async::Task<std::optional<OrderedJson>> fetch(QString type, QString backendId) const;
+    // `mine` is the local record, at the version of the group's "after".
+    async::Task<bool> sendChange(const Group& group, CaseModel mine, QString backendId,
+                                 std::optional<OrderedJson> remote);
+    // A deletion that met a record changed elsewhere gives way to it.
+    async::Task<bool> sendDeletion(const Group& group, QString backendId, std::optional<OrderedJson> remote);
+    // The group's rows go, their receipts say "synced", and a case sent
+    // again loses its tombstone. Requires: inside a write transaction.
+    void settleRows(const Group& group, const QString& backendId) const;
     void mark(const QList<Row>& rows, const QString& status) const;
     // A deletion that met a record changed elsewhere: the case comes back
     // here with the backend's content, and the user is told.
     bool restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote);
-    // The receipt that lets the user undo a newer change from elsewhere that
-    // replaced this device's edit, and the note shown on the case.
-    // Requires: inside a write transaction.
-    void keepLostVersion(const Group& group, const OrderedJson& mine, const OrderedJson& settled,
-                         const QString& remoteUpdated) const;
+    // The content of a snapshot as the backend's record body.
     OrderedJson body(const OrderedJson& snapshot) const;
 
     std::shared_ptr<ObjectDatabase> m_database;

@@ -9,6 +9,7 @@
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
 #include "service/case_edit_merge.h"
+#include "service/case_edit_times.h"
 #include "service/case_limits.h"
 #include "service/case_store_rows.h"
 #include "service/diagnostics/diagnostic_database.h"
@@ -37,11 +38,12 @@ void putSetting(ObjectDatabase& db, const QString& key, const QString& value) {
 }  // namespace
 
 CaseStore::CaseStore(std::shared_ptr<ObjectDatabase> database, QString accountScope, EnsureCurrent ensureCurrent,
-                     OnChanged onChanged)
+                     OnChanged onChanged, EditClock editClock)
     : m_database(std::move(database)),
       m_accountScope(std::move(accountScope)),
       m_ensureCurrent(std::move(ensureCurrent)),
-      m_onChanged(std::move(onChanged)) {}
+      m_onChanged(std::move(onChanged)),
+      m_editClock(std::move(editClock)) {}
 
 void CaseStore::ensureCurrent() const {
     if (m_ensureCurrent) m_ensureCurrent();
@@ -136,6 +138,11 @@ CaseModel CaseStore::put(const CaseModel& record) const {
     throw DbError(DbError::Kind::Unknown, 0, "case store: a stored case cannot be read back");
 }
 
+CaseSnapshot CaseStore::putChange(const CaseSnapshot& row, const std::optional<CaseModel>& before) const {
+    const qint64 now = m_editClock ? m_editClock() : QDateTime::currentMSecsSinceEpoch();
+    return snapshotOf(put(withEditTimes(modelFromSnapshot(row), stampEdit(before, row, now))));
+}
+
 void CaseStore::remove(QStringView type, qint64 id) const {
     if (type == u"bazi")
         bazis(*m_database).remove(id);
@@ -219,7 +226,9 @@ OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<Cas
     const OrderedJson result = writeTxn([&]() -> OrderedJson {
         ensureCurrent();
         if (auto stored = receipt(operationId, input)) return *stored;
-        const std::optional<CaseSnapshot> current = loadSnapshot(type, id);
+        const std::optional<CaseModel> currentModel = load(type, id);
+        const std::optional<CaseSnapshot> current =
+            currentModel ? std::optional<CaseSnapshot>(snapshotOf(*currentModel)) : std::nullopt;
         CaseSnapshot toSave;
         if (!editingBase) {
             if (expectedVersion && (!current || versionOf(*current) != *expectedVersion))
@@ -247,7 +256,7 @@ OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<Cas
         // The backend id is the stored case's; one carried by the model is ignored.
         row["objectId"] = current ? valueAt(*current, "objectId") : OrderedJson(nullptr);
         row["updatedAt"] = toStd(time_text::nowUtcText());
-        const CaseSnapshot stored = snapshotOf(put(modelFromSnapshot(row)));
+        const CaseSnapshot stored = putChange(row, currentModel);
         return saveReceipt(operationId, input, current ? *current : OrderedJson(nullptr), stored, view(stored, dbId));
     });
     notify(result);

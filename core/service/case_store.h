@@ -74,12 +74,15 @@ public:
     // Hears the mutation result of each committed change; its failures are
     // ignored.
     using OnChanged = std::function<void(const OrderedJson& result)>;
+    // The server's time now, in milliseconds since the epoch: the clock each
+    // change stamps the parts of a case it changed with (case_edit_times.h).
+    using EditClock = std::function<qint64()>;
 
     // Requires: `database` was opened with the Liuyao, Bazi and Setting
     // collections; `accountScope` is the signed-in user's id or "local".
-    // Empty hooks do nothing.
+    // Empty hooks do nothing; without an edit clock the system clock stamps.
     CaseStore(std::shared_ptr<ObjectDatabase> database, QString accountScope, EnsureCurrent ensureCurrent = {},
-              OnChanged onChanged = {});
+              OnChanged onChanged = {}, EditClock editClock = {});
 
     const std::shared_ptr<ObjectDatabase>& database() const { return m_database; }
     const QString& accountScope() const { return m_accountScope; }
@@ -87,6 +90,7 @@ public:
     void ensureCurrent() const;
     const EnsureCurrent& ensureCurrentHook() const { return m_ensureCurrent; }
     const OnChanged& onChanged() const { return m_onChanged; }
+    const EditClock& editClock() const { return m_editClock; }
 
     // ---- snapshots, versions, views (no store needed) -------------------
 
@@ -215,6 +219,9 @@ private:
                             const OrderedJson& after, const OrderedJson& result, bool changed = true,
                             const std::optional<QString>& syncStatus = std::nullopt) const;
     CaseModel put(const CaseModel& record) const;
+    // Stores the case `row` as this store's change of `before` (none for a
+    // new case), its changed parts stamped with the edit clock.
+    CaseSnapshot putChange(const CaseSnapshot& row, const std::optional<CaseModel>& before) const;
     void remove(QStringView type, qint64 id) const;
     void notify(const OrderedJson& result) const;
     std::optional<CaseSnapshot> loadSnapshot(QStringView type, qint64 id) const;
@@ -225,6 +232,7 @@ private:
     QString m_accountScope;
     EnsureCurrent m_ensureCurrent;
     OnChanged m_onChanged;
+    EditClock m_editClock;
 };
 
 }  // namespace qiwu

@@ -220,7 +220,7 @@ OrderedJson CaseStore::create(const AiChart& chart, const QString& label, const 
             liuyao.updatedAt = now;
             record = std::move(liuyao);
         }
-        const CaseSnapshot stored = snapshotOf(put(record));
+        const CaseSnapshot stored = putChange(snapshotOf(record), std::nullopt);
         Setting link;
         link.key = linkKey;
         link.intValue = idOf(stored);
@@ -245,7 +245,7 @@ OrderedJson CaseStore::update(const QString& expectedVersion, const QString& ope
         ensureCurrent();
         if (auto stored = receipt(operationId, input)) return *stored;
         const CaseSnapshot before = requiredSnapshot(ref, expectedVersion);
-        const CaseSnapshot after = snapshotOf(put(modelFromSnapshot(patched(before, patch))));
+        const CaseSnapshot after = putChange(patched(before, patch), load(typeOf(before), idOf(before)));
         return saveReceipt(operationId, input, before, after, view(after, dbId));
     });
     notify(result);
@@ -292,7 +292,9 @@ OrderedJson CaseStore::undo(const QString& operationId, const QString& targetOpe
         const OrderedJson& subject = after.is_null() ? before : after;
         const QString type = typeOf(subject);
         const qint64 id = idOf(subject);
-        const std::optional<CaseSnapshot> current = loadSnapshot(type, id);
+        const std::optional<CaseModel> currentModel = load(type, id);
+        const std::optional<CaseSnapshot> current =
+            currentModel ? std::optional<CaseSnapshot>(snapshotOf(*currentModel)) : std::nullopt;
         const bool stale = after.is_null() ? current.has_value() : (!current || versionOf(*current) != versionOf(after));
         if (stale) throw CaseStoreException::changedSinceOperation();
 
@@ -303,7 +305,7 @@ OrderedJson CaseStore::undo(const QString& operationId, const QString& targetOpe
             CaseSnapshot row = before;
             row["updatedAt"] = toStd(time_text::nowUtcText());
             if (current && valueAt(*current, "objectId").is_string()) row["objectId"] = (*current)["objectId"];
-            restored = snapshotOf(put(modelFromSnapshot(row)));
+            restored = putChange(row, currentModel);
         }
         OrderedJson out = view(restored.is_null() ? subject : restored, dbId);
         if (restored.is_null()) out["deleted"] = true;

@@ -7,10 +7,13 @@
 #include "service/agent_case_sync.h"
 #include "service/backend/pb_client.h"
 #include "service/case_store.h"
+#include "service/case_edit_times.h"
 #include "service/case_store_rows.h"
+#include "service/case_sync_merge.h"
 #include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "service/sync_notice.h"
 #include "utils/json_util.h"
 
 #include <QLoggingCategory>
@@ -213,8 +216,7 @@ private:
         if constexpr (!kQimen) outbox = OutboxView::load(db());
 
         QList<T> inserts;
-        QList<std::pair<T, T>> replaces;  // (local as read, its replacement)
-        QList<T> settles;
+        QList<Replace> replaces;
         for (const OrderedJson& r : remote) {
             if (!current()) {
                 m_stopped = true;
@@ -232,7 +234,11 @@ private:
             }
             const auto local = byObjectId.constFind(rid);
             if (const auto reserved = m_reserved.constFind(rid); local == byObjectId.cend() && reserved != m_reserved.cend()) {
-                adopt(*reserved, r, rid, outbox);
+                try {
+                    adopt(*reserved, r, rid, outbox, replaces);
+                } catch (const SyncRecordError&) {
+                    skipMalformed(rid);
+                }
                 continue;
             }
             if (local == byObjectId.cend()) {
@@ -249,28 +255,14 @@ private:
                 skipMalformed(rid);
                 continue;
             }
-            const qint64 mine = localMs(*local);
-            const qint64 theirs = remoteTime.toMSecsSinceEpoch();
-            if (mine == theirs) {
-                if (!kQimen && outbox.hasLocalRows(m_typeName, local->id)) settles.push_back(*local);
-            } else if (mine < theirs) {
-                try {
-                    replaces.push_back({*local, Kind<T>::fromRemote(r, *local)});
-                } catch (const SyncRecordError&) {
-                    skipMalformed(rid);
-                }
-            } else {
-                queuePush(*local, rid);
+            try {
+                reconcile(*local, r, rid, remoteTime, outbox, replaces);
+            } catch (const SyncRecordError&) {
+                skipMalformed(rid);
             }
         }
         storeInserts(inserts);
         storeReplaces(replaces);
-        if (!settles.isEmpty()) {
-            writeTxn([&] {
-                const OutboxView now = OutboxView::load(db());
-                for (const T& s : settles) now.settle(db(), m_typeName, s.id);
-            });
-        }
         m_afterJobs = [this] {
             flushWriteBacks();
             if (m_stopped && !kQimen) return finish();
@@ -279,16 +271,90 @@ private:
         pump();
     }
 
+    // This device's version of a case that the backend holds too, as read
+    // now, what is to be stored instead, and the version of this device that
+    // gave way, kept to be brought back.
+    struct LostVersion {
+        OrderedJson restorable;
+        QString backendUpdated;
+    };
+    struct Replace {
+        T local;
+        T result;
+        std::optional<LostVersion> lost;
+    };
+
     // A record an earlier upload created under its reserved id: the local
-    // case takes the id, and its fields go up when they changed since.
-    void adopt(const T& local, const OrderedJson& remote, const QString& rid, const OutboxView& outbox) {
+    // case takes the id, settled with the backend's record as any other.
+    void adopt(const T& local, const OrderedJson& remote, const QString& rid, const OutboxView& outbox,
+               QList<Replace>& replaces) {
         if (!kQimen && outbox.holds(db(), m_typeName, local.id, std::nullopt)) return;
         m_adopted.insert(local.id);
         const QDateTime remoteTime = parseBackendTime(textAt(remote, "updated"));
-        if (remoteTime.isValid() && agent_case_sync::matches(remote, local.toJson()))
-            queueWriteBack(WriteBack{local, rid, remoteTime});
-        else
-            queuePush(local, rid);
+        if (!remoteTime.isValid()) return queueUpdate(local, local, rid, std::nullopt);
+        reconcile(local, remote, rid, remoteTime, outbox, replaces);
+    }
+
+    // A case on both sides. Untouched since the last run on either side
+    // (same time, no change while signed out): nothing to do. Otherwise the
+    // two versions are settled part by part; the result replaces the local
+    // case, and goes up first when the backend does not hold it yet. What
+    // this device changed is known from its rows of the scope "local"; a
+    // case without such rows has nothing of this device's own to add (every
+    // change made here went out through the outbox), so the backend's parts
+    // stand, unless the record is one stored before edit times were kept:
+    // then the parts that differ go to the later by the times there are.
+    // Throws SyncRecordError for a backend record that breaks its type's rules.
+    void reconcile(const T& local, const OrderedJson& remote, const QString& rid, const QDateTime& remoteTime,
+                   const OutboxView& outbox, QList<Replace>& replaces) {
+        if constexpr (kQimen) {
+            const qint64 mine = localMs(local);
+            if (mine < remoteTime.toMSecsSinceEpoch())
+                replaces.push_back({local, Kind<T>::fromRemote(remote, local), std::nullopt});
+            else if (mine > remoteTime.toMSecsSinceEpoch())
+                queueUpdate(local, local, rid, std::nullopt);
+        } else {
+            const bool changedSignedOut = outbox.hasLocalRows(m_typeName, local.id);
+            if (!changedSignedOut && local.objectId && localMs(local) == remoteTime.toMSecsSinceEpoch()) return;
+            std::optional<OrderedJson> base = outbox.localBase(m_typeName, local.id);
+            if (!changedSignedOut && CaseEditTimes::isKept(local)) base = CaseStore::snapshotOf(local);
+            const SettledCase settled = settleCaseEdits(base, local, Kind<T>::fromRemote(remote, local));
+            std::optional<LostVersion> lost;
+            if (!settled.lost.isEmpty()) lost = LostVersion{settled.restorable, textAt(remote, "updated")};
+            const T& result = std::get<T>(settled.record);
+            if (agent_case_sync::matches(remote, result.toJson()))
+                replaces.push_back({local, result, std::move(lost)});
+            else
+                queueUpdate(local, result, rid, std::move(lost));
+        }
+    }
+
+    // Stores `result` as the case that was `local` when read, with the note
+    // and the kept version when this device's edit gave way, and settles
+    // the case's rows of the scope "local": their changes are in the result
+    // or kept. Requires: inside a write transaction; `local` checked.
+    void storeResult(const OutboxView& outbox, T result, const std::optional<LostVersion>& lost) {
+        coll().put(result);
+        if constexpr (!kQimen) {
+            if (lost)
+                sync_notice::keepLostVersion(db(), m_userId, m_typeName, result.id, lost->restorable,
+                                             CaseStore::snapshotOf(*coll().get(result.id)), lost->backendUpdated);
+            outbox.settle(db(), m_typeName, result.id);
+        }
+        settings(db()).deleteByKey(uploadKey(m_userId, m_typeName, result.id));
+    }
+
+    // Whether `local`, read before a backend call, is still stored as read,
+    // with no outbox work of the push on it.
+    bool stillAsRead(const T& local, const OutboxView& outbox) const {
+        if constexpr (kQimen) {
+            return true;
+        } else {
+            const std::optional<T> stored = coll().get(local.id);
+            if (!CaseStore::sameSyncRecord(stored ? std::optional<CaseModel>(*stored) : std::nullopt, local))
+                return false;
+            return !outbox.holds(db(), m_typeName, local.id, std::nullopt);
+        }
     }
 
     void storeInserts(const QList<T>& inserts) {
@@ -321,29 +387,22 @@ private:
                     const qint64 id = coll().put(r);
                     present.insert(*r.objectId);
                     if (revived)
-                        putNotice(db(), m_typeName, id, restoredNotice());
+                        sync_notice::put(db(), m_typeName, id, sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
                 }
             });
         }
     }
 
-    void storeReplaces(const QList<std::pair<T, T>>& replaces) {
+    void storeReplaces(const QList<Replace>& replaces) {
         for (qsizetype start = 0; start < replaces.size(); start += kWriteBatch) {
             const auto batch = replaces.mid(start, kWriteBatch);
             writeTxn([&] {
                 if (!current()) return;
                 OutboxView outbox;
                 if constexpr (!kQimen) outbox = OutboxView::load(db());
-                for (const auto& [local, replacement] : batch) {
-                    if constexpr (!kQimen) {
-                        const std::optional<T> stored = coll().get(local.id);
-                        if (!CaseStore::sameSyncRecord(stored ? std::optional<CaseModel>(*stored) : std::nullopt,
-                                                       local))
-                            continue;
-                        if (outbox.holds(db(), m_typeName, local.id, std::nullopt)) continue;
-                    }
-                    coll().put(replacement);
-                    if constexpr (!kQimen) outbox.settle(db(), m_typeName, local.id);
+                for (const Replace& replace : batch) {
+                    if (!stillAsRead(replace.local, outbox)) continue;
+                    storeResult(outbox, replace.result, replace.lost);
                 }
             });
         }
@@ -351,10 +410,15 @@ private:
 
     // ---- backend calls and their write-backs ------------------------------
 
+    // What to store once the backend has answered: `result` (the local
+    // record, or the settled case) under the backend's id and time, while
+    // `local` is still stored as read.
     struct WriteBack {
         T local;
+        T result;
         QString objectId;
         QDateTime updated;
+        std::optional<LostVersion> lost;
     };
 
     struct Job {
@@ -363,10 +427,14 @@ private:
         std::function<void(const std::exception_ptr&)> failed;
     };
 
-    void queuePush(const T& local, const QString& rid) {
-        OrderedJson body = local.toJson();
+    // Sends `result` as the new content of the backend record `rid`.
+    void queueUpdate(const T& local, const T& result, const QString& rid, std::optional<LostVersion> lost) {
+        OrderedJson body;
+        if constexpr (kQimen)
+            body = result.toJson();
+        else
+            body = backendBody(result);
         QPointer<PbClient> client = m_ctx.client.get();
-        const QString type = m_typeName;
         m_jobs.push_back(Job{
             [this, client, rid, body, local]() -> QFuture<OrderedJson> {
                 if (!kQimen && !current()) return QtFuture::makeReadyFuture(OrderedJson());
@@ -376,11 +444,14 @@ private:
                 }
                 return client->update(m_typeName, rid, body);
             },
-            [this, local, rid](const OrderedJson& answer) {
+            [this, local, result, rid, lost](const OrderedJson& answer) {
                 if (answer.is_null()) return;  // skipped
                 const QDateTime updated = parseBackendTime(textAt(answer, "updated"));
                 if (!updated.isValid()) return;
-                queueWriteBack(WriteBack{local, rid, updated});
+                queueWriteBack(WriteBack{local, result, rid, updated,
+                                         lost ? std::optional<LostVersion>(LostVersion{lost->restorable,
+                                                                                       textAt(answer, "updated")})
+                                              : std::nullopt});
             },
             [this](const std::exception_ptr& error) {
                 qCDebug(lcSync).noquote() << u"推送本地%1数据到远端失败: "_s.arg(QStringView(Kind<T>::label)) +
@@ -439,8 +510,10 @@ private:
                     // The qimen upload names whoever is signed in at this moment.
                     const QString author = kQimen ? client->authStore().userId() : m_userId;
                     body["author"] = author.isEmpty() ? OrderedJson(nullptr) : OrderedJson(toStd(author));
-                    const OrderedJson fields = u.toJson();
-                    for (const auto& [key, value] : fields.items()) body[key] = value;
+                    if constexpr (kQimen)
+                        body.update(u.toJson());
+                    else
+                        body.update(backendBody(u));
                     return client->create(m_typeName, body);
                 },
                 [this, u](const OrderedJson& answer) {
@@ -448,7 +521,7 @@ private:
                     const QString id = textAt(answer, "id");
                     const QDateTime updated = parseBackendTime(textAt(answer, "updated"));
                     if (id.isEmpty() || !updated.isValid()) return;
-                    queueWriteBack(WriteBack{u, id, updated});
+                    queueWriteBack(WriteBack{u, u, id, updated, std::nullopt});
                 },
                 [this](const std::exception_ptr& error) {
                     qCDebug(lcSync).noquote() << u"上传本地%1数据失败: "_s.arg(QStringView(Kind<T>::label)) +
@@ -474,23 +547,15 @@ private:
         const std::vector<WriteBack> batch = std::move(m_writeBacks);
         m_writeBacks.clear();
         writeTxn([&] {
+            if (!kQimen && !current()) return;
             OutboxView outbox;
             if constexpr (!kQimen) outbox = OutboxView::load(db());
             for (const WriteBack& wb : batch) {
-                T record = wb.local;
-                if constexpr (!kQimen) {
-                    if (!current()) return;
-                    const std::optional<T> stored = coll().get(wb.local.id);
-                    if (!CaseStore::sameSyncRecord(stored ? std::optional<CaseModel>(*stored) : std::nullopt,
-                                                   wb.local))
-                        continue;
-                    if (outbox.holds(db(), m_typeName, wb.local.id, std::nullopt)) continue;
-                }
+                if (!stillAsRead(wb.local, outbox)) continue;
+                T record = wb.result;
                 record.objectId = wb.objectId;
                 record.updatedAt = wb.updated;
-                coll().put(record);
-                settings(db()).deleteByKey(uploadKey(m_userId, m_typeName, record.id));
-                if constexpr (!kQimen) outbox.settle(db(), m_typeName, record.id);
+                storeResult(outbox, record, wb.lost);
             }
         });
     }

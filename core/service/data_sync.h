@@ -1,8 +1,13 @@
 // Synchronisation of the saved cases with the backend, for the signed-in
-// account: one run of one case type pulls records that are new or newer on
-// the backend, pushes local records that are newer, uploads local records
-// that never reached it and removes local records whose backend record is
-// gone. It leaves alone every case that the outbox push still owns (an
+// account: one run of one case type takes in records that are new on the
+// backend, settles a case that differs on the two sides part by part as the
+// outbox push does (case_sync_merge.h: parts changed on one side are taken
+// from it, a part changed on both goes to the edit made last, and an edit of
+// this device that gives way is kept to be brought back), uploads local
+// records that never reached the backend and removes local records whose
+// backend record is gone. A case changed while signed out (outbox rows of
+// the scope "local") is settled against the version its first such change
+// started from. It leaves alone every case that the outbox push still owns (an
 // outbox row of the signed-in account, or a tombstone); a case the push has
 // mapped to a backend id is synced under that id once its rows are settled,
 // and its backend record never comes down as a second copy. It never
@@ -77,8 +82,9 @@ public:
 QDateTime parseBackendTime(const QString& text);
 
 // The local record for a backend record: its fields, "id" as objectId,
-// "updated" as updatedAt; existing's id and createdAt when given, else a new
-// record created at "created". Throw SyncRecordError.
+// "updated" as updatedAt, "editedAt" as its edit times (liuyao and bazi;
+// "updated" for every part without one); existing's id and createdAt when
+// given, else a new record created at "created". Throw SyncRecordError.
 Liuyao liuyaoFromRemote(const OrderedJson& record, const std::optional<Liuyao>& existing = std::nullopt);
 Bazi baziFromRemote(const OrderedJson& record, const std::optional<Bazi>& existing = std::nullopt);
 Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& existing = std::nullopt);
@@ -90,20 +96,6 @@ Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& exi
 // Requires: inside a transaction of `db`, or on the UI thread.
 bool hasCaseOutbox(ObjectDatabase& db, SyncDataType type, std::optional<qint64> id,
                    const std::optional<QString>& objectId);
-
-// A sentence for the user about one case, left by the sync when a change
-// made on this device did not stand (another device's newer change won, or
-// a deletion was undone by an edit elsewhere): "sync.notice.<type>.<id>".
-QString noticeKey(const QString& type, qint64 id);
-// Requires: inside a write transaction of `db`.
-void putNotice(ObjectDatabase& db, const QString& type, qint64 id, const QString& text);
-// The two notices: this device's edit lost to a newer one, and this
-// device's deletion undone by an edit made elsewhere.
-QString lostEditNotice();
-QString restoredNotice();
-// The case's sentence, removed as it is read, so it is shown once; none
-// when there is none.
-std::optional<QString> takeNotice(ObjectDatabase& db, const QString& type, qint64 id);
 
 }  // namespace data_sync
 }  // namespace qiwu

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "model/object_db.h"
+#include "utils/json_util.h"
 
 #include <QHash>
 #include <QList>
@@ -30,6 +31,8 @@ struct OutboxView {
     struct LocalRow {
         QString key;
         QString operationId;
+        OrderedJson before;  // the case before the row's change, or null
+        QString createdAt;
     };
     QSet<QString> heldIds;        // "type/id"
     QSet<QString> heldObjectIds;  // "type/objectId"
@@ -47,6 +50,10 @@ struct OutboxView {
     // outweighs the deletion, and the record comes down again.
     bool revives(ObjectDatabase& db, const QString& type, const QString& objectId, const QString& userId,
                  const QString& remoteCreated) const;
+    // The case as it was before its first change while signed out: the
+    // base both sides started from. None without such rows, or when that
+    // change made the case.
+    std::optional<OrderedJson> localBase(const QString& type, qint64 id) const;
     bool hasLocalRows(const QString& type, qint64 id) const {
         return localRows.contains(type + u'/' + QString::number(id));
     }

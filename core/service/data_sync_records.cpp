@@ -2,6 +2,7 @@
 #include "service/data_sync.h"
 
 #include "service/agent_case_sync.h"
+#include "service/case_edit_times.h"
 #include "service/case_store_rows.h"
 #include "service/data_sync_internal.h"
 
@@ -81,6 +82,13 @@ bool boolField(const OrderedJson& record, const char* key) {
     return v.get<bool>();
 }
 
+// The backend's edit times as the record keeps them; a part without one
+// was last edited, as far as anyone knows, when the record was.
+QString remoteEditTimes(const OrderedJson& record, QStringView type, const QDateTime& updated) {
+    return CaseEditTimes::fromRemote(json_util::valueAt(record, "editedAt"), type, updated.toMSecsSinceEpoch())
+        .toStored();
+}
+
 }  // namespace
 
 Liuyao liuyaoFromRemote(const OrderedJson& record, const std::optional<Liuyao>& existing) {
@@ -97,6 +105,7 @@ Liuyao liuyaoFromRemote(const OrderedJson& record, const std::optional<Liuyao>& 
     if (existing) out.id = existing->id;
     out.objectId = id;
     out.updatedAt = updated;
+    out.editedAt = remoteEditTimes(record, u"liuyao", updated);
     return out;
 }
 
@@ -135,6 +144,7 @@ Bazi baziFromRemote(const OrderedJson& record, const std::optional<Bazi>& existi
     b.siZhu = optionalText(record, "siZhu");
     b.objectId = id;
     b.updatedAt = updated;
+    b.editedAt = remoteEditTimes(record, u"bazi", updated);
     return b;
 }
 
@@ -188,8 +198,10 @@ OutboxView OutboxView::load(ObjectDatabase& db) {
             // sync takes the case on and settles the row once it is through.
             const OrderedJson& op = json_util::valueAt(json, "operationId");
             if (!idText.isEmpty())
-                view.localRows[t + u'/' + idText].push_back(
-                    {row.key, op.is_string() ? toQt(op.get<std::string>()) : QString()});
+                view.localRows[t + u'/' + idText].push_back({row.key,
+                                                            op.is_string() ? toQt(op.get<std::string>()) : QString(),
+                                                            json_util::valueAt(json, "before"),
+                                                            json_util::textAt(json, "createdAt")});
             continue;
         }
         if (!idText.isEmpty()) view.heldIds.insert(t + u'/' + idText);
@@ -205,6 +217,16 @@ OutboxView OutboxView::load(ObjectDatabase& db) {
         }
     }
     return view;
+}
+
+std::optional<OrderedJson> OutboxView::localBase(const QString& type, qint64 id) const {
+    const auto it = localRows.constFind(type + u'/' + QString::number(id));
+    if (it == localRows.cend() || it->isEmpty()) return std::nullopt;
+    const LocalRow* first = &it->front();
+    for (const LocalRow& row : *it)
+        if (row.createdAt < first->createdAt) first = &row;
+    if (!first->before.is_object()) return std::nullopt;
+    return first->before;
 }
 
 bool OutboxView::holds(ObjectDatabase& db, const QString& type, std::optional<qint64> id,
@@ -245,32 +267,6 @@ void OutboxView::settle(ObjectDatabase& db, const QString& type, qint64 id) cons
         receipt->stringValue = toQt(json_util::compactDump(json));
         rows.put(*receipt);
     }
-}
-
-QString noticeKey(const QString& type, qint64 id) { return u"sync.notice."_s + type + u'.' + QString::number(id); }
-
-QString lostEditNotice() {
-    return u"另一台设备对此案例的修改较新，已替换本机的修改；如需找回本机的版本，可以撤销这次同步。"_s;
-}
-
-QString restoredNotice() { return u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s; }
-
-void putNotice(ObjectDatabase& db, const QString& type, qint64 id, const QString& text) {
-    settings(db).put(Setting{.key = noticeKey(type, id), .stringValue = text});
-}
-
-std::optional<QString> takeNotice(ObjectDatabase& db, const QString& type, qint64 id) {
-    const QString key = noticeKey(type, id);
-    if (!settings(db).getByKey(key)) return std::nullopt;
-    std::optional<QString> text;
-    db.writeTxn([&] {
-        SettingCollection rows = settings(db);
-        if (const std::optional<Setting> row = rows.getByKey(key)) {
-            text = row->stringValue.value_or(QString());
-            rows.deleteByKey(key);
-        }
-    });
-    return text;
 }
 
 bool hasCaseOutbox(ObjectDatabase& db, SyncDataType type, std::optional<qint64> id,

@@ -1,6 +1,7 @@
 // A saved case opening on its page: the editor built once from the first
 // record and kept, with the banner when the case is deleted from elsewhere;
-// a case already gone; a store that fails and the retry.
+// a case already gone; a store that fails and the retry; the sync's note,
+// which stays until closed, and its undo.
 #include "components/saved_case_detail.h"
 
 #include <QLabel>
@@ -12,7 +13,7 @@
 
 #include "pages/page_test_support.h"
 #include "providers/agent_case_store_provider.h"
-#include "service/data_sync.h"
+#include "service/sync_notice.h"
 #include "service/case_store_fixture.h"
 #include "support/screenshots.h"
 
@@ -36,6 +37,22 @@ struct Detail {
     })}};
     int editorBuilds = 0;
 
+    // A case whose summary "本机的断语" gave way to another device's, as the
+    // sync leaves it: the other device's summary stored, this device's kept.
+    Liuyao lostSummary(const QString& backendUpdated) {
+        Liuyao mine = sampleLiuyao();
+        mine.summary = u"本机的断语"_s;
+        mine = f.putDirect(mine);
+        Liuyao settled = mine;
+        settled.summary = u"另一台设备的断语"_s;
+        settled = f.putDirect(settled);
+        f.db->writeTxn([&] {
+            sync_notice::keepLostVersion(*f.db, u"local"_s, u"liuyao"_s, mine.id, CaseStore::snapshotOf(mine),
+                                         CaseStore::snapshotOf(settled), backendUpdated);
+        });
+        return settled;
+    }
+
     SavedCaseDetail* open(qint64 id) {
         return makeSavedCaseDetail<Liuyao>(
             container, id, u"liuyao"_s, [this](const Liuyao& record, const SavedCaseKey&) -> QWidget* {
@@ -55,7 +72,9 @@ private Q_SLOTS:
     void editorKeptWhenTheCaseGoes();
     void caseAlreadyGone();
     void failedStoreIsRetried();
-    void syncNoteShowsOnce();
+    void syncNoteStaysUntilClosed();
+    void undoSyncBringsThisDevicesVersionBack();
+    void undoSyncOfACaseChangedSinceSaysWhy();
 };
 
 void SavedCaseDetailTest::editorKeptWhenTheCaseGoes() {
@@ -110,24 +129,70 @@ void SavedCaseDetailTest::failedStoreIsRetried() {
     QVERIFY(detail->bannerText().isEmpty());
 }
 
-void SavedCaseDetailTest::syncNoteShowsOnce() {
+// A note without a version to bring back (a deletion that gave way) stays
+// until the user closes it.
+void SavedCaseDetailTest::syncNoteStaysUntilClosed() {
     Detail d;
     const Liuyao stored = d.f.putDirect(sampleLiuyao());
-    const QString note = u"另一台设备对此案例的修改较新，已替换本机的修改；如需找回本机的版本，可以撤销这次同步。"_s;
-    d.f.db->writeTxn([&] { data_sync::putNotice(*d.f.db, u"liuyao"_s, stored.id, note); });
+    d.f.db->writeTxn([&] {
+        sync_notice::put(*d.f.db, u"liuyao"_s, stored.id, {sync_notice::restoredText(), std::nullopt});
+    });
     {
         SavedCaseDetail* detail = d.open(stored.id);
         PageWindow window(detail);
-        QTRY_VERIFY(detail->editor());
-        QTRY_COMPARE(detail->bannerText(), note);
+        QTRY_COMPARE(detail->bannerText(), sync_notice::restoredText());
+        QVERIFY(detail->findChild<QPushButton*>(u"savedCaseUndoSync"_s)->isHidden());
     }
-    // Shown once: the note went with its first showing, so nothing is left
-    // for the case to show again.
-    QVERIFY(!data_sync::takeNotice(*d.f.db, u"liuyao"_s, stored.id));
     SavedCaseDetail* again = d.open(stored.id);
     PageWindow window(again);
-    QTRY_VERIFY(again->editor());
+    QTRY_COMPARE(again->bannerText(), sync_notice::restoredText());
+    QTest::mouseClick(again->findChild<QAbstractButton*>(u"savedCaseBannerClose"_s), Qt::LeftButton);
     QVERIFY(again->bannerText().isEmpty());
+    QVERIFY(!sync_notice::read(*d.f.db, u"liuyao"_s, stored.id));
+}
+
+// The sync kept this device's summary when another device's newer one
+// replaced it: "撤销这次同步" puts it back through the store, as an edit
+// the push sends like any other.
+void SavedCaseDetailTest::undoSyncBringsThisDevicesVersionBack() {
+    Detail d;
+    const Liuyao mine = d.lostSummary(u"2024-05-06 07:08:09.123Z"_s);
+    SavedCaseDetail* detail = d.open(mine.id);
+    PageWindow window(detail);
+    QTRY_COMPARE(detail->bannerText(), sync_notice::lostEditText());
+    auto* undo = detail->findChild<QPushButton*>(u"savedCaseUndoSync"_s);
+    QVERIFY(undo->isVisible());
+    QCOMPARE(undo->text(), u"撤销这次同步"_s);
+    QTemporaryDir shots;
+    grabInBothThemes(window.window, shots, u"saved_case_sync_notice"_s);
+
+    QTest::mouseClick(undo, Qt::LeftButton);
+    QCOMPARE(liuyaos(*d.f.db).get(mine.id)->summary, std::optional<QString>(u"本机的断语"_s));
+    QVERIFY(detail->bannerText().isEmpty());
+    QVERIFY(!sync_notice::read(*d.f.db, u"liuyao"_s, mine.id));
+    // The undo waits in the outbox like any edit, from the settled case to this device's.
+    const std::optional<Setting> row = settings(*d.f.db).getByKey(
+        case_store_rows::outboxKey(u"sync-undo:sync:liuyao:%1:2024-05-06 07:08:09.123Z"_s.arg(mine.id)));
+    QVERIFY(row);
+    const OrderedJson outbox = json_util::parseOrDiscard(row->stringValue->toUtf8());
+    QCOMPARE(outbox["before"]["summary"], OrderedJson("另一台设备的断语"));
+    QCOMPARE(outbox["after"]["summary"], OrderedJson("本机的断语"));
+}
+
+// A case changed again since the sync cannot go back to the kept version:
+// the banner says why, and the case is left as it is.
+void SavedCaseDetailTest::undoSyncOfACaseChangedSinceSaysWhy() {
+    Detail d;
+    const Liuyao mine = d.lostSummary(u"t"_s);
+    Liuyao later = mine;
+    later.summary = u"之后又改"_s;
+    d.f.putDirect(later);
+    SavedCaseDetail* detail = d.open(mine.id);
+    PageWindow window(detail);
+    QTRY_COMPARE(detail->bannerText(), sync_notice::lostEditText());
+    QTest::mouseClick(detail->findChild<QPushButton*>(u"savedCaseUndoSync"_s), Qt::LeftButton);
+    QCOMPARE(detail->bannerText(), u"案例已发生后续修改，请先查看最新内容。"_s);
+    QCOMPARE(liuyaos(*d.f.db).get(mine.id)->summary, std::optional<QString>(u"之后又改"_s));
 }
 
 QIWU_TEST_MAIN(SavedCaseDetailTest)

@@ -8,6 +8,7 @@
 #include "service/backend/pb_client.h"
 #include "service/case_database.h"
 #include "service/data_sync.h"
+#include "service/sync_notice.h"
 #include "support/pocketbase_server.h"
 #include "sync_device.h"
 #include "utils/json_util.h"
@@ -49,14 +50,8 @@ struct SyncPeer {
         store = std::make_shared<CaseStore>(db, userId);
         sync = std::make_shared<AgentCaseSync>(db, client, userId, [] { return true; });
     }
-    bool push() {
-        QFuture<void> pushed = sync->flush();
-        return waitUntil([&] { return pushed.isFinished(); });
-    }
-    bool pull() {
-        QFuture<void> run = data_sync::syncType({client, db, {}}, SyncDataType::liuyao);
-        return waitUntil([&] { return run.isFinished(); });
-    }
+    bool push() { return pushAndWait(*sync); }
+    bool pull() { return syncLiuyaoAndWait(client, db); }
     qint64 onlyId() { return liuyaos(*db).query().findFirst()->id; }
     OrderedJson ref(qint64 id) { return {{"databaseId", store->databaseId().toStdString()}, {"type", "liuyao"}, {"id", id}}; }
     OrderedJson edit(const char* key, const char* value, const QString& operationId) {
@@ -90,6 +85,7 @@ private Q_SLOTS:
     void lostCreateAnswerIsNotSentAgain();
     void changeOnAnotherDeviceOfTheSameFieldGoesToTheNewer();
     void recordOfAnotherAuthorIsConflict();
+    void caseHoldingAnotherAccountsIdIsRefusedOnceAndKept();
     void lunarBaziWithoutLongitudeAgreesWithRemoteZero();
     void localChangePastTheOutboxIsConflictUnlessANewerRowWaits();
     void unreachableBackendMarksFailedAndTheNextPushSends();
@@ -330,7 +326,7 @@ void AgentCaseSyncTest::changeOnAnotherDeviceOfTheSameFieldGoesToTheNewer() {
     QCOMPARE(str(remote(user, u"liuyao"_s, objectId)["summary"]), u"本机"_s);
     QVERIFY(outboxRow(u"op-b"_s).is_null());
     QCOMPARE(receiptStatus(u"op-b"_s), u"synced"_s);
-    QVERIFY(!data_sync::takeNotice(*m_fx->db, u"liuyao"_s, made["id"].get<qint64>()));
+    QVERIFY(!sync_notice::read(*m_fx->db, u"liuyao"_s, made["id"].get<qint64>()));
 
     backend.calls.clear();
     flush(syncFor(backend, user.id));
@@ -371,6 +367,42 @@ void AgentCaseSyncTest::recordOfAnotherAuthorIsConflict() {
     QCOMPARE(backend.calls.size(), 1);
     QCOMPARE(str(outboxRow(u"op-theirs"_s)["status"]), u"conflict"_s);
     QCOMPARE(str(remote(owner, u"liuyao"_s, backendId)["author"]), owner.id);
+}
+
+// One database, two accounts: the first synced a case, the second edits it.
+// The backend refuses the record under the first account's id (400) and
+// would refuse it at every push: it is marked once, not sent again, and the
+// case stays here, held from the full sync by its row.
+void AgentCaseSyncTest::caseHoldingAnotherAccountsIdIsRefusedOnceAndKept() {
+    const PbTestUser first = m_server->createUser(u"firstacct"_s);
+    const PbTestUser second = m_server->createUser(u"secondacct"_s);
+    Backend asFirst = signedIn(first);
+    const OrderedJson made = m_fx->makeStore(first.id)->saveModel(sampleLiuyao(), std::nullopt, std::nullopt,
+                                                                 u"op-first"_s);
+    flush(syncFor(asFirst, first.id));
+    const qint64 id = made["id"];
+    const QString firstsId = *liuyaos(*m_fx->db).get(id)->objectId;
+
+    Backend asSecond = signedIn(second);
+    auto store = m_fx->makeStore(second.id);
+    OrderedJson patch = OrderedJson::object();
+    patch["summary"] = "第二个账号的修改";
+    store->update(str(store->get(refOf(made))["version"]), u"op-second"_s, patch, refOf(made));
+    auto sync = syncFor(asSecond, second.id);
+    flush(sync);
+    QCOMPARE(asSecond.calls, (QStringList{u"GET /api/collections/liuyao/records/"_s + firstsId,
+                                          u"POST /api/collections/liuyao/records"_s}));
+    QCOMPARE(str(outboxRow(u"op-second"_s)["status"]), u"conflict"_s);
+    QCOMPARE(receiptStatus(u"op-second"_s), u"conflict"_s);
+
+    asSecond.calls.clear();
+    flush(sync);
+    flush(sync);
+    QCOMPARE(asSecond.calls, QStringList());
+    QFuture<void> run = data_sync::syncType({asSecond.client, m_fx->db, {}}, SyncDataType::liuyao);
+    QVERIFY(waitUntil([&] { return run.isFinished(); }));
+    QCOMPARE(liuyaos(*m_fx->db).get(id)->summary, std::optional<QString>(u"第二个账号的修改"_s));
+    QCOMPARE(str(remote(first, u"liuyao"_s, firstsId)["summary"]), QString());  // the first account's stays as it was
 }
 
 void AgentCaseSyncTest::lunarBaziWithoutLongitudeAgreesWithRemoteZero() {
@@ -545,11 +577,13 @@ void AgentCaseSyncTest::offlineEditsOnTwoDevicesConverge_data() {
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("question");
     QTest::addColumn<bool>("bLost");
-    QTest::newRow("different fields") << u"summary"_s << u"label"_s << false << u"甲"_s << u"乙"_s << false;
+    QTest::addColumn<bool>("aLost");
+    QTest::newRow("different fields") << u"summary"_s << u"label"_s << false << u"甲"_s << u"乙"_s << false << false;
+    // B never saw A's edit: A learns that its edit gave way.
     QTest::newRow("same field, second device newer") << u"summary"_s << u"summary"_s << false << u"乙"_s
-                                                    << u"问工作"_s << false;
+                                                    << u"问工作"_s << false << true;
     QTest::newRow("same field, second device older") << u"summary"_s << u"summary"_s << true << u"甲"_s
-                                                    << u"问工作"_s << true;
+                                                    << u"问工作"_s << true << false;
 }
 
 void AgentCaseSyncTest::offlineEditsOnTwoDevicesConverge() {
@@ -559,6 +593,7 @@ void AgentCaseSyncTest::offlineEditsOnTwoDevicesConverge() {
     QFETCH(QString, summary);
     QFETCH(QString, question);
     QFETCH(bool, bLost);
+    QFETCH(bool, aLost);
     const PbTestUser user = m_server->createUser(u"twoedits"_s);
     Backend backend = signedIn(user);
     SyncPeer a(backend.client, user.id), b(backend.client, user.id);
@@ -589,11 +624,9 @@ void AgentCaseSyncTest::offlineEditsOnTwoDevicesConverge() {
     QCOMPARE(QString::fromStdString(all[0].value("summary", std::string())), summary);
     QCOMPARE(settings(*b.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
 
-    // Told once on the device whose change gave way; undo there brings it back everywhere.
-    const std::optional<QString> notice = data_sync::takeNotice(*b.db, u"liuyao"_s, b.onlyId());
-    QCOMPARE(notice.has_value(), bLost);
-    QVERIFY(!data_sync::takeNotice(*b.db, u"liuyao"_s, b.onlyId()));
-    QVERIFY(!data_sync::takeNotice(*a.db, u"liuyao"_s, a.onlyId()));
+    // Told on the device whose change gave way; undo there brings it back everywhere.
+    QCOMPARE(sync_notice::read(*b.db, u"liuyao"_s, b.onlyId()).has_value(), bLost);
+    QCOMPARE(sync_notice::read(*a.db, u"liuyao"_s, a.onlyId()).has_value(), aLost);
     if (!bLost) return;
     const QList<Setting> merges = settings(*b.db).where(SettingQueryFilter::keyStartsWith(u"agent.operation."_s)).findAll();
     QString syncOperation;
@@ -630,8 +663,8 @@ void AgentCaseSyncTest::editAfterDeleteBringsTheCaseBackEverywhere() {
         QCOMPARE(liuyaos(*device->db).query().findFirst()->summary, std::optional<QString>(u"删除后的修改"_s));
     }
     QCOMPARE(awaitResult(backend.client->listAll(u"liuyao"_s)).size(), 1);
-    QVERIFY(data_sync::takeNotice(*a.db, u"liuyao"_s, a.onlyId()));
-    QVERIFY(!data_sync::takeNotice(*b.db, u"liuyao"_s, b.onlyId()));
+    QVERIFY(sync_notice::read(*a.db, u"liuyao"_s, a.onlyId()));
+    QVERIFY(!sync_notice::read(*b.db, u"liuyao"_s, b.onlyId()));
     // Settled: a further round changes nothing.
     QVERIFY(a.pull());
     QCOMPARE(liuyaos(*a.db).count(), 1);
@@ -660,8 +693,9 @@ void AgentCaseSyncTest::deleteOfAnOlderCopyGivesWayToTheEdit() {
     }
     QCOMPARE(awaitResult(backend.client->listAll(u"liuyao"_s)).size(), 1);
     QCOMPARE(settings(*a.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
-    QCOMPARE(data_sync::takeNotice(*a.db, u"liuyao"_s, aId),
-             std::optional<QString>(u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s));
+    QCOMPARE(sync_notice::read(*a.db, u"liuyao"_s, aId),
+             std::optional<sync_notice::Notice>({u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s,
+                                                 std::nullopt}));
 }
 
 QIWU_TEST_GUILESS_MAIN(AgentCaseSyncTest)

@@ -95,15 +95,18 @@ void DataSyncTest::newerSideWinsAndEqualTimesAreLeftAlone() {
     QVERIFY(b.login(user).success);
     a.sync(SyncDataType::liuyao);
     b.sync(SyncDataType::liuyao);
-    Liuyao onB = *liuyaos(*b.db).query().findFirst();
+    const Liuyao onB = *liuyaos(*b.db).query().findFirst();
 
-    // B edits later than the backend's copy: its run pushes the edit.
-    onB.summary = u"乙的断语"_s;
-    onB.updatedAt = onB.updatedAt->addSecs(5);
-    DiagnosticTransactions::diagnosticWriteTxn(*b.db, [&] { liuyaos(*b.db).put(onB); });
+    // B edits its copy through the case store while signed out: its run
+    // pushes the edit and settles the row.
+    CaseStore signedOut(b.db, u"local"_s);
+    const OrderedJson ref{{"databaseId", signedOut.databaseId().toStdString()}, {"type", "liuyao"}, {"id", onB.id}};
+    signedOut.update(CaseStore::versionOf(CaseStore::snapshotOf(onB)), u"edit-b"_s, {{"summary", "乙的断语"}}, ref);
     b.sync(SyncDataType::liuyao);
     const Liuyao pushed = *liuyaos(*b.db).get(onB.id);
+    QCOMPARE(pushed.summary, std::optional<QString>(u"乙的断语"_s));
     QVERIFY(pushed.updatedAt != onB.updatedAt);  // the backend's own time now
+    QCOMPARE(settings(*b.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
 
     // A's copy is older: its run takes the backend's, keeping A's id.
     a.sync(SyncDataType::liuyao);

@@ -13,6 +13,8 @@
 #include "providers/isar_provider.h"
 #include "providers/pocketbase_provider.h"
 #include "providers/sync_state_provider.h"
+#include "service/agent_case_sync.h"
+#include "service/data_sync.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "support/pocketbase_server.h"
 #include "utils/preferences.h"
@@ -48,6 +50,18 @@ T awaitResult(QFuture<T> future, int ms = 120000) {
 
 inline void awaitDone(QFuture<void> future, int ms = 120000) {
     waitUntil([&] { return future.isFinished(); }, ms);
+}
+
+// One push of `sync`'s outbox, waited for; false when it did not end in time.
+inline bool pushAndWait(AgentCaseSync& sync) {
+    QFuture<void> pushed = sync.flush();
+    return waitUntil([&] { return pushed.isFinished(); });
+}
+
+// One full sync run of the liuyao cases of `db` through `client`, waited for.
+inline bool syncLiuyaoAndWait(const std::shared_ptr<PbClient>& client, const std::shared_ptr<ObjectDatabase>& db) {
+    QFuture<void> run = data_sync::syncType({client, db, {}}, SyncDataType::liuyao);
+    return waitUntil([&] { return run.isFinished(); });
 }
 
 class SyncDevice {

@@ -1,5 +1,6 @@
 #include "components/saved_case_detail.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -7,10 +8,12 @@
 #include "components/button_variant.h"
 #include "components/centred_box.h"
 #include "components/circular_progress_indicator.h"
+#include "components/icon_button.h"
 #include "components/theme.h"
 #include "providers/agent_case_store_provider.h"
 #include "providers/isar_provider.h"
-#include "service/data_sync.h"
+#include "service/diagnostics/diagnostic_log.h"
+#include "service/failure_sentence.h"
 #include "utils/future_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -30,12 +33,25 @@ SavedCaseDetail::SavedCaseDetail(ProviderContainer& container, qint64 id, QStrin
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_banner = new QLabel(this);
-    m_banner->setTextFormat(Qt::PlainText);
+    m_banner = new QWidget(this);
     m_banner->setObjectName(u"savedCaseBanner"_s);
-    m_banner->setWordWrap(true);
-    m_banner->setContentsMargins(metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm);
     m_banner->setAutoFillBackground(true);
+    auto* bannerRow = new QHBoxLayout(m_banner);
+    bannerRow->setContentsMargins(metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm, metrics::kSpaceSm);
+    bannerRow->setSpacing(metrics::kSpaceSm);
+    m_bannerText = new QLabel(m_banner);
+    m_bannerText->setTextFormat(Qt::PlainText);
+    m_bannerText->setObjectName(u"savedCaseBannerText"_s);
+    m_bannerText->setWordWrap(true);
+    bannerRow->addWidget(m_bannerText, 1);
+    m_bannerUndo = makeButton(u"撤销这次同步"_s, ButtonVariant::text, m_banner);
+    m_bannerUndo->setObjectName(u"savedCaseUndoSync"_s);
+    connect(m_bannerUndo, &QPushButton::clicked, this, &SavedCaseDetail::undoSync);
+    bannerRow->addWidget(m_bannerUndo, 0, Qt::AlignVCenter);
+    m_bannerClose = new IconButton(MaterialIcon::close, u"关闭"_s, m_banner);
+    m_bannerClose->setObjectName(u"savedCaseBannerClose"_s);
+    connect(m_bannerClose, &QAbstractButton::clicked, this, &SavedCaseDetail::closeNotice);
+    bannerRow->addWidget(m_bannerClose, 0, Qt::AlignVCenter);
     m_banner->hide();
     colourBanner();
     connect(&ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, &SavedCaseDetail::colourBanner);
@@ -51,7 +67,7 @@ SavedCaseDetail::SavedCaseDetail(ProviderContainer& container, qint64 id, QStrin
     follow();
 }
 
-QString SavedCaseDetail::bannerText() const { return m_banner->isHidden() ? QString() : m_banner->text(); }
+QString SavedCaseDetail::bannerText() const { return m_banner->isHidden() ? QString() : m_bannerText->text(); }
 
 void SavedCaseDetail::follow() {
     delete m_watch;
@@ -80,34 +96,75 @@ void SavedCaseDetail::show(const AsyncValue<std::optional<CaseModel>>& state) {
         }
     }
     // A note the sync left on this case (a change of this device gave way to
-    // another's) is shown once, until the detail closes.
-    if (state.hasValue() && state.value() && m_notice.isEmpty()) takeNotice();
+    // another's) stays until the user acts on it; a new one may come with
+    // any later change of the case.
+    if (state.hasValue() && state.value()) readNotice();
     // Once the editor exists only the banner follows the stored case.
     if (m_editor && state.hasError()) {
-        m_banner->setText(kReadFailedBanner);
-        m_banner->show();
+        showBanner(kReadFailedBanner, false, false);
     } else if (m_editor && gone) {
-        m_banner->setText(kGoneBanner);
-        m_banner->show();
-    } else if (!m_notice.isEmpty()) {
-        m_banner->setText(m_notice);
-        m_banner->show();
+        showBanner(kGoneBanner, false, false);
+    } else if (m_notice) {
+        showBanner(m_undoFailure.isEmpty() ? m_notice->text : m_undoFailure,
+                   m_notice->undoOperationId.has_value() && m_undoFailure.isEmpty(), true);
     } else {
         m_banner->hide();
     }
 }
 
-void SavedCaseDetail::takeNotice() {
+void SavedCaseDetail::showBanner(const QString& text, bool undoable, bool closable) {
+    m_bannerText->setText(text);
+    m_bannerUndo->setVisible(undoable);
+    m_bannerClose->setVisible(closable);
+    m_banner->show();
+}
+
+std::shared_ptr<CaseStore> SavedCaseDetail::readyStore() const {
     const CaseStoreFuture& store = *m_key->store;
-    if (!store.isFinished() || store.isCanceled() || store.resultCount() == 0) return;
-    const CaseStorePointer pointer = store.result();
-    if (!pointer) return;
+    if (!store.isFinished() || store.isCanceled() || store.resultCount() == 0) return nullptr;
+    return store.result();
+}
+
+void SavedCaseDetail::readNotice() {
+    const std::shared_ptr<CaseStore> store = readyStore();
+    if (!store) return;
     try {
-        if (std::optional<QString> text = data_sync::takeNotice(*pointer->database(), m_type, m_id))
-            m_notice = *text;
+        std::optional<sync_notice::Notice> notice = sync_notice::read(*store->database(), m_type, m_id);
+        if (notice != m_notice) m_undoFailure.clear();
+        m_notice = std::move(notice);
     } catch (const std::exception&) {
         // A note that cannot be read is not worth more than the case itself.
     }
+}
+
+void SavedCaseDetail::undoSync() {
+    const std::shared_ptr<CaseStore> store = readyStore();
+    if (!store || !m_notice) return;
+    try {
+        // An edit like any other: the case changes here (the editor takes it
+        // in) and the store's hook sends it to the backend.
+        sync_notice::bringBack(*store, m_type, m_id);
+        m_notice.reset();
+        m_undoFailure.clear();
+        m_banner->hide();
+    } catch (...) {
+        m_undoFailure = failureSentence(std::current_exception(), u"撤销失败，请重试。"_s);
+        showBanner(m_undoFailure, false, true);
+    }
+}
+
+void SavedCaseDetail::closeNotice() {
+    if (const std::shared_ptr<CaseStore> store = readyStore()) {
+        try {
+            sync_notice::dismiss(*store->database(), m_type, m_id);
+        } catch (...) {
+            // It shows again next time; nothing else depends on it.
+            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+        }
+    }
+    m_notice.reset();
+    m_undoFailure.clear();
+    m_banner->hide();
 }
 
 void SavedCaseDetail::colourBanner() {
@@ -116,6 +173,7 @@ void SavedCaseDetail::colourBanner() {
     palette.setColor(QPalette::Window, colors.errorContainer);
     palette.setColor(QPalette::WindowText, colors.onErrorContainer);
     m_banner->setPalette(palette);
+    m_bannerClose->setIconColor(colors.onErrorContainer);
 }
 
 void SavedCaseDetail::setContent(QWidget* content) {

@@ -2,7 +2,10 @@
 // first stored record and kept from then on, with the user's input in it,
 // even when the case is deleted, replaced or can no longer be read; a
 // banner above it says so. Before that, the detail shows a spinner, a retry
-// button or the note that the case is gone.
+// button or the note that the case is gone. A note the sync left on the case
+// (service/sync_notice.h) shows in the banner until the user closes it or,
+// when this device's version was kept, brings that version back with
+// "撤销这次同步".
 //
 // Thread: UI thread. The container must outlive the detail.
 #pragma once
@@ -13,11 +16,15 @@
 #include <optional>
 
 #include "providers/case_record_provider.h"
+#include "service/sync_notice.h"
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace qiwu::ui {
+
+class IconButton;
 
 class SavedCaseDetail : public QWidget {
     Q_OBJECT
@@ -42,7 +49,12 @@ private:
     void setContent(QWidget* content);
     void colourBanner();
     void retry();
-    void takeNotice();
+    // The store the detail reads and writes through, once it is there.
+    std::shared_ptr<CaseStore> readyStore() const;
+    void readNotice();
+    void showBanner(const QString& text, bool undoable, bool closable);
+    void undoSync();
+    void closeNotice();
 
     ProviderContainer& m_container;
     qint64 m_id;
@@ -51,8 +63,12 @@ private:
     std::optional<SavedCaseKey> m_key;
     QPointer<QObject> m_watch;  // ends the watch of the current key when deleted
     QPointer<QWidget> m_editor;
-    QLabel* m_banner;
-    QString m_notice;  // the sync's note on this case, once taken
+    QWidget* m_banner;
+    QLabel* m_bannerText;
+    QPushButton* m_bannerUndo;
+    IconButton* m_bannerClose;
+    std::optional<sync_notice::Notice> m_notice;  // the sync's note on this case
+    QString m_undoFailure;  // why bringing this device's version back failed
     QWidget* m_content;  // "case-content": the editor once built, else the state shown before
     QVBoxLayout* m_contentLayout;
 };

@@ -54,7 +54,10 @@ QString pbFailureText(const std::exception_ptr& error) {
 }
 
 PbClient::PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* parent)
-    : QObject(parent), m_endpoint(std::move(endpoint)), m_store(std::move(store)) {
+    : QObject(parent),
+      m_endpoint(std::move(endpoint)),
+      m_store(std::move(store)),
+      m_serverClock([store = m_store] { return store->now(); }) {
     // Redirects would carry the token to wherever the answer points.
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
@@ -104,6 +107,7 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         payload = QByteArray::fromStdString(json_util::compactDump(*body));
     }
+    const qint64 sentMs = m_serverClock.deviceNowMs();
     QNetworkReply* reply = m_network.sendCustomRequest(request, verb, payload);
     auto timedOut = std::make_shared<bool>(false);
     if (timeout) {
@@ -115,7 +119,7 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
         });
         timer->start(*timeout);
     }
-    connect(reply, &QNetworkReply::finished, this, [reply, promise, timedOut] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, promise, timedOut, verb, sentMs] {
         reply->deleteLater();
         const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
@@ -123,14 +127,43 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
         if (*timedOut) {
             promise->setException(std::make_exception_ptr(PbTimeoutError()));
         } else if (status >= 200 && status < 300) {
-            promise->addResult(objectOrEmpty(bytes));
+            OrderedJson answer = objectOrEmpty(bytes);
+            learnServerTime(*reply, verb, &answer, sentMs);
+            promise->addResult(std::move(answer));
         } else {
+            if (status) learnServerTime(*reply, verb, nullptr, sentMs);
             promise->setException(std::make_exception_ptr(PbError(status, status ? objectOrEmpty(bytes)
                                                                                    : OrderedJson::object())));
         }
         promise->finish();
     });
     return future;
+}
+
+void PbClient::learnServerTime(const QNetworkReply& reply, const QByteArray& verb, const OrderedJson* answer,
+                               qint64 sentMs) {
+    const qint64 receivedMs = m_serverClock.deviceNowMs();
+    bool changed = false;
+    std::optional<ServerClock::Bounds> date;
+    const QDateTime dateHeader = QDateTime::fromString(QString::fromLatin1(reply.rawHeader("Date")), Qt::RFC2822Date);
+    if (dateHeader.isValid()) {
+        date = ServerClock::answerBounds(dateHeader.toMSecsSinceEpoch(), 1000, sentMs, receivedMs);
+        if (date) changed = m_serverClock.observe(*date);
+    }
+    // A record written by this request carries the moment of the write to
+    // the millisecond. Only a write's own record does, and only when it
+    // agrees with the answer's Date, so an old record can never pass for it.
+    if (answer && (verb == "POST" || verb == "PATCH")) {
+        QString text = json_util::textAt(*answer, "updated").trimmed();
+        if (text.size() > 10 && text.at(10) == u' ') text[10] = u'T';
+        const QDateTime updated = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (updated.isValid()) {
+            const std::optional<ServerClock::Bounds> write =
+                ServerClock::answerBounds(updated.toMSecsSinceEpoch(), 1, sentMs, receivedMs);
+            if (write && (!date || ServerClock::overlap(*date, *write))) changed = m_serverClock.observe(*write) || changed;
+        }
+    }
+    if (changed) Q_EMIT serverClockChanged();
 }
 
 namespace {

@@ -3,12 +3,14 @@
 // "Accept-Language: en-US" and, while the authentication store is valid, the
 // token itself as "Authorization". Record collections, password sign-in,
 // token renewal, account mails and the real-time channel (pb_realtime.h).
+// Every answer also tells it the server's time (server_clock.h).
 //
 // Thread: UI thread. Calls return at once; futures resolve on the UI thread.
 // Lifetime: owns its network access; shares the authentication store.
 #pragma once
 
 #include "service/backend/pb_auth_store.h"
+#include "service/backend/server_clock.h"
 #include "utils/json_util.h"
 
 #include <QFuture>
@@ -72,6 +74,12 @@ public:
     const std::shared_ptr<PbAuthStore>& authStorePtr() const { return m_store; }
     PbRealtime& realtime();
 
+    // The server's clock as learnt from this client's answers: the Date
+    // header of every answer, and the "updated" of a record a create or an
+    // update returns. Its device clock is the authentication store's.
+    const ServerClock& serverClock() const { return m_serverClock; }
+    ServerClock& serverClock() { return m_serverClock; }
+
     // One call: `path` under the base address ("/api/..."). Resolves with the
     // answer's JSON object ({} for an empty answer). Fails with PbError, or
     // PbTimeoutError after `timeout` when one is given. Without one, a call
@@ -110,11 +118,20 @@ public:
     void decorate(class QNetworkRequest& request) const;
     QNetworkAccessManager& network() { return m_network; }
 
+Q_SIGNALS:
+    // An answer moved the server clock's offset.
+    void serverClockChanged();
+
 private:
+    // What an answer tells of the server's time.
+    void learnServerTime(const class QNetworkReply& reply, const QByteArray& verb, const OrderedJson* answer,
+                         qint64 sentMs);
+
     QUrl m_endpoint;
     std::shared_ptr<PbAuthStore> m_store;
     QNetworkAccessManager m_network;
     PbRealtime* m_realtime = nullptr;
+    ServerClock m_serverClock;
     std::chrono::milliseconds m_stallLimit{30000};
 };
 

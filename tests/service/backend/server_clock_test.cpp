@@ -1,0 +1,130 @@
+// The server clock as a device learns it from answers: the bounds each kind
+// of answer gives, how answers narrow them, a device clock set meanwhile,
+// and bounds kept across starts.
+#include "service/backend/server_clock.h"
+
+#include <QtTest>
+#include <cmath>
+#include <cstdlib>
+
+#include "support/test_registry.h"
+
+using namespace Qt::Literals::StringLiterals;
+using namespace qiwu;
+
+namespace {
+
+// A device clock the test moves by hand: `skewMs` ahead of the true time,
+// which starts at a fixed moment in the middle of a second.
+struct TestClock {
+    qint64 trueMs = 1'765'000'000'250;
+    qint64 skewMs = 0;
+    qint64 deviceMs() const { return trueMs + skewMs; }
+    ServerClock::DeviceClock fn() {
+        return [this] { return QDateTime::fromMSecsSinceEpoch(deviceMs(), Qt::UTC); };
+    }
+};
+
+// One request of `tripMs` whose answer the server stamped halfway, with a
+// stamp of `resolutionMs` (the stamp keeps whole units of it).
+ServerClock::Bounds answer(TestClock& clock, qint64 tripMs, qint64 resolutionMs) {
+    const qint64 sent = clock.deviceMs();
+    clock.trueMs += tripMs / 2;
+    const qint64 stamp = clock.trueMs - clock.trueMs % resolutionMs;
+    clock.trueMs += tripMs - tripMs / 2;
+    return *ServerClock::answerBounds(stamp, resolutionMs, sent, clock.deviceMs());
+}
+
+}  // namespace
+
+class ServerClockTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void answersBoundTheOffset_data();
+    void answersBoundTheOffset();
+    void deviceClockSetMeanwhileStartsOver();
+    void keptBoundsWidenWithTime();
+    void nothingKnownIsTheDeviceClock();
+};
+
+void ServerClockTest::answersBoundTheOffset_data() {
+    QTest::addColumn<qint64>("skewMs");
+    QTest::addColumn<QList<qint64>>("dateGapsMs");  // device time between Date answers
+    QTest::addColumn<bool>("write");                // then one write answer
+    QTest::addColumn<qint64>("widthAtMostMs");
+    QTest::newRow("one Date answer, clock an hour fast") << qint64(3'600'000) << QList<qint64>{0} << false << qint64(1020);
+    QTest::newRow("one Date answer, clock 7 s slow") << qint64(-7'000) << QList<qint64>{0} << false << qint64(1020);
+    // Answers at other fractions of a second cut the second down.
+    QTest::newRow("Date answers across a second") << qint64(3'600'000) << QList<qint64>{0, 250, 250, 250} << false
+                                                  << qint64(300);
+    QTest::newRow("a write's time to the millisecond") << qint64(3'600'000) << QList<qint64>{0} << true << qint64(20);
+    QTest::newRow("a write alone") << qint64(-250) << QList<qint64>{} << true << qint64(20);
+}
+
+void ServerClockTest::answersBoundTheOffset() {
+    QFETCH(qint64, skewMs);
+    QFETCH(QList<qint64>, dateGapsMs);
+    QFETCH(bool, write);
+    QFETCH(qint64, widthAtMostMs);
+    TestClock clock;
+    clock.skewMs = skewMs;
+    ServerClock server(clock.fn());
+    for (qint64 gap : dateGapsMs) {
+        clock.trueMs += gap;
+        server.observe(answer(clock, 20, 1000));
+    }
+    if (write) server.observe(answer(clock, 20, 1));
+
+    const ServerClock::Bounds bounds = *server.bounds();
+    QVERIFY2(bounds.low <= -skewMs && -skewMs <= bounds.high,
+             qPrintable(u"[%1, %2]"_s.arg(bounds.low).arg(bounds.high)));
+    QVERIFY2(bounds.high - bounds.low <= widthAtMostMs, qPrintable(QString::number(bounds.high - bounds.low)));
+    // The time in use is off by at most half the width.
+    QVERIFY(std::llabs(server.nowMs() - clock.trueMs) <= widthAtMostMs / 2 + 1);
+}
+
+// A clock set forward by 2 s after the offset was learnt: the first answer
+// that cannot agree with the old bounds replaces them.
+void ServerClockTest::deviceClockSetMeanwhileStartsOver() {
+    TestClock clock;
+    ServerClock server(clock.fn());
+    server.observe(answer(clock, 10, 1));
+    QVERIFY(std::llabs(*server.offsetMs()) <= 10);
+    clock.skewMs = 2000;
+    QVERIFY(server.observe(answer(clock, 10, 1)));
+    QVERIFY(std::llabs(*server.offsetMs() + 2000) <= 10);
+}
+
+void ServerClockTest::keptBoundsWidenWithTime() {
+    TestClock clock;
+    ServerClock first(clock.fn());
+    first.observe(answer(clock, 10, 1));
+    const ServerClock::Bounds kept = *first.bounds();
+
+    // A start an hour later: the bounds have widened by the drift allowed
+    // over an hour, each way, around the same middle.
+    clock.trueMs += 3'600'000;
+    ServerClock later(clock.fn());
+    later.restore(kept);
+    const ServerClock::Bounds now = *later.bounds();
+    const auto slack = qint64(std::ceil(3'600'000 * ServerClock::kDriftPerMs));
+    QCOMPARE(now.low, kept.low - slack);
+    QCOMPARE(now.high, kept.high + slack);
+    QCOMPARE(later.offsetMs(), first.offsetMs());
+    // An answer narrows them again.
+    later.observe(answer(clock, 10, 1));
+    QVERIFY(later.bounds()->high - later.bounds()->low <= 10);
+}
+
+void ServerClockTest::nothingKnownIsTheDeviceClock() {
+    TestClock clock;
+    clock.skewMs = 3'600'000;
+    ServerClock server(clock.fn());
+    QVERIFY(!server.offsetMs());
+    QCOMPARE(server.nowMs(), clock.deviceMs());
+    // A clock set back while a request was out bounds nothing.
+    QVERIFY(!ServerClock::answerBounds(1000, 1000, 5000, 4000));
+}
+
+QIWU_TEST_GUILESS_MAIN(ServerClockTest)
+#include "server_clock_test.moc"

@@ -1,0 +1,273 @@
+// Against a real PocketBase, with two and three devices of one account,
+// each with its own case database, clock and backend client: a part of a
+// case that several devices changed while apart ends everywhere as the edit
+// made last, whichever device reaches the backend first and however far a
+// device's clock is off; edits made while signed out merge through the full
+// sync; and a device whose edit gave way is told and can bring it back.
+#include "service/agent_case_sync.h"
+#include "service/data_sync.h"
+#include "service/sync_notice.h"
+
+#include "case_store_fixture.h"
+#include "providers/pocketbase_provider.h"
+#include "service/backend/pb_client.h"
+#include "service/case_database.h"
+#include "support/pocketbase_server.h"
+#include "sync_device.h"
+#include "utils/json_util.h"
+
+#include <QtTest>
+#include <deque>
+
+#include "support/test_registry.h"
+
+using namespace Qt::Literals::StringLiterals;
+using namespace qiwu;
+using namespace qiwu::test;
+
+namespace {
+
+constexpr qint64 kHour = 3'600'000;
+
+// One device: a clock `skewMs` off the true time, which the test can move
+// by `shiftMs` to stand for an edit made that much later; the backend client
+// learns the server's clock from its answers and the case stores stamp
+// edits on it, as the program's do.
+struct ClockedDevice {
+    ClockedDevice(const QUrl& url, const PbTestUser& user, const OrderedJson& record, qint64 skew)
+        : user(user), skewMs(skew) {
+        auto auth = std::make_shared<PbAuthStore>(
+            [this] { return QDateTime::currentDateTimeUtc().addMSecs(skewMs + shiftMs); });
+        auth->save(user.token, record);
+        client = std::make_shared<PbClient>(url, auth);
+        db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        store = storeFor(user.id);
+        sync = std::make_shared<AgentCaseSync>(db, client, user.id, [] { return true; });
+    }
+
+    std::shared_ptr<CaseStore> storeFor(const QString& scope) {
+        return std::make_shared<CaseStore>(db, scope, CaseStore::EnsureCurrent{}, CaseStore::OnChanged{},
+                                           [c = client] { return c->serverClock().nowMs(); });
+    }
+    bool push() { return pushAndWait(*sync); }
+    bool pull() { return syncLiuyaoAndWait(client, db); }
+    // A save and push of a case of its own: every device that has sent a
+    // change knows the server's clock to the millisecond.
+    bool sendSomething() {
+        store->saveModel(sampleBazi(), std::nullopt, std::nullopt, u"own-bazi"_s);
+        return push();
+    }
+    Liuyao only() { return *liuyaos(*db).query().findFirst(); }
+    OrderedJson ref(CaseStore& s) {
+        return {{"databaseId", s.databaseId().toStdString()}, {"type", "liuyao"}, {"id", only().id}};
+    }
+    // An edit made `laterMs` after now by the true time.
+    void edit(CaseStore& s, const QString& key, const OrderedJson& value, qint64 laterMs) {
+        shiftMs = laterMs;
+        const OrderedJson now = s.get(ref(s));
+        s.update(QString::fromStdString(now["version"].get<std::string>()), u"edit-"_s + key, {{key.toStdString(), value}},
+                 ref(s));
+        shiftMs = 0;
+    }
+    QString summary() { return only().summary.value_or(QString()); }
+    QString tags() { return only().tags.value_or(QStringList()).join(u','); }
+    bool noticed() { return sync_notice::read(*db, u"liuyao"_s, only().id).has_value(); }
+    qint64 outboxRows() { return settings(*db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(); }
+
+    QTemporaryDir dir;
+    PbTestUser user;
+    qint64 skewMs = 0;
+    qint64 shiftMs = 0;
+    std::shared_ptr<PbClient> client;
+    std::shared_ptr<ObjectDatabase> db;
+    std::shared_ptr<CaseStore> store;
+    std::shared_ptr<AgentCaseSync> sync;
+};
+
+// The token with its expiry moved into the past: the sign-in as it stands
+// after two weeks without the backend.
+QString expiredToken(const QString& token) {
+    QStringList parts = token.split(u'.');
+    OrderedJson payload = json_util::parseOrDiscard(
+        QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors));
+    payload["exp"] = 1;
+    parts[1] = QString::fromLatin1(QByteArray::fromStdString(payload.dump())
+                                       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return parts.join(u'.');
+}
+
+}  // namespace
+
+class SyncNewerEditTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void theLaterEditStandsWhoeverComesBackFirst_data();
+    void theLaterEditStandsWhoeverComesBackFirst();
+    void editsMadeSignedOutMergeThroughTheFullSync_data();
+    void editsMadeSignedOutMergeThroughTheFullSync();
+
+private:
+    OrderedJson userRecord(const PbTestUser& user) {
+        return m_server->call("GET", u"/api/collections/users/records/"_s + user.id, nullptr, user.token);
+    }
+    OrderedJson backendCase(const PbTestUser& user) {
+        const OrderedJson page =
+            m_server->call("GET", u"/api/collections/liuyao/records?perPage=10"_s, nullptr, user.token);
+        return page["items"].size() == 1 ? page["items"][0] : OrderedJson();
+    }
+
+    std::unique_ptr<PocketBaseServer> m_server;
+};
+
+void SyncNewerEditTest::initTestCase() {
+    QString why;
+    m_server = PocketBaseServer::obtain(false, &why);
+    if (!m_server) QSKIP(qPrintable(why));
+}
+
+void SyncNewerEditTest::theLaterEditStandsWhoeverComesBackFirst_data() {
+    QTest::addColumn<QList<qint64>>("skews");      // each device's clock against the true time
+    QTest::addColumn<QList<qint64>>("editedAt");   // when each device edits the summary, after t
+    QTest::addColumn<QList<int>>("comeBack");      // the order the devices reach the backend in
+    QTest::addColumn<int>("latest");               // whose edit stands
+    QTest::addColumn<QList<int>>("told");          // who is told their edit gave way
+    QTest::newRow("A at t, B at t+5 s, A back first")
+        << QList<qint64>{0, 0} << QList<qint64>{0, 5000} << QList<int>{0, 1} << 1 << QList<int>{0};
+    QTest::newRow("A at t, B at t+5 s, B back first")
+        << QList<qint64>{0, 0} << QList<qint64>{0, 5000} << QList<int>{1, 0} << 1 << QList<int>{0};
+    QTest::newRow("three 0.5 s apart, back in order")
+        << QList<qint64>{0, 0, 0} << QList<qint64>{0, 500, 1000} << QList<int>{0, 1, 2} << 2 << QList<int>{0, 1};
+    QTest::newRow("three 0.5 s apart, latest back first")
+        << QList<qint64>{0, 0, 0} << QList<qint64>{0, 500, 1000} << QList<int>{2, 1, 0} << 2 << QList<int>{0, 1};
+    QTest::newRow("clock an hour fast, older edit")
+        << QList<qint64>{kHour, 0} << QList<qint64>{0, 5000} << QList<int>{1, 0} << 1 << QList<int>{0};
+    QTest::newRow("clock an hour fast, older edit, back first")
+        << QList<qint64>{kHour, 0} << QList<qint64>{0, 5000} << QList<int>{0, 1} << 1 << QList<int>{0};
+    QTest::newRow("clock an hour slow, newer edit")
+        << QList<qint64>{-kHour, 0} << QList<qint64>{5000, 0} << QList<int>{1, 0} << 0 << QList<int>{1};
+}
+
+void SyncNewerEditTest::theLaterEditStandsWhoeverComesBackFirst() {
+    QFETCH(QList<qint64>, skews);
+    QFETCH(QList<qint64>, editedAt);
+    QFETCH(QList<int>, comeBack);
+    QFETCH(int, latest);
+    QFETCH(QList<int>, told);
+    const PbTestUser user = m_server->createUser(u"newer"_s);
+    std::deque<ClockedDevice> devices;
+    for (qint64 skew : skews) devices.emplace_back(m_server->url(), user, userRecord(user), skew);
+    for (ClockedDevice& d : devices) QVERIFY(d.sendSomething());
+    devices[0].store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"made"_s);
+    QVERIFY(devices[0].push());
+    for (ClockedDevice& d : devices) QVERIFY(d.pull());
+
+    // Apart from the backend, each device edits the summary at its moment;
+    // then they come back one by one, and all take in what is there.
+    for (int i = 0; i < int(devices.size()); ++i)
+        devices[i].edit(*devices[i].store, u"summary"_s, u"设备%1的断语"_s.arg(i).toStdString(), editedAt[i]);
+    for (int i : comeBack) QVERIFY(devices[i].push());
+    for (ClockedDevice& d : devices) QVERIFY(d.pull());
+
+    const QString standing = u"设备%1的断语"_s.arg(latest);
+    QCOMPARE(QString::fromStdString(backendCase(user).value("summary", std::string())), standing);
+    for (int i = 0; i < int(devices.size()); ++i) {
+        QCOMPARE(devices[i].summary(), standing);
+        QCOMPARE(devices[i].outboxRows(), 0);
+        QVERIFY2(devices[i].noticed() == told.contains(i), qPrintable(u"device %1"_s.arg(i)));
+    }
+
+    // The first device told brings its version back, and it goes everywhere.
+    ClockedDevice& loser = devices[told.first()];
+    sync_notice::bringBack(*loser.store, u"liuyao"_s, loser.only().id);
+    QVERIFY(!loser.noticed());
+    QVERIFY(loser.push());
+    for (ClockedDevice& d : devices) QVERIFY(d.pull());
+    const QString back = u"设备%1的断语"_s.arg(told.first());
+    for (ClockedDevice& d : devices) QCOMPARE(d.summary(), back);
+}
+
+void SyncNewerEditTest::editsMadeSignedOutMergeThroughTheFullSync_data() {
+    QTest::addColumn<QString>("how");          // "signedOut": no one signed in; "expired": the sign-in ran out
+    QTest::addColumn<qint64>("skew");          // A's clock
+    QTest::addColumn<QString>("bPart");        // what B changes online: "tags" or "summary"
+    QTest::addColumn<qint64>("aEditedAt");
+    QTest::addColumn<qint64>("bEditedAt");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("tags");
+    QTest::addColumn<bool>("aTold");
+    QTest::addColumn<bool>("bTold");
+    QTest::newRow("summary signed out, tags online")
+        << u"signedOut"_s << qint64(0) << u"tags"_s << qint64(0) << qint64(5000) << u"离线断语"_s << u"在线标签"_s
+        << false << false;
+    QTest::newRow("summary after the sign-in expired, tags online")
+        << u"expired"_s << qint64(0) << u"tags"_s << qint64(0) << qint64(5000) << u"离线断语"_s << u"在线标签"_s
+        << false << false;
+    QTest::newRow("summary signed out on a clock an hour fast, tags online")
+        << u"signedOut"_s << kHour << u"tags"_s << qint64(0) << qint64(5000) << u"离线断语"_s << u"在线标签"_s
+        << false << false;
+    QTest::newRow("summary on both, signed-out edit older")
+        << u"signedOut"_s << kHour << u"summary"_s << qint64(0) << qint64(5000) << u"在线断语"_s << u"事业,婚姻"_s
+        << true << false;
+    QTest::newRow("summary on both, signed-out edit newer")
+        << u"signedOut"_s << qint64(0) << u"summary"_s << qint64(5000) << qint64(0) << u"离线断语"_s << u"事业,婚姻"_s
+        << false << true;
+}
+
+void SyncNewerEditTest::editsMadeSignedOutMergeThroughTheFullSync() {
+    QFETCH(QString, how);
+    QFETCH(qint64, skew);
+    QFETCH(QString, bPart);
+    QFETCH(qint64, aEditedAt);
+    QFETCH(qint64, bEditedAt);
+    QFETCH(QString, summary);
+    QFETCH(QString, tags);
+    QFETCH(bool, aTold);
+    QFETCH(bool, bTold);
+    const PbTestUser user = m_server->createUser(u"signedout"_s);
+    ClockedDevice a(m_server->url(), user, userRecord(user), skew);
+    ClockedDevice b(m_server->url(), user, userRecord(user), 0);
+    QVERIFY(a.sendSomething());
+    QVERIFY(b.sendSomething());
+    Liuyao made = sampleLiuyao();
+    made.tags = QStringList{u"事业"_s, u"婚姻"_s};
+    a.store->saveModel(made, std::nullopt, std::nullopt, u"made"_s);
+    QVERIFY(a.push());
+    QVERIFY(b.pull());
+
+    // A changes the summary without a sign-in: the case store then works
+    // under the scope "local", whose rows no push sends.
+    const QString token = user.token;
+    if (how == u"expired"_s) a.client->authStore().save(expiredToken(token), a.client->authStore().record());
+    else a.client->authStore().clear();
+    const QString scope = accountScopeOf(a.client->authStore());
+    QCOMPARE(scope, u"local"_s);
+    a.edit(*a.storeFor(scope), u"summary"_s, "离线断语", aEditedAt);
+    const OrderedJson bValue = bPart == u"tags"_s ? OrderedJson::array({"在线标签"}) : OrderedJson("在线断语");
+    b.edit(*b.store, bPart, bValue, bEditedAt);
+    QVERIFY(b.push());
+
+    // Signed in again, A's full sync settles its case with the backend's.
+    a.client->authStore().save(token, userRecord(user));
+    QVERIFY(a.pull());
+    QVERIFY(b.pull());
+    const OrderedJson remote = backendCase(user);
+    QCOMPARE(QString::fromStdString(remote.value("summary", std::string())), summary);
+    QCOMPARE(QString::fromStdString(remote.value("tags", std::string())), tags);
+    for (ClockedDevice* d : {&a, &b}) {
+        QCOMPARE(d->summary(), summary);
+        QCOMPARE(d->tags(), tags);
+        QCOMPARE(d->outboxRows(), 0);
+    }
+    QCOMPARE(a.noticed(), aTold);
+    QCOMPARE(b.noticed(), bTold);
+    if (!aTold) return;
+    // Nothing made signed out is lost: A can bring its summary back.
+    sync_notice::bringBack(*a.store, u"liuyao"_s, a.only().id);
+    QVERIFY(a.push());
+    QVERIFY(b.pull());
+    QCOMPARE(b.summary(), u"离线断语"_s);
+}
+
+QIWU_TEST_GUILESS_MAIN(SyncNewerEditTest)
+#include "sync_newer_edit_test.moc"
