@@ -1,6 +1,7 @@
 // Hot paths of the object database: a setting put and read by key (each put
 // its own committed transaction, as the UI makes them), a 10 000-row write
-// transaction, and the case-list query over 100 000 rows.
+// transaction (also into a collection with a search index, record by record
+// and as one page), and the case-list query over 100 000 rows.
 #include "model/object_db.h"
 #include "model/setting.h"
 
@@ -27,19 +28,30 @@ struct BenchCase {
     std::optional<QDateTime> date;
 };
 
-const CollectionSchema<BenchCase>& benchCaseSchema() {
-    static const auto schema = CollectionSchema<BenchCase>(u"BenchCase"_s, &BenchCase::id)
-                                   .property(u"question"_s, &BenchCase::question)
-                                   .property(u"zhuaGua"_s, &BenchCase::zhuaGua)
-                                   .property(u"bianGua"_s, &BenchCase::bianGua)
-                                   .property(u"summary"_s, &BenchCase::summary)
-                                   .property(u"tags"_s, &BenchCase::tags)
-                                   .property(u"createdAt"_s, &BenchCase::createdAt)
-                                   .property(u"date"_s, &BenchCase::date)
-                                   .index(u"createdAt"_s, u"createdAt"_s)
-                                   .index(u"date"_s, u"date"_s);
+// The collection as written by the plain benches, and the same records with
+// a search index over their texts, as the case collections have one.
+template <bool Indexed>
+const CollectionSchema<BenchCase>& benchSchema() {
+    static const auto schema = [] {
+        auto s = CollectionSchema<BenchCase>(Indexed ? u"BenchIndexed"_s : u"BenchCase"_s, &BenchCase::id)
+                     .property(u"question"_s, &BenchCase::question)
+                     .property(u"zhuaGua"_s, &BenchCase::zhuaGua)
+                     .property(u"bianGua"_s, &BenchCase::bianGua)
+                     .property(u"summary"_s, &BenchCase::summary)
+                     .property(u"tags"_s, &BenchCase::tags)
+                     .property(u"createdAt"_s, &BenchCase::createdAt)
+                     .property(u"date"_s, &BenchCase::date)
+                     .index(u"createdAt"_s, u"createdAt"_s)
+                     .index(u"date"_s, u"date"_s);
+        if (Indexed)
+            s.searchIndex(u"search"_s, {u"question"_s, u"zhuaGua"_s, u"bianGua"_s, u"summary"_s, u"tags"_s});
+        return s;
+    }();
     return schema;
 }
+
+const auto& benchCaseSchema = benchSchema<false>;
+const auto& benchIndexedSchema = benchSchema<true>;
 
 const QStringList kGua{u"乾为天"_s, u"天风姤"_s, u"天山遁"_s, u"天地否"_s, u"风地观"_s, u"山地剥"_s,
                        u"火地晋"_s, u"火天大有"_s, u"坎为水"_s, u"水泽节"_s, u"水雷屯"_s, u"水火既济"_s};
@@ -114,6 +126,37 @@ void BM_WriteTxn10k(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_WriteTxn10k)->Unit(benchmark::kMillisecond);
+
+// 10 000 records into the collection with a search index, in write
+// transactions of 250: arg 0 put record by record, arg 1 putAll per
+// transaction, the index filled once per page.
+void BM_WriteIndexed10k(benchmark::State& state) {
+    const std::vector<BenchCase> cases = makeCases(10000);
+    const bool page = state.range(0) == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto db = ObjectDatabase::open({&benchIndexedSchema()}, dir.path(), u"bench"_s);
+        auto coll = db->collection(benchIndexedSchema());
+        state.ResumeTiming();
+        for (size_t start = 0; start < cases.size(); start += 250) {
+            const QList<BenchCase> batch(cases.begin() + qsizetype(start),
+                                         cases.begin() + qsizetype(std::min(start + 250, cases.size())));
+            db->writeTxn([&] {
+                if (page) {
+                    coll.putAll(batch);
+                } else {
+                    for (const BenchCase& c : batch) coll.put(c);
+                }
+            });
+        }
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_WriteIndexed10k)->Arg(0)->Arg(1)->ArgName("page")->Unit(benchmark::kMillisecond);
 
 // The liuyao list with a search text and a casting-date range, two sort keys;
 // arg 1 ignores case as the case store's search does.

@@ -424,13 +424,16 @@ void ObjectDatabase::runWrite(const std::function<void()>& fn) {
         const auto release = qScopeGuard([&] { d->writerOwner.store(std::thread::id()); });
         Connection& conn = *d->writer;
         // The last write transaction ended (committed or rolled back) before
-        // it let go of the lock.
+        // it let go of the lock, and no page write left the search index
+        // triggers paused.
         Q_ASSERT(sqlite3_get_autocommit(conn.handle()));
+        Q_ASSERT(!conn.searchTriggersPaused());
         conn.exec("BEGIN IMMEDIATE");
         TxnFrame frame{this, &conn, true, {ChangeMap{}}};
         FrameScope scope(&frame);
         try {
             fn();
+            Q_ASSERT(!conn.searchTriggersPaused());
             conn.exec("COMMIT");
         } catch (...) {
             conn.rollbackQuietly();
@@ -527,9 +530,14 @@ bool ObjectDatabase::engineGet(const CollectionSchemaBase& s, qint64 id, const R
     return true;
 }
 
-qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* record) {
-    TxnFrame& f = writeFrame(this);
-    Connection& conn = *f.conn;
+namespace {
+
+// Stores one record through `upsert`, the collection's upsert statement
+// borrowed by the caller, after deleting the other records that hold one of
+// its values of a unique index that replaces. Every id stored or deleted
+// goes into `change` and, when given, `touched`.
+qint64 storeRow(Connection& conn, const CollectionSchemaBase& s, const CollectionSql& sql, const void* record,
+                Statement& upsert, CollectionChange& change, std::vector<qint64>* touched) {
     const qint64 id = s.idOf(record);
     const bool autoId = id == kAutoIncrement;
     const auto& props = s.properties();
@@ -538,8 +546,6 @@ qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* reco
     values.reserve(props.size());
     for (const PropertyDef& p : props) values.push_back(p.get(record));
 
-    const CollectionSql& sql = d->sqlOf(s);
-    CollectionChange& change = changeOf(f, s.name());
     for (const CollectionSql::ReplaceIndex& idx : sql.replaceIndexes) {
         const PropertyDef& p = props[size_t(idx.property)];
         const DbValue& value = values[size_t(idx.property)];
@@ -560,20 +566,79 @@ qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* reco
             del.bindInt(1, other);
             del.run();
             change.ids.insert(other);
+            if (touched) touched->push_back(other);
         }
     }
 
-    Statement st = conn.prepare(sql.upsert);
     if (autoId) {
-        st.bindNull(1);
+        upsert.bindNull(1);
     } else {
-        st.bindInt(1, id);
+        upsert.bindInt(1, id);
     }
-    for (size_t i = 0; i < props.size(); ++i) bindValue(st, int(i) + 2, props[i].type, values[i], props[i].name);
-    st.run();
+    for (size_t i = 0; i < props.size(); ++i) bindValue(upsert, int(i) + 2, props[i].type, values[i], props[i].name);
+    upsert.run();
+    upsert.reset();
     const qint64 stored = autoId ? sqlite3_last_insert_rowid(conn.handle()) : id;
     change.ids.insert(stored);
+    if (touched) touched->push_back(stored);
     return stored;
+}
+
+// Pauses the search index triggers of the writer for one page write; they
+// run again however the page ends.
+class SearchTriggersPause {
+public:
+    explicit SearchTriggersPause(Connection& conn) : m_conn(conn) {
+        // Page writes never nest: nothing runs between a page's rows.
+        Q_ASSERT(!conn.searchTriggersPaused());
+        conn.setSearchTriggersPaused(true);
+    }
+    ~SearchTriggersPause() { m_conn.setSearchTriggersPaused(false); }
+    SearchTriggersPause(const SearchTriggersPause&) = delete;
+    SearchTriggersPause& operator=(const SearchTriggersPause&) = delete;
+
+private:
+    Connection& m_conn;
+};
+
+}  // namespace
+
+qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* record) {
+    TxnFrame& f = writeFrame(this);
+    Q_ASSERT(!f.conn->searchTriggersPaused());
+    const CollectionSql& sql = d->sqlOf(s);
+    Statement upsert = f.conn->prepare(sql.upsert);
+    return storeRow(*f.conn, s, sql, record, upsert, changeOf(f, s.name()), nullptr);
+}
+
+QList<qint64> ObjectDatabase::enginePutPage(const CollectionSchemaBase& s, qsizetype count,
+                                            const std::function<const void*(qsizetype)>& recordAt) {
+    writeFrame(this);  // the caller's write transaction, still usable
+    QList<qint64> ids;
+    ids.reserve(count);
+    // A savepoint of the page's own: a record that fails part-way leaves
+    // none of the page behind, also when the caller catches and goes on.
+    runWrite([&] {
+        TxnFrame& f = writeFrame(this);
+        Connection& conn = *f.conn;
+        const CollectionSql& sql = d->sqlOf(s);
+        const bool indexed = !s.searchIndexes().empty();
+        std::vector<qint64> touched;
+        {
+            std::optional<SearchTriggersPause> pause;
+            if (indexed) pause.emplace(conn);
+            Statement upsert = conn.prepare(sql.upsert);
+            CollectionChange& change = changeOf(f, s.name());
+            for (qsizetype i = 0; i < count; ++i)
+                ids.push_back(storeRow(conn, s, sql, recordAt(i), upsert, change, indexed ? &touched : nullptr));
+        }
+        if (!indexed) return;
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        for (const SearchIndexDef& index : s.searchIndexes())
+            object_db_detail::refreshSearchEntries(conn, s, index, touched);
+    });
+    return ids;
 }
 
 bool ObjectDatabase::engineRemove(const CollectionSchemaBase& s, qint64 id) {
