@@ -5,10 +5,15 @@
 #include "app_startup.h"
 #include "qiwu_application.h"
 #include "service/pdf_helper.h"
+#include "utils/local_zone.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 int main(int argc, char* argv[]) {
+    // First, while this is the only thread: every local time made or read
+    // afterwards (several per case in a sync) comes from the zone read once,
+    // instead of from a look at the zone file each time.
+    qiwu::local_zone::keepSystemZone();
     // The PDF engine's helper is this program started again with a flag.
     if (const std::optional<int> helper = qiwu::pdf_helper::runIfAsked(argc, argv)) return *helper;
     qiwu::ui::QiwuApplication app(argc, argv);
