@@ -1,9 +1,11 @@
 // Hot paths of the object database: a setting put and read by key (each put
 // its own committed transaction, as the UI makes them), a 10 000-row write
 // transaction (also into a collection with a search index, record by record
-// and as one page), and the case-list query over 100 000 rows.
+// and as one page), and the case-list query over 100 000 rows. Local times
+// come from the zone read once, as in the program.
 #include "model/object_db.h"
 #include "model/setting.h"
+#include "utils/local_zone.h"
 
 #include <benchmark/benchmark.h>
 
@@ -127,21 +129,24 @@ void BM_WriteTxn10k(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteTxn10k)->Unit(benchmark::kMillisecond);
 
-// 10 000 records into the collection with a search index, in write
-// transactions of 250: arg 0 put record by record, arg 1 putAll per
-// transaction, the index filled once per page.
+// 10 000 records into the collection with a search index: arg 0 (page) 0
+// puts record by record, 1 stores each transaction's records as one page
+// (putAll), the index filled once per page; arg 1 (per_txn) records per
+// write transaction, each a flush to disk (250 is the sync's batch, 1000 a
+// page of the backend's listing).
 void BM_WriteIndexed10k(benchmark::State& state) {
     const std::vector<BenchCase> cases = makeCases(10000);
     const bool page = state.range(0) == 1;
+    const auto perTxn = size_t(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
         auto db = ObjectDatabase::open({&benchIndexedSchema()}, dir.path(), u"bench"_s);
         auto coll = db->collection(benchIndexedSchema());
         state.ResumeTiming();
-        for (size_t start = 0; start < cases.size(); start += 250) {
+        for (size_t start = 0; start < cases.size(); start += perTxn) {
             const QList<BenchCase> batch(cases.begin() + qsizetype(start),
-                                         cases.begin() + qsizetype(std::min(start + 250, cases.size())));
+                                         cases.begin() + qsizetype(std::min(start + perTxn, cases.size())));
             db->writeTxn([&] {
                 if (page) {
                     coll.putAll(batch);
@@ -156,7 +161,10 @@ void BM_WriteIndexed10k(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_WriteIndexed10k)->Arg(0)->Arg(1)->ArgName("page")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteIndexed10k)
+    ->ArgsProduct({{0, 1}, {250, 1000}})
+    ->ArgNames({"page", "per_txn"})
+    ->Unit(benchmark::kMillisecond);
 
 // The liuyao list with a search text and a casting-date range, two sort keys;
 // arg 1 ignores case as the case store's search does.
@@ -194,4 +202,12 @@ BENCHMARK(BM_FilteredQuery100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // As the program does (dates are bound as instants, each a local-time
+    // conversion); QIWU_BENCH_ZONE_PER_CALL runs as before it did.
+    if (!qEnvironmentVariableIsSet("QIWU_BENCH_ZONE_PER_CALL")) local_zone::keepSystemZone();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
