@@ -389,6 +389,11 @@ void ObjectDatabase::runRead(const std::function<void()>& fn) const {
 void ObjectDatabase::runWrite(const std::function<void()>& fn) {
     if (TxnFrame* f = currentFrame(this)) {
         if (!f->write) throw DbError(DbError::Kind::Misuse, 0, "write transaction inside a read transaction");
+        // A transaction that an error already rolled back is over: a
+        // savepoint now would begin a transaction of its own and commit the
+        // step's writes at its end, whatever became of the outer one.
+        if (sqlite3_get_autocommit(f->conn->handle()))
+            throw DbError(DbError::Kind::Unknown, 0, "the write transaction was already rolled back by an earlier error");
         // Nested: a savepoint, so a failing inner step undoes only itself.
         Q_ASSERT(f->conn == d->writer.get() && d->writerOwner.load() == std::this_thread::get_id());
         const size_t depth = f->changes.size();
@@ -618,12 +623,9 @@ qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* reco
 
 QList<qint64> ObjectDatabase::enginePutPage(const CollectionSchemaBase& s, qsizetype count,
                                             const std::function<const void*(qsizetype)>& recordAt) {
-    writeFrame(this);  // the caller's write transaction, still usable
     QList<qint64> ids;
     ids.reserve(count);
-    // A savepoint of the page's own: a record that fails part-way leaves
-    // none of the page behind, also when the caller catches and goes on.
-    runWrite([&] {
+    auto storePage = [&] {
         TxnFrame& f = writeFrame(this);
         Connection& conn = *f.conn;
         const CollectionSql& sql = d->sqlOf(s);
@@ -642,7 +644,26 @@ QList<qint64> ObjectDatabase::enginePutPage(const CollectionSchemaBase& s, qsize
         touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
         for (const SearchIndexDef& index : s.searchIndexes())
             object_db_detail::refreshSearchEntries(conn, s, index, touched);
-    });
+    };
+
+    TxnFrame& f = writeFrame(this);
+    if (f.changes.size() > 1) {
+        // Inside a nested step: a savepoint of the page's own, so that a
+        // failure undoes the page alone and the step may go on.
+        runWrite(storePage);
+        return ids;
+    }
+    // Directly in the outermost transaction, a failure undoes that whole
+    // transaction instead: its later writes and its commit then fail, as
+    // after a disk error. A savepoint here would cost the page a sixth of
+    // its time: every statement of a row ends by cutting the savepoint's
+    // in-memory journal back, which SQLite walks from its start.
+    try {
+        storePage();
+    } catch (...) {
+        f.conn->rollbackQuietly();
+        throw;
+    }
     return ids;
 }
 

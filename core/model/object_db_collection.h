@@ -212,11 +212,16 @@ public:
     qint64 put(const T& record) const { return m_db->enginePut(*m_schema, &record); }
 
     // Stores the records in order, each as put would, as one page: all of
-    // them, or none when one fails (also inside a transaction that goes on
-    // after the failure). The search indexes are brought up to date once for
-    // the page instead of with every record, so this is the way to store
-    // many records at once. Their ids are written back into `records` once
-    // the page is stored; the change watchers see the commit as with put.
+    // them, or none when one fails. The search indexes are brought up to
+    // date once for the page instead of with every record, so this is the
+    // way to store many records at once. Their ids are written back into
+    // `records` once the page is stored; the change watchers see the commit
+    // as with put.
+    // A failure directly in the outermost writeTxn undoes that whole
+    // transaction (its later writes and its commit fail, as after a disk
+    // error); inside a nested writeTxn it undoes the page alone, and the
+    // step may go on. Wrap the call in a writeTxn of its own to keep going
+    // after a page that fails.
     // Requires: inside a write transaction (unless `records` is empty).
     QList<qint64> putAll(QList<T>& records) const {
         const QList<qint64> ids = putAll(std::as_const(records));

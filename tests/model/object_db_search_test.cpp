@@ -387,9 +387,10 @@ void ObjectDbSearchTest::pageWritesEqualRowWrites() {
 }
 
 // A page whose third record breaks a unique index stores none of its
-// records, in its rows or its index, even when the transaction goes on and
-// commits; its records keep the ids they came with. A page outside a write
-// transaction is refused.
+// records, in rows or index. In a nested step the transaction goes on and
+// commits the rest; directly in the outermost transaction none of that
+// transaction commits, nor a nested step after the failure. The records keep
+// the ids they came with; a page outside a write transaction is refused.
 void ObjectDbSearchTest::failedPageLeavesNothing() {
     auto failed = ObjectDatabase::open({&cardSchema()}, m_dir->path(), u"failed"_s);
     auto clean = ObjectDatabase::open({&cardSchema()}, m_dir->path(), u"clean"_s);
@@ -400,17 +401,20 @@ void ObjectDbSearchTest::failedPageLeavesNothing() {
     QList<Card> second{Card{.body = u"水雷屯"_s, .key = u"a"_s}, Card{.id = 1, .body = u"山水蒙"_s, .serial = 1},
                        Card{.body = u"水天需"_s, .serial = 1}};
     const Card last{.body = u"天水讼"_s};
+    const auto refused = [&] {
+        try {
+            failedCards.putAll(second);
+        } catch (const DbError& e) {
+            return e.kind() == DbError::Kind::Constraint;
+        }
+        return false;
+    };
 
     QVERIFY_THROWS_EXCEPTION(DbError, failedCards.putAll(second));
     QSignalSpy commits(failed.get(), &ObjectDatabase::collectionChanged);
     failed->writeTxn([&] {
         failedCards.putAll(first);
-        try {
-            failedCards.putAll(second);
-            QFAIL("the page with a repeated serial was stored");
-        } catch (const DbError& e) {
-            QCOMPARE(e.kind(), DbError::Kind::Constraint);
-        }
+        QVERIFY(failed->writeTxn(refused));
         failedCards.put(last);
     });
     clean->writeTxn([&] {
@@ -418,11 +422,24 @@ void ObjectDbSearchTest::failedPageLeavesNothing() {
         cleanCards.put(last);
     });
     for (qsizetype i = 0; i < second.size(); ++i) QCOMPARE(second[i].id, i == 1 ? 1 : kAutoIncrement);
-    QCOMPARE(cardFileDump(failed->path()), cardFileDump(clean->path()));
+    const QStringList committed = cardFileDump(failed->path());
+    QCOMPARE(committed, cardFileDump(clean->path()));
     QCOMPARE(commits.size(), 1);
     QCOMPARE(commits.at(0).at(0).value<CollectionChange>().ids, (QSet<qint64>{1, 2, 3}));
     QCOMPARE(failedCards.where(Filter::searchMatches(u"search"_s, u"坤为"_s)).count(), 1);
     QCOMPARE(failedCards.where(Filter::searchMatches(u"search"_s, u"山水"_s)).count(), 0);
+
+    QVERIFY_THROWS_EXCEPTION(DbError, failed->writeTxn([&] {
+        failedCards.put(Card{.body = u"火天大有"_s});
+        QVERIFY(refused());
+        failedCards.put(last);
+    }));
+    QVERIFY_THROWS_EXCEPTION(DbError, failed->writeTxn([&] {
+        QVERIFY(refused());
+        failed->writeTxn([&] { failedCards.put(last); });
+    }));
+    QCOMPARE(cardFileDump(failed->path()), committed);
+    QCOMPARE(commits.size(), 1);
 }
 
 QIWU_TEST_GUILESS_MAIN(ObjectDbSearchTest)
