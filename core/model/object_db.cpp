@@ -234,9 +234,9 @@ void ObjectDatabase::initialize(const SchemaList& schemas) {
     // failure would leave the two apart.
     c.exec("PRAGMA synchronous=FULL");
     // What a savepoint must be able to undo stays in memory: a page of
-    // records written in one savepoint (Collection::putAll) copies every
-    // database page it touches there first, megabytes that would otherwise
-    // go to a temporary file, write by write.
+    // records in a nested step (Collection::putAll) copies every database
+    // page it touches there first, megabytes that would otherwise go to a
+    // temporary file, write by write.
     c.exec("PRAGMA temp_store=MEMORY");
 
     m_schemas = schemas;
