@@ -22,10 +22,10 @@ using namespace qiwu::test;
 
 namespace {
 
-const QString kAccount = u"user1"_s;
+const QString kWriteBackAccount = u"user1"_s;
 
 // The outbox rows of one case, oldest first, and their net change.
-struct OutboxGroup {
+struct WriteBackGroup {
     QString type;
     qint64 id = 0;
     QList<outbox_write_back::OutboxRow> rows;
@@ -34,7 +34,7 @@ struct OutboxGroup {
 };
 
 // The outbox grouped by case, as the push reads it.
-QHash<QString, OutboxGroup> outboxGroups(ObjectDatabase& db) {
+QHash<QString, WriteBackGroup> writeBackGroups(ObjectDatabase& db) {
     QList<OrderedJson> rows;
     QHash<QString, QString> keys;  // operation id -> row key
     for (const Setting& s : settings(db).where(SettingQueryFilter::keyStartsWith(kOutbox)).findAll()) {
@@ -44,12 +44,12 @@ QHash<QString, OutboxGroup> outboxGroups(ObjectDatabase& db) {
     std::stable_sort(rows.begin(), rows.end(), [](const OrderedJson& a, const OrderedJson& b) {
         return json_util::textAt(a, "createdAt") < json_util::textAt(b, "createdAt");
     });
-    QHash<QString, OutboxGroup> groups;
+    QHash<QString, WriteBackGroup> groups;
     for (const OrderedJson& row : rows) {
         const QString type = json_util::textAt(row, "type");
         const qint64 id = row["id"].get<qint64>();
-        OutboxGroup& g = groups[type + u'/' + QString::number(id)];
-        if (g.rows.isEmpty()) g = OutboxGroup{type, id, {}, row["before"], {}};
+        WriteBackGroup& g = groups[type + u'/' + QString::number(id)];
+        if (g.rows.isEmpty()) g = WriteBackGroup{type, id, {}, row["before"], {}};
         const QString operationId = json_util::textAt(row, "operationId");
         g.rows.push_back({keys.value(operationId), operationId});
         g.after = row["after"];
@@ -57,13 +57,13 @@ QHash<QString, OutboxGroup> outboxGroups(ObjectDatabase& db) {
     return groups;
 }
 
-outbox_write_back::PushedCase pushed(const OutboxGroup& g, const QString& backendId,
+outbox_write_back::PushedCase pushedCase(const WriteBackGroup& g, const QString& backendId,
                                      const QDateTime& backendTime = QDateTime()) {
     return outbox_write_back::PushedCase{g.type, g.id, backendId, g.after, std::nullopt, backendTime, g.rows, {}};
 }
 
 // Every case as its snapshot and every setting row, ids included.
-QStringList contents(ObjectDatabase& db) {
+QStringList databaseContents(ObjectDatabase& db) {
     QStringList out;
     for (const Liuyao& r : liuyaos(db).query().findAll())
         out << QString::fromStdString(CaseStore::snapshotOf(r).dump());
@@ -73,7 +73,7 @@ QStringList contents(ObjectDatabase& db) {
     return out;
 }
 
-QString receiptStatus(ObjectDatabase& db, const QString& operationId) {
+QString writtenReceiptStatus(ObjectDatabase& db, const QString& operationId) {
     const std::optional<Setting> row = settings(db).getByKey(case_store_rows::receiptKey(operationId));
     if (!row) return u"none"_s;
     return json_util::textAt(json_util::parseOrDiscard(row->stringValue->toUtf8())["result"], "syncStatus");
@@ -100,7 +100,7 @@ private:
 
 void OutboxWriteBackTest::init() {
     m_fx = std::make_unique<CaseDbFixture>();
-    m_store = m_fx->makeStore(kAccount);
+    m_store = m_fx->makeStore(kWriteBackAccount);
 }
 
 std::shared_ptr<ObjectDatabase> OutboxWriteBackTest::copyOf(const QString& name) {
@@ -114,7 +114,7 @@ std::shared_ptr<ObjectDatabase> OutboxWriteBackTest::copyOf(const QString& name)
 // or a new one is chosen and kept. Asking again changes nothing.
 void OutboxWriteBackTest::backendIdsAreKeptBeforeSending() {
     using outbox_write_back::CaseToSend;
-    const QString mappedKey = agent_case_sync::remoteKey(kAccount, u"liuyao", 1);
+    const QString mappedKey = agent_case_sync::remoteKey(kWriteBackAccount, u"liuyao", 1);
     m_fx->db->writeTxn([&] { settings(*m_fx->db).put(Setting{.key = mappedKey, .stringValue = u"mapped000000001"_s}); });
     const QList<CaseToSend> cases{
         CaseToSend{u"liuyao"_s, 1, {{"objectId", "before000000001"}}, {{"objectId", "after0000000001"}}},
@@ -122,7 +122,7 @@ void OutboxWriteBackTest::backendIdsAreKeptBeforeSending() {
         CaseToSend{u"bazi"_s, 2, {{"objectId", "before000000003"}}, nullptr},
         CaseToSend{u"bazi"_s, 3, nullptr, {{"objectId", nullptr}}},
     };
-    const QList<outbox_write_back::BackendId> first = outbox_write_back::reserveBackendIds(*m_fx->db, kAccount, cases);
+    const QList<outbox_write_back::BackendId> first = outbox_write_back::reserveBackendIds(*m_fx->db, kWriteBackAccount, cases);
     QCOMPARE(first.size(), 4);
     QCOMPARE(first[0].id, u"mapped000000001"_s);
     QCOMPARE(first[1].id, u"after0000000002"_s);
@@ -131,10 +131,10 @@ void OutboxWriteBackTest::backendIdsAreKeptBeforeSending() {
     QVERIFY(first[3].chosenNow);
     QVERIFY(QRegularExpression(u"^[a-z0-9]{15}$"_s).match(first[3].id).hasMatch());
     for (qsizetype i = 0; i < cases.size(); ++i)
-        QCOMPARE(settings(*m_fx->db).getByKey(agent_case_sync::remoteKey(kAccount, cases[i].type, cases[i].id))->stringValue,
+        QCOMPARE(settings(*m_fx->db).getByKey(agent_case_sync::remoteKey(kWriteBackAccount, cases[i].type, cases[i].id))->stringValue,
                  first[i].id);
 
-    const QList<outbox_write_back::BackendId> again = outbox_write_back::reserveBackendIds(*m_fx->db, kAccount, cases);
+    const QList<outbox_write_back::BackendId> again = outbox_write_back::reserveBackendIds(*m_fx->db, kWriteBackAccount, cases);
     for (qsizetype i = 0; i < cases.size(); ++i) {
         QCOMPARE(again[i].id, first[i].id);
         QVERIFY(!again[i].chosenNow);
@@ -167,11 +167,11 @@ void OutboxWriteBackTest::batchWritesBackEachCaseAsAlone() {
     // A tombstone of the backend id an update goes under: it goes.
     m_fx->db->writeTxn([&] {
         settings(*m_fx->db).put(
-            Setting{.key = case_store_rows::tombstoneKey(u"liuyao", u"thrice000000001"_s), .stringValue = kAccount});
+            Setting{.key = case_store_rows::tombstoneKey(u"liuyao", u"thrice000000001"_s), .stringValue = kWriteBackAccount});
     });
 
     // The push took the rows up to here; the "later" case changes once more.
-    QHash<QString, OutboxGroup> groups = outboxGroups(*m_fx->db);
+    QHash<QString, WriteBackGroup> groups = writeBackGroups(*m_fx->db);
     const OrderedJson laterNow = store.get(m_fx->ref(u"liuyao"_s, later));
     store.update(versionOf(laterNow), u"op:later2"_s, {{"summary", "后改"}}, m_fx->ref(u"liuyao"_s, later));
     auto group = [&](const QString& type, qint64 id) { return groups.value(type + u'/' + QString::number(id)); };
@@ -179,14 +179,14 @@ void OutboxWriteBackTest::batchWritesBackEachCaseAsAlone() {
     const QDateTime backendTime(QDate(2024, 6, 1), QTime(8, 0, 0, 123), Qt::UTC);
     QList<OrderedJson> keptLocals;
     QList<outbox_write_back::PushedCase> batch{
-        pushed(group(u"liuyao"_s, fresh), u"fresh0000000001"_s, backendTime.toLocalTime()),
-        pushed(group(u"liuyao"_s, thrice), u"thrice000000001"_s, backendTime.addSecs(1).toLocalTime()),
-        pushed(group(u"bazi"_s, bazi), u"bazi00000000001"_s, backendTime.addSecs(2).toLocalTime()),
-        pushed(group(u"liuyao"_s, synced.id), u"deleted00000001"_s),
-        pushed(group(u"liuyao"_s, later), u"later0000000001"_s, backendTime.addSecs(3).toLocalTime()),
-        pushed(group(u"liuyao"_s, settledId), u"settled00000001"_s),
-        pushed(group(u"liuyao"_s, twice), u"twice0000000001"_s),
-        pushed(group(u"liuyao"_s, twice), u"twice0000000002"_s),
+        pushedCase(group(u"liuyao"_s, fresh), u"fresh0000000001"_s, backendTime.toLocalTime()),
+        pushedCase(group(u"liuyao"_s, thrice), u"thrice000000001"_s, backendTime.addSecs(1).toLocalTime()),
+        pushedCase(group(u"bazi"_s, bazi), u"bazi00000000001"_s, backendTime.addSecs(2).toLocalTime()),
+        pushedCase(group(u"liuyao"_s, synced.id), u"deleted00000001"_s),
+        pushedCase(group(u"liuyao"_s, later), u"later0000000001"_s, backendTime.addSecs(3).toLocalTime()),
+        pushedCase(group(u"liuyao"_s, settledId), u"settled00000001"_s),
+        pushedCase(group(u"liuyao"_s, twice), u"twice0000000001"_s),
+        pushedCase(group(u"liuyao"_s, twice), u"twice0000000002"_s),
     };
     OrderedJson settled = group(u"liuyao"_s, settledId).after;
     settled["summary"] = "两边合并";
@@ -200,12 +200,12 @@ void OutboxWriteBackTest::batchWritesBackEachCaseAsAlone() {
 
     const std::shared_ptr<ObjectDatabase> alone = copyOf(u"alone"_s);
     QVERIFY(alone);
-    outbox_write_back::settlePushed(m_fx->db, kAccount, batch);
+    outbox_write_back::settlePushed(m_fx->db, kWriteBackAccount, batch);
     for (outbox_write_back::PushedCase c : batch) {
         c.beforeStore = {};
-        outbox_write_back::settlePushed(alone, kAccount, {c});
+        outbox_write_back::settlePushed(alone, kWriteBackAccount, {c});
     }
-    QCOMPARE(contents(*m_fx->db), contents(*alone));
+    QCOMPARE(databaseContents(*m_fx->db), databaseContents(*alone));
 
     ObjectDatabase& db = *m_fx->db;
     const Liuyao freshNow = *liuyaos(db).get(fresh);
@@ -222,7 +222,7 @@ void OutboxWriteBackTest::batchWritesBackEachCaseAsAlone() {
     // Changed after the push took its rows: left alone, its newer row waits.
     QVERIFY(!liuyaos(db).get(later)->objectId);
     QCOMPARE(liuyaos(db).get(later)->summary.value_or(QString()), u"后改"_s);
-    QCOMPARE(receiptStatus(db, u"op:later2"_s), u"pending"_s);
+    QCOMPARE(writtenReceiptStatus(db, u"op:later2"_s), u"pending"_s);
     QCOMPARE(m_fx->rowCount(kOutbox), 1);
     // Settled content, with the case's own update time (no backend time).
     const Liuyao settledNow = *liuyaos(db).get(settledId);
@@ -235,7 +235,7 @@ void OutboxWriteBackTest::batchWritesBackEachCaseAsAlone() {
     QCOMPARE(liuyaos(db).get(twice)->summary.value_or(QString()), u"先合并"_s);
     for (const QString& op : {u"op:fresh"_s, u"op:edit1"_s, u"op:edit2"_s, u"op:edit3"_s, u"op:bazi"_s,
                               u"op:delete"_s, u"op:later1"_s, u"op:settled"_s, u"op:twice"_s})
-        QCOMPARE(receiptStatus(db, op), u"synced"_s);
+        QCOMPARE(writtenReceiptStatus(db, op), u"synced"_s);
     // The search index follows the cases stored as a page.
     QCOMPARE(liuyaos(db).where(Filter::searchMatches(u"search"_s, u"两边"_s)).count(), 1);
 }
@@ -244,15 +244,15 @@ void OutboxWriteBackTest::batchWritesBackEachCaseAsAlone() {
 void OutboxWriteBackTest::failingCaseLeavesTheBatchUnwritten() {
     const qint64 first = m_store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op:1"_s)["id"].get<qint64>();
     const qint64 second = m_store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op:2"_s)["id"].get<qint64>();
-    const QHash<QString, OutboxGroup> groups = outboxGroups(*m_fx->db);
-    const QStringList before = contents(*m_fx->db);
+    const QHash<QString, WriteBackGroup> groups = writeBackGroups(*m_fx->db);
+    const QStringList before = databaseContents(*m_fx->db);
     QList<outbox_write_back::PushedCase> batch{
-        pushed(groups.value(u"liuyao/"_s + QString::number(first)), u"first0000000001"_s),
-        pushed(groups.value(u"liuyao/"_s + QString::number(second)), u"second000000001"_s),
+        pushedCase(groups.value(u"liuyao/"_s + QString::number(first)), u"first0000000001"_s),
+        pushedCase(groups.value(u"liuyao/"_s + QString::number(second)), u"second000000001"_s),
     };
     batch[1].beforeStore = [](const OrderedJson&) { throw std::runtime_error("disk gone"); };
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, outbox_write_back::settlePushed(m_fx->db, kAccount, batch));
-    QCOMPARE(contents(*m_fx->db), before);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, outbox_write_back::settlePushed(m_fx->db, kWriteBackAccount, batch));
+    QCOMPARE(databaseContents(*m_fx->db), before);
 }
 
 QIWU_TEST_GUILESS_MAIN(OutboxWriteBackTest)

@@ -18,9 +18,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qint64 kMinuteMs = 60 * 1000;
+constexpr qint64 kZoneTestMinuteMs = 60 * 1000;
 
-void setZone(const std::optional<QByteArray>& tz) {
+void setTzVariable(const std::optional<QByteArray>& tz) {
     if (tz)
         qputenv("TZ", *tz);
     else
@@ -30,20 +30,20 @@ void setZone(const std::optional<QByteArray>& tz) {
 
 // Instants on both sides of each change of the zone's offset from 1960 to
 // 2040, and a few far from them (before 1970, past 2038).
-QList<qint64> instantsAround(const QTimeZone& zone) {
+QList<qint64> instantsAroundChanges(const QTimeZone& zone) {
     QList<qint64> out{0, -1, -2208988800000, 2147483648000, 4102444800000};
     const QDateTime from(QDate(1960, 1, 1), QTime(0, 0), Qt::UTC);
     const QDateTime to(QDate(2040, 1, 1), QTime(0, 0), Qt::UTC);
     for (const QTimeZone::OffsetData& t : zone.transitions(from, to)) {
         const qint64 at = t.atUtc.toMSecsSinceEpoch();
-        for (qint64 delta : {-kMinuteMs * 90, -1LL, 0LL, 1LL, kMinuteMs * 30}) out.push_back(at + delta);
+        for (qint64 delta : {-kZoneTestMinuteMs * 90, -1LL, 0LL, 1LL, kZoneTestMinuteMs * 30}) out.push_back(at + delta);
     }
     return out;
 }
 
 // Every conversion of these instants, and of the clock readings around them
 // (a reading in a spring gap or an autumn fold included), as text.
-QStringList conversions(const QList<qint64>& instants, const QTimeZone& zone) {
+QStringList localTimeConversions(const QList<qint64>& instants, const QTimeZone& zone) {
     QStringList out;
     for (qint64 ms : instants) {
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
@@ -58,9 +58,9 @@ QStringList conversions(const QList<qint64>& instants, const QTimeZone& zone) {
                         LocalDateTime::fromDateTime(read).toIsoText());
         // The clock readings around the instant, as the zone's offset before it shows them.
         const QDateTime face =
-            QDateTime::fromMSecsSinceEpoch(ms + qint64(zone.offsetFromUtc(local.addMSecs(-kMinuteMs * 120))) * 1000,
+            QDateTime::fromMSecsSinceEpoch(ms + qint64(zone.offsetFromUtc(local.addMSecs(-kZoneTestMinuteMs * 120))) * 1000,
                                            Qt::UTC);
-        for (qint64 delta : {-kMinuteMs * 45, 0LL, kMinuteMs * 45, kMinuteMs * 75}) {
+        for (qint64 delta : {-kZoneTestMinuteMs * 45, 0LL, kZoneTestMinuteMs * 45, kZoneTestMinuteMs * 75}) {
             const QDateTime clock = face.addMSecs(delta);
             const QDateTime made(clock.date(), clock.time(), Qt::LocalTime);
             out << u"  %1 %2 %3 %4 %5"_s.arg(clock.toString(Qt::ISODateWithMs))
@@ -91,24 +91,24 @@ void LocalZoneTest::initTestCase() {
     if (qEnvironmentVariableIsSet("TZ")) m_tz = qgetenv("TZ");
 }
 
-void LocalZoneTest::cleanup() { setZone(m_tz); }
+void LocalZoneTest::cleanup() { setTzVariable(m_tz); }
 
 // The system's own zone, looked up per call (TZ unset) and kept: the same
 // times, the same zone for Qt; a TZ that is set is left as it is.
 void LocalZoneTest::keepingTheSystemZoneChangesNoTime() {
-    setZone(std::nullopt);
+    setTzVariable(std::nullopt);
     const QByteArray systemId = QTimeZone::systemTimeZoneId();
     const QTimeZone system = QTimeZone::systemTimeZone();
-    const QStringList perCall = conversions(instantsAround(system), system);
+    const QStringList perCall = localTimeConversions(instantsAroundChanges(system), system);
 
     local_zone::keepSystemZone();
 #if defined(__GLIBC__)
     QCOMPARE(qgetenv("TZ"), QByteArray(local_zone::kSystemZoneFile));
 #endif
     QCOMPARE(QTimeZone::systemTimeZoneId(), systemId);
-    QCOMPARE(conversions(instantsAround(system), system), perCall);
+    QCOMPARE(localTimeConversions(instantsAroundChanges(system), system), perCall);
 
-    setZone("Asia/Shanghai");
+    setTzVariable("Asia/Shanghai");
     local_zone::keepSystemZone();
     QCOMPARE(qgetenv("TZ"), QByteArray("Asia/Shanghai"));
 }
@@ -130,18 +130,18 @@ void LocalZoneTest::zoneFileReadsAsTheZone() {
     QFETCH(QByteArray, zone);
     const QTimeZone named(zone);
     QVERIFY2(named.isValid(), zone.constData());
-    const QList<qint64> instants = instantsAround(named);
+    const QList<qint64> instants = instantsAroundChanges(named);
     QVERIFY(instants.size() > 10);
 
-    setZone(zone);
+    setTzVariable(zone);
     // The zone took: local time follows it in winter and summer alike.
     for (qint64 ms : instants)
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc(),
                  named.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)));
-    const QStringList byName = conversions(instants, named);
+    const QStringList byName = localTimeConversions(instants, named);
 
-    setZone(":/usr/share/zoneinfo/" + zone);
-    QCOMPARE(conversions(instants, named), byName);
+    setTzVariable(":/usr/share/zoneinfo/" + zone);
+    QCOMPARE(localTimeConversions(instants, named), byName);
 }
 
 QIWU_TEST_GUILESS_MAIN(LocalZoneTest)
