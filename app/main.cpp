@@ -4,10 +4,15 @@
 
 #include "app_startup.h"
 #include "qiwu_application.h"
+#include "utils/local_zone.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 int main(int argc, char* argv[]) {
+    // First, while this is the only thread: every local time made or read
+    // afterwards (several per case in a sync) comes from the zone read once,
+    // instead of from a look at the zone file each time.
+    qiwu::local_zone::keepSystemZone();
     qiwu::ui::QiwuApplication app(argc, argv);
     QApplication::setApplicationName(u"qiwu"_s);
     QApplication::setApplicationDisplayName(u"栖梧"_s);

@@ -4,10 +4,24 @@
 // records created by plain POSTs over six connections (the upload's peer),
 // and the paged listing read by plain GETs (the download's peer). Targets:
 // the upload within 1.2 times, the download within 1.5 times its peer.
+//
+// Without a server: the download's local side alone (10 000 listed records
+// turned into cases and stored, record by record or a page at a time, with
+// local times looked up per call or from the zone read once), the local
+// times of those records by themselves, and the push's own writes for 10 000
+// cases, case by case or a window at a time.
+//
+// Like the program, the bench reads the time zone once (local_zone); set
+// QIWU_BENCH_ZONE_PER_CALL to run the server benches as before that.
 #include "../tests/service/sync_device.h"
 #include "service/agent_case_sync.h"
+#include "service/case_database.h"
 #include "service/case_store.h"
+#include "service/data_sync.h"
+#include "service/outbox_write_back.h"
 #include "utils/json_util.h"
+#include "utils/local_zone.h"
+#include "utils/time_text.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -17,6 +31,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <time.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
@@ -119,6 +135,148 @@ double serverCreates(const QUrl& base, const PbTestUser& user, int count, int* c
     return timer.nsecsElapsed() / 1e9;
 }
 
+// Local times as before the zone was read once (looked up at every
+// conversion, TZ unset), or as the program now has them. The bench is the
+// only thread while it switches.
+void useZone(bool keptOnce) {
+    qunsetenv("TZ");
+    tzset();
+    if (keptOnce) local_zone::keepSystemZone();
+}
+
+// How main set the zone, for the benches after the local ones.
+bool programZone() { return !qEnvironmentVariableIsSet("QIWU_BENCH_ZONE_PER_CALL"); }
+
+// 10 000 liuyao records as the server lists them: its own fields first.
+QList<OrderedJson> listedRecords() {
+    QList<OrderedJson> records;
+    const qint64 start = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() * 1000;
+    for (int i = 0; i < kCases; ++i) {
+        OrderedJson r = OrderedJson::object();
+        r["collectionId"] = "pbc_liuyao00001";
+        r["collectionName"] = "liuyao";
+        r["id"] = agent_case_sync::newBackendId().toStdString();
+        const std::string stamp = time_text::utcTextFromMicros(start + qint64(i) * 60000000).toStdString();
+        r["created"] = stamp;
+        r["updated"] = stamp;
+        r["author"] = "benchuser000001";
+        const OrderedJson fields = benchCase(i).toJson();
+        for (const auto& [key, value] : fields.items()) r[key] = value;
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+// What the download does locally with the listed records: each turned into a
+// new case (its times made local) and stored in write transactions of 250,
+// the sync's batch; arg 0 stores them record by record, arg 1 a page at a
+// time; arg 2 (zone) 0 looks local times up per call, 1 reads the zone once.
+void BM_StorePulledCases(benchmark::State& state) {
+    const bool page = state.range(0) == 1;
+    useZone(state.range(1) == 1);
+    const QList<OrderedJson> listed = listedRecords();
+    constexpr qsizetype kBatch = 250;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        state.ResumeTiming();
+        for (qsizetype start = 0; start < listed.size(); start += kBatch) {
+            QList<Liuyao> batch;
+            for (const OrderedJson& r : listed.mid(start, kBatch)) batch.push_back(data_sync::liuyaoFromRemote(r));
+            DiagnosticTransactions::diagnosticWriteTxn(*db, [&] {
+                if (page) {
+                    liuyaos(*db).putAll(batch);
+                } else {
+                    for (Liuyao& r : batch) liuyaos(*db).put(r);
+                }
+            });
+        }
+        state.PauseTiming();
+        if (liuyaos(*db).count() != kCases) state.SkipWithError("not every case stored");
+        db.reset();
+        state.ResumeTiming();
+    }
+    useZone(programZone());
+    state.SetItemsProcessed(state.iterations() * kCases);
+}
+
+// The local times of the listed records alone: "created" and "updated" read
+// and made local, and each turned back into an instant as the store binds it.
+// Arg 0 looks the zone up per call, 1 reads it once.
+void BM_LocalTimesOfListedRecords(benchmark::State& state) {
+    useZone(state.range(0) == 1);
+    const QList<OrderedJson> listed = listedRecords();
+    qint64 sum = 0;
+    for (auto _ : state) {
+        for (const OrderedJson& r : listed) {
+            const QDateTime created = data_sync::parseBackendTime(json_util::textAt(r, "created"));
+            const QDateTime updated = data_sync::parseBackendTime(json_util::textAt(r, "updated"));
+            sum += created.toMSecsSinceEpoch() + updated.toMSecsSinceEpoch();
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    useZone(programZone());
+    state.SetItemsProcessed(state.iterations() * kCases);
+}
+
+// A case database holding 10 000 new liuyao cases saved through the case
+// store under one account, each with its receipt and outbox row, as bytes
+// of the file (made once: every save is a commit of its own).
+const QByteArray& savedCasesFile(const QString& account) {
+    static const QByteArray bytes = [&] {
+        QTemporaryDir dir;
+        auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        CaseStore store(db, account);
+        for (int i = 0; i < kCases; ++i)
+            store.saveModel(benchCase(i), std::nullopt, std::nullopt, u"bench:%1"_s.arg(i));
+        return db->exportBytes();
+    }();
+    return bytes;
+}
+
+// The push's own writes for 10 000 new cases, without its requests: each
+// case's backend id kept before sending, and the write-back after (the case
+// takes its id and time, its row goes, its receipt reads "synced"). Arg 1 is
+// one case per transaction, two transactions per case as the push writes
+// them case by case; 250 writes a window of cases per transaction pair.
+void BM_PushWriteBacks(benchmark::State& state) {
+    const QString account = u"benchuser000001"_s;
+    const QByteArray& file = savedCasesFile(account);
+    const qsizetype perTxn = state.range(0);
+    const QDateTime backendTime = QDateTime::currentDateTime();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        {
+            QFile copy(dir.filePath(u"default.isar"_s));
+            if (!copy.open(QIODevice::WriteOnly) || copy.write(file) != file.size()) state.SkipWithError("no copy");
+        }
+        auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        QList<outbox_write_back::PushedCase> sent;
+        for (const Setting& row : settings(*db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).findAll()) {
+            const OrderedJson json = json_util::parseOrDiscard(row.stringValue->toUtf8());
+            sent.push_back({u"liuyao"_s, json["id"].get<qint64>(), {}, json["after"], std::nullopt, backendTime,
+                            {{row.key, json_util::textAt(json, "operationId")}}, {}});
+        }
+        state.ResumeTiming();
+        for (qsizetype start = 0; start < sent.size(); start += perTxn) {
+            QList<outbox_write_back::PushedCase> window = sent.mid(start, perTxn);
+            QList<outbox_write_back::CaseToSend> toSend;
+            for (const auto& c : window) toSend.push_back({c.type, c.id, nullptr, c.after});
+            const QList<outbox_write_back::BackendId> ids = outbox_write_back::reserveBackendIds(*db, account, toSend);
+            for (qsizetype i = 0; i < window.size(); ++i) window[i].backendId = ids[i].id;
+            outbox_write_back::settlePushed(db, account, window);
+        }
+        state.PauseTiming();
+        if (liuyaos(*db).where(LiuyaoQueryFilter::objectIdIsNotNull()).count() != kCases)
+            state.SkipWithError("not every case written back");
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kCases);
+}
+
 // A server of the bench's own, or none with the run skipped and the reason.
 std::unique_ptr<PocketBaseServer> benchServer(benchmark::State& state) {
     QString why;
@@ -199,10 +357,19 @@ void BM_OutboxPush(benchmark::State& state) {
 
 }  // namespace
 
+// The local benches first, while the bench is still the only thread.
+BENCHMARK(BM_LocalTimesOfListedRecords)->Arg(0)->Arg(1)->ArgName("zone_read_once")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StorePulledCases)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"page", "zone_read_once"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_PushWriteBacks)->Arg(1)->Arg(250)->ArgName("cases_per_txn")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OutboxPush)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_FullSync)->Arg(0)->Arg(1)->ArgName("download")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 int main(int argc, char** argv) {
+    if (programZone()) local_zone::keepSystemZone();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,8 +1,11 @@
 // Hot paths of the object database: a setting put and read by key (each put
 // its own committed transaction, as the UI makes them), a 10 000-row write
-// transaction, and the case-list query over 100 000 rows.
+// transaction (also into a collection with a search index, record by record
+// and as one page), and the case-list query over 100 000 rows. Local times
+// come from the zone read once, as in the program.
 #include "model/object_db.h"
 #include "model/setting.h"
+#include "utils/local_zone.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,19 +30,30 @@ struct BenchCase {
     std::optional<QDateTime> date;
 };
 
-const CollectionSchema<BenchCase>& benchCaseSchema() {
-    static const auto schema = CollectionSchema<BenchCase>(u"BenchCase"_s, &BenchCase::id)
-                                   .property(u"question"_s, &BenchCase::question)
-                                   .property(u"zhuaGua"_s, &BenchCase::zhuaGua)
-                                   .property(u"bianGua"_s, &BenchCase::bianGua)
-                                   .property(u"summary"_s, &BenchCase::summary)
-                                   .property(u"tags"_s, &BenchCase::tags)
-                                   .property(u"createdAt"_s, &BenchCase::createdAt)
-                                   .property(u"date"_s, &BenchCase::date)
-                                   .index(u"createdAt"_s, u"createdAt"_s)
-                                   .index(u"date"_s, u"date"_s);
+// The collection as written by the plain benches, and the same records with
+// a search index over their texts, as the case collections have one.
+template <bool Indexed>
+const CollectionSchema<BenchCase>& benchSchema() {
+    static const auto schema = [] {
+        auto s = CollectionSchema<BenchCase>(Indexed ? u"BenchIndexed"_s : u"BenchCase"_s, &BenchCase::id)
+                     .property(u"question"_s, &BenchCase::question)
+                     .property(u"zhuaGua"_s, &BenchCase::zhuaGua)
+                     .property(u"bianGua"_s, &BenchCase::bianGua)
+                     .property(u"summary"_s, &BenchCase::summary)
+                     .property(u"tags"_s, &BenchCase::tags)
+                     .property(u"createdAt"_s, &BenchCase::createdAt)
+                     .property(u"date"_s, &BenchCase::date)
+                     .index(u"createdAt"_s, u"createdAt"_s)
+                     .index(u"date"_s, u"date"_s);
+        if (Indexed)
+            s.searchIndex(u"search"_s, {u"question"_s, u"zhuaGua"_s, u"bianGua"_s, u"summary"_s, u"tags"_s});
+        return s;
+    }();
     return schema;
 }
+
+const auto& benchCaseSchema = benchSchema<false>;
+const auto& benchIndexedSchema = benchSchema<true>;
 
 const QStringList kGua{u"乾为天"_s, u"天风姤"_s, u"天山遁"_s, u"天地否"_s, u"风地观"_s, u"山地剥"_s,
                        u"火地晋"_s, u"火天大有"_s, u"坎为水"_s, u"水泽节"_s, u"水雷屯"_s, u"水火既济"_s};
@@ -115,6 +129,43 @@ void BM_WriteTxn10k(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteTxn10k)->Unit(benchmark::kMillisecond);
 
+// 10 000 records into the collection with a search index: arg 0 (page) 0
+// puts record by record, 1 stores each transaction's records as one page
+// (putAll), the index filled once per page; arg 1 (per_txn) records per
+// write transaction, each a flush to disk (250 is the sync's batch, 1000 a
+// page of the backend's listing).
+void BM_WriteIndexed10k(benchmark::State& state) {
+    const std::vector<BenchCase> cases = makeCases(10000);
+    const bool page = state.range(0) == 1;
+    const auto perTxn = size_t(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto db = ObjectDatabase::open({&benchIndexedSchema()}, dir.path(), u"bench"_s);
+        auto coll = db->collection(benchIndexedSchema());
+        state.ResumeTiming();
+        for (size_t start = 0; start < cases.size(); start += perTxn) {
+            const QList<BenchCase> batch(cases.begin() + qsizetype(start),
+                                         cases.begin() + qsizetype(std::min(start + perTxn, cases.size())));
+            db->writeTxn([&] {
+                if (page) {
+                    coll.putAll(batch);
+                } else {
+                    for (const BenchCase& c : batch) coll.put(c);
+                }
+            });
+        }
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_WriteIndexed10k)
+    ->ArgsProduct({{0, 1}, {250, 1000}})
+    ->ArgNames({"page", "per_txn"})
+    ->Unit(benchmark::kMillisecond);
+
 // The liuyao list with a search text and a casting-date range, two sort keys;
 // arg 1 ignores case as the case store's search does.
 void BM_FilteredQuery100k(benchmark::State& state) {
@@ -151,4 +202,12 @@ BENCHMARK(BM_FilteredQuery100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // As the program does (dates are bound as instants, each a local-time
+    // conversion); QIWU_BENCH_ZONE_PER_CALL runs as before it did.
+    if (!qEnvironmentVariableIsSet("QIWU_BENCH_ZONE_PER_CALL")) local_zone::keepSystemZone();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

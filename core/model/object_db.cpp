@@ -233,6 +233,11 @@ void ObjectDatabase::initialize(const SchemaList& schemas) {
     // to the backend right after its commits, and a commit lost to a power
     // failure would leave the two apart.
     c.exec("PRAGMA synchronous=FULL");
+    // What a savepoint must be able to undo stays in memory: a page of
+    // records in a nested step (Collection::putAll) copies every database
+    // page it touches there first, megabytes that would otherwise go to a
+    // temporary file, write by write.
+    c.exec("PRAGMA temp_store=MEMORY");
 
     m_schemas = schemas;
     for (const CollectionSchemaBase* s : schemas) {
@@ -384,6 +389,11 @@ void ObjectDatabase::runRead(const std::function<void()>& fn) const {
 void ObjectDatabase::runWrite(const std::function<void()>& fn) {
     if (TxnFrame* f = currentFrame(this)) {
         if (!f->write) throw DbError(DbError::Kind::Misuse, 0, "write transaction inside a read transaction");
+        // A transaction that an error already rolled back is over: a
+        // savepoint now would begin a transaction of its own and commit the
+        // step's writes at its end, whatever became of the outer one.
+        if (sqlite3_get_autocommit(f->conn->handle()))
+            throw DbError(DbError::Kind::Unknown, 0, "the write transaction was already rolled back by an earlier error");
         // Nested: a savepoint, so a failing inner step undoes only itself.
         Q_ASSERT(f->conn == d->writer.get() && d->writerOwner.load() == std::this_thread::get_id());
         const size_t depth = f->changes.size();
@@ -424,13 +434,16 @@ void ObjectDatabase::runWrite(const std::function<void()>& fn) {
         const auto release = qScopeGuard([&] { d->writerOwner.store(std::thread::id()); });
         Connection& conn = *d->writer;
         // The last write transaction ended (committed or rolled back) before
-        // it let go of the lock.
+        // it let go of the lock, and no page write left the search index
+        // triggers paused.
         Q_ASSERT(sqlite3_get_autocommit(conn.handle()));
+        Q_ASSERT(!conn.searchTriggersPaused());
         conn.exec("BEGIN IMMEDIATE");
         TxnFrame frame{this, &conn, true, {ChangeMap{}}};
         FrameScope scope(&frame);
         try {
             fn();
+            Q_ASSERT(!conn.searchTriggersPaused());
             conn.exec("COMMIT");
         } catch (...) {
             conn.rollbackQuietly();
@@ -527,9 +540,14 @@ bool ObjectDatabase::engineGet(const CollectionSchemaBase& s, qint64 id, const R
     return true;
 }
 
-qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* record) {
-    TxnFrame& f = writeFrame(this);
-    Connection& conn = *f.conn;
+namespace {
+
+// Stores one record through `upsert`, the collection's upsert statement
+// borrowed by the caller, after deleting the other records that hold one of
+// its values of a unique index that replaces. Every id stored or deleted
+// goes into `change` and, when given, `touched`.
+qint64 storeRow(Connection& conn, const CollectionSchemaBase& s, const CollectionSql& sql, const void* record,
+                Statement& upsert, CollectionChange& change, std::vector<qint64>* touched) {
     const qint64 id = s.idOf(record);
     const bool autoId = id == kAutoIncrement;
     const auto& props = s.properties();
@@ -538,8 +556,6 @@ qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* reco
     values.reserve(props.size());
     for (const PropertyDef& p : props) values.push_back(p.get(record));
 
-    const CollectionSql& sql = d->sqlOf(s);
-    CollectionChange& change = changeOf(f, s.name());
     for (const CollectionSql::ReplaceIndex& idx : sql.replaceIndexes) {
         const PropertyDef& p = props[size_t(idx.property)];
         const DbValue& value = values[size_t(idx.property)];
@@ -560,20 +576,95 @@ qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* reco
             del.bindInt(1, other);
             del.run();
             change.ids.insert(other);
+            if (touched) touched->push_back(other);
         }
     }
 
-    Statement st = conn.prepare(sql.upsert);
     if (autoId) {
-        st.bindNull(1);
+        upsert.bindNull(1);
     } else {
-        st.bindInt(1, id);
+        upsert.bindInt(1, id);
     }
-    for (size_t i = 0; i < props.size(); ++i) bindValue(st, int(i) + 2, props[i].type, values[i], props[i].name);
-    st.run();
+    for (size_t i = 0; i < props.size(); ++i) bindValue(upsert, int(i) + 2, props[i].type, values[i], props[i].name);
+    upsert.run();
+    upsert.reset();
     const qint64 stored = autoId ? sqlite3_last_insert_rowid(conn.handle()) : id;
     change.ids.insert(stored);
+    if (touched) touched->push_back(stored);
     return stored;
+}
+
+// Pauses the search index triggers of the writer for one page write; they
+// run again however the page ends.
+class SearchTriggersPause {
+public:
+    explicit SearchTriggersPause(Connection& conn) : m_conn(conn) {
+        // Page writes never nest: nothing runs between a page's rows.
+        Q_ASSERT(!conn.searchTriggersPaused());
+        conn.setSearchTriggersPaused(true);
+    }
+    ~SearchTriggersPause() { m_conn.setSearchTriggersPaused(false); }
+    SearchTriggersPause(const SearchTriggersPause&) = delete;
+    SearchTriggersPause& operator=(const SearchTriggersPause&) = delete;
+
+private:
+    Connection& m_conn;
+};
+
+}  // namespace
+
+qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* record) {
+    TxnFrame& f = writeFrame(this);
+    Q_ASSERT(!f.conn->searchTriggersPaused());
+    const CollectionSql& sql = d->sqlOf(s);
+    Statement upsert = f.conn->prepare(sql.upsert);
+    return storeRow(*f.conn, s, sql, record, upsert, changeOf(f, s.name()), nullptr);
+}
+
+QList<qint64> ObjectDatabase::enginePutPage(const CollectionSchemaBase& s, qsizetype count,
+                                            const std::function<const void*(qsizetype)>& recordAt) {
+    QList<qint64> ids;
+    ids.reserve(count);
+    auto storePage = [&] {
+        TxnFrame& f = writeFrame(this);
+        Connection& conn = *f.conn;
+        const CollectionSql& sql = d->sqlOf(s);
+        const bool indexed = !s.searchIndexes().empty();
+        std::vector<qint64> touched;
+        {
+            std::optional<SearchTriggersPause> pause;
+            if (indexed) pause.emplace(conn);
+            Statement upsert = conn.prepare(sql.upsert);
+            CollectionChange& change = changeOf(f, s.name());
+            for (qsizetype i = 0; i < count; ++i)
+                ids.push_back(storeRow(conn, s, sql, recordAt(i), upsert, change, indexed ? &touched : nullptr));
+        }
+        if (!indexed) return;
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        for (const SearchIndexDef& index : s.searchIndexes())
+            object_db_detail::refreshSearchEntries(conn, s, index, touched);
+    };
+
+    TxnFrame& f = writeFrame(this);
+    if (f.changes.size() > 1) {
+        // Inside a nested step: a savepoint of the page's own, so that a
+        // failure undoes the page alone and the step may go on.
+        runWrite(storePage);
+        return ids;
+    }
+    // Directly in the outermost transaction, a failure undoes that whole
+    // transaction instead: its later writes and its commit then fail, as
+    // after a disk error. A savepoint here would cost the page a sixth of
+    // its time: every statement of a row ends by cutting the savepoint's
+    // in-memory journal back, which SQLite walks from its start.
+    try {
+        storePage();
+    } catch (...) {
+        f.conn->rollbackQuietly();
+        throw;
+    }
+    return ids;
 }
 
 bool ObjectDatabase::engineRemove(const CollectionSchemaBase& s, qint64 id) {

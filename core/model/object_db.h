@@ -25,6 +25,7 @@
 #include "model/object_db_value.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -197,6 +198,10 @@ private:
     // Type-erased operations behind Collection<T> and Query<T>.
     bool engineGet(const CollectionSchemaBase& s, qint64 id, const RowSink& sink) const;
     qint64 enginePut(const CollectionSchemaBase& s, const void* record);
+    // Stores recordAt(0) … recordAt(count - 1) as enginePut would, in a
+    // savepoint of their own, the search indexes filled once at the end.
+    QList<qint64> enginePutPage(const CollectionSchemaBase& s, qsizetype count,
+                                const std::function<const void*(qsizetype)>& recordAt);
     bool engineRemove(const CollectionSchemaBase& s, qint64 id);
     void engineClear(const CollectionSchemaBase& s);
     void engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const;

@@ -211,11 +211,28 @@ public:
     // As put(T&), for a record that is not to be updated with its id.
     qint64 put(const T& record) const { return m_db->enginePut(*m_schema, &record); }
 
+    // Stores the records in order, each as put would, as one page: all of
+    // them, or none when one fails. The search indexes are brought up to
+    // date once for the page instead of with every record, so this is the
+    // way to store many records at once. Their ids are written back into
+    // `records` once the page is stored; the change watchers see the commit
+    // as with put.
+    // A failure directly in the outermost writeTxn undoes that whole
+    // transaction (its later writes and its commit fail, as after a disk
+    // error); inside a nested writeTxn it undoes the page alone, and the
+    // step may go on. Wrap the call in a writeTxn of its own to keep going
+    // after a page that fails.
+    // Requires: inside a write transaction (unless `records` is empty).
     QList<qint64> putAll(QList<T>& records) const {
-        QList<qint64> ids;
-        ids.reserve(records.size());
-        for (T& r : records) ids.push_back(put(r));
+        const QList<qint64> ids = putAll(std::as_const(records));
+        for (qsizetype i = 0; i < records.size(); ++i) m_schema->setId(&records[i], ids[i]);
         return ids;
+    }
+    // As putAll(QList<T>&), for records that are not to be updated with their ids.
+    QList<qint64> putAll(const QList<T>& records) const {
+        if (records.isEmpty()) return {};
+        return m_db->enginePutPage(*m_schema, records.size(),
+                                   [&](qsizetype i) -> const void* { return &records.at(i); });
     }
 
     // Requires for the deletions: inside a write transaction.

@@ -29,6 +29,10 @@ inline constexpr const char* kFoldFunction = "qiwu_fold";
 // SQLite library's own lower() does (it may fold more when built with ICU).
 inline constexpr const char* kAsciiLowerFunction = "qiwu_ascii_lower";
 
+// Name of the SQL function that tells the search index triggers whether to
+// act: 1, or 0 while the connection's page write keeps the index itself.
+inline constexpr const char* kSearchTriggersOnFunction = "qiwu_search_triggers_on";
+
 // Folds like the SQL function does, for values bound against it.
 QString foldCase(const QString& text);
 
@@ -48,6 +52,8 @@ public:
     bool step();
     // Steps to the end, for statements without rows.
     void run();
+    // Ready to run again, with no value bound.
+    void reset();
 
     void bindNull(int index);
     void bindInt(int index, qint64 value);
@@ -78,6 +84,11 @@ public:
     // Ends a transaction that an error left open, ignoring further errors.
     void rollbackQuietly();
 
+    // While paused, the search index triggers of this connection leave the
+    // index alone: a page write fills it once for the whole page.
+    void setSearchTriggersPaused(bool paused) { m_searchTriggersPaused = paused; }
+    bool searchTriggersPaused() const { return m_searchTriggersPaused; }
+
 private:
     friend class Statement;
     struct Cached {
@@ -88,6 +99,8 @@ private:
 
     sqlite3* m_db = nullptr;
     QHash<QByteArray, Cached> m_cache;
+    // Read by the SQL function kSearchTriggersOnFunction, which holds its address.
+    bool m_searchTriggersPaused = false;
 };
 
 // Binds a value of a property of type `type`, converting as the stored

@@ -208,12 +208,37 @@ void createSearchTriggers(Connection& conn, const CollectionSchemaBase& schema, 
     const QByteArray add =
         "INSERT INTO " + table + "(rowid, text) VALUES (new.\"id\", " + indexedText(schema, index, "new") + ");";
     const QByteArray remove = "DELETE FROM " + table + " WHERE rowid = old.\"id\";";
+    const QByteArray when = QByteArray(" WHEN ") + kSearchTriggersOnFunction + "() BEGIN ";
     conn.exec("CREATE TEMP TRIGGER IF NOT EXISTS " + quoted(name + u"__insert"_s) + " AFTER INSERT ON " + collection +
-              " BEGIN " + add + " END");
+              when + add + " END");
     conn.exec("CREATE TEMP TRIGGER IF NOT EXISTS " + quoted(name + u"__delete"_s) + " AFTER DELETE ON " + collection +
-              " BEGIN " + remove + " END");
+              when + remove + " END");
     conn.exec("CREATE TEMP TRIGGER IF NOT EXISTS " + quoted(name + u"__update"_s) + " AFTER UPDATE ON " + collection +
-              " BEGIN " + remove + ' ' + add + " END");
+              when + remove + ' ' + add + " END");
+}
+
+void refreshSearchEntries(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
+                          const std::vector<qint64>& ids) {
+    Q_ASSERT(!conn.searchTriggersPaused());
+    if (ids.empty()) return;
+    QByteArray list = "[";
+    for (qint64 id : ids) {
+        if (list.size() > 1) list += ',';
+        list += QByteArray::number(id);
+    }
+    list += ']';
+    // The ids travel as one JSON array, so each statement is prepared once
+    // and runs once per page; FTS5 looks each rowid of the list up.
+    const QByteArray table = quoted(searchTableName(schema, index));
+    const QByteArray ofList = " IN (SELECT value FROM json_each(?1))";
+    Statement remove = conn.prepare("DELETE FROM " + table + " WHERE rowid" + ofList);
+    remove.bindText(1, list);
+    remove.run();
+    Statement add = conn.prepare("INSERT INTO " + table + "(rowid, text) SELECT t.\"id\", " +
+                                 indexedText(schema, index, "t") + " FROM main." + quoted(schema.name()) +
+                                 " AS t WHERE t.\"id\"" + ofList);
+    add.bindText(1, list);
+    add.run();
 }
 
 }  // namespace qiwu::object_db_detail

@@ -9,6 +9,12 @@
 // at the record's next write here, or when a count shows that records were
 // added or removed behind the index's back (checked at every opening).
 //
+// A write of many records at once pauses the triggers and fills the index
+// once for all of them (refreshSearchEntries): each statement that writes
+// the index makes SQLite ask FTS5 for a savepoint, and FTS5 answers by
+// writing out everything it holds as a new segment, so row by row the index
+// grows one segment per record and spends its time merging them.
+//
 // Thread: a tokenizer is registered per connection and used by that
 // connection only; the other functions are pure or run on the connection
 // they are given, inside the caller's transaction.
@@ -63,8 +69,17 @@ void ensureSearchIndex(Connection& conn, const CollectionSchemaBase& schema, con
                        bool rebuild = false);
 
 // Adds to the writer connection the temporary triggers that add, replace
-// and remove a record's texts in the index with every write of the record.
+// and remove a record's texts in the index with every write of the record,
+// except while the connection has them paused.
 // Requires: ensureSearchIndex ran; `conn` is the database's writer.
 void createSearchTriggers(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index);
+
+// Brings the index entries of the records with these ids in step with the
+// rows, as the triggers would have left them after the writes that paused
+// them: every entry of these ids goes, and a row that exists gets its entry
+// anew. Two statements, whatever the number of ids.
+// Requires: inside a write transaction on `conn`, the triggers not paused.
+void refreshSearchEntries(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
+                          const std::vector<qint64>& ids);
 
 }  // namespace qiwu::object_db_detail

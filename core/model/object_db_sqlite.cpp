@@ -77,6 +77,10 @@ void asciiLowerFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
 }
 
+void searchTriggersOnFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+    sqlite3_result_int(ctx, *static_cast<const bool*>(sqlite3_user_data(ctx)) ? 0 : 1);
+}
+
 [[noreturn]] void throwCorrupt(const QString& collection, const QString& property) {
     throw DbError(DbError::Kind::Corrupt, 0,
                   "stored value of the wrong type in " + collection.toStdString() + "." + property.toStdString());
@@ -220,6 +224,11 @@ void Statement::run() {
     }
 }
 
+void Statement::reset() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
 void Statement::bindNull(int index) { sqlite3_bind_null(m_stmt, index); }
 
 void Statement::bindInt(int index, qint64 value) { sqlite3_bind_int64(m_stmt, index, value); }
@@ -249,6 +258,9 @@ Connection::Connection(const QString& path, bool create) {
                                nullptr, foldFunction, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(m_db, kAsciiLowerFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, asciiLowerFunction, nullptr, nullptr, nullptr);
+    // Not deterministic: its answer changes between statements of one connection.
+    sqlite3_create_function_v2(m_db, kSearchTriggersOnFunction, 0, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                               &m_searchTriggersPaused, searchTriggersOnFunction, nullptr, nullptr, nullptr);
     try {
         registerSearchTokenizer(m_db);
     } catch (...) {

@@ -1,9 +1,12 @@
 // The search index of the object layer against a plain substring test of
 // every record: random texts and queries, writes of every kind in between,
 // files made before the index existed, and writers that bypass the index.
+// Pages of records stored at once against the same records stored one by one.
 #include "model/object_db.h"
+#include "model/object_db_search.h"
 
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -93,6 +96,76 @@ QList<qint64> sortedIds(QList<qint64> ids) {
     return ids;
 }
 
+// A record with unique values besides its texts: a key that takes the place
+// of another record holding it, and a serial that refuses a second holder.
+struct Card {
+    qint64 id = kAutoIncrement;
+    std::optional<QString> title;
+    QString body;
+    std::optional<QStringList> tags;
+    std::optional<QString> key;
+    std::optional<qint64> serial;
+};
+
+const CollectionSchema<Card>& cardSchema() {
+    static const auto schema = CollectionSchema<Card>(u"Card"_s, &Card::id)
+                                   .property(u"title"_s, &Card::title)
+                                   .property(u"body"_s, &Card::body)
+                                   .property(u"tags"_s, &Card::tags)
+                                   .property(u"key"_s, &Card::key)
+                                   .property(u"serial"_s, &Card::serial)
+                                   .uniqueIndex(u"key"_s, u"key"_s, IndexConflict::Replace)
+                                   .uniqueIndex(u"serial"_s, u"serial"_s, IndexConflict::Fail)
+                                   .searchIndex(u"search"_s, {u"title"_s, u"body"_s, u"tags"_s});
+    return schema;
+}
+
+// Everything a file holds of the cards, read past the object layer: every
+// stored row, the next id, the texts the index keeps, every place of every
+// piece in the index, and FTS5's own check that index and texts agree.
+QStringList cardFileDump(const QString& path) {
+    QStringList out;
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        return {u"cannot open"_s};
+    }
+    object_db_detail::registerSearchTokenizer(raw);
+    auto rows = [&](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(raw, sql, -1, &st, nullptr) != SQLITE_OK) {
+            out << u"error: "_s + QString::fromUtf8(sqlite3_errmsg(raw));
+            return;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList row;
+            for (int c = 0; c < sqlite3_column_count(st); ++c)
+                row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+            out << row.join(u'|');
+        }
+        sqlite3_finalize(st);
+    };
+    rows("SELECT * FROM Card ORDER BY id");
+    rows("SELECT seq FROM sqlite_sequence WHERE name = 'Card'");
+    rows("SELECT id, c0 FROM Card__search_content ORDER BY id");
+    sqlite3_exec(raw, "CREATE VIRTUAL TABLE temp.pieces USING fts5vocab(main, Card__search, instance)", nullptr,
+                 nullptr, nullptr);
+    rows("SELECT term, doc, col, offset FROM temp.pieces ORDER BY term, doc, offset");
+    if (sqlite3_exec(raw, "INSERT INTO Card__search(Card__search) VALUES ('integrity-check')", nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
+        out << u"integrity: "_s + QString::fromUtf8(sqlite3_errmsg(raw));
+    sqlite3_close(raw);
+    return out;
+}
+
+Card randomCard(QRandomGenerator& rng, const QList<qint64>& stored) {
+    const Doc d = randomDoc(rng);
+    Card c{.title = d.title, .body = d.body, .tags = d.tags};
+    if (!stored.isEmpty() && rng.bounded(4) == 0) c.id = stored[qsizetype(rng.bounded(stored.size()))];
+    if (rng.bounded(3) == 0) c.key = u"k"_s + QString::number(rng.bounded(12));
+    return c;
+}
+
 }  // namespace
 
 class ObjectDbSearchTest : public QObject {
@@ -105,6 +178,8 @@ private slots:
     void fileWithoutIndexGetsItBuilt();
     void writesBehindTheIndexAreCaughtUp();
     void alteredIndexTableIsMadeAnew();
+    void pageWritesEqualRowWrites();
+    void failedPageLeavesNothing();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -256,6 +331,115 @@ void ObjectDbSearchTest::alteredIndexTableIsMadeAnew() {
     auto db = ObjectDatabase::open({&indexed()}, m_dir->path(), u"docs"_s);
     QCOMPARE(db->collection(indexed()).where(Filter::searchMatches(u"search"_s, u"为山"_s)).count(), 1);
     QCOMPARE(db->collection(indexed()).where(Filter::searchMatches(u"search"_s, u"wrong"_s)).count(), 0);
+}
+
+// The same random pages stored by putAll in one file and record by record in
+// another: replacements of stored records, a record twice in one page, keys
+// that take another record's place, deletions in between. The files end up
+// holding the same rows, the same index, and the same commits reach the
+// watchers; every search answers alike.
+void ObjectDbSearchTest::pageWritesEqualRowWrites() {
+    QRandomGenerator rng(test::testSeed());
+    auto byRow = ObjectDatabase::open({&cardSchema()}, m_dir->path(), u"rows"_s);
+    auto byPage = ObjectDatabase::open({&cardSchema()}, m_dir->path(), u"pages"_s);
+    auto rowCards = byRow->collection(cardSchema());
+    auto pageCards = byPage->collection(cardSchema());
+    QSignalSpy rowCommits(byRow.get(), &ObjectDatabase::collectionChanged);
+    QSignalSpy pageCommits(byPage.get(), &ObjectDatabase::collectionChanged);
+    QList<qint64> stored;
+
+    for (int round = 0; round < 8; ++round) {
+        QList<Card> page;
+        for (int i = int(rng.bounded(1, 60)); i > 0; --i) page.push_back(randomCard(rng, stored));
+        if (!page.isEmpty() && page.front().id != kAutoIncrement) page.push_back(page.front());  // twice in one page
+        QList<Card> rowPage = page;
+        QList<qint64> rowIds;
+        byRow->writeTxn([&] {
+            for (Card& c : rowPage) rowIds.push_back(rowCards.put(c));
+        });
+        QList<qint64> pageIds;
+        byPage->writeTxn([&] { pageIds = pageCards.putAll(page); });
+        QCOMPARE(pageIds, rowIds);
+        for (qsizetype i = 0; i < page.size(); ++i) QCOMPARE(page[i].id, rowIds[i]);
+        for (qint64 id : rowIds)
+            if (!stored.contains(id)) stored.push_back(id);
+        QCOMPARE(pageCommits.size(), rowCommits.size());
+        const auto rowChange = rowCommits.takeLast().at(0).value<CollectionChange>();
+        const auto pageChange = pageCommits.takeLast().at(0).value<CollectionChange>();
+        QCOMPARE(pageChange.ids, rowChange.ids);
+
+        if (round % 3 == 2) {
+            const qint64 gone = stored.takeAt(qsizetype(rng.bounded(stored.size())));
+            byRow->writeTxn([&] { rowCards.remove(gone); });
+            byPage->writeTxn([&] { pageCards.remove(gone); });
+        }
+        QCOMPARE(cardFileDump(byPage->path()), cardFileDump(byRow->path()));
+    }
+    const QStringList dump = cardFileDump(byPage->path());
+    QVERIFY2(!dump.filter(u"integrity"_s).size() && !dump.filter(u"error"_s).size(), qPrintable(dump.join(u'\n')));
+    for (int q = 0; q < 60; ++q) {
+        const QString query = randomText(rng, 3);
+        QList<qint64> viaRows, viaPages;
+        for (const Card& c : rowCards.where(Filter::searchMatches(u"search"_s, query)).findAll()) viaRows << c.id;
+        for (const Card& c : pageCards.where(Filter::searchMatches(u"search"_s, query)).findAll()) viaPages << c.id;
+        QVERIFY2(viaPages == viaRows, qPrintable(u"query [%1]"_s.arg(query)));
+    }
+}
+
+// A page whose third record breaks a unique index stores none of its
+// records, in rows or index. In a nested step the transaction goes on and
+// commits the rest; directly in the outermost transaction none of that
+// transaction commits, nor a nested step after the failure. The records keep
+// the ids they came with; a page outside a write transaction is refused.
+void ObjectDbSearchTest::failedPageLeavesNothing() {
+    auto failed = ObjectDatabase::open({&cardSchema()}, m_dir->path(), u"failed"_s);
+    auto clean = ObjectDatabase::open({&cardSchema()}, m_dir->path(), u"clean"_s);
+    auto failedCards = failed->collection(cardSchema());
+    auto cleanCards = clean->collection(cardSchema());
+    const QList<Card> first{Card{.title = u"甲子"_s, .body = u"乾为天"_s, .serial = 1},
+                            Card{.body = u"坤为地"_s, .tags = QStringList{u"用神"_s}, .key = u"a"_s}};
+    QList<Card> second{Card{.body = u"水雷屯"_s, .key = u"a"_s}, Card{.id = 1, .body = u"山水蒙"_s, .serial = 1},
+                       Card{.body = u"水天需"_s, .serial = 1}};
+    const Card last{.body = u"天水讼"_s};
+    const auto refused = [&] {
+        try {
+            failedCards.putAll(second);
+        } catch (const DbError& e) {
+            return e.kind() == DbError::Kind::Constraint;
+        }
+        return false;
+    };
+
+    QVERIFY_THROWS_EXCEPTION(DbError, failedCards.putAll(second));
+    QSignalSpy commits(failed.get(), &ObjectDatabase::collectionChanged);
+    failed->writeTxn([&] {
+        failedCards.putAll(first);
+        QVERIFY(failed->writeTxn(refused));
+        failedCards.put(last);
+    });
+    clean->writeTxn([&] {
+        cleanCards.putAll(first);
+        cleanCards.put(last);
+    });
+    for (qsizetype i = 0; i < second.size(); ++i) QCOMPARE(second[i].id, i == 1 ? 1 : kAutoIncrement);
+    const QStringList committed = cardFileDump(failed->path());
+    QCOMPARE(committed, cardFileDump(clean->path()));
+    QCOMPARE(commits.size(), 1);
+    QCOMPARE(commits.at(0).at(0).value<CollectionChange>().ids, (QSet<qint64>{1, 2, 3}));
+    QCOMPARE(failedCards.where(Filter::searchMatches(u"search"_s, u"坤为"_s)).count(), 1);
+    QCOMPARE(failedCards.where(Filter::searchMatches(u"search"_s, u"山水"_s)).count(), 0);
+
+    QVERIFY_THROWS_EXCEPTION(DbError, failed->writeTxn([&] {
+        failedCards.put(Card{.body = u"火天大有"_s});
+        QVERIFY(refused());
+        failedCards.put(last);
+    }));
+    QVERIFY_THROWS_EXCEPTION(DbError, failed->writeTxn([&] {
+        QVERIFY(refused());
+        failed->writeTxn([&] { failedCards.put(last); });
+    }));
+    QCOMPARE(cardFileDump(failed->path()), committed);
+    QCOMPARE(commits.size(), 1);
 }
 
 QIWU_TEST_GUILESS_MAIN(ObjectDbSearchTest)
