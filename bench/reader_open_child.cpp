@@ -3,7 +3,9 @@
 // the first book of the library at <folder>/app at page 150 in an 800 by 1000
 // window with the helper <helper> and prints "drawn" once that page is drawn
 // sharp on screen. Its whole life, from exec to that line, is what a user
-// waits for when a book opens in a freshly started program.
+// waits for when a book opens in a freshly started program. It waits as the
+// program does, in its event loop: a loop that polled would take a core from
+// the helper that draws the page.
 //
 //   reader_open_child <folder> <helper>
 #include "components/pdf_page_view.h"
@@ -14,9 +16,10 @@
 #include "utils/app_paths.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QTimer>
 #include <cstdio>
-#include <functional>
+#include <memory>
 
 using namespace qiwu;
 using namespace qiwu::ui;
@@ -26,17 +29,6 @@ namespace {
 
 constexpr int kStartPage = 150;
 const QSize kWindow(800, 1000);
-
-// Runs the event loop until `done` holds; false after a minute without.
-bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 60'000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -52,18 +44,30 @@ int main(int argc, char** argv) {
     QApplication app(appArgc, argv);
     Theme::apply(Theme::light());
     AppPaths::setOverrideRoot(folder + u"/app"_s);
+    // A page that is never drawn is a failure, not a hang.
+    QTimer::singleShot(60'000, &app, [] { QApplication::exit(4); });
+
     LocalBookLibrary library;
-    QFuture<void> loaded = library.load();
-    if (!waitUntil([&] { return loaded.isFinished(); }) || loaded.isCanceled() || library.books().isEmpty()) return 3;
-    const LibraryBook book = library.books().first();
-    PdfReaderPage::Options options;
-    options.initialPage = kStartPage;
-    PdfReaderPage reader(book, library, options);
-    reader.resize(kWindow);
-    reader.show();
-    if (!waitUntil([&] { return reader.isReady() && reader.pageView()->hasSharpImage(kStartPage - 1); })) return 4;
-    reader.pageView()->viewport()->repaint();
-    std::fputs("drawn\n", stdout);
-    std::fflush(stdout);
-    return 0;
+    std::unique_ptr<PdfReaderPage> reader;
+    QFutureWatcher<void> loaded;
+    QObject::connect(&loaded, &QFutureWatcher<void>::finished, &app, [&] {
+        if (loaded.future().isCanceled() || library.books().isEmpty()) return QApplication::exit(3);
+        PdfReaderPage::Options options;
+        options.initialPage = kStartPage;
+        reader = std::make_unique<PdfReaderPage>(library.books().first(), library, options);
+        PdfPageView* view = reader->pageView();
+        QObject::connect(view, &PdfPageView::pageRendered, &app, [&reader, view] {
+            if (!reader->isReady() || !view->hasSharpImage(kStartPage - 1)) return;
+            view->viewport()->repaint();
+            std::fputs("drawn\n", stdout);
+            std::fflush(stdout);
+            QApplication::exit(0);
+        });
+        reader->resize(kWindow);
+        reader->show();
+    });
+    loaded.setFuture(library.load());
+    const int code = app.exec();
+    reader.reset();
+    return code;
 }
