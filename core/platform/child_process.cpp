@@ -2,13 +2,11 @@
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #if defined(Q_OS_LINUX)
 #include <csignal>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #endif
@@ -68,27 +66,6 @@ int takeStandardOutput() {
     return replies;
 #else
     return 1;
-#endif
-}
-
-bool widenPipe(int fd, qint64 bytes) {
-#if defined(Q_OS_LINUX) && defined(F_SETPIPE_SZ)
-    if (fd < 0 || bytes <= 0) return false;
-    // An unprivileged process may go up to the system's ceiling for pipes.
-    qint64 ceiling = 1 << 20;
-    if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
-        long long value = 0;
-        if (std::fscanf(f, "%lld", &value) == 1 && value > 0) ceiling = value;
-        std::fclose(f);
-    }
-    const qint64 wanted = std::min(bytes, ceiling);
-    const int before = fcntl(fd, F_GETPIPE_SZ);
-    if (before < 0 || before >= wanted) return false;
-    return fcntl(fd, F_SETPIPE_SZ, int(std::min<qint64>(wanted, INT_MAX))) > before;
-#else
-    Q_UNUSED(fd);
-    Q_UNUSED(bytes);
-    return false;
 #endif
 }
 

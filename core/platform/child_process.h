@@ -35,12 +35,6 @@ void endWithParent();
 // standard output is returned as it is.
 int takeStandardOutput();
 
-// Widens the pipe behind descriptor `fd` to hold up to `bytes` (as far as
-// the system allows), so that a reply of megabytes crosses it in a few
-// large pieces instead of a wake-up of each side per 64 KB. Linux only; a
-// no-op elsewhere, and when `fd` is no pipe. False when nothing changed.
-bool widenPipe(int fd, qint64 bytes);
-
 // Lets the allocator keep up to `bytes` of freed memory for reuse instead
 // of handing it back to the system at once. A helper that makes an image of
 // megabytes per request otherwise pays a page fault for every page of every

@@ -27,10 +27,6 @@ using namespace pdf_engine_wire;
 // memory back once sent.
 constexpr qint64 kKeptImageBytes = qint64(8) << 20;
 
-// The pipe of the replies holds about a quarter of a page of a window some
-// 800 pixels wide, so that a page crosses in a handful of pieces.
-constexpr qint64 kReplyPipeBytes = qint64(1) << 20;
-
 // The module that reads outlines and links with qpdf, loaded on the first
 // request that needs it and kept for the rest of the helper's life.
 class StructureModule {
@@ -311,10 +307,6 @@ private:
 int run(int argc, char** argv) {
     platform::endWithParent();
     const int replies = platform::takeStandardOutput();
-    // A page image of a reader window is megabytes: through the pipe's
-    // usual 64 KB it took some fifty turns of each side, more than a third
-    // of the time the page took to draw.
-    platform::widenPipe(replies, kReplyPipeBytes);
     if (argc >= 3) platform::limitAddressSpace(QByteArray(argv[2]).toLongLong());
     // Room for a few page images of a large window, well inside the cap.
     platform::keepFreedMemory(qint64(128) << 20);
