@@ -3,12 +3,12 @@
 //   - opening at page 150 until that page is drawn sharp on screen, with an
 //     engine of its own each time so that its helper process starts afresh
 //     (the aim is below 150 ms);
-//   - the same as a whole process: this program started again as a child
-//     ("--open-child <folder>") that opens the book at page 150 and says so
-//     once the page is drawn, beside `mutool draw` and `pdftoppm` drawing
-//     the same page of the same file at the same width, in the same run
-//     (each peer's row is skipped when it is not installed; the aim is
-//     within twice the faster peer);
+//   - the same as a whole process: `reader_open_child`, linked as the
+//     shipped program is, started afresh to open the book at page 150 until
+//     the page is drawn, beside `mutool draw` and `pdftoppm` drawing the
+//     same page of the same file at the same width, round by round in the
+//     same run, as medians of 15 rounds (a peer that is not installed is
+//     left out; the aim is within twice the faster peer);
 //   - a page turn with the pages around the current one already drawn, up to
 //     the repainted view (the aim is below 50 ms);
 //   - paging through all 300 pages, each drawn sharp, with the resident
@@ -41,7 +41,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 #include <functional>
 
 using namespace qiwu;
@@ -56,7 +57,6 @@ const QSize kWindow(800, 1000);
 
 LocalBookLibrary* g_library = nullptr;
 LibraryBook g_book;
-QString g_self;
 QString g_folder;  // the temporary folder: the book and the library's root
 
 // Runs the event loop until `done` holds; false after a minute without.
@@ -133,25 +133,6 @@ void BM_OpenAtPage150(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAtPage150)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
-// The child of BM_OpenWholeProcess: opens the book of the library at `folder`
-// at the start page and prints "drawn" once that page is on screen.
-int runOpenChild(int argc, char** argv, const QString& folder) {
-    QApplication app(argc, argv);
-    Theme::apply(Theme::light());
-    AppPaths::setOverrideRoot(folder + u"/app"_s);
-    LocalBookLibrary library;
-    g_library = &library;
-    QFuture<void> loaded = library.load();
-    if (!waitUntil([&] { return loaded.isFinished(); }) || loaded.isCanceled() || library.books().isEmpty()) return 2;
-    g_book = library.books().first();
-    std::unique_ptr<PdfReaderPage> reader = openReader(kStartPage);
-    if (!waitUntil([&] { return reader->isReady() && sharp(*reader, kStartPage); })) return 3;
-    reader->pageView()->viewport()->repaint();
-    std::fputs("drawn\n", stdout);
-    std::fflush(stdout);
-    return 0;
-}
-
 // Wall time from starting `program` until it printed a line (`untilLine`)
 // or ended; a negative time when it failed.
 double timeProcess(const QString& program, const QStringList& arguments, bool untilLine) {
@@ -174,48 +155,75 @@ double timeProcess(const QString& program, const QStringList& arguments, bool un
     return seconds;
 }
 
-// 0: this program as a child; 1: mutool draw; 2: pdftoppm. All draw page
-// 150 at the reader's width into a picture (the peers write a PNG).
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One program of the whole-process row and its times.
+struct Opener {
+    std::string name;
+    QString program;
+    QStringList arguments;
+    bool untilLine = false;
+    std::vector<double> seconds;
+};
+
+// A book opened at page 150 by a program started afresh, until the page is
+// drawn: `reader_open_child` (linked as the shipped program is, so it loads
+// what the user's program loads) beside `mutool draw` and `pdftoppm` drawing
+// the same page of the same file at the same width into a PNG. Each round
+// runs all of them, in an order that rotates from round to round so that any
+// drift of the machine spreads evenly; the figures are medians, and "x" is
+// ours over the faster peer (the aim is 2 or less).
 void BM_OpenWholeProcess(benchmark::State& state) {
     const QString book = g_folder + u"/book.pdf"_s;
     const QString out = g_folder + u"/peer"_s;
-    QString program = g_self;
-    QStringList arguments{u"--open-child"_s, g_folder};
     const QString page = QString::number(kStartPage);
     const QString width = QString::number(kWindow.width());
-    if (state.range(0) == 1) {
-        program = QStandardPaths::findExecutable(u"mutool"_s);
-        arguments = {u"draw"_s, u"-q"_s, u"-w"_s, width, u"-o"_s, out + u".png"_s, book, page};
-    } else if (state.range(0) == 2) {
-        program = QStandardPaths::findExecutable(u"pdftoppm"_s);
-        arguments = {u"-f"_s, page, u"-l"_s, page, u"-scale-to-x"_s, width, u"-scale-to-y"_s, u"-1"_s, u"-png"_s, book, out};
-    }
-    if (program.isEmpty()) {
-        state.SkipWithError("peer not installed");
-        return;
-    }
-    state.SetLabel(state.range(0) == 0 ? "qiwu" : QFileInfo(program).fileName().toStdString());
-    const bool untilLine = state.range(0) == 0;
-    if (timeProcess(program, arguments, untilLine) < 0) {  // a first run warms the files
-        state.SkipWithError("the page was not drawn");
-        return;
-    }
-    for (auto _ : state) {
-        const double seconds = timeProcess(program, arguments, untilLine);
-        if (seconds < 0) {
-            state.SkipWithError("the page was not drawn");
+    std::vector<Opener> openers;
+    openers.push_back({"qiwu", QStringLiteral(QIWU_OPEN_CHILD_PATH),
+                       {g_folder, QStringLiteral(QIWU_PDF_HELPER_PATH)}, true, {}});
+    if (const QString mutool = QStandardPaths::findExecutable(u"mutool"_s); !mutool.isEmpty())
+        openers.push_back({"mutool", mutool, {u"draw"_s, u"-q"_s, u"-w"_s, width, u"-o"_s, out + u".png"_s, book, page}});
+    if (const QString pdftoppm = QStandardPaths::findExecutable(u"pdftoppm"_s); !pdftoppm.isEmpty())
+        openers.push_back({"pdftoppm", pdftoppm,
+                           {u"-f"_s, page, u"-l"_s, page, u"-scale-to-x"_s, width, u"-scale-to-y"_s, u"-1"_s,
+                            u"-png"_s, book, out}});
+    // A first run of each warms the files.
+    for (const Opener& o : openers) {
+        if (timeProcess(o.program, o.arguments, o.untilLine) < 0) {
+            state.SkipWithError((o.name + ": the page was not drawn").c_str());
             return;
         }
-        state.SetIterationTime(seconds);
     }
+    size_t round = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < openers.size(); ++i) {
+            Opener& o = openers[(round + i) % openers.size()];
+            const double seconds = timeProcess(o.program, o.arguments, o.untilLine);
+            if (seconds < 0) {
+                state.SkipWithError((o.name + ": the page was not drawn").c_str());
+                return;
+            }
+            o.seconds.push_back(seconds);
+        }
+        state.SetIterationTime(openers.front().seconds.back());
+        ++round;
+    }
+    const double ours = median(openers.front().seconds) * 1000;
+    double fastestPeer = 0;
+    for (size_t i = 1; i < openers.size(); ++i) {
+        const double ms = median(openers[i].seconds) * 1000;
+        state.counters[openers[i].name + "_ms"] = ms;
+        fastestPeer = fastestPeer > 0 ? std::min(fastestPeer, ms) : ms;
+    }
+    state.counters["qiwu_ms"] = ours;
+    if (fastestPeer > 0) state.counters["x"] = ours / fastestPeer;
+    if (openers.size() == 1) state.SetLabel("no peer installed");
 }
-BENCHMARK(BM_OpenWholeProcess)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(9);
+BENCHMARK(BM_OpenWholeProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_PageTurn(benchmark::State& state) {
     std::unique_ptr<PdfReaderPage> reader = openReader(kStartPage);
@@ -285,10 +293,8 @@ BENCHMARK(BM_PagingMemory)
 int main(int argc, char** argv) {
     qiwu::PdfEngine::setDefaultHelperProgram(QStringLiteral(QIWU_PDF_HELPER_PATH));
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc >= 3 && std::strcmp(argv[1], "--open-child") == 0) return runOpenChild(argc, argv, QString::fromLocal8Bit(argv[2]));
     QApplication app(argc, argv);
     Theme::apply(Theme::light());
-    g_self = QCoreApplication::applicationFilePath();
     QTemporaryDir dir;
     g_folder = dir.path();
     AppPaths::setOverrideRoot(dir.filePath(u"app"_s));

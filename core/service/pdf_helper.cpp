@@ -3,11 +3,12 @@
 #include "platform/child_process.h"
 #include "service/pdf_engine.h"
 #include "service/pdf_engine_wire.h"
-#include "service/pdf_structure.h"
+#include "service/pdf_structure_module.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLibrary>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfLink>
@@ -26,9 +27,79 @@ using namespace pdf_engine_wire;
 // memory back once sent.
 constexpr qint64 kKeptImageBytes = qint64(8) << 20;
 
+// The module that reads outlines and links with qpdf, loaded on the first
+// request that needs it and kept for the rest of the helper's life.
+class StructureModule {
+public:
+    static StructureModule& instance() {
+        static StructureModule module;
+        return module;
+    }
+
+    // Throws PdfEngineError unreadable when the module is missing or is not
+    // ours; the next request tries again.
+    void ensureLoaded() {
+        if (m_open) return;
+        QLibrary library(QCoreApplication::applicationDirPath() + u'/' +
+                         QString::fromLatin1(pdf_structure_module::kModuleName));
+        if (!library.load()) throw PdfEngineError(PdfEngineError::Kind::unreadable);
+        namespace m = pdf_structure_module;
+        const auto open = reinterpret_cast<m::OpenReader>(library.resolve(m::kOpenReader));
+        const auto outline = reinterpret_cast<m::ReadOutline>(library.resolve(m::kReadOutline));
+        const auto links = reinterpret_cast<m::ReadLinks>(library.resolve(m::kReadLinks));
+        const auto close = reinterpret_cast<m::CloseReader>(library.resolve(m::kCloseReader));
+        if (!open || !outline || !links || !close) throw PdfEngineError(PdfEngineError::Kind::unreadable);
+        m_outline = outline;
+        m_links = links;
+        m_close = close;
+        m_open = open;
+    }
+
+    static void check(int status) {
+        if (status == 0) return;
+        const int kind = status - 1;
+        if (kind < 0 || kind > int(PdfEngineError::Kind::crashed)) throw PdfEngineError(PdfEngineError::Kind::unreadable);
+        throw PdfEngineError(PdfEngineError::Kind(kind));
+    }
+
+    pdf_structure_module::OpenReader m_open = nullptr;
+    pdf_structure_module::ReadOutline m_outline = nullptr;
+    pdf_structure_module::ReadLinks m_links = nullptr;
+    pdf_structure_module::CloseReader m_close = nullptr;
+};
+
+// One document's reader in the module.
+class StructureHandle {
+public:
+    explicit StructureHandle(const QString& path) {
+        StructureModule& module = StructureModule::instance();
+        module.ensureLoaded();
+        StructureModule::check(module.m_open(path, &m_reader));
+        if (!m_reader) throw PdfEngineError(PdfEngineError::Kind::unreadable);
+    }
+    ~StructureHandle() { StructureModule::instance().m_close(m_reader); }
+    StructureHandle(const StructureHandle&) = delete;
+    StructureHandle& operator=(const StructureHandle&) = delete;
+
+    QList<PdfOutlineNode> outline() {
+        QList<PdfOutlineNode> nodes;
+        StructureModule::check(StructureModule::instance().m_outline(m_reader, &nodes));
+        return nodes;
+    }
+
+    QList<PdfLink> links(int page) {
+        QList<PdfLink> found;
+        StructureModule::check(StructureModule::instance().m_links(m_reader, page, &found));
+        return found;
+    }
+
+private:
+    pdf_structure::StructureReader* m_reader = nullptr;
+};
+
 struct HeldDocument {
     std::unique_ptr<QPdfDocument> pdf;
-    std::unique_ptr<pdf_structure::StructureReader> structure;  // read when first asked
+    std::unique_ptr<StructureHandle> structure;  // read when first asked
 };
 
 PdfEngineError::Kind kindOfLoadError(QPdfDocument::Error error) {
@@ -152,9 +223,9 @@ private:
         return doc;
     }
 
-    pdf_structure::StructureReader& structure(const Request& request) {
+    StructureHandle& structure(const Request& request) {
         HeldDocument& doc = held(request);
-        if (!doc.structure) doc.structure = std::make_unique<pdf_structure::StructureReader>(request.path);
+        if (!doc.structure) doc.structure = std::make_unique<StructureHandle>(request.path);
         return *doc.structure;
     }
 

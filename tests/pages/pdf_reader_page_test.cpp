@@ -132,6 +132,7 @@ private:
     std::atomic<bool> m_failCommits{false};
     bool m_failOutline = false;
     std::optional<QList<PdfOutlineNode>> m_outline;  // the outline every reader gets, when set
+    std::optional<bool> m_pageDrawnWhenOutlineAsked;  // whether the page shown was drawn by then
     PdfEngine::Opener m_open;  // none for the process-wide engine
     LibraryBook m_book;
     std::shared_ptr<ManualTimerSource> m_clock;
@@ -163,6 +164,7 @@ void PdfReaderPageTest::init() {
     m_failCommits = false;
     m_failOutline = false;
     m_outline.reset();
+    m_pageDrawnWhenOutlineAsked.reset();
     m_open = nullptr;
     m_clock = std::make_shared<ManualTimerSource>();
     m_window = std::make_unique<PageWindow>(new QWidget, QSize(600, 820));
@@ -180,6 +182,7 @@ PdfReaderPage::Collaborators PdfReaderPageTest::collaborators() {
     c.timers = m_clock;
     if (m_open) c.open = m_open;
     c.readOutline = [this, real = c.readOutline](const PdfDocument& doc) {
+        if (m_reader) m_pageDrawnWhenOutlineAsked = m_reader->pageView()->hasSharpImage(m_reader->currentPage() - 1);
         if (m_outline) return QtFuture::makeReadyFuture(*m_outline);
         if (m_failOutline)
             return QtFuture::makeExceptionalFuture<QList<PdfOutlineNode>>(
@@ -302,6 +305,9 @@ void PdfReaderPageTest::outlineSheet() {
     QVERIFY(reader);
     auto* button = named<IconButton>(reader, u"readerOutlineButton"_s);
     TRY_VERIFY(button->isEnabled());
+    // The engine answers in turn: the outline is asked for only once the
+    // page the book opened at is on screen, never ahead of it.
+    QVERIFY(m_pageDrawnWhenOutlineAsked.value_or(false));
     click(button);
     auto* list = named<QListWidget>(topWidget(), u"outlineList"_s);
     QVERIFY(list);

@@ -10,6 +10,7 @@
 #include "support/test_pdfs.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void findTextIsLiteralAndIgnoresCase_data();
     void findTextIsLiteralAndIgnoresCase();
     void pageLinksLeadToPagesAndAddresses();
+    void helperWithoutItsStructureModuleStillDraws();
     void outlineAndLinksFollowThePageTree_data();
     void outlineAndLinksFollowThePageTree();
     void pageTreeCycleEndsOpenWithinDeadline();
@@ -271,6 +273,31 @@ void PdfEngineTest::pageLinksLeadToPagesAndAddresses() {
     QVERIFY(waitFor(none));
     QVERIFY(none.result().isEmpty());
     QCOMPARE(errorKind(opened.result()->links(3)), PdfEngineError::Kind::pageOutOfRange);
+}
+
+// Outlines and links are read by a module beside the helper, loaded on the
+// first such request. A helper without it still opens and draws books; only
+// those two answers fail, as unreadable.
+void PdfEngineTest::helperWithoutItsStructureModuleStillDraws() {
+    QTemporaryDir alone;
+    QVERIFY(alone.isValid());
+    const QString program = alone.filePath(QFileInfo(builtPdfHelper()).fileName());
+    QVERIFY(QFile::copy(builtPdfHelper(), program));
+    PdfEngine::Options options;
+    options.program = program;
+    PdfEngine engine(options);
+    QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(m_pdf);
+    QVERIFY(waitFor(opened));
+    const std::shared_ptr<PdfDocument> doc = opened.result();
+    QCOMPARE(errorKind(doc->outline()), PdfEngineError::Kind::unreadable);
+    QCOMPARE(errorKind(doc->links(0)), PdfEngineError::Kind::unreadable);
+    QFuture<QImage> page = doc->render(0, QSize(210, 297));
+    QVERIFY(waitFor(page));
+    QCOMPARE(page.result().size(), QSize(210, 297));
+    QFuture<QString> text = doc->pageText(2);
+    QVERIFY(waitFor(text));
+    QCOMPARE(text.result().trimmed(), u"寒来暑往"_s);
+    QCOMPARE(engine.helpersStarted(), 1);
 }
 
 void PdfEngineTest::outlineAndLinksFollowThePageTree_data() {

@@ -17,7 +17,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace qiwu::test {
 
-void useBuiltPdfHelper() { PdfEngine::setDefaultHelperProgram(QStringLiteral(QIWU_PDF_HELPER_PATH)); }
+void useBuiltPdfHelper() { PdfEngine::setDefaultHelperProgram(builtPdfHelper()); }
+
+QString builtPdfHelper() { return QStringLiteral(QIWU_PDF_HELPER_PATH); }
 
 }  // namespace qiwu::test
 

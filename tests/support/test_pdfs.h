@@ -16,6 +16,8 @@ namespace qiwu::test {
 // with it (the test programs live apart from it in the build tree). Called
 // first thing in main.
 void useBuiltPdfHelper();
+// The path of that helper program.
+QString builtPdfHelper();
 
 }  // namespace qiwu::test
 

@@ -337,6 +337,15 @@ void PdfReaderPage::onReady(std::shared_ptr<PdfDocument> document, int firstMeas
     if (isVisible() && onTop && !(focus && isAncestorOf(focus))) m_view->setFocus(Qt::OtherFocusReason);
     if (m_options.onOpened) m_options.onOpened();
     savePage(m_currentPage);
+    // The outline is read once the first page has been drawn (or has failed
+    // to): the engine answers one request at a time, and reading the
+    // outline first held the page the user opened the book for.
+    connect(m_view, &PdfPageView::pageRendered, this, &PdfReaderPage::readOutline, Qt::SingleShotConnection);
+}
+
+void PdfReaderPage::readOutline() {
+    if (!m_document || m_outlineAsked) return;
+    m_outlineAsked = true;
     future_util::whenFinished(this, m_collaborators.readOutline(*m_document),
                               [this](const QFuture<QList<PdfOutlineNode>>& outline) {
                                   try {

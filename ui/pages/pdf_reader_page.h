@@ -136,6 +136,7 @@ private:
     void savePage(int page);
     void onTapped(int page, QPointF pointInPage);
     void readLinks(int page);
+    void readOutline();
     void updateBoundaryMargin();
     void onInteraction();
     void onSearchEdited(const QString& text);
@@ -179,6 +180,7 @@ private:
     bool m_toolsShown = true;
     bool m_unsaved = false;
     bool m_outlineFailed = false;
+    bool m_outlineAsked = false;
     bool m_failureReported = false;
     bool m_wasSearching = false;
     int m_startPage;
