@@ -373,22 +373,26 @@ private:
                     for (const T& r : coll().where(Filter::anyOf(std::move(ids))).findAll())
                         if (r.objectId) present.insert(*r.objectId);
                 }
-                for (T r : batch) {
+                // The new cases go in as one page: the search index is filled
+                // once for all of them rather than once per case.
+                QList<T> page;
+                QList<qsizetype> revivedAt;  // places in `page` of records an edit elsewhere brought back
+                for (const T& r : batch) {
                     if (present.contains(*r.objectId)) continue;
-                    bool revived = false;
                     if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, r.objectId)) {
                         if (!m_revived.contains(*r.objectId) ||
                             !outbox.revives(db(), m_typeName, *r.objectId, m_userId, m_revived.value(*r.objectId)))
                             continue;
                         settings(db()).deleteByKey(case_store_rows::tombstoneKey(m_typeName, *r.objectId));
                         settings(db()).deleteByKey(deletedKey(m_typeName, *r.objectId));
-                        revived = true;
+                        revivedAt.push_back(page.size());
                     }
-                    const qint64 id = coll().put(r);
+                    page.push_back(r);
                     present.insert(*r.objectId);
-                    if (revived)
-                        sync_notice::put(db(), m_typeName, id, sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
                 }
+                const QList<qint64> ids = coll().putAll(std::as_const(page));
+                for (qsizetype at : revivedAt)
+                    sync_notice::put(db(), m_typeName, ids[at], sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
             });
         }
     }
