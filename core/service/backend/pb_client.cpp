@@ -212,8 +212,17 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
                   items.reserve(qsizetype(list.size()));
                   for (const OrderedJson& item : list) items.push_back(item);
                   if (!last) fetchPage(client, collection, listing, page + 1);
-                  const bool goOn = listing->onPage(std::move(items));
-                  if (last || !goOn) listing->end();
+                  // A request leaves from the event loop: the page is handed
+                  // over from there too, after the next one has gone out.
+                  QTimer::singleShot(0, QCoreApplication::instance(), [listing, last, items = std::move(items)]() mutable {
+                      if (listing->over) return;
+                      try {
+                          const bool goOn = listing->onPage(std::move(items));
+                          if (last || !goOn) listing->end();
+                      } catch (...) {
+                          listing->end(std::current_exception());
+                      }
+                  });
               })
         .onFailed([listing] { listing->end(std::current_exception()); });
 }
