@@ -330,7 +330,7 @@ void BM_FullSync(benchmark::State& state) {
 }
 
 // The outbox push of the same number of cases saved through the case store,
-// against the full-sync upload above: within 1.5 times its time.
+// against the full-sync upload above: within 1.2 times its time.
 void BM_OutboxPush(benchmark::State& state) {
     for (auto _ : state) {
         const std::unique_ptr<PocketBaseServer> server = benchServer(state);

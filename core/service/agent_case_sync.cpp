@@ -13,6 +13,7 @@
 #include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "service/outbox_write_back.h"
 #include "service/sync_notice.h"
 #include "utils/json_util.h"
 
@@ -75,6 +76,12 @@ std::chrono::milliseconds g_maxRetryDelay{300000};
 
 // Cases whose backend calls are under way at once in one push.
 constexpr qsizetype kPushWindow = 8;
+
+// Cases whose backend ids are kept in one write transaction ahead of their
+// turn, and cases written back in one: a write transaction is a flush of the
+// file to disk, and one or two per case cost a long push more than its
+// requests did.
+constexpr qsizetype kWriteBatch = 250;
 
 // A future that finishes on the next turn of the event loop.
 QFuture<void> nextLoopTurn() {
@@ -230,12 +237,21 @@ struct AgentCaseSync::Group {
     OrderedJson after;
 };
 
+// The cases of the running push that went through and wait to be written
+// back, with what marking one "failed" needs.
+struct AgentCaseSync::PendingWriteBacks {
+    QList<outbox_write_back::PushedCase> cases;
+    QList<QList<Row>> rows;
+    QList<bool> rechecks;
+};
+
 AgentCaseSync::AgentCaseSync(std::shared_ptr<ObjectDatabase> database, std::shared_ptr<PbClient> client,
                              QString accountScope, CurrentCheck current)
     : m_database(std::move(database)),
       m_client(std::move(client)),
       m_accountScope(std::move(accountScope)),
-      m_current(std::move(current)) {}
+      m_current(std::move(current)),
+      m_pending(std::make_shared<PendingWriteBacks>()) {}
 
 QString AgentCaseSync::queueKey() const {
     return m_database->directory() + u'/' + m_database->name() + u'/' + m_accountScope;
@@ -387,25 +403,48 @@ async::Task<bool> AgentCaseSync::push() {
         }
         inFlight.pop_front();
     };
-    for (const Group& group : groups) {
+    // Backend ids are kept a batch of cases ahead; while the backend has not
+    // answered yet, for the one case that goes alone.
+    QList<std::optional<ReservedId>> reserved;
+    qsizetype reservedFrom = 0;
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const Group& group = groups.at(i);
         // Each further case starts from the event loop: a long push never
         // holds the screen, and a change saved meanwhile is seen by that
         // case's stale check.
         if (!inFlight.empty()) co_await async::wait(nextLoopTurn());
         if (stop || unreachable || error || !isCurrent()) break;
-        inFlight.push_back(async::startTask(pushGroup(group)));
+        if (i >= reservedFrom + reserved.size()) {
+            QList<const Group*> ahead;
+            const qsizetype count = std::min(window == 1 ? qsizetype(1) : kWriteBatch, groups.size() - i);
+            for (qsizetype k = i; k < i + count; ++k) ahead.push_back(&groups.at(k));
+            try {
+                reserved = reserveBackendIds(ahead);
+            } catch (...) {
+                // Each case then keeps its own id on its turn, as alone.
+                reserved = QList<std::optional<ReservedId>>(count);
+            }
+            reservedFrom = i;
+        }
+        inFlight.push_back(async::startTask(pushGroup(group, reserved.at(i - reservedFrom))));
         while (qsizetype(inFlight.size()) >= window) co_await settleOldest();
     }
     while (!inFlight.empty()) co_await settleOldest();
+    try {
+        flushWriteBacks();
+    } catch (...) {
+        if (!error) error = std::current_exception();
+    }
     if (error) std::rethrow_exception(error);
     co_return unreachable;
 }
 
-async::Task<AgentCaseSync::PushOutcome> AgentCaseSync::pushGroup(const Group& group) {
+async::Task<AgentCaseSync::PushOutcome> AgentCaseSync::pushGroup(const Group& group,
+                                                                  std::optional<ReservedId> reserved) {
     std::exception_ptr error;
     bool goOn = true;
     try {
-        goOn = co_await sendGroup(group);
+        goOn = co_await sendGroup(group, std::move(reserved));
     } catch (...) {
         error = std::current_exception();
     }
@@ -464,6 +503,51 @@ QString AgentCaseSync::reserveBackendId(const Group& group, bool* drawnNow) cons
     return backendId;
 }
 
+QList<std::optional<AgentCaseSync::ReservedId>> AgentCaseSync::reserveBackendIds(
+    const QList<const Group*>& groups) const {
+    const CaseStore store(m_database, m_accountScope);
+    QList<outbox_write_back::CaseToSend> toSend;
+    QList<qsizetype> at;
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const Group& group = *groups.at(i);
+        // A stale case keeps no id: its turn decides what becomes of it.
+        if (isStale(group, store.load(group.type, group.id))) continue;
+        toSend.push_back({group.type, group.id, group.before, group.after});
+        at.push_back(i);
+    }
+    QList<std::optional<ReservedId>> out(groups.size());
+    const QList<outbox_write_back::BackendId> ids =
+        outbox_write_back::reserveBackendIds(*m_database, m_accountScope, toSend);
+    for (qsizetype k = 0; k < ids.size(); ++k) out[at.at(k)] = ReservedId{ids.at(k).id, ids.at(k).chosenNow};
+    return out;
+}
+
+void AgentCaseSync::queueWriteBack(const Group& group, const QString& backendId, std::optional<CaseModel> settled,
+                                   const QDateTime& backendTime) {
+    QList<outbox_write_back::OutboxRow> rows;
+    for (const Row& row : group.rows) rows.push_back({row.key, row.operationId});
+    m_pending->cases.push_back(outbox_write_back::PushedCase{group.type, group.id, backendId, group.after,
+                                                             std::move(settled), backendTime, std::move(rows), {}});
+    m_pending->rows.push_back(group.rows);
+    m_pending->rechecks.push_back(group.recheck);
+    if (m_pending->cases.size() >= kWriteBatch) flushWriteBacks();
+}
+
+void AgentCaseSync::flushWriteBacks() {
+    if (m_pending->cases.isEmpty()) return;
+    const PendingWriteBacks batch = std::exchange(*m_pending, PendingWriteBacks{});
+    // Gone past the account or the database: the cases stay as they are,
+    // and the next push of this account finds them on the backend.
+    if (!isCurrent()) return;
+    try {
+        outbox_write_back::settlePushed(m_database, m_accountScope, batch.cases);
+    } catch (...) {
+        // As when a case's own write-back fails: its rows are tried again.
+        for (qsizetype i = 0; i < batch.rows.size(); ++i)
+            if (!batch.rechecks.at(i) && isCurrent()) mark(batch.rows.at(i), u"failed"_s);
+    }
+}
+
 async::Task<std::optional<OrderedJson>> AgentCaseSync::fetch(QString type, QString backendId) const {
     try {
         co_return co_await async::wait(m_client->getOne(type, backendId));
@@ -473,7 +557,7 @@ async::Task<std::optional<OrderedJson>> AgentCaseSync::fetch(QString type, QStri
     co_return std::nullopt;
 }
 
-async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
+async::Task<bool> AgentCaseSync::sendGroup(const Group& group, std::optional<ReservedId> reserved) {
     // The case must still be as the last row left it; a change after it
     // comes with a newer row (the group waits for it), else the local case
     // was changed past the outbox and the push keeps its hands off.
@@ -485,8 +569,8 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group) {
 
     // One backend id per case for ever, chosen before any call: a create
     // whose answer was lost is found under it by the next push.
-    bool drawnNow = false;
-    const QString backendId = reserveBackendId(group, &drawnNow);
+    bool drawnNow = reserved && reserved->drawnNow;
+    const QString backendId = reserved ? reserved->id : reserveBackendId(group, &drawnNow);
     if (!isCurrent()) co_return false;
 
     // An id drawn just now was never sent: no record can stand under it, and
@@ -536,6 +620,18 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
     }
     if (!isCurrent()) co_return false;
 
+    if (!settled || settled->lost.isEmpty()) {
+        const CaseModel kept = settled ? settled->record : mine;
+        const QDateTime backendTime = agent_case_sync::matches(*remote, backendBody(kept))
+                                          ? data_sync::parseBackendTime(textAt(*remote, "updated"))
+                                          : QDateTime();
+        queueWriteBack(group, backendId, settled ? std::optional<CaseModel>(settled->record) : std::nullopt,
+                       backendTime);
+        co_return true;
+    }
+    // A version of this device that gave way is kept with the case as
+    // stored, so this case is written on its own, after those before it.
+    flushWriteBacks();
     ObjectDatabase& db = *m_database;
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         const std::optional<CaseModel> now = CaseStore(m_database, m_accountScope).load(group.type, group.id);
@@ -586,7 +682,7 @@ async::Task<bool> AgentCaseSync::sendDeletion(const Group& group, QString backen
     if (!isCurrent()) co_return false;
     if (remote) co_await async::wait(m_client->remove(group.type, backendId));
     if (!isCurrent()) co_return false;
-    DiagnosticTransactions::diagnosticWriteTxn(db, [&] { settleRows(group, backendId); });
+    queueWriteBack(group, backendId, std::nullopt, QDateTime());
     co_return true;
 }
 

@@ -23,12 +23,15 @@
 #include "utils/async_task.h"
 #include "utils/json_types.h"
 
+#include <QDateTime>
 #include <QFuture>
+#include <QList>
 #include <QPromise>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qiwu {
 
@@ -88,7 +91,14 @@ public:
 private:
     struct Row;
     struct Group;
+    struct PendingWriteBacks;
     enum class PushOutcome { goOn, stop, unreachable };
+    // A backend id kept for a case ahead of its turn, and whether it was
+    // drawn then (never sent, so no record can stand under it).
+    struct ReservedId {
+        QString id;
+        bool drawnNow = false;
+    };
 
     // Whether pushing may go on: a signed-in account that is this one, with
     // a valid token, and the current check.
@@ -101,11 +111,20 @@ private:
     // stop: the database or the account changed, the push ends. A failure
     // of sendGroup marks the group "failed" (a recheck stays as it is);
     // unreachable when no answer came.
-    async::Task<PushOutcome> pushGroup(const Group& group);
-    // One case's net change: the stale test, its backend id, the look at
-    // the backend record, then the deletion or the change. False when the
-    // database or the account changed on the way.
-    async::Task<bool> sendGroup(const Group& group);
+    async::Task<PushOutcome> pushGroup(const Group& group, std::optional<ReservedId> reserved);
+    // One case's net change: the stale test, its backend id (`reserved`, or
+    // one kept now), the look at the backend record, then the deletion or
+    // the change. False when the database or the account changed on the way.
+    async::Task<bool> sendGroup(const Group& group, std::optional<ReservedId> reserved);
+    // Keeps the backend ids of the cases of `groups` that are not stale, in
+    // one write transaction; none for a stale one.
+    QList<std::optional<ReservedId>> reserveBackendIds(const QList<const Group*>& groups) const;
+    // Queues what a case that went through leaves here; the queue is
+    // written in batches (outbox_write_back::settlePushed), and at the end
+    // of the push.
+    void queueWriteBack(const Group& group, const QString& backendId, std::optional<CaseModel> settled,
+                        const QDateTime& backendTime);
+    void flushWriteBacks();
     // Whether the case is no longer as the group's last row left it.
     bool isStale(const Group& group, const std::optional<CaseModel>& local) const;
     bool newerChangeWaits(const Group& group) const;
@@ -133,6 +152,8 @@ private:
     std::shared_ptr<PbClient> m_client;
     QString m_accountScope;
     CurrentCheck m_current;
+    // Write-backs of the running push not yet written.
+    std::shared_ptr<PendingWriteBacks> m_pending;
 };
 
 }  // namespace qiwu

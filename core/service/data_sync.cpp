@@ -36,6 +36,9 @@ using json_util::toStd;
 // Writes that follow backend answers are gathered into one transaction per
 // this many records; each record is still tested on its own inside it.
 constexpr int kWriteBatch = 250;
+// The new records of a listed page (the listing asks for 1000 a page) go in
+// as one page of one write transaction.
+constexpr int kPageWrite = 1000;
 
 template <class T>
 struct Kind;
@@ -121,8 +124,16 @@ public:
             }
         });
         if (m_done) return;
-        m_ctx.client->listAll(m_typeName)
-            .then(this, [this](const QList<OrderedJson>& remote) { guard([&] { pull(remote); }); })
+        // Each page is taken in while the backend reads the next one.
+        QPointer<TypeRun> self(this);
+        m_ctx.client
+            ->listPages(m_typeName,
+                        [self](const QList<OrderedJson>& page) {
+                            if (!self || self->m_done) return false;
+                            self->guard([&] { self->pullPage(page); });
+                            return !self->m_done && !self->m_stopped;
+                        })
+            .then(this, [this] { guard([&] { endPull(); }); })
             .onFailed(this, [this] { fail(std::current_exception()); });
     }
 
@@ -201,19 +212,26 @@ private:
 
     // ---- pull ------------------------------------------------------------
 
-    void pull(const QList<OrderedJson>& remote) {
+    // One page of the listing: its new records are stored as one page, the
+    // records on both sides settled; the calls to the backend wait for the
+    // end of the listing (endPull). The pages before a failed listing stay
+    // stored, each whole, and the next run goes on from them.
+    void pullPage(const QList<OrderedJson>& remote) {
         for (const OrderedJson& r : remote) {
             const QString id = textAt(r, "id");
             if (!id.isEmpty()) m_remoteIds.insert(id);
         }
-        QHash<QString, T> byObjectId;
-        const QList<T> withIds = kQimen ? coll().where(Kind<T>::idIsNotNull()).findAll() : m_candidates;
-        for (const T& r : withIds) {
-            const QString id = backendIdOf(r);
-            if (!id.isEmpty() && !byObjectId.contains(id)) byObjectId.insert(id, r);
+        if (!m_pullStarted) {
+            m_pullStarted = true;
+            const QList<T> withIds = kQimen ? coll().where(Kind<T>::idIsNotNull()).findAll() : m_candidates;
+            for (const T& r : withIds) {
+                const QString id = backendIdOf(r);
+                if (!id.isEmpty() && !m_byObjectId.contains(id)) m_byObjectId.insert(id, r);
+            }
+            if constexpr (!kQimen) m_pullOutbox = OutboxView::load(db());
         }
-        OutboxView outbox;
-        if constexpr (!kQimen) outbox = OutboxView::load(db());
+        const QHash<QString, T>& byObjectId = m_byObjectId;
+        const OutboxView& outbox = m_pullOutbox;
 
         QList<T> inserts;
         QList<Replace> replaces;
@@ -263,6 +281,11 @@ private:
         }
         storeInserts(inserts);
         storeReplaces(replaces);
+    }
+
+    // The listing is through: the calls the pages queued go out, then the
+    // uploads.
+    void endPull() {
         m_afterJobs = [this] {
             flushWriteBacks();
             if (m_stopped && !kQimen) return finish();
@@ -358,8 +381,8 @@ private:
     }
 
     void storeInserts(const QList<T>& inserts) {
-        for (qsizetype start = 0; start < inserts.size(); start += kWriteBatch) {
-            const QList<T> batch = inserts.mid(start, kWriteBatch);
+        for (qsizetype start = 0; start < inserts.size(); start += kPageWrite) {
+            const QList<T> batch = inserts.mid(start, kPageWrite);
             writeTxn([&] {
                 if (!current()) return;
                 OutboxView outbox;
@@ -373,22 +396,26 @@ private:
                     for (const T& r : coll().where(Filter::anyOf(std::move(ids))).findAll())
                         if (r.objectId) present.insert(*r.objectId);
                 }
-                for (T r : batch) {
+                // The new cases go in as one page: the search index is filled
+                // once for all of them rather than once per case.
+                QList<T> page;
+                QList<qsizetype> revivedAt;  // places in `page` of records an edit elsewhere brought back
+                for (const T& r : batch) {
                     if (present.contains(*r.objectId)) continue;
-                    bool revived = false;
                     if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, r.objectId)) {
                         if (!m_revived.contains(*r.objectId) ||
                             !outbox.revives(db(), m_typeName, *r.objectId, m_userId, m_revived.value(*r.objectId)))
                             continue;
                         settings(db()).deleteByKey(case_store_rows::tombstoneKey(m_typeName, *r.objectId));
                         settings(db()).deleteByKey(deletedKey(m_typeName, *r.objectId));
-                        revived = true;
+                        revivedAt.push_back(page.size());
                     }
-                    const qint64 id = coll().put(r);
+                    page.push_back(r);
                     present.insert(*r.objectId);
-                    if (revived)
-                        sync_notice::put(db(), m_typeName, id, sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
                 }
+                const QList<qint64> ids = coll().putAll(std::as_const(page));
+                for (qsizetype at : revivedAt)
+                    sync_notice::put(db(), m_typeName, ids[at], sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
             });
         }
     }
@@ -643,6 +670,9 @@ private:
     QSet<qint64> m_adopted;           // local ids found on the backend under their reserved id
     QHash<QString, QString> m_revived;  // backend id deleted here that an edit elsewhere made anew -> its "created"
     QSet<QString> m_remoteIds;
+    bool m_pullStarted = false;
+    QHash<QString, T> m_byObjectId;  // local records by the backend id they stand for, read at the first page
+    OutboxView m_pullOutbox;
     std::deque<Job> m_jobs;
     std::vector<WriteBack> m_writeBacks;
     std::function<void()> m_afterJobs;

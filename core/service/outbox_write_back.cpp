@@ -64,11 +64,14 @@ void settlePushed(const std::shared_ptr<ObjectDatabase>& database, const QString
                 const std::optional<CaseModel> local = store.load(c.type, c.id);
                 if (local && CaseStore::versionOf(CaseStore::snapshotOf(*local)) == CaseStore::versionOf(c.after)) {
                     if (c.beforeStore) c.beforeStore(CaseStore::snapshotOf(*local));
-                    CaseModel kept = c.settled ? CaseStore::modelFromSnapshot(*c.settled) : *local;
+                    CaseModel kept = c.settled ? *c.settled : *local;
+                    const std::optional<QDateTime> localUpdated =
+                        std::visit([](const auto& r) { return r.updatedAt; }, *local);
                     std::visit(
                         [&](auto& record) {
                             record.objectId = c.backendId;
-                            if (c.backendTime.isValid()) record.updatedAt = c.backendTime;
+                            record.updatedAt = c.backendTime.isValid() ? std::optional<QDateTime>(c.backendTime)
+                                                                       : localUpdated;
                             if constexpr (std::is_same_v<std::decay_t<decltype(record)>, Bazi>) {
                                 baziPage.push_back(std::move(record));
                             } else {

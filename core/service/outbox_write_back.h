@@ -11,6 +11,7 @@
 #pragma once
 
 #include "model/object_db.h"
+#include "service/case_store.h"  // CaseModel
 #include "utils/json_util.h"  // the structs hold JSON values; only the push and its tests include this
 
 #include <QDateTime>
@@ -62,9 +63,10 @@ struct PushedCase {
     QString backendId;
     // The "after" the push sent; null for a deletion.
     OrderedJson after;
-    // The content both sides settled on when the backend record had changed
-    // too; none when "after" went as it was.
-    std::optional<OrderedJson> settled;
+    // The record both sides settled on when the backend record had changed
+    // too, with the edit times of the settlement; none when "after" went as
+    // it was.
+    std::optional<CaseModel> settled;
     // The backend record's "updated" when that record holds what the case
     // keeps (settled, else after); invalid otherwise.
     QDateTime backendTime;
@@ -78,9 +80,9 @@ struct PushedCase {
 // Writes back, in one traced write transaction and in the order given, for
 // each case:
 //  - when "after" is set and the local case still has the version of
-//    "after": the case (settled's content when given, else its own) with
-//    objectId = backendId and, when backendTime is valid, updatedAt =
-//    backendTime; a case changed meanwhile is left as it is (its newer
+//    "after": the case (settled when given, else its own) with objectId =
+//    backendId and updatedAt = backendTime when that is valid, else the
+//    local case's own; a case changed meanwhile is left as it is (its newer
 //    change has its own outbox row);
 //  - when "after" is set: the tombstone of its type and backendId goes;
 //  - every row of the case goes, and its receipt's "syncStatus" becomes

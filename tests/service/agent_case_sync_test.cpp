@@ -7,6 +7,7 @@
 #include "case_store_fixture.h"
 #include "service/backend/pb_client.h"
 #include "service/case_database.h"
+#include "service/case_edit_times.h"
 #include "service/data_sync.h"
 #include "service/sync_notice.h"
 #include "support/pocketbase_server.h"
@@ -84,6 +85,8 @@ private Q_SLOTS:
     void createThenDeleteFetchesOnceAndSendsNothing();
     void lostCreateAnswerIsNotSentAgain();
     void changeOnAnotherDeviceOfTheSameFieldGoesToTheNewer();
+    void mergedCaseKeepsTheEditTimesItSent();
+    void pushCutShortIsCompletedByTheNextWithoutSecondCopies();
     void recordOfAnotherAuthorIsConflict();
     void caseHoldingAnotherAccountsIdIsRefusedOnceAndKept();
     void lunarBaziWithoutLongitudeAgreesWithRemoteZero();
@@ -331,6 +334,70 @@ void AgentCaseSyncTest::changeOnAnotherDeviceOfTheSameFieldGoesToTheNewer() {
     backend.calls.clear();
     flush(syncFor(backend, user.id));
     QCOMPARE(backend.calls, QStringList());
+}
+
+// Groups changed on one side each merge: the case keeps the content and the
+// edit times that went up, so both devices hold the same edit times.
+void AgentCaseSyncTest::mergedCaseKeepsTheEditTimesItSent() {
+    const PbTestUser user = m_server->createUser(u"merged"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    const OrderedJson made = store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-m1"_s);
+    flush(syncFor(backend, user.id));
+    const qint64 id = made["id"].get<qint64>();
+    const QString objectId = *liuyaos(*m_fx->db).get(id)->objectId;
+
+    OrderedJson elsewhere = OrderedJson::object();
+    elsewhere["summary"] = "另一台设备";
+    m_server->call("PATCH", u"/api/collections/liuyao/records/"_s + objectId, elsewhere, user.token);
+    const OrderedJson now = store->get(refOf(made));
+    store->update(str(now["version"]), u"op-m2"_s, {{"tags", {"事业"}}}, refOf(made));
+
+    flush(syncFor(backend, user.id));
+    const OrderedJson up = remote(user, u"liuyao"_s, objectId);
+    const Liuyao local = *liuyaos(*m_fx->db).get(id);
+    QCOMPARE(str(up["summary"]), u"另一台设备"_s);
+    QCOMPARE(local.summary.value_or(QString()), u"另一台设备"_s);
+    QCOMPARE(local.tags.value_or(QStringList()), QStringList{u"事业"_s});
+    QVERIFY(CaseEditTimes::isKept(local));
+    QCOMPARE(CaseEditTimes::of(local).toRemote(), up["editedAt"]);
+    QCOMPARE(local.updatedAt, data_sync::parseBackendTime(str(up["updated"])));
+    QCOMPARE(receiptStatus(u"op-m2"_s), u"synced"_s);
+}
+
+// More cases than one write-back takes, and the push cut short after most
+// of them went up (the account changed): what went up without being written
+// back is found by the next push under its kept id, nothing is created twice.
+void AgentCaseSyncTest::pushCutShortIsCompletedByTheNextWithoutSecondCopies() {
+    const PbTestUser user = m_server->createUser(u"cutshort"_s);
+    Backend backend = signedIn(user);
+    auto store = m_fx->makeStore(user.id);
+    constexpr int kCount = 300;
+    QList<qint64> ids;
+    for (int i = 0; i < kCount; ++i)
+        ids << store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-cut-%1"_s.arg(i))["id"].get<qint64>();
+
+    const auto posts = [&] { return int(backend.calls.count(u"POST /api/collections/liuyao/records"_s)); };
+    flush(std::make_shared<AgentCaseSync>(m_fx->db, backend.client, user.id, [&] { return posts() < 270; }));
+    const int firstPosts = posts();
+    QVERIFY(firstPosts >= 270 && firstPosts < kCount);
+    QVERIFY(m_fx->rowCount(u"agent.outbox."_s) > 0);
+
+    flush(syncFor(backend, user.id));
+    QCOMPARE(posts(), kCount);
+    QCOMPARE(m_fx->rowCount(u"agent.outbox."_s), 0);
+    const OrderedJson listed =
+        m_server->call("GET", u"/api/collections/liuyao/records?perPage=1"_s, nullptr, user.token);
+    QCOMPARE(listed["totalItems"].get<int>(), kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const Liuyao local = *liuyaos(*m_fx->db).get(ids[i]);
+        const std::optional<Setting> mapped =
+            settings(*m_fx->db).getByKey(agent_case_sync::remoteKey(user.id, u"liuyao", ids[i]));
+        QVERIFY(mapped && local.objectId);
+        QCOMPARE(*local.objectId, *mapped->stringValue);
+        QVERIFY(local.updatedAt);
+        QCOMPARE(receiptStatus(u"op-cut-%1"_s.arg(i)), u"synced"_s);
+    }
 }
 
 void AgentCaseSyncTest::recordOfAnotherAuthorIsConflict() {

@@ -308,6 +308,22 @@ void DataSyncTest::listingGoesOnPastOnePage() {
     QSet<std::string> ids;
     for (const OrderedJson& r : listing.result()) ids.insert(r.value("id", std::string()));
     QCOMPARE(ids.size(), kRecords);
+
+    // Page by page: the same records in the same order; a caller that
+    // stops after the first page gets no other.
+    for (const bool stopAtFirst : {false, true}) {
+        QList<OrderedJson> handed;
+        int pages = 0;
+        QFuture<void> paged = client.listPages(u"liuyao"_s, [&](QList<OrderedJson> page) {
+            ++pages;
+            handed << page;
+            return !stopAtFirst;
+        });
+        QVERIFY(waitUntil([&] { return paged.isFinished(); }));
+        QVERIFY(!paged.isCanceled());
+        QCOMPARE(pages, stopAtFirst ? 1 : 2);
+        QVERIFY(handed == (stopAtFirst ? listing.result().mid(0, 500) : listing.result()));
+    }
 }
 
 void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {

@@ -190,13 +190,16 @@ void OutboxWriteBackTest::batchWritesBackEachCaseAsAlone() {
     };
     OrderedJson settled = group(u"liuyao"_s, settledId).after;
     settled["summary"] = "两边合并";
-    batch[5].settled = settled;
+    // The settlement's edit times go with its content.
+    Liuyao settledRecord = std::get<Liuyao>(CaseStore::modelFromSnapshot(settled));
+    settledRecord.editedAt = u"{\"summary\":1717228800000}"_s;
+    batch[5].settled = settledRecord;
     batch[5].beforeStore = [&](const OrderedJson& local) { keptLocals.push_back(local); };
     // The first write-back of the case twice settles new content, so the
     // second no longer finds the version it sent.
     OrderedJson twiceSettled = group(u"liuyao"_s, twice).after;
     twiceSettled["summary"] = "先合并";
-    batch[6].settled = twiceSettled;
+    batch[6].settled = CaseStore::modelFromSnapshot(twiceSettled);
 
     const std::shared_ptr<ObjectDatabase> alone = copyOf(u"alone"_s);
     QVERIFY(alone);
@@ -229,6 +232,7 @@ void OutboxWriteBackTest::batchWritesBackEachCaseAsAlone() {
     QCOMPARE(settledNow.summary.value_or(QString()), u"两边合并"_s);
     QCOMPARE(settledNow.objectId.value_or(QString()), u"settled00000001"_s);
     QCOMPARE(time_text::utcText(*settledNow.updatedAt), str(settled["updatedAt"]));
+    QCOMPARE(settledNow.editedAt, settledRecord.editedAt);
     QCOMPARE(keptLocals.size(), 1);
     QCOMPARE(keptLocals[0]["summary"], group(u"liuyao"_s, settledId).after["summary"]);
     QCOMPARE(liuyaos(db).get(twice)->objectId.value_or(QString()), u"twice0000000001"_s);

@@ -168,15 +168,29 @@ void PbClient::learnServerTime(const QNetworkReply& reply, const QByteArray& ver
 
 namespace {
 
+// What one listing carries from page to page.
+struct Listing {
+    QPromise<void> promise;
+    std::function<bool(QList<OrderedJson>)> onPage;
+    bool over = false;  // finished, failed, or stopped by its caller
+
+    void end(std::exception_ptr error = nullptr) {
+        if (over) return;
+        over = true;
+        if (error) promise.setException(error);
+        promise.finish();
+    }
+};
+
 // One page of a listing; the next one is asked for from its answer, until a
-// page holds fewer records than the page size the backend reports. Each
+// page holds fewer records than the page size the backend reports. The next
+// page is asked for before `onPage` has the records of this one, so the
+// caller's work on a page goes on while the backend reads the next. Each
 // request's continuation carries what the listing needs, so nothing else
 // has to keep it alive.
-void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<QPromise<QList<OrderedJson>>> promise,
-               std::shared_ptr<QList<OrderedJson>> items, int page) {
+void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Listing> listing, int page) {
     if (!client) {
-        promise->setException(std::make_exception_ptr(PbError(0, OrderedJson::object())));
-        promise->finish();
+        listing->end(std::make_exception_ptr(PbError(0, OrderedJson::object())));
         return;
     }
     QUrlQuery query;
@@ -187,35 +201,54 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<QP
     // for only while it is there (fetchPage fails the listing otherwise).
     client->send("GET", recordsPath(collection), query)
         .then(QtFuture::Launch::Sync,
-              [client, collection, promise, items, page](const OrderedJson& answer) {
+              [client, collection, listing, page](const OrderedJson& answer) {
+                  if (listing->over) return;
                   const OrderedJson& list = json_util::valueAt(answer, "items");
                   const OrderedJson& perPage = json_util::valueAt(answer, "perPage");
                   if (!list.is_array()) throw PbError(200, answer);
-                  // No reserve per page: QList::reserve copies every record
-                  // gathered so far, which made a long listing quadratic.
-                  for (const OrderedJson& item : list) items->push_back(item);
                   const qint64 size = perPage.is_number_integer() ? perPage.get<qint64>() : 0;
-                  if (list.empty() || (size > 0 && qint64(list.size()) < size)) {
-                      promise->addResult(std::move(*items));
-                      promise->finish();
-                  } else {
-                      fetchPage(client, collection, promise, items, page + 1);
-                  }
+                  const bool last = list.empty() || (size > 0 && qint64(list.size()) < size);
+                  QList<OrderedJson> items;
+                  items.reserve(qsizetype(list.size()));
+                  for (const OrderedJson& item : list) items.push_back(item);
+                  if (!last) fetchPage(client, collection, listing, page + 1);
+                  // A request leaves from the event loop: the page is handed
+                  // over from there too, after the next one has gone out.
+                  QTimer::singleShot(0, QCoreApplication::instance(), [listing, last, items = std::move(items)]() mutable {
+                      if (listing->over) return;
+                      try {
+                          const bool goOn = listing->onPage(std::move(items));
+                          if (last || !goOn) listing->end();
+                      } catch (...) {
+                          listing->end(std::current_exception());
+                      }
+                  });
               })
-        .onFailed([promise] {
-            promise->setException(std::current_exception());
-            promise->finish();
-        });
+        .onFailed([listing] { listing->end(std::current_exception()); });
 }
 
 }  // namespace
 
-QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
-    auto promise = std::make_shared<QPromise<QList<OrderedJson>>>();
-    QFuture<QList<OrderedJson>> future = promise->future();
-    promise->start();
-    fetchPage(QPointer<PbClient>(this), collection, promise, std::make_shared<QList<OrderedJson>>(), 1);
+QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(QList<OrderedJson>)> onPage) {
+    auto listing = std::make_shared<Listing>();
+    listing->onPage = std::move(onPage);
+    QFuture<void> future = listing->promise.future();
+    listing->promise.start();
+    fetchPage(QPointer<PbClient>(this), collection, listing, 1);
     return future;
+}
+
+QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
+    auto items = std::make_shared<QList<OrderedJson>>();
+    return listPages(collection,
+                     [items](QList<OrderedJson> page) {
+                         // No reserve per page: QList::reserve copies every
+                         // record gathered so far, which made a long listing
+                         // quadratic.
+                         for (OrderedJson& item : page) items->push_back(std::move(item));
+                         return true;
+                     })
+        .then(QtFuture::Launch::Sync, [items] { return std::move(*items); });
 }
 
 QFuture<OrderedJson> PbClient::getOne(const QString& collection, const QString& id) {

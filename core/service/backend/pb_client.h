@@ -93,6 +93,11 @@ public:
     // Every record, page by page ("perPage" 1000, "skipTotal"), until a
     // page holds fewer records than the page size the backend reports.
     QFuture<QList<OrderedJson>> listAll(const QString& collection);
+    // As listAll, a page at a time: `onPage` has each page's records while
+    // the next page is being read, and stops the listing by returning false.
+    // Completes after the last page was handed over (or the caller stopped);
+    // fails as listAll, with the pages before the failure handed over.
+    QFuture<void> listPages(const QString& collection, std::function<bool(QList<OrderedJson>)> onPage);
     QFuture<OrderedJson> getOne(const QString& collection, const QString& id);
     QFuture<OrderedJson> create(const QString& collection, const OrderedJson& body);
     QFuture<OrderedJson> update(const QString& collection, const QString& id, const OrderedJson& body);
