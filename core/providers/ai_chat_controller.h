@@ -182,6 +182,11 @@ private:
     qint64 nowMicros() const;
     QHash<QString, QString> chartRecords() const;
     void replaceLast(const AiMessage& message);
+    // The message JSON texts of the conversation, in order; a message whose
+    // text was made for an earlier save and has not changed since reuses it.
+    QStringList messageTexts();
+    // A message changed in place: its text is made anew at the next save.
+    void forgetText(const QString& messageId) { m_texts.remove(messageId); }
     void releaseBackgroundTask();
     void finishNewConversationRequest();
     OrderedJson newRunState(const QString& answerId) const;
@@ -207,6 +212,10 @@ private:
     std::optional<QFuture<void>> m_generation;
     qint64 m_messageCounter = 0;
     std::optional<int> m_lastLoggedState;
+    // Message id to the JSON text last saved for it. Messages are values
+    // replaced whole, so a text stays right until its message is replaced
+    // in place (replaceLast, a saved chart) or the list is replaced.
+    QHash<QString, QString> m_texts;
 };
 
 }  // namespace qiwu

@@ -148,7 +148,11 @@ async::Task<bool> AiChatController::Ops::start(Self self, std::optional<QString>
     c.m_generation.reset();
     c.notify();
 
-    const QList<AiMessage> messagesBefore = c.m_messages;
+    // What a failure rolls back: the messages added at the end and the answer
+    // a retry took away. A copy of the whole list would be copied again at
+    // the first change, message by message.
+    const qsizetype countBefore = c.m_messages.size();
+    std::optional<AiMessage> taken;
     const QString titleBefore = c.m_title;
     Stage stage = Stage::config;
     std::exception_ptr failure;
@@ -176,9 +180,9 @@ async::Task<bool> AiChatController::Ops::start(Self self, std::optional<QString>
         std::optional<QString> carriedChart;
         std::optional<OrderedJson> carriedState;
         if (!prompt) {
-            const AiMessage old = c.m_messages.takeLast();
-            carriedChart = old.chartData;
-            carriedState = old.agentData;
+            taken = c.m_messages.takeLast();
+            carriedChart = taken->chartData;
+            carriedState = taken->agentData;
         } else {
             if (c.m_messages.isEmpty()) {
                 const QString fromCase = c.m_caseContext ? caseTitle(c.m_caseContext->chartData()) : QString();
@@ -219,7 +223,8 @@ async::Task<bool> AiChatController::Ops::start(Self self, std::optional<QString>
     }
 
     c.releaseBackgroundTask();
-    c.m_messages = messagesBefore;
+    c.m_messages.resize(std::min(c.m_messages.size(), taken ? countBefore - 1 : countBefore));
+    if (taken) c.m_messages.append(*taken);
     c.m_title = titleBefore;
     c.m_unsaved = false;
     try {
