@@ -1,5 +1,7 @@
 #include "service/ai_repository.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
@@ -151,6 +153,85 @@ async::Task<void> finishRemoval(std::shared_ptr<ObjectDatabase> db, const AiImag
     co_await async::wait(removeUnreferenced(std::move(db), store, std::move(done.images)));
 }
 
+Query<AiConversation> newestFirst(const std::shared_ptr<ObjectDatabase>& db) {
+    return conversations(db).query().sortBy(u"updatedAt"_s, Qt::DescendingOrder);
+}
+
+// The stored conversations, newest first, or the read's failure. A row that
+// does not read back is left out, so one damaged record does not hide every
+// other conversation.
+struct ListRead {
+    QList<AiConversation> list;
+    std::optional<DbError> error;
+};
+
+ListRead readList(const std::shared_ptr<ObjectDatabase>& db) {
+    ListRead read;
+    try {
+        const QList<StoredRow<AiConversation>> rows = newestFirst(db).findRows();
+        read.list.reserve(rows.size());
+        for (const StoredRow<AiConversation>& row : rows)
+            if (row.record) read.list.append(*row.record);
+    } catch (const DbError& e) {
+        read.error = e;
+    }
+    return read;
+}
+
+// One watcher of the list. Its members are used on the UI thread only; the
+// worker that reads the list touches none of them.
+struct ListFollower {
+    std::shared_ptr<ObjectDatabase> db;
+    std::function<void(const QList<AiConversation>&)> onList;
+    std::function<void(const DbError&)> onError;
+    bool reading = false;
+    bool readAgain = false;  // a change came while the list was read
+    bool ended = false;      // the watch was dropped
+
+    void deliver(const ListRead& read) const {
+        if (!read.error) {
+            onList(read.list);
+        } else if (onError) {
+            onError(*read.error);
+        } else {
+            qWarning("ai repository: watched list failed: %s", dbErrorKindName(read.error->kind()));
+        }
+    }
+};
+
+// Reads the list on Qt's thread pool and hands it to the watcher on the UI
+// thread; a change meanwhile asks for one more read after this one, so the
+// last list handed over is never older than the last change.
+void readInBackground(std::shared_ptr<ListFollower> follower) {
+    follower->reading = true;
+    QThreadPool::globalInstance()->start([db = follower->db, follower = std::move(follower)]() mutable {
+        ListRead read = readList(db);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        // The follower travels on to the UI thread and ends there.
+        QMetaObject::invokeMethod(
+            app,
+            [follower = std::move(follower), read = std::move(read)] {
+                follower->reading = false;
+                if (follower->ended) return;
+                follower->deliver(read);
+                if (std::exchange(follower->readAgain, false) && !follower->ended) readInBackground(follower);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// Marks the follower ended when the watch drops its function.
+class FollowerEnd {
+public:
+    explicit FollowerEnd(std::shared_ptr<ListFollower> follower) : follower(std::move(follower)) {}
+    FollowerEnd(const FollowerEnd&) = delete;
+    FollowerEnd& operator=(const FollowerEnd&) = delete;
+    ~FollowerEnd() { follower->ended = true; }
+
+    const std::shared_ptr<ListFollower> follower;
+};
+
 // Runs `work` on the writer thread after the work queued before it.
 template <class F>
 auto runInOrder(QThreadPool& writer, F work) -> QFuture<std::invoke_result_t<F&>> {
@@ -212,20 +293,19 @@ QFuture<qint64> IsarAiRepository::save(AiConversation& conversation) {
 
 Watch IsarAiRepository::watchConversations(std::function<void(const QList<AiConversation>&)> onList,
                                            std::function<void(const DbError&)> onError) {
-    // A row that does not read back is left out, so one damaged record does
-    // not hide every other conversation.
-    return conversations(m_database)
-        .query()
-        .sortBy(u"updatedAt"_s, Qt::DescendingOrder)
-        .watchRows(
-            [onList = std::move(onList)](const QList<StoredRow<AiConversation>>& rows) {
-                QList<AiConversation> list;
-                list.reserve(rows.size());
-                for (const StoredRow<AiConversation>& row : rows)
-                    if (row.record) list.append(*row.record);
-                onList(list);
-            },
-            std::move(onError));
+    auto follower = std::make_shared<ListFollower>();
+    follower->db = m_database;
+    follower->onList = std::move(onList);
+    follower->onError = std::move(onError);
+    // The list as it is now, at once; later lists are read away from the UI
+    // thread, as every conversation is read whole.
+    follower->deliver(readList(m_database));
+    auto end = std::make_shared<FollowerEnd>(follower);
+    return m_database->watchChanges(aiConversationSchema().name(), std::nullopt, [end] {
+        ListFollower& f = *end->follower;
+        if (f.reading) f.readAgain = true;
+        else readInBackground(end->follower);
+    });
 }
 
 QFuture<void> IsarAiRepository::remove(qint64 id) {
