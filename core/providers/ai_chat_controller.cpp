@@ -134,7 +134,9 @@ OrderedJson decodeChart(const QString& text) {
 
 }  // namespace
 
-QHash<QString, QString> AiChatController::chartRecords() const {
+QHash<QString, QString> AiChatController::chartRecords() const { return chartRecordsOf(m_messages); }
+
+QHash<QString, QString> AiChatController::chartRecordsOf(const QList<AiMessage>& messages) {
     QHash<QString, QString> records;
     auto take = [&](const AiMessage& message) {
         if (message.role == u"assistant" && message.agentData) {
@@ -147,17 +149,21 @@ QHash<QString, QString> AiChatController::chartRecords() const {
             if (const std::optional<QString> key = recordKeyOf(decodeChart(*message.chartData)))
                 records.insert(*key, *message.chartData);
     };
-    for (const AiMessage& message : m_messages)
+    for (const AiMessage& message : messages)
         if (message.role != u"assistant") take(message);
-    for (const AiMessage& message : m_messages)
+    for (const AiMessage& message : messages)
         if (message.role == u"assistant") take(message);
     return records;
 }
 
 QString AiChatController::latestChartData(const QString& chartJson) const {
+    return latestChartDataIn(m_messages, chartJson);
+}
+
+QString AiChatController::latestChartDataIn(const QList<AiMessage>& messages, const QString& chartJson) {
     const std::optional<QString> key = recordKeyOf(decodeChart(chartJson));
     if (!key) return chartJson;
-    return chartRecords().value(*key, chartJson);
+    return chartRecordsOf(messages).value(*key, chartJson);
 }
 
 std::optional<AiChart> AiChatController::latestChart(const QString& chartJson) const {
@@ -168,9 +174,11 @@ std::optional<AiChart> AiChatController::latestChart(const QString& chartJson) c
     }
 }
 
-std::optional<AiMessage> AiChatController::selectedChartMessage() const {
+std::optional<AiMessage> AiChatController::selectedChartMessage() const { return selectedChartIn(m_messages); }
+
+std::optional<AiMessage> AiChatController::selectedChartIn(const QList<AiMessage>& messages) {
     const AiMessage* newest = nullptr;
-    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it)
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it)
         if (it->chartData) {
             newest = &*it;
             break;
@@ -178,7 +186,7 @@ std::optional<AiMessage> AiChatController::selectedChartMessage() const {
     if (!newest) return std::nullopt;
     const std::optional<QString> key = recordKeyOf(decodeChart(*newest->chartData));
     const AiMessage* chosen = newest;
-    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it) {
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         if (it->role != u"assistant" || !it->chartData) continue;
         const bool same = key ? recordKeyOf(decodeChart(*it->chartData)) == key : *it->chartData == *newest->chartData;
         if (same) {
@@ -186,7 +194,7 @@ std::optional<AiMessage> AiChatController::selectedChartMessage() const {
             break;
         }
     }
-    return chosen->copyWith(AiMessageChanges{.chartData = latestChartData(*chosen->chartData), .error = chosen->error});
+    return chosen->copyWith(AiMessageChanges{.chartData = latestChartDataIn(messages, *chosen->chartData), .error = chosen->error});
 }
 
 // ---- plain operations -------------------------------------------------------

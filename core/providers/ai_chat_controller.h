@@ -181,6 +181,10 @@ private:
     QString nextId();
     qint64 nowMicros() const;
     QHash<QString, QString> chartRecords() const;
+    // The same over any list of messages (a copy taken for a worker).
+    static QHash<QString, QString> chartRecordsOf(const QList<AiMessage>& messages);
+    static QString latestChartDataIn(const QList<AiMessage>& messages, const QString& chartJson);
+    static std::optional<AiMessage> selectedChartIn(const QList<AiMessage>& messages);
     void replaceLast(const AiMessage& message);
     // The message JSON texts of the conversation, in order; a message whose
     // text was made for an earlier save and has not changed since reuses it.
@@ -189,7 +193,9 @@ private:
     void forgetText(const QString& messageId) { m_texts.remove(messageId); }
     void releaseBackgroundTask();
     void finishNewConversationRequest();
-    OrderedJson newRunState(const QString& answerId) const;
+    // The run state of a new task answered by the last of `messages`; reads
+    // nothing else, so it can be made on a worker.
+    static OrderedJson newRunState(const QList<AiMessage>& messages, const QString& answerId);
 
     Services m_services;
     const AiImageStore* m_imageStore = nullptr;

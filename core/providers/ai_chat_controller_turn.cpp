@@ -16,6 +16,7 @@
 #include "service/ai_knowledge.h"
 #include "service/ai_request_exception.h"
 #include "utils/app_lifecycle.h"
+#include "utils/future_util.h"
 #include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -69,8 +70,8 @@ const OrderedJson& artifactsOf(const AiMessage& message) {
 
 }  // namespace
 
-OrderedJson AiChatController::newRunState(const QString& answerId) const {
-    const QList<AiMessage> earlier = m_messages.mid(0, m_messages.size() - 1);
+OrderedJson AiChatController::newRunState(const QList<AiMessage>& messages, const QString& answerId) {
+    const QList<AiMessage> earlier = messages.mid(0, messages.size() - 1);
 
     OrderedJson available = OrderedJson::array();
     OrderedJson allowedUndo = OrderedJson::array();
@@ -87,22 +88,22 @@ OrderedJson AiChatController::newRunState(const QString& answerId) const {
     }
 
     OrderedJson charts = OrderedJson::object();
-    const QHash<QString, QString> records = chartRecords();
+    const QHash<QString, QString> records = chartRecordsOf(messages);
     for (auto it = records.begin(); it != records.end(); ++it) charts[toStd(it.key())] = toStd(it.value());
 
-    OrderedJson messages = OrderedJson::array();
-    messages.push_back(agentTextMessage(QString::fromLatin1(agent_role::kSystem),
-                                        agent_prompt::domainAgentPromptFor({})));
+    OrderedJson history = OrderedJson::array();
+    history.push_back(agentTextMessage(QString::fromLatin1(agent_role::kSystem),
+                                       agent_prompt::domainAgentPromptFor({})));
     for (const AiMessage& message : earlier) {
         if (message.content.isEmpty()) continue;
         if (message.role != u"user" && message.status == AiMessageStatus::failed) continue;
-        messages.push_back(historyMessage(message));
+        history.push_back(historyMessage(message));
     }
 
     AgentContextData context;
     context.currentTime = LocalDateTime::now().toIsoText();
     context.utcOffsetMinutes = QDateTime::currentDateTime().offsetFromUtc() / 60;
-    if (const std::optional<AiMessage> selected = selectedChartMessage()) {
+    if (const std::optional<AiMessage> selected = selectedChartIn(messages)) {
         const json_util::ParsedJson chart = json_util::parse(selected->chartData->toStdString());
         if (chart.ok() && chart.value.is_object()) {
             const OrderedJson& id = json_util::valueAt(chart.value, "recordId");
@@ -121,7 +122,7 @@ OrderedJson AiChatController::newRunState(const QString& answerId) const {
             context.recentResults.push_back(std::move(copy));
         }
     }
-    messages.push_back(agentContextDataMessage(context));
+    history.push_back(agentContextDataMessage(context));
 
     OrderedJson state = OrderedJson::object();
     state[key::kSchemaVersion] = AgentRunState::kSchemaVersion;
@@ -131,8 +132,8 @@ OrderedJson AiChatController::newRunState(const QString& answerId) const {
     state[key::kAvailableArtifacts] = std::move(available);
     state[key::kAllowedUndo] = std::move(allowedUndo);
     state[key::kCharts] = std::move(charts);
-    const qint64 count = qint64(messages.size());
-    state[key::kMessages] = std::move(messages);
+    const qint64 count = qint64(history.size());
+    state[key::kMessages] = std::move(history);
     state[key::kContextStart] = count - 2;
     state[key::kContextDataIndex] = count - 1;
     return state;
@@ -318,7 +319,11 @@ async::Task<void> AiChatController::Ops::runAgent(Self self, QString apiKey, AiM
     const bool resuming = answer.agentData && answer.agentData->is_object();
     AgentRunState state;
     if (!resuming) {
-        state = AgentRunState(c.newRunState(answer.id));
+        // The whole conversation goes into a new task's state: made on a
+        // worker from a copy of the list (nothing changes it before the run).
+        QFuture<OrderedJson> building = future_util::runOnWorker(
+            [messages = c.m_messages, id = answer.id] { return newRunState(messages, id); });
+        state = AgentRunState(co_await async::wait(std::move(building)));
     } else {
         // A copy through JSON: the stored map is never shared with the run.
         std::optional<AgentRunState> copy = AgentRunState::fromText(json_util::compactDump(*answer.agentData));
