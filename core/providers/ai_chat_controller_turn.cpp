@@ -405,27 +405,48 @@ async::Task<void> AiChatController::Ops::runAgent(Self self, QString apiKey, AiM
 QFuture<void> AiChatController::Ops::checkpoint(Self self, const AgentRunState& state) {
     AiChatController& c = *self;
     if (c.m_messages.isEmpty()) return QtFuture::makeReadyFuture();
+    AiMessage answer;
+    QList<KnowledgeSource> sources;
+    std::optional<QString> latestChart;
+    OrderedJson snapshot;
     try {
-        QList<KnowledgeSource> sources;
         const OrderedJson& listed = json_util::valueAt(state.json(), key::kSources);
         if (listed.is_array())
             for (const OrderedJson& source : listed) sources.append(KnowledgeSource::fromJson(source));
-        // A copy through JSON: the run goes on changing its own map.
-        std::optional<AgentRunState> copy = AgentRunState::fromText(state.toText());
         const OrderedJson& latest = json_util::valueAt(state.json(), key::kLatestChart);
-        const AiMessage& last = c.m_messages.last();
-        AiMessageChanges changes{.agentData = copy ? copy->json() : state.json(), .error = last.error,
-                                 .sources = std::move(sources)};
-        if (latest.is_string()) changes.chartData = toQt(latest.get<std::string>());
-        c.replaceLast(last.copyWith(changes));
+        if (latest.is_string()) latestChart = toQt(latest.get<std::string>());
+        answer = c.m_messages.last();
+        // The run goes on changing its own map.
+        snapshot = state.json();
     } catch (...) {
         return QtFuture::makeExceptionalFuture(std::current_exception());
     }
-    auto saveAndNotify = [](Self owner) -> async::Task<void> {
+    // The copy through JSON and the answer's stored text grow with the task,
+    // so they are made on a worker. The run waits for its checkpoint, so the
+    // answer does not change meanwhile.
+    using Checkpointed = std::pair<AiMessage, QString>;
+    QFuture<Checkpointed> making = future_util::runOnWorker(
+        [answer = std::move(answer), sources = std::move(sources), latestChart = std::move(latestChart),
+         snapshot = std::move(snapshot)]() mutable {
+            std::optional<AgentRunState> copy = AgentRunState::fromText(AgentRunState(snapshot).toText());
+            AiMessageChanges changes{.agentData = copy ? copy->json() : std::move(snapshot), .error = answer.error,
+                                     .sources = std::move(sources)};
+            if (latestChart) changes.chartData = std::move(*latestChart);
+            AiMessage updated = answer.copyWith(changes);
+            QString text = updated.toJsonText();
+            return Checkpointed(std::move(updated), std::move(text));
+        });
+    auto applyAndSave = [](Self owner, QFuture<Checkpointed> made) -> async::Task<void> {
+        Checkpointed done = co_await async::wait(std::move(made));
+        AiChatController& c = *owner;
+        if (!c.m_messages.isEmpty() && c.m_messages.last().id == done.first.id) {
+            c.replaceLast(done.first);
+            c.m_texts.insert(done.first.id, done.second);
+        }
         co_await save(owner);
         owner->notify();
     };
-    return async::startTask(saveAndNotify(self));
+    return async::startTask(applyAndSave(self, std::move(making)));
 }
 
 }  // namespace qiwu
