@@ -1,24 +1,36 @@
-// The chat page while an answer streams into a conversation of 200 messages,
-// in a shown window, as the user feels it: the model delivers one piece of 10
-// characters every 20 ms from the event loop (a real connection's pace), and a
-// watchdog timer that asks to run every 2 ms measures how long the event loop
-// is held at a time while the pieces arrive (its lateness). Everything the
-// window does for a piece counts: the page's refresh, the posted scroll to the
-// end, layout and the repaint. Run at two answer lengths; the longest block
-// must not grow with the answer (target: under 16 ms, one frame).
+// The chat page with a long conversation in a shown window, as the user
+// feels it, in three phases of one question: pressing send (from the click
+// until the answer's first piece), the answer streaming in (the model
+// delivers one piece of 10 characters every 20 ms, a real connection's pace)
+// and the end of the answer (from the model's final message until the chat is
+// idle and the list has settled). A watchdog timer that asks to run every 2 ms
+// measures how long the event loop is held at a time (its lateness) in each
+// phase; everything the window does counts: the controller, the saves, the
+// page's refresh, the scroll to the end, layout and the repaint. The same
+// watchdog over a second with nothing to do is the peer of every figure: the
+// machine's own noise. Each configuration asks three questions and reports the
+// median of each phase's longest block; the targets are one frame (16 ms)
+// that grows neither with the conversation nor with the answer. Waits run
+// the event loop (QEventLoop) until what they wait for has happened.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/ui_chat_bench
+//   QT_QPA_PLATFORM=offscreen taskset -c 6,7 build/bench/ui_chat_bench
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <ctime>
 #include <functional>
 
+#include "components/icon_button.h"
 #include "components/navigator.h"
 #include "components/theme.h"
 #include "model/ai_config.h"
@@ -47,40 +59,75 @@ public:
     QFuture<void> remove(const QString&) override { return QtFuture::makeReadyFuture(); }
 };
 
+// Runs the event loop until `future` has finished.
 template <class T>
 T await(QFuture<T> f) {
-    while (!f.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!f.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<T> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(f);
+        if (!f.isFinished()) loop.exec();
+    }
     if constexpr (!std::is_void_v<T>) return f.result();
 }
 
+// Runs the event loop for `ms`.
 void runEventsFor(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
-// How the event loop fared while the pieces of one answer arrived.
-struct StreamWatch {
-    bool active = false;
-    QElapsedTimer clock;
-    qint64 lastTickNs = 0;
-    qint64 lastTickCpuNs = 0;
+// Runs the event loop until the controller is idle.
+void awaitIdle(AiChatController& controller) {
+    if (controller.idle()) return;
+    QEventLoop loop;
+    QObject::connect(&controller, &AiChatController::changed, &loop, [&] {
+        if (controller.idle()) loop.quit();
+    });
+    loop.exec();
+}
+
+enum class Phase { none, idle, send, pieces, end };
+constexpr int kPhases = 5;
+
+// How the event loop fared in one phase.
+struct PhaseFigures {
     double longestBlockMs = 0;
     // The UI thread's own processor time in a block: on a shared machine a
     // block can also be the thread waiting for a processor.
     double longestBusyMs = 0;
     double blockedMs = 0;
     int blocksOverFrame = 0;
+};
+
+struct StreamWatch {
+    Phase phase = Phase::none;
+    QElapsedTimer clock;
+    qint64 lastTickNs = 0;
+    qint64 lastTickCpuNs = 0;
+    std::array<PhaseFigures, kPhases> figures;
     int pieces = 0;
     qint64 startedNs = 0;
     qint64 endedNs = 0;
     std::function<void()> afterLastPiece;  // before the final message
+
+    PhaseFigures& of(Phase p) { return figures[size_t(p)]; }
 };
 
 qint64 threadCpuNs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// A block that began before the phase did still counts in it: the watchdog
+// starts the phase's clock now.
+void beginPhase(StreamWatch& watch, Phase phase) {
+    watch.phase = phase;
+    watch.lastTickNs = watch.clock.nsecsElapsed();
+    watch.lastTickCpuNs = threadCpuNs();
 }
 
 constexpr int kPieceIntervalMs = 20;
@@ -108,9 +155,10 @@ public:
 private:
     void deliver() {
         if (m_next == 0) {
-            m_watch.active = true;
-            m_watch.startedNs = m_watch.lastTickNs = m_watch.clock.nsecsElapsed();
-            m_watch.lastTickCpuNs = threadCpuNs();
+            // The first piece ends the send; the watchdog's last tick stays,
+            // so a block running into this piece counts in the send.
+            m_watch.phase = Phase::pieces;
+            m_watch.startedNs = m_watch.clock.nsecsElapsed();
         }
         if (m_next < m_pieces.size()) {
             ++m_watch.pieces;
@@ -118,9 +166,9 @@ private:
             return;
         }
         m_timer.stop();
-        m_watch.active = false;
         if (m_watch.afterLastPiece) m_watch.afterLastPiece();
         m_watch.endedNs = m_watch.clock.nsecsElapsed();
+        beginPhase(m_watch, Phase::end);
         m_callbacks.onEvent(AgentTurnFinished{m_message, OrderedJson::object()});
         m_callbacks.onEnd(nullptr);
     }
@@ -140,15 +188,24 @@ QString pastAnswer(int i) {
     return text;
 }
 
-// Arg: the answer's pieces.
-void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
-    const int pieceCount = int(state.range(0));
+double median(QList<double> values) {
+    if (values.isEmpty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+constexpr int kRounds = 3;
+
+// Args: the conversation's messages, the answer's pieces.
+void BM_ChatQuestion(benchmark::State& state) {
+    const int messageCount = int(state.range(0));
+    const int pieceCount = int(state.range(1));
     const std::shared_ptr<ObjectDatabase> db =
         ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), QStringLiteral("ai_assistant"));
     auto repo = std::make_shared<IsarAiRepository>(db, AiImageStore::instance());
     AiConversation conversation;
     conversation.title = QStringLiteral("长会话");
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < messageCount / 2; ++i) {
         AiMessage q;
         q.id = QStringLiteral("q%1").arg(i);
         q.role = QStringLiteral("user");
@@ -215,7 +272,7 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
     options.controllerFor = [controller](const std::shared_ptr<AiRepository>&) { return controller; };
     auto* page = new AiChatPage(container, nullptr, options);
     navigator->push(page, QStringLiteral("/ai-assistant"));
-    while (!page->content()) QCoreApplication::processEvents();
+    while (!page->content()) runEventsFor(10);
     // Let the page settle (its route transition, the first scroll to the end).
     runEventsFor(600);
 
@@ -225,79 +282,92 @@ void BM_StreamedAnswerOver200Messages(benchmark::State& state) {
     QObject::connect(&watchdog, &QTimer::timeout, [&watch] {
         const qint64 now = watch.clock.nsecsElapsed();
         const qint64 cpuNow = threadCpuNs();
-        if (watch.active) {
-            watch.longestBusyMs = std::max(watch.longestBusyMs, (cpuNow - watch.lastTickCpuNs) / 1e6);
+        if (watch.phase != Phase::none) {
+            PhaseFigures& f = watch.of(watch.phase);
+            f.longestBusyMs = std::max(f.longestBusyMs, (cpuNow - watch.lastTickCpuNs) / 1e6);
             const double blockMs = std::max(0.0, (now - watch.lastTickNs) / 1e6 - kWatchdogIntervalMs);
-            watch.longestBlockMs = std::max(watch.longestBlockMs, blockMs);
-            watch.blockedMs += blockMs;
-            if (blockMs > kFrameMs) ++watch.blocksOverFrame;
+            f.longestBlockMs = std::max(f.longestBlockMs, blockMs);
+            f.blockedMs += blockMs;
+            if (blockMs > kFrameMs) ++f.blocksOverFrame;
         }
         watch.lastTickNs = now;
         watch.lastTickCpuNs = cpuNow;
     });
     watchdog.start();
-    // The same watchdog over a second with nothing to do: the machine's own
-    // noise, the floor of the figures below.
-    watch.active = true;
-    watch.lastTickNs = watch.clock.nsecsElapsed();
-    watch.lastTickCpuNs = threadCpuNs();
+    // The peer: the same watchdog over a second with nothing to do.
+    beginPhase(watch, Phase::idle);
     runEventsFor(1000);
-    watch.active = false;
-    const double idleLongest = watch.longestBlockMs;
+    watch.phase = Phase::none;
+    const double idleLongest = watch.of(Phase::idle).longestBlockMs;
 
     // QIWU_BENCH_GRAB=<folder> keeps pictures of the window after the last
     // piece and once the answer is done, to compare what the user sees.
     const QString grabFolder = qEnvironmentVariable("QIWU_BENCH_GRAB");
     if (!grabFolder.isEmpty()) {
         watch.afterLastPiece = [&] {
-            window.grab().save(QStringLiteral("%1/chat_%2_streamed.png").arg(grabFolder).arg(pieceCount));
+            window.grab().save(QStringLiteral("%1/chat_%2_%3_streamed.png").arg(grabFolder).arg(messageCount).arg(pieceCount));
         };
     }
-    double longest = 0;
-    double longestBusy = 0;
-    int overFrame = 0;
-    double streamMs = 0;
-    double blockedMs = 0;
-    int rounds = 0;
+    AiChatContent* content = page->content();
+    QList<double> send, sendBusy, piece, pieceBusy, end, endBusy, blockedPerPiece, streamMs;
+    int piecesOverFrame = 0;
     for (auto _ : state) {
-        watch.longestBlockMs = 0;
-        watch.longestBusyMs = 0;
-        watch.blockedMs = 0;
-        watch.blocksOverFrame = 0;
-        watch.pieces = 0;
-        await(controller->send(QStringLiteral("再分析一次")));
-        while (controller->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!grabFolder.isEmpty()) {
-            runEventsFor(400);
-            window.grab().save(QStringLiteral("%1/chat_%2_done.png").arg(grabFolder).arg(pieceCount));
+        for (int round = 0; round < kRounds; ++round) {
+            for (PhaseFigures& f : watch.figures) f = PhaseFigures();
+            watch.pieces = 0;
+            content->composer()->setPlainText(QStringLiteral("再分析一次"));
+            // Pressing send: the click itself counts in the send's blocks.
+            beginPhase(watch, Phase::send);
+            content->sendButton()->click();
+            awaitIdle(*controller);
+            // What the end of the answer leaves queued: the posted scroll to
+            // the end, layout and the repaint.
+            runEventsFor(300);
+            watch.phase = Phase::none;
+            if (!grabFolder.isEmpty()) {
+                window.grab().save(QStringLiteral("%1/chat_%2_%3_done.png").arg(grabFolder).arg(messageCount).arg(pieceCount));
+            }
+            send << watch.of(Phase::send).longestBlockMs;
+            sendBusy << watch.of(Phase::send).longestBusyMs;
+            piece << watch.of(Phase::pieces).longestBlockMs;
+            pieceBusy << watch.of(Phase::pieces).longestBusyMs;
+            end << watch.of(Phase::end).longestBlockMs;
+            endBusy << watch.of(Phase::end).longestBusyMs;
+            blockedPerPiece << watch.of(Phase::pieces).blockedMs / pieceCount;
+            piecesOverFrame += watch.of(Phase::pieces).blocksOverFrame;
+            streamMs << (watch.endedNs - watch.startedNs) / 1e6;
+            // Every question starts from the same conversation.
+            state.PauseTiming();
+            await(controller->open(conversation));
+            runEventsFor(300);
+            state.ResumeTiming();
         }
-        longest = std::max(longest, watch.longestBlockMs);
-        longestBusy = std::max(longestBusy, watch.longestBusyMs);
-        overFrame += watch.blocksOverFrame;
-        blockedMs += watch.blockedMs;
-        streamMs += (watch.endedNs - watch.startedNs) / 1e6;
-        ++rounds;
-        // Start each round from the same 200 messages.
-        state.PauseTiming();
-        await(controller->open(conversation));
-        runEventsFor(300);
-        state.ResumeTiming();
     }
     watchdog.stop();
+    state.counters["messages"] = messageCount;
     state.counters["pieces"] = pieceCount;
     state.counters["idle_longest_block_ms"] = idleLongest;
-    state.counters["longest_block_ms"] = longest;
-    state.counters["longest_busy_ms"] = longestBusy;
+    state.counters["send_longest_block_ms"] = median(send);
+    state.counters["send_longest_busy_ms"] = median(sendBusy);
+    state.counters["piece_longest_block_ms"] = median(piece);
+    state.counters["piece_longest_busy_ms"] = median(pieceBusy);
+    state.counters["end_longest_block_ms"] = median(end);
+    state.counters["end_longest_busy_ms"] = median(endBusy);
     // The event loop's time held per piece, summed over the answer.
-    state.counters["blocked_ms_per_piece"] = rounds ? blockedMs / rounds / pieceCount : 0;
-    state.counters["blocks_over_16ms"] = rounds ? double(overFrame) / rounds : 0;
+    state.counters["blocked_ms_per_piece"] = median(blockedPerPiece);
+    state.counters["piece_blocks_over_16ms"] = double(piecesOverFrame) / kRounds;
     // The pieces' own pace is pieces x 20 ms; anything above it is the window
     // falling behind.
-    state.counters["stream_ms"] = rounds ? streamMs / rounds : 0;
+    state.counters["stream_ms"] = median(streamMs);
     state.counters["paced_ms"] = double(pieceCount) * kPieceIntervalMs;
     controller->dispose();
 }
-BENCHMARK(BM_StreamedAnswerOver200Messages)->Arg(125)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChatQuestion)
+    ->Args({200, 125})
+    ->Args({200, 500})
+    ->Args({1000, 500})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -2,6 +2,7 @@
 #include "providers/ai_chat_controller_ops.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <chrono>
 
 #include "agent/agent_runtime.h"
@@ -87,7 +88,29 @@ void AiChatController::notify() {
 }
 
 void AiChatController::replaceLast(const AiMessage& message) {
-    if (!m_messages.isEmpty()) m_messages.last() = message;
+    if (m_messages.isEmpty()) return;
+    forgetText(m_messages.last().id);
+    m_messages.last() = message;
+}
+
+QStringList AiChatController::messageTexts() {
+    QStringList texts;
+    texts.reserve(m_messages.size());
+    QHash<QString, QString> made;
+    made.reserve(m_messages.size());
+    QSet<QString> repeated;
+    for (const AiMessage& message : std::as_const(m_messages)) {
+        QString text = m_texts.value(message.id);
+        if (text.isNull()) text = message.toJsonText();
+        // An id that stands twice (stored so by some earlier version) names
+        // no one message: neither text is kept for the next save.
+        if (made.contains(message.id)) repeated.insert(message.id);
+        made.insert(message.id, text);
+        texts.append(std::move(text));
+    }
+    for (const QString& id : std::as_const(repeated)) made.remove(id);
+    m_texts = std::move(made);
+    return texts;
 }
 
 // ---- charts -----------------------------------------------------------------
@@ -111,7 +134,9 @@ OrderedJson decodeChart(const QString& text) {
 
 }  // namespace
 
-QHash<QString, QString> AiChatController::chartRecords() const {
+QHash<QString, QString> AiChatController::chartRecords() const { return chartRecordsOf(m_messages); }
+
+QHash<QString, QString> AiChatController::chartRecordsOf(const QList<AiMessage>& messages) {
     QHash<QString, QString> records;
     auto take = [&](const AiMessage& message) {
         if (message.role == u"assistant" && message.agentData) {
@@ -124,17 +149,21 @@ QHash<QString, QString> AiChatController::chartRecords() const {
             if (const std::optional<QString> key = recordKeyOf(decodeChart(*message.chartData)))
                 records.insert(*key, *message.chartData);
     };
-    for (const AiMessage& message : m_messages)
+    for (const AiMessage& message : messages)
         if (message.role != u"assistant") take(message);
-    for (const AiMessage& message : m_messages)
+    for (const AiMessage& message : messages)
         if (message.role == u"assistant") take(message);
     return records;
 }
 
 QString AiChatController::latestChartData(const QString& chartJson) const {
+    return latestChartDataIn(m_messages, chartJson);
+}
+
+QString AiChatController::latestChartDataIn(const QList<AiMessage>& messages, const QString& chartJson) {
     const std::optional<QString> key = recordKeyOf(decodeChart(chartJson));
     if (!key) return chartJson;
-    return chartRecords().value(*key, chartJson);
+    return chartRecordsOf(messages).value(*key, chartJson);
 }
 
 std::optional<AiChart> AiChatController::latestChart(const QString& chartJson) const {
@@ -145,9 +174,11 @@ std::optional<AiChart> AiChatController::latestChart(const QString& chartJson) c
     }
 }
 
-std::optional<AiMessage> AiChatController::selectedChartMessage() const {
+std::optional<AiMessage> AiChatController::selectedChartMessage() const { return selectedChartIn(m_messages); }
+
+std::optional<AiMessage> AiChatController::selectedChartIn(const QList<AiMessage>& messages) {
     const AiMessage* newest = nullptr;
-    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it)
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it)
         if (it->chartData) {
             newest = &*it;
             break;
@@ -155,7 +186,7 @@ std::optional<AiMessage> AiChatController::selectedChartMessage() const {
     if (!newest) return std::nullopt;
     const std::optional<QString> key = recordKeyOf(decodeChart(*newest->chartData));
     const AiMessage* chosen = newest;
-    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it) {
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         if (it->role != u"assistant" || !it->chartData) continue;
         const bool same = key ? recordKeyOf(decodeChart(*it->chartData)) == key : *it->chartData == *newest->chartData;
         if (same) {
@@ -163,7 +194,7 @@ std::optional<AiMessage> AiChatController::selectedChartMessage() const {
             break;
         }
     }
-    return chosen->copyWith(AiMessageChanges{.chartData = latestChartData(*chosen->chartData), .error = chosen->error});
+    return chosen->copyWith(AiMessageChanges{.chartData = latestChartDataIn(messages, *chosen->chartData), .error = chosen->error});
 }
 
 // ---- plain operations -------------------------------------------------------
@@ -182,6 +213,7 @@ void AiChatController::newConversation() {
     m_caseConversationKey.reset();
     setDraftImage(std::nullopt);
     m_messages.clear();
+    m_texts.clear();
     m_errorText.reset();
     notify();
 }
@@ -285,8 +317,7 @@ async::Task<void> AiChatController::Ops::save(Self self) {
         conversation.id = c.m_conversationId.value_or(kAutoIncrement);
         conversation.title = c.m_title;
         conversation.updatedAt = QDateTime::currentDateTime();
-        conversation.messagesJson.reserve(c.m_messages.size());
-        for (const AiMessage& message : c.m_messages) conversation.messagesJson.append(message.toJsonText());
+        conversation.messagesJson = c.messageTexts();
     } catch (...) {
         span.finish(std::current_exception());
         throw;
@@ -385,6 +416,10 @@ async::Task<void> AiChatController::Ops::open(Self self, AiConversation conversa
             }
         }
         c.m_messages = std::move(shown);
+        c.m_texts.clear();
+        // The texts are made now, while the conversation opens, rather than
+        // at the first question asked in it.
+        c.messageTexts();
         c.m_conversationId = conversation.id;
         c.m_title = conversation.title;
         c.m_caseContext.reset();
@@ -499,6 +534,7 @@ async::Task<void> AiChatController::Ops::remove(Self self, qint64 id) {
             c.m_caseContext.reset();
             c.m_caseConversationKey.reset();
             c.m_messages.clear();
+            c.m_texts.clear();
             c.setDraftImage(std::nullopt);
         }
         c.m_errorText.reset();
@@ -558,6 +594,7 @@ async::Task<void> AiChatController::Ops::saveChart(Self self, QString messageId,
         const qint64 recordId = chart["recordId"].get<qint64>();
         const QString encoded = toQt(json_util::compactDump(chart));
         const AiMessage& message = c.m_messages[index];
+        c.forgetText(message.id);
         c.m_messages[index] = message.copyWith(AiMessageChanges{.chartData = encoded, .error = message.error});
         co_await save(self);
 
@@ -585,7 +622,10 @@ async::Task<void> AiChatController::Ops::saveChart(Self self, QString messageId,
                 changes.chartData = returned;
                 changed = true;
             }
-            if (changed) each = each.copyWith(changes);
+            if (changed) {
+                c.forgetText(each.id);
+                each = each.copyWith(changes);
+            }
         }
         co_await save(self);
     } catch (...) {

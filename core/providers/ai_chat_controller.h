@@ -181,10 +181,21 @@ private:
     QString nextId();
     qint64 nowMicros() const;
     QHash<QString, QString> chartRecords() const;
+    // The same over any list of messages (a copy taken for a worker).
+    static QHash<QString, QString> chartRecordsOf(const QList<AiMessage>& messages);
+    static QString latestChartDataIn(const QList<AiMessage>& messages, const QString& chartJson);
+    static std::optional<AiMessage> selectedChartIn(const QList<AiMessage>& messages);
     void replaceLast(const AiMessage& message);
+    // The message JSON texts of the conversation, in order; a message whose
+    // text was made for an earlier save and has not changed since reuses it.
+    QStringList messageTexts();
+    // A message changed in place: its text is made anew at the next save.
+    void forgetText(const QString& messageId) { m_texts.remove(messageId); }
     void releaseBackgroundTask();
     void finishNewConversationRequest();
-    OrderedJson newRunState(const QString& answerId) const;
+    // The run state of a new task answered by the last of `messages`; reads
+    // nothing else, so it can be made on a worker.
+    static OrderedJson newRunState(const QList<AiMessage>& messages, const QString& answerId);
 
     Services m_services;
     const AiImageStore* m_imageStore = nullptr;
@@ -207,6 +218,10 @@ private:
     std::optional<QFuture<void>> m_generation;
     qint64 m_messageCounter = 0;
     std::optional<int> m_lastLoggedState;
+    // Message id to the JSON text last saved for it. Messages are values
+    // replaced whole, so a text stays right until its message is replaced
+    // in place (replaceLast, a saved chart) or the list is replaced.
+    QHash<QString, QString> m_texts;
 };
 
 }  // namespace qiwu

@@ -16,6 +16,7 @@
 #include "service/ai_knowledge.h"
 #include "service/ai_request_exception.h"
 #include "utils/app_lifecycle.h"
+#include "utils/future_util.h"
 #include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -69,8 +70,8 @@ const OrderedJson& artifactsOf(const AiMessage& message) {
 
 }  // namespace
 
-OrderedJson AiChatController::newRunState(const QString& answerId) const {
-    const QList<AiMessage> earlier = m_messages.mid(0, m_messages.size() - 1);
+OrderedJson AiChatController::newRunState(const QList<AiMessage>& messages, const QString& answerId) {
+    const QList<AiMessage> earlier = messages.mid(0, messages.size() - 1);
 
     OrderedJson available = OrderedJson::array();
     OrderedJson allowedUndo = OrderedJson::array();
@@ -87,22 +88,22 @@ OrderedJson AiChatController::newRunState(const QString& answerId) const {
     }
 
     OrderedJson charts = OrderedJson::object();
-    const QHash<QString, QString> records = chartRecords();
+    const QHash<QString, QString> records = chartRecordsOf(messages);
     for (auto it = records.begin(); it != records.end(); ++it) charts[toStd(it.key())] = toStd(it.value());
 
-    OrderedJson messages = OrderedJson::array();
-    messages.push_back(agentTextMessage(QString::fromLatin1(agent_role::kSystem),
-                                        agent_prompt::domainAgentPromptFor({})));
+    OrderedJson history = OrderedJson::array();
+    history.push_back(agentTextMessage(QString::fromLatin1(agent_role::kSystem),
+                                       agent_prompt::domainAgentPromptFor({})));
     for (const AiMessage& message : earlier) {
         if (message.content.isEmpty()) continue;
         if (message.role != u"user" && message.status == AiMessageStatus::failed) continue;
-        messages.push_back(historyMessage(message));
+        history.push_back(historyMessage(message));
     }
 
     AgentContextData context;
     context.currentTime = LocalDateTime::now().toIsoText();
     context.utcOffsetMinutes = QDateTime::currentDateTime().offsetFromUtc() / 60;
-    if (const std::optional<AiMessage> selected = selectedChartMessage()) {
+    if (const std::optional<AiMessage> selected = selectedChartIn(messages)) {
         const json_util::ParsedJson chart = json_util::parse(selected->chartData->toStdString());
         if (chart.ok() && chart.value.is_object()) {
             const OrderedJson& id = json_util::valueAt(chart.value, "recordId");
@@ -121,7 +122,7 @@ OrderedJson AiChatController::newRunState(const QString& answerId) const {
             context.recentResults.push_back(std::move(copy));
         }
     }
-    messages.push_back(agentContextDataMessage(context));
+    history.push_back(agentContextDataMessage(context));
 
     OrderedJson state = OrderedJson::object();
     state[key::kSchemaVersion] = AgentRunState::kSchemaVersion;
@@ -131,8 +132,8 @@ OrderedJson AiChatController::newRunState(const QString& answerId) const {
     state[key::kAvailableArtifacts] = std::move(available);
     state[key::kAllowedUndo] = std::move(allowedUndo);
     state[key::kCharts] = std::move(charts);
-    const qint64 count = qint64(messages.size());
-    state[key::kMessages] = std::move(messages);
+    const qint64 count = qint64(history.size());
+    state[key::kMessages] = std::move(history);
     state[key::kContextStart] = count - 2;
     state[key::kContextDataIndex] = count - 1;
     return state;
@@ -148,7 +149,11 @@ async::Task<bool> AiChatController::Ops::start(Self self, std::optional<QString>
     c.m_generation.reset();
     c.notify();
 
-    const QList<AiMessage> messagesBefore = c.m_messages;
+    // What a failure rolls back: the messages added at the end and the answer
+    // a retry took away. A copy of the whole list would be copied again at
+    // the first change, message by message.
+    const qsizetype countBefore = c.m_messages.size();
+    std::optional<AiMessage> taken;
     const QString titleBefore = c.m_title;
     Stage stage = Stage::config;
     std::exception_ptr failure;
@@ -176,9 +181,9 @@ async::Task<bool> AiChatController::Ops::start(Self self, std::optional<QString>
         std::optional<QString> carriedChart;
         std::optional<OrderedJson> carriedState;
         if (!prompt) {
-            const AiMessage old = c.m_messages.takeLast();
-            carriedChart = old.chartData;
-            carriedState = old.agentData;
+            taken = c.m_messages.takeLast();
+            carriedChart = taken->chartData;
+            carriedState = taken->agentData;
         } else {
             if (c.m_messages.isEmpty()) {
                 const QString fromCase = c.m_caseContext ? caseTitle(c.m_caseContext->chartData()) : QString();
@@ -219,7 +224,8 @@ async::Task<bool> AiChatController::Ops::start(Self self, std::optional<QString>
     }
 
     c.releaseBackgroundTask();
-    c.m_messages = messagesBefore;
+    c.m_messages.resize(std::min(c.m_messages.size(), taken ? countBefore - 1 : countBefore));
+    if (taken) c.m_messages.append(*taken);
     c.m_title = titleBefore;
     c.m_unsaved = false;
     try {
@@ -313,7 +319,11 @@ async::Task<void> AiChatController::Ops::runAgent(Self self, QString apiKey, AiM
     const bool resuming = answer.agentData && answer.agentData->is_object();
     AgentRunState state;
     if (!resuming) {
-        state = AgentRunState(c.newRunState(answer.id));
+        // The whole conversation goes into a new task's state: made on a
+        // worker from a copy of the list (nothing changes it before the run).
+        QFuture<OrderedJson> building = future_util::runOnWorker(
+            [messages = c.m_messages, id = answer.id] { return newRunState(messages, id); });
+        state = AgentRunState(co_await async::wait(std::move(building)));
     } else {
         // A copy through JSON: the stored map is never shared with the run.
         std::optional<AgentRunState> copy = AgentRunState::fromText(json_util::compactDump(*answer.agentData));
@@ -395,27 +405,48 @@ async::Task<void> AiChatController::Ops::runAgent(Self self, QString apiKey, AiM
 QFuture<void> AiChatController::Ops::checkpoint(Self self, const AgentRunState& state) {
     AiChatController& c = *self;
     if (c.m_messages.isEmpty()) return QtFuture::makeReadyFuture();
+    AiMessage answer;
+    QList<KnowledgeSource> sources;
+    std::optional<QString> latestChart;
+    OrderedJson snapshot;
     try {
-        QList<KnowledgeSource> sources;
         const OrderedJson& listed = json_util::valueAt(state.json(), key::kSources);
         if (listed.is_array())
             for (const OrderedJson& source : listed) sources.append(KnowledgeSource::fromJson(source));
-        // A copy through JSON: the run goes on changing its own map.
-        std::optional<AgentRunState> copy = AgentRunState::fromText(state.toText());
         const OrderedJson& latest = json_util::valueAt(state.json(), key::kLatestChart);
-        const AiMessage& last = c.m_messages.last();
-        AiMessageChanges changes{.agentData = copy ? copy->json() : state.json(), .error = last.error,
-                                 .sources = std::move(sources)};
-        if (latest.is_string()) changes.chartData = toQt(latest.get<std::string>());
-        c.replaceLast(last.copyWith(changes));
+        if (latest.is_string()) latestChart = toQt(latest.get<std::string>());
+        answer = c.m_messages.last();
+        // The run goes on changing its own map.
+        snapshot = state.json();
     } catch (...) {
         return QtFuture::makeExceptionalFuture(std::current_exception());
     }
-    auto saveAndNotify = [](Self owner) -> async::Task<void> {
+    // The copy through JSON and the answer's stored text grow with the task,
+    // so they are made on a worker. The run waits for its checkpoint, so the
+    // answer does not change meanwhile.
+    using Checkpointed = std::pair<AiMessage, QString>;
+    QFuture<Checkpointed> making = future_util::runOnWorker(
+        [answer = std::move(answer), sources = std::move(sources), latestChart = std::move(latestChart),
+         snapshot = std::move(snapshot)]() mutable {
+            std::optional<AgentRunState> copy = AgentRunState::fromText(AgentRunState(snapshot).toText());
+            AiMessageChanges changes{.agentData = copy ? copy->json() : std::move(snapshot), .error = answer.error,
+                                     .sources = std::move(sources)};
+            if (latestChart) changes.chartData = std::move(*latestChart);
+            AiMessage updated = answer.copyWith(changes);
+            QString text = updated.toJsonText();
+            return Checkpointed(std::move(updated), std::move(text));
+        });
+    auto applyAndSave = [](Self owner, QFuture<Checkpointed> made) -> async::Task<void> {
+        Checkpointed done = co_await async::wait(std::move(made));
+        AiChatController& c = *owner;
+        if (!c.m_messages.isEmpty() && c.m_messages.last().id == done.first.id) {
+            c.replaceLast(done.first);
+            c.m_texts.insert(done.first.id, done.second);
+        }
         co_await save(owner);
         owner->notify();
     };
-    return async::startTask(saveAndNotify(self));
+    return async::startTask(applyAndSave(self, std::move(making)));
 }
 
 }  // namespace qiwu

@@ -1,11 +1,17 @@
 #include "service/ai_repository.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThreadPool>
 
 #include "service/ai_image_store.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/async_task.h"
+#include "utils/future_util.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -57,10 +63,199 @@ async::Task<void> removeEach(std::shared_ptr<ObjectDatabase> db, const AiImageSt
     }
 }
 
+QFuture<void> removeUnreferenced(std::shared_ptr<ObjectDatabase> db, const AiImageStore* store,
+                                 QList<AiImage> images) {
+    if (images.isEmpty()) return QtFuture::makeReadyFuture();
+    return async::startTask(removeEach(std::move(db), store, std::move(images)));
+}
+
+// The images of `before` that `after` no longer shows. When either version's
+// messages do not read back, every image stays.
+QList<AiImage> droppedImages(const QStringList& before, const QStringList& after) {
+    // A message text kept as it is keeps its image, so only the texts the
+    // rewrite dropped or changed are read first; most rewrites (a growing
+    // answer) drop no image and read no other message.
+    const QSet<QString> kept(after.cbegin(), after.cend());
+    AiConversation gone;
+    for (const QString& text : before)
+        if (!kept.contains(text)) gone.messagesJson.append(text);
+    if (gone.messagesJson.isEmpty()) return {};
+    try {
+        if (imagesOf(gone.messages()).isEmpty()) return {};
+        AiConversation older;
+        older.messagesJson = before;
+        AiConversation newer;
+        newer.messagesJson = after;
+        QList<AiImage> dropped = imagesOf(older.messages());
+        const QList<AiImage> still = imagesOf(newer.messages());
+        dropped.removeIf([&](const AiImage& image) { return still.contains(image); });
+        return dropped;
+    } catch (const AiMessageFormatError&) {
+        return {};
+    }
+}
+
+struct Rewritten {
+    qint64 id = kAutoIncrement;
+    QList<AiImage> dropped;
+};
+
+// Replaces a stored conversation (on the writer thread): the write, then the
+// images the rewrite left without a message.
+Rewritten rewrite(const std::shared_ptr<ObjectDatabase>& db, AiConversation conversation) {
+    std::optional<AiConversation> before;
+    Rewritten done;
+    done.id = DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+        const Collection<AiConversation> c = conversations(db);
+        before = c.get(conversation.id);
+        return c.put(conversation);
+    });
+    if (before) done.dropped = droppedImages(before->messagesJson, conversation.messagesJson);
+    return done;
+}
+
+async::Task<qint64> finishRewrite(std::shared_ptr<ObjectDatabase> db, const AiImageStore* store,
+                                  QFuture<Rewritten> writing) {
+    Rewritten done = co_await async::wait(std::move(writing));
+    removeUnreferenced(std::move(db), store, std::move(done.dropped));
+    co_return done.id;
+}
+
+struct Removed {
+    QList<AiImage> images;
+    bool damaged = false;
+};
+
+// Deletes a stored conversation (on the writer thread) and names the images
+// its messages referred to.
+Removed removeRecord(const std::shared_ptr<ObjectDatabase>& db, qint64 id) {
+    Removed done;
+    const std::optional<AiConversation> stored = conversations(db).get(id);
+    if (stored) {
+        try {
+            done.images = imagesOf(stored->messages());
+        } catch (const AiMessageFormatError&) {
+            // It can no longer be opened, so the user could never get rid
+            // of it otherwise. Its texts still name its images; each goes
+            // only when no remaining conversation mentions it.
+            done.images = imagesNamedInMessageTexts(stored->messagesJson);
+            done.damaged = true;
+        }
+    }
+    DiagnosticTransactions::diagnosticWriteTxn(db, [&] { conversations(db).remove(id); });
+    return done;
+}
+
+async::Task<void> finishRemoval(std::shared_ptr<ObjectDatabase> db, const AiImageStore* store,
+                                QFuture<Removed> removing) {
+    Removed done = co_await async::wait(std::move(removing));
+    if (done.damaged) DiagnosticLog::instance()->event(DiagnosticEvent::damagedConversationDeleted);
+    co_await async::wait(removeUnreferenced(std::move(db), store, std::move(done.images)));
+}
+
+Query<AiConversation> newestFirst(const std::shared_ptr<ObjectDatabase>& db) {
+    return conversations(db).query().sortBy(u"updatedAt"_s, Qt::DescendingOrder);
+}
+
+// The stored conversations, newest first, or the read's failure. A row that
+// does not read back is left out, so one damaged record does not hide every
+// other conversation.
+struct ListRead {
+    QList<AiConversation> list;
+    std::optional<DbError> error;
+};
+
+ListRead readList(const std::shared_ptr<ObjectDatabase>& db) {
+    ListRead read;
+    try {
+        const QList<StoredRow<AiConversation>> rows = newestFirst(db).findRows();
+        read.list.reserve(rows.size());
+        for (const StoredRow<AiConversation>& row : rows)
+            if (row.record) read.list.append(*row.record);
+    } catch (const DbError& e) {
+        read.error = e;
+    }
+    return read;
+}
+
+// One watcher of the list. Its members are used on the UI thread only; the
+// worker that reads the list touches none of them.
+struct ListFollower {
+    std::shared_ptr<ObjectDatabase> db;
+    std::function<void(const QList<AiConversation>&)> onList;
+    std::function<void(const DbError&)> onError;
+    bool reading = false;
+    bool readAgain = false;  // a change came while the list was read
+    bool ended = false;      // the watch was dropped
+
+    void deliver(const ListRead& read) const {
+        if (!read.error) {
+            onList(read.list);
+        } else if (onError) {
+            onError(*read.error);
+        } else {
+            qWarning("ai repository: watched list failed: %s", dbErrorKindName(read.error->kind()));
+        }
+    }
+};
+
+// Reads the list on Qt's thread pool and hands it to the watcher on the UI
+// thread; a change meanwhile asks for one more read after this one, so the
+// last list handed over is never older than the last change.
+void readInBackground(std::shared_ptr<ListFollower> follower) {
+    follower->reading = true;
+    QThreadPool::globalInstance()->start([db = follower->db, follower = std::move(follower)]() mutable {
+        ListRead read = readList(db);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        // The follower travels on to the UI thread and ends there.
+        QMetaObject::invokeMethod(
+            app,
+            [follower = std::move(follower), read = std::move(read)] {
+                follower->reading = false;
+                if (follower->ended) return;
+                follower->deliver(read);
+                if (std::exchange(follower->readAgain, false) && !follower->ended) readInBackground(follower);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// Marks the follower ended when the watch drops its function.
+class FollowerEnd {
+public:
+    explicit FollowerEnd(std::shared_ptr<ListFollower> follower) : follower(std::move(follower)) {}
+    FollowerEnd(const FollowerEnd&) = delete;
+    FollowerEnd& operator=(const FollowerEnd&) = delete;
+    ~FollowerEnd() { follower->ended = true; }
+
+    const std::shared_ptr<ListFollower> follower;
+};
+
+// Runs `work` on the writer thread after the work queued before it.
+template <class F>
+auto runInOrder(QThreadPool& writer, F work) -> QFuture<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    auto promise = std::make_shared<QPromise<R>>();
+    promise->start();
+    QFuture<R> future = promise->future();
+    writer.start([promise, work = std::move(work)]() mutable { future_util::fulfil(*promise, work); });
+    return future;
+}
+
 }  // namespace
 
 IsarAiRepository::IsarAiRepository(std::shared_ptr<ObjectDatabase> database, const AiImageStore& images)
-    : m_database(std::move(database)), m_images(images) {}
+    : m_database(std::move(database)), m_images(images), m_writer(std::make_unique<QThreadPool>()) {
+    m_writer->setMaxThreadCount(1);
+    m_writer->setObjectName(u"qiwu-chat-store"_s);
+}
+
+IsarAiRepository::~IsarAiRepository() {
+    // The queued writes hold the database and their own copies, never the
+    // repository; they are only waited for, so none is lost.
+    m_writer->waitForDone();
+}
 
 QFuture<qint64> IsarAiRepository::save(AiConversation& conversation) {
     qint64 codeUnits = 0;
@@ -68,80 +263,55 @@ QFuture<qint64> IsarAiRepository::save(AiConversation& conversation) {
     const DiagnosticSpanFields fields{.database = DiagnosticDatabase::assistant,
                                       .count = qint64(conversation.messagesJson.size()),
                                       .codeUnits = codeUnits};
-    std::optional<AiConversation> before;
-    QFuture<qint64> saved = DiagnosticLog::instance()->trace(
+    if (conversation.id != kAutoIncrement) {
+        return DiagnosticLog::instance()->trace(
+            DiagnosticOperation::chatSave,
+            [&] {
+                QFuture<Rewritten> writing = runInOrder(
+                    *m_writer, [db = m_database, record = conversation] { return rewrite(db, record); });
+                return async::startTask(finishRewrite(m_database, &m_images, std::move(writing)));
+            },
+            fields);
+    }
+    // A new conversation is written here and now, so its id is in the
+    // record when this returns. It is short (it has just begun), and it lands
+    // after every write queued before it.
+    m_writer->waitForDone();
+    return DiagnosticLog::instance()->trace(
         DiagnosticOperation::chatSave,
         [&]() -> QFuture<qint64> {
             try {
-                const qint64 id = DiagnosticTransactions::diagnosticWriteTxn(m_database, [&] {
-                    const Collection<AiConversation> c = conversations(m_database);
-                    if (conversation.id != kAutoIncrement) before = c.get(conversation.id);
-                    return c.put(conversation);
-                });
+                const qint64 id = DiagnosticTransactions::diagnosticWriteTxn(
+                    m_database, [&] { return conversations(m_database).put(conversation); });
                 return QtFuture::makeReadyFuture(id);
             } catch (...) {
                 return QtFuture::makeExceptionalFuture<qint64>(std::current_exception());
             }
         },
         fields);
-    if (!before || saved.isCanceled() || saved.resultCount() == 0) return saved;
-    // The images the rewrite left without a message. When either version's
-    // messages do not read back, every image stays.
-    try {
-        QList<AiImage> dropped = imagesOf(before->messages());
-        const QList<AiImage> kept = imagesOf(conversation.messages());
-        dropped.removeIf([&](const AiImage& image) { return kept.contains(image); });
-        if (!dropped.isEmpty()) removeUnreferenced(std::move(dropped));
-    } catch (const AiMessageFormatError&) {
-    }
-    return saved;
 }
 
 Watch IsarAiRepository::watchConversations(std::function<void(const QList<AiConversation>&)> onList,
                                            std::function<void(const DbError&)> onError) {
-    // A row that does not read back is left out, so one damaged record does
-    // not hide every other conversation.
-    return conversations(m_database)
-        .query()
-        .sortBy(u"updatedAt"_s, Qt::DescendingOrder)
-        .watchRows(
-            [onList = std::move(onList)](const QList<StoredRow<AiConversation>>& rows) {
-                QList<AiConversation> list;
-                list.reserve(rows.size());
-                for (const StoredRow<AiConversation>& row : rows)
-                    if (row.record) list.append(*row.record);
-                onList(list);
-            },
-            std::move(onError));
+    auto follower = std::make_shared<ListFollower>();
+    follower->db = m_database;
+    follower->onList = std::move(onList);
+    follower->onError = std::move(onError);
+    // The list as it is now, at once; later lists are read away from the UI
+    // thread, as every conversation is read whole.
+    follower->deliver(readList(m_database));
+    auto end = std::make_shared<FollowerEnd>(follower);
+    return m_database->watchChanges(aiConversationSchema().name(), std::nullopt, [end] {
+        ListFollower& f = *end->follower;
+        if (f.reading) f.readAgain = true;
+        else readInBackground(end->follower);
+    });
 }
 
 QFuture<void> IsarAiRepository::remove(qint64 id) {
-    QList<AiImage> images;
-    try {
-        const std::optional<AiConversation> stored = conversations(m_database).get(id);
-        bool damaged = false;
-        if (stored) {
-            try {
-                images = imagesOf(stored->messages());
-            } catch (const AiMessageFormatError&) {
-                // It can no longer be opened, so the user could never get rid
-                // of it otherwise. Its texts still name its images; each goes
-                // only when no remaining conversation mentions it.
-                images = imagesNamedInMessageTexts(stored->messagesJson);
-                damaged = true;
-            }
-        }
-        DiagnosticTransactions::diagnosticWriteTxn(m_database, [&] { conversations(m_database).remove(id); });
-        if (damaged) DiagnosticLog::instance()->event(DiagnosticEvent::damagedConversationDeleted);
-    } catch (...) {
-        return QtFuture::makeExceptionalFuture(std::current_exception());
-    }
-    return removeUnreferenced(std::move(images));
-}
-
-QFuture<void> IsarAiRepository::removeUnreferenced(QList<AiImage> images) const {
-    if (images.isEmpty()) return QtFuture::makeReadyFuture();
-    return async::startTask(removeEach(m_database, &m_images, std::move(images)));
+    QFuture<Removed> removing =
+        runInOrder(*m_writer, [db = m_database, id] { return removeRecord(db, id); });
+    return async::startTask(finishRemoval(m_database, &m_images, std::move(removing)));
 }
 
 }  // namespace qiwu

@@ -3,10 +3,16 @@
 // on every save. Deleting or rewriting a conversation also removes the chat
 // images that no stored message refers to any more.
 //
-// Thread: UI thread; the database calls are short and run there, image files
-// are removed on Qt's thread pool.
+// Thread: called on the UI thread. Rewrites of stored conversations and
+// deletions run one at a time, in call order, on the repository's own worker
+// thread, so a long conversation never holds the screen while it is written;
+// their futures finish on the UI thread's event loop. A conversation's first
+// save is short and runs at once, after the writes already queued. The
+// watched list is read again on Qt's thread pool after a change and handed
+// over on the UI thread. Image files are removed on Qt's thread pool.
 // Lifetime: the repository shares the open database; the image store must
-// outlive it (the shared instance does).
+// outlive it (the shared instance does). Destroying the repository waits for
+// its queued writes.
 #pragma once
 
 #include <QFuture>
@@ -16,6 +22,8 @@
 
 #include "model/ai_conversation.h"
 #include "model/object_db.h"
+
+class QThreadPool;
 
 namespace qiwu {
 
@@ -27,8 +35,9 @@ public:
 
     // Puts the conversation in one traced write transaction: one carrying
     // kAutoIncrement gets a new id, which is also written into
-    // `conversation`; any other replaces the record with its id. Resolves with
-    // the id; fails with the database's error, nothing written.
+    // `conversation` before this returns; any other replaces the record with
+    // its id. Resolves with the id; fails with the database's error, nothing
+    // written. Saves land in call order.
     virtual QFuture<qint64> save(AiConversation& conversation) = 0;
 
     // Calls `onList` at once with every stored conversation, the most
@@ -48,6 +57,7 @@ public:
 class IsarAiRepository final : public AiRepository {
 public:
     IsarAiRepository(std::shared_ptr<ObjectDatabase> database, const AiImageStore& images);
+    ~IsarAiRepository() override;
 
     QFuture<qint64> save(AiConversation& conversation) override;
     Watch watchConversations(std::function<void(const QList<AiConversation>&)> onList,
@@ -57,10 +67,10 @@ public:
     const std::shared_ptr<ObjectDatabase>& database() const { return m_database; }
 
 private:
-    QFuture<void> removeUnreferenced(QList<AiImage> images) const;
-
     std::shared_ptr<ObjectDatabase> m_database;
     const AiImageStore& m_images;
+    // One thread: the writes run in the order they were asked for.
+    std::unique_ptr<QThreadPool> m_writer;
 };
 
 }  // namespace qiwu

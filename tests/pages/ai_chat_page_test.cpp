@@ -85,6 +85,7 @@ private Q_SLOTS:
     void nextQuestionGrowsInAndTakesTheRetryButton_data();
     void nextQuestionGrowsInAndTakesTheRetryButton();
     void looks();
+    void userBubbleWrappedShortQuestion();
 
 private:
     void open(QSize size = {840, 900});
@@ -392,6 +393,54 @@ void AiChatPageTest::looks() {
         grabInBothThemes(m_window->window, dir, u"chat_%1"_s.arg(size.width()));
         m_window.reset();
     }
+}
+
+// The user's own bubble is as wide as its text wants, up to most of the
+// column, at the width the window has now: a short question on one line in a
+// wide window, a long one wrapping at most of the column and following it when
+// the window is resized.
+void AiChatPageTest::userBubbleWrappedShortQuestion() {
+    QTemporaryDir dir;
+    AiMessage shortQuestion;
+    shortQuestion.id = u"q1"_s;
+    shortQuestion.role = u"user"_s;
+    shortQuestion.content = u"第1个问题：世爻代表什么？"_s;
+    AiMessage reply;
+    reply.id = u"a1"_s;
+    reply.role = u"assistant"_s;
+    reply.content = u"世爻代表自己。"_s;
+    AiMessage longQuestion = shortQuestion;
+    longQuestion.id = u"q2"_s;
+    longQuestion.content = u"我想请教一下，这一卦里世爻持兄弟而应爻持官鬼，月建又冲动了用神，"
+                           u"这种情况下求职到底能不能成，应该在什么时候有消息？"_s;
+    openConversation({shortQuestion, reply, longQuestion});
+    open({900, 900});
+    ChatMessageList* list = content()->messageList();
+    QTRY_VERIFY(list->rowWidget(2));
+    auto bubbleOf = [&](int row) { return list->rowWidget(row)->findChild<QWidget*>(u"chatBubble"_s); };
+    auto textOf = [&](int row) { return list->rowWidget(row)->findChild<QLabel*>(u"messageText"_s); };
+    const int line = textOf(0)->fontMetrics().lineSpacing();
+
+    QTRY_VERIFY(textOf(0)->height() < 2 * line);  // one line
+    QCOMPARE(bubbleOf(0)->geometry().right(), list->rowWidget(0)->rect().right());  // at the right
+
+    for (int width : {900, 520, 1100}) {
+        m_window->window.resize(width, 900);
+        const QWidget* row = list->rowWidget(2);
+        const int widest = int(row->width() * 0.8);
+        // The long question wraps, at most of the row and no wider.
+        QTRY_VERIFY2(bubbleOf(2)->width() <= widest && bubbleOf(2)->width() > widest - 2 * line,
+                     qPrintable(u"row %1, bubble %2"_s.arg(row->width()).arg(bubbleOf(2)->width())));
+        QVERIFY(textOf(2)->height() >= 2 * line);
+        QVERIFY(textOf(0)->height() < 2 * line);
+        // Every line of both texts is shown whole.
+        for (int r : {0, 2}) {
+            QLabel* text = textOf(r);
+            QVERIFY(text->height() >= text->heightForWidth(text->width()));
+            QVERIFY(bubbleOf(r)->geometry().bottom() <= list->rowWidget(r)->rect().bottom());
+        }
+    }
+    grabInBothThemes(m_window->window, dir, u"chat_user_bubbles"_s);
 }
 
 QIWU_TEST_MAIN(AiChatPageTest)

@@ -75,6 +75,7 @@ private slots:
 
     void firstSaveGetsAnIdAndTheNextReplaces();
     void watchedListNewestFirst();
+    void droppedWatchHearsNothingMore();
     void deletingAnAbsentIdDoesNothing();
     void deletionRemovesEachImageOnce();
     void damagedConversationIsDeletedWithItsUnsharedImages();
@@ -151,6 +152,31 @@ void AiRepositoryTest::watchedListNewestFirst() {
     older.updatedAt = now.addSecs(60);
     await(m_repo->save(older));
     QTRY_COMPARE(lists.last()[0].title, u"旧"_s);
+}
+
+// The list is read again away from the UI thread after a change; a watch
+// dropped while that read runs hears nothing of it, and one kept gets the
+// list as the last save left it.
+void AiRepositoryTest::droppedWatchHearsNothingMore() {
+    AiConversation c = conversation(u"a"_s, {}, QDateTime::currentDateTime());
+    await(m_repo->save(c));
+    QList<QList<AiConversation>> dropped;
+    QList<QList<AiConversation>> kept;
+    Watch keptWatch = m_repo->watchConversations([&](const QList<AiConversation>& list) { kept.append(list); });
+    qsizetype heard = 0;
+    {
+        Watch watch = m_repo->watchConversations([&](const QList<AiConversation>& list) { dropped.append(list); });
+        for (int i = 1; i <= 5; ++i) {
+            c.title = u"第%1次"_s.arg(i);
+            await(m_repo->save(c));
+        }
+        heard = dropped.size();
+    }
+    drainPostedWork();
+    QCOMPARE(dropped.size(), heard);
+    QTRY_COMPARE(kept.last().value(0).title, u"第5次"_s);
+    drainPostedWork();
+    QCOMPARE(kept.last().value(0).title, u"第5次"_s);
 }
 
 void AiRepositoryTest::deletingAnAbsentIdDoesNothing() {

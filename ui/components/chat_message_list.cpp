@@ -1,12 +1,12 @@
 #include "components/chat_message_list.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QHash>
+#include <QLayout>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
-#include <QVBoxLayout>
+#include <QSpacerItem>
 #include <cmath>
 
 #include "components/case_pager.h"
@@ -14,11 +14,259 @@
 
 namespace qiwu::ui {
 
+// The list's column: the empty-state view, the rows and a closing spacer, one
+// under another at the list's width. Every row's height at that width is kept,
+// so when one row changes (a streamed answer grows) only that row is asked for
+// its height and only it and the rows under it are placed again; no other row
+// is laid out. A new width asks every row again.
+class ChatColumnLayout final : public QLayout {
+public:
+    explicit ChatColumnLayout(QWidget* parent) : QLayout(parent) {}
+    ~ChatColumnLayout() override {
+        for (const Entry& e : std::as_const(m_entries)) delete e.item;
+    }
+
+    // `fill`: the widget takes the height the rows leave (the empty state).
+    void insertWidget(int index, QWidget* widget, bool fill = false) {
+        addChildWidget(widget);
+        insertEntry(index, new QWidgetItem(widget), fill);
+    }
+    // Puts `to` in the place of `from`; false when `from` is not here.
+    bool replaceSlot(QWidget* from, QWidget* to) {
+        const int index = indexOf(from);
+        if (index < 0) return false;
+        addChildWidget(to);
+        delete std::exchange(m_entries[index].item, new QWidgetItem(to));
+        changedFrom(index);
+        m_entries[index].height = -1;
+        invalidate();
+        return true;
+    }
+    void markChanged(QWidget* slot) {
+        // The changed row is mostly the last one.
+        for (int i = int(m_entries.size()) - 1; i >= 0; --i) {
+            if (m_entries.at(i).item->widget() != slot) continue;
+            m_entries[i].height = -1;
+            changedFrom(i);
+            return;
+        }
+    }
+
+    void addItem(QLayoutItem* item) override { insertEntry(int(m_entries.size()), item, false); }
+    int count() const override { return int(m_entries.size()); }
+    QLayoutItem* itemAt(int index) const override {
+        return index >= 0 && index < m_entries.size() ? m_entries.at(index).item : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override {
+        if (index < 0 || index >= m_entries.size()) return nullptr;
+        QLayoutItem* item = m_entries.takeAt(index).item;
+        changedFrom(index);
+        invalidate();
+        return item;
+    }
+
+    Qt::Orientations expandingDirections() const override { return Qt::Vertical; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins m = contentsMargins();
+        return measure(width - m.left() - m.right()) + m.top() + m.bottom();
+    }
+    int minimumHeightForWidth(int width) const override { return heightForWidth(width); }
+    // Both at the width the rows were last measured at, which the hint also
+    // asks for: a height asked at another width (Qt asks the height for the
+    // hint's width) would lay out every row again.
+    QSize minimumSize() const override {
+        const QMargins m = contentsMargins();
+        if (m_width >= 0) measure(m_width);
+        return {m_minWidth + m.left() + m.right(), m.top() + m.bottom()};
+    }
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        if (m_width < 0) return {m.left() + m.right(), m.top() + m.bottom()};
+        const int height = measure(m_width);
+        return {std::max(m_width, m_minWidth) + m.left() + m.right(), height + m.top() + m.bottom()};
+    }
+
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        const int natural = measure(area.width());
+        // The height the rows leave goes to the first visible filling widget.
+        const int spare = std::max(0, area.height() - natural);
+        // A taller column (a row grew) moves nothing above the changed row.
+        const bool moved = area.topLeft() != m_area.topLeft() || area.width() != m_area.width();
+        const int from = (moved || spare != m_spare) ? 0 : m_placeFrom;
+        m_area = area;
+        m_spare = spare;
+        m_placeFrom = int(m_entries.size());
+        // Rows above the first changed one keep their places.
+        int y = area.top();
+        for (int i = from - 1; i >= 0; --i) {
+            const Entry& e = m_entries.at(i);
+            if (e.empty) continue;
+            y = e.y + e.placedHeight + spacing();
+            break;
+        }
+        bool filled = false;
+        for (int i = from; i < m_entries.size(); ++i) {
+            Entry& e = m_entries[i];
+            if (e.empty) continue;
+            int h = e.height;
+            if (e.fill && !filled) {
+                h += spare;
+                filled = true;
+            }
+            e.y = y;
+            e.placedHeight = h;
+            e.item->setGeometry(QRect(area.left(), y, area.width(), h));
+            y += h + spacing();
+        }
+    }
+
+private:
+    struct Entry {
+        QLayoutItem* item = nullptr;
+        bool fill = false;
+        int height = -1;  // at m_width; -1: to be asked
+        bool empty = false;
+        int minWidth = 0;
+        int y = 0;
+        int placedHeight = 0;
+    };
+
+    void insertEntry(int index, QLayoutItem* item, bool fill) {
+        index = std::clamp(index, 0, int(m_entries.size()));
+        m_entries.insert(index, Entry{.item = item, .fill = fill});
+        changedFrom(index);
+        invalidate();
+    }
+    void changedFrom(int index) const { m_placeFrom = std::min(m_placeFrom, index); }
+
+    // The rows' natural height at `width` (inside the margins), asking only
+    // the rows whose height is not known at that width.
+    int measure(int width) const {
+        if (width != m_width) {
+            m_width = width;
+            for (Entry& e : m_entries) e.height = -1;
+            changedFrom(0);
+        }
+        int total = 0;
+        int shown = 0;
+        int minWidth = 0;
+        for (int i = 0; i < m_entries.size(); ++i) {
+            Entry& e = m_entries[i];
+            const bool empty = e.item->isEmpty();
+            if (empty != e.empty) {
+                e.empty = empty;
+                e.height = -1;
+            }
+            if (e.height < 0) {
+                changedFrom(i);
+                e.minWidth = empty ? 0 : e.item->minimumSize().width();
+                e.height = empty ? 0 : heightOf(*e.item, width);
+            }
+            if (empty) continue;
+            minWidth = std::max(minWidth, e.minWidth);
+            total += e.height;
+            ++shown;
+        }
+        m_minWidth = minWidth;
+        return total + std::max(0, shown - 1) * spacing();
+    }
+    static int heightOf(QLayoutItem& item, int width) {
+        const int h = item.hasHeightForWidth() ? item.heightForWidth(width) : item.sizeHint().height();
+        return std::max(h, item.minimumSize().height());
+    }
+
+    mutable QList<Entry> m_entries;
+    mutable int m_width = -1;
+    mutable int m_minWidth = 0;
+    mutable int m_placeFrom = 0;
+    QRect m_area;  // where the rows were placed last
+    int m_spare = -1;
+};
+
+namespace {
+
+// Tells the list's column that `slot` (a row, or the reveal a row grows in)
+// asks for another height now. Found through the widgets, so a row being
+// torn down with its list reaches nothing.
+void slotChanged(QWidget* slot) {
+    if (!slot) return;
+    QWidget* content = slot->parentWidget();
+    if (!content) return;
+    if (auto* column = dynamic_cast<ChatColumnLayout*>(content->layout())) column->markChanged(slot);
+}
+
+}  // namespace
+
 namespace {
 
 // More rows than this changing at once in view is a new page of the chat, not
 // a message arriving: it changes without animation.
 constexpr int kMaxAnimatedRows = 6;
+
+// The user's own bubble is at most this share of the row, and never held
+// narrower than kNarrowestBubble by it.
+constexpr double kOwnBubbleShare = 0.8;
+constexpr int kNarrowestBubble = 240;
+
+// Places one message's bubble in its row. The current user's bubble stands at
+// the right and takes the width its content asks for, up to most of the row,
+// at whatever width the row is given (so also after a resize); any other
+// bubble fills the row.
+class ChatRowLayout final : public QLayout {
+public:
+    ChatRowLayout(QWidget* row, QWidget* bubble, bool mine) : QLayout(row), m_mine(mine) {
+        setContentsMargins(0, 0, 0, 0);
+        addWidget(bubble);
+    }
+    ~ChatRowLayout() override { delete m_item; }
+
+    void addItem(QLayoutItem* item) override {
+        delete m_item;
+        m_item = item;
+    }
+    int count() const override { return m_item ? 1 : 0; }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? m_item : nullptr; }
+    QLayoutItem* takeAt(int index) override { return index == 0 ? std::exchange(m_item, nullptr) : nullptr; }
+    // The bubble asks for another size: the list's column asks this row again.
+    void invalidate() override;
+
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        if (!m_item) return 0;
+        const int w = bubbleWidth(width);
+        const int h = m_item->hasHeightForWidth() ? m_item->heightForWidth(w) : m_item->sizeHint().height();
+        return std::max(h, m_item->minimumSize().height());
+    }
+    QSize sizeHint() const override {
+        if (!m_item) return {};
+        const int w = m_item->sizeHint().width();
+        return {w, heightForWidth(w)};
+    }
+    QSize minimumSize() const override {
+        return m_item ? QSize(m_item->minimumSize().width(), m_item->minimumSize().height()) : QSize();
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        if (!m_item) return;
+        const int w = bubbleWidth(rect.width());
+        m_item->setGeometry(QRect(m_mine ? rect.right() + 1 - w : rect.left(), rect.top(), w, rect.height()));
+    }
+
+private:
+    int bubbleWidth(int rowWidth) const {
+        if (!m_mine) return rowWidth;
+        const int widest = std::max(std::min(rowWidth, kNarrowestBubble), int(rowWidth * kOwnBubbleShare));
+        const int wanted = std::max(m_item->sizeHint().width(), m_item->minimumSize().width());
+        return std::min(wanted, widest);
+    }
+
+    QLayoutItem* m_item = nullptr;
+    bool m_mine;
+};
 
 }  // namespace
 
@@ -38,6 +286,7 @@ public:
         row->setParent(this);
         row->show();
         place();
+        slotChanged(this);
         updateGeometry();
     }
     // Hands the row back; the reveal is empty afterwards.
@@ -48,6 +297,7 @@ public:
     }
     void setProgress(double progress) {
         m_progress = progress;
+        slotChanged(this);
         updateGeometry();
     }
 
@@ -62,6 +312,7 @@ protected:
         // The row changed its size (a streamed answer grew).
         if (e->type() == QEvent::LayoutRequest) {
             place();
+            slotChanged(this);
             updateGeometry();
         }
         return QWidget::event(e);
@@ -81,6 +332,14 @@ private:
     double m_progress;
 };
 
+void ChatRowLayout::invalidate() {
+    QLayout::invalidate();
+    QWidget* row = parentWidget();
+    if (!row) return;
+    QWidget* around = row->parentWidget();
+    slotChanged(dynamic_cast<ChatRowReveal*>(around) ? around : row);
+}
+
 ChatMessageList::ChatMessageList(Builder builder, QString currentUserId, ChatMessageListOptions options,
                                  QWidget* parent)
     : QScrollArea(parent),
@@ -96,10 +355,11 @@ ChatMessageList::ChatMessageList(Builder builder, QString currentUserId, ChatMes
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("chatMessageRows"));
-    m_rows = new QVBoxLayout(m_content);
+    m_rows = new ChatColumnLayout(m_content);
     m_rows->setContentsMargins(metrics::kSpaceMd, metrics::kSpaceMd, metrics::kSpaceMd, metrics::kSpaceMd);
     m_rows->setSpacing(metrics::kSpaceMd);
-    m_rows->addStretch(1);
+    // Rows are added before this closing spacer.
+    m_rows->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
     setWidget(m_content);
     viewport()->setAutoFillBackground(false);
     m_content->setAutoFillBackground(false);
@@ -110,7 +370,7 @@ void ChatMessageList::setEmptyState(QWidget* view) {
     m_empty = view;
     if (view) {
         view->setParent(m_content);
-        m_rows->insertWidget(0, view, 1);
+        m_rows->insertWidget(0, view, true);
         view->setVisible(m_items.isEmpty());
     }
 }
@@ -121,18 +381,14 @@ QWidget* ChatMessageList::buildRow(const ChatListItem& item) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("chatRow"));
     row->setProperty("messageId", item.id);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    QWidget* bubble = m_builder(item, mine);
-    // The user's messages stand at the right, the assistant's fill the row.
-    if (mine) h->addStretch(1);
-    h->addWidget(bubble, mine ? 0 : 1);
-    if (mine) bubble->setMaximumWidth(std::max(240, int(viewport()->width() * 0.8)));
+    new ChatRowLayout(row, m_builder(item, mine), mine);
     return row;
 }
 
 void ChatMessageList::showEmptyState() {
-    if (m_empty) m_empty->setVisible(m_items.isEmpty());
+    if (!m_empty) return;
+    m_empty->setVisible(m_items.isEmpty());
+    m_rows->markChanged(m_empty);
 }
 
 ChatMessageList::~ChatMessageList() = default;
@@ -151,7 +407,7 @@ void ChatMessageList::replaceRow(int index, QWidget* row) {
         reveal->takeContent();
         reveal->setContent(row);
     } else {
-        m_rows->replaceWidget(old, row);
+        m_rows->replaceSlot(old, row);
         row->show();
     }
     old->hide();

@@ -24,9 +24,9 @@
 #include "model/ai_conversation.h"
 #include "utils/json_util.h"
 
-class QVBoxLayout;
-
 namespace qiwu::ui {
+
+class ChatColumnLayout;
 
 struct ChatListItem {
     QString id;
@@ -123,7 +123,7 @@ private:
     Updater m_updater;
     QString m_userId;
     QWidget* m_content;
-    QVBoxLayout* m_rows;
+    ChatColumnLayout* m_rows;
     QPointer<QWidget> m_empty;
     QList<ChatListItem> m_items;
     QList<QWidget*> m_rowWidgets;

@@ -1,7 +1,10 @@
 #include "pages/ai_chat_page.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -127,6 +130,25 @@ QPushButton* textButton(const QString& text, std::optional<MaterialIcon> icon = 
     if (icon) b->setIcon(materialIcon(*icon, Theme::current().colors().primary));
     return b;
 }
+
+// The text of the user's own message. It asks for the width of its longest
+// line, so a short question stands on one line and a longer one wraps only
+// where its bubble has reached its widest (a wrapping label would ask for a
+// narrow, tall box of its own choosing).
+class OwnMessageText final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QRectF lines = QFontMetricsF(font()).boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignLeft | Qt::TextExpandTabs,
+                                                                text());
+        const QMargins m = contentsMargins();
+        // One pixel each for rounding and the text cursor of a selectable text.
+        const int width = int(std::ceil(lines.width())) + 2 + m.left() + m.right() + 2 * margin();
+        const int wanted = std::max(width, minimumSizeHint().width());
+        return {wanted, heightForWidth(wanted)};
+    }
+};
 
 // The bubble of one message: a rounded box in the author's colour.
 class Bubble : public QWidget {
@@ -438,7 +460,8 @@ void AiChatContent::connectChat() {
     connect(m_controller.get(), &AiChatController::changed, this, &AiChatContent::changed);
     connect(&ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, [this] {
         m_list->rebuildAll();
-        m_list->setEmptyState(emptyState());
+        m_emptyView = emptyState();
+        m_list->setEmptyState(m_emptyView);
         refreshChrome();
     });
     connect(m_presentation, &AiChatPresentation::openingBookChanged, this, [this] {
@@ -609,9 +632,10 @@ void AiChatContent::refreshChrome() {
 
     // Empty state, drawn again when the case changes.
     const QString emptyKey = context ? context->key() + u'\n' + context->chartData() : QString();
-    if (emptyKey != m_emptyKey || !m_list->findChild<QWidget*>(u"chatEmptyState"_s)) {
+    if (emptyKey != m_emptyKey || !m_emptyView) {
         m_emptyKey = emptyKey;
-        m_list->setEmptyState(emptyState());
+        m_emptyView = emptyState();
+        m_list->setEmptyState(m_emptyView);
     }
 
     // Composer.
@@ -810,7 +834,10 @@ QWidget* AiChatContent::message(const ChatListItem& item, bool mine) {
     }
     if (!item.text.isEmpty()) {
         if (mine) {
-            QLabel* text = label(item.text, &ColorScheme::onPrimaryContainer);
+            auto* text = new OwnMessageText(item.text);
+            text->setWordWrap(true);
+            text->setTextFormat(Qt::PlainText);
+            followColour(text, &ColorScheme::onPrimaryContainer);
             text->setObjectName(u"messageText"_s);
             text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             v->addWidget(text);

@@ -154,6 +154,7 @@ private:
     qint64 m_lastMeasuredMs = -1000;
     QString m_chromeKey;  // the controller state the rows were last drawn for
     QString m_emptyKey;   // the case the empty state was last drawn for
+    QPointer<QWidget> m_emptyView;
 
     AppBar* m_appBar;
     IconButton* m_historyButton;
