@@ -344,6 +344,8 @@ void AiChatPageTest::nextQuestionGrowsInAndTakesTheRetryButton() {
     QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0 && list->nearEnd());
     QWidget* firstRow = list->rowWidget(0);
     QVERIFY(list->rowWidget(5)->findChild<QPushButton*>(u"retryAnswer"_s));
+    auto* lastText = list->rowWidget(5)->findChild<ChatMarkdownView*>(u"messageMarkdown"_s);
+    const int builds = list->buildCount();
 
     m_draft->setPlainText(u"世爻呢？"_s);
     content()->sendButton()->click();
@@ -352,6 +354,15 @@ void AiChatPageTest::nextQuestionGrowsInAndTakesTheRetryButton() {
     QCOMPARE(list->rowWidget(0), firstRow);
     QVERIFY(!list->rowWidget(5)->findChild<QPushButton*>(u"retryAnswer"_s));
     QVERIFY(list->rowWidget(7)->findChild<QPushButton*>(u"retryAnswer"_s));
+    QVERIFY(list->rowWidget(7)->findChild<QPushButton*>(u"retryAnswer"_s)->isEnabled());
+    QVERIFY(list->rowWidget(7)->findChild<IconButton*>(u"copyAnswer"_s));
+    QVERIFY(!list->rowWidget(7)->findChild<QLabel*>(u"messageStatus"_s));
+    // The earlier answer keeps its laid-out text; the new answer's row is
+    // built for the question, its empty start and its first text only, not
+    // again when the chat becomes busy or idle or the answer ends.
+    QCOMPARE(list->rowWidget(5)->findChild<ChatMarkdownView*>(u"messageMarkdown"_s), lastText);
+    QCOMPARE(list->rowWidget(5)->findChildren<IconButton*>(u"copyAnswer"_s).size(), 1);
+    QCOMPARE(list->buildCount() - builds, 3);
     QScrollBar* bar = list->verticalScrollBar();
     if (!reduced) {
         QVERIFY(list->animating());

@@ -151,6 +151,8 @@ public:
 };
 
 // The bubble of one message: a rounded box in the author's colour.
+constexpr char kTailAt[] = "chatTailAt";
+
 class Bubble : public QWidget {
 public:
     explicit Bubble(bool mine) : m_mine(mine) { setObjectName(u"chatBubble"_s); }
@@ -347,16 +349,29 @@ void AiChatContent::addMessageList(QVBoxLayout* v) {
     listOptions.reduceMotion = m_options.reduceMotion;
     m_list = new ChatMessageList([this](const ChatListItem& item, bool mine) { return message(item, mine); },
                                  u"user"_s, std::move(listOptions));
-    // A streaming answer whose text grew, and nothing else, keeps its bubble.
-    m_list->setUpdater([](QWidget* row, const ChatListItem& before, const ChatListItem& after) {
+    // An answer whose text grew keeps its bubble, and with it the laid-out
+    // Markdown of its text: only the text's growth is laid out, and what
+    // shows under the text is drawn again when that changed.
+    m_list->setUpdater([this](QWidget* row, const ChatListItem& before, const ChatListItem& after) {
         if (before.text.isEmpty() || after.text.isEmpty()) return false;
-        AiMessage grown = before.message;
-        grown.content = after.message.content;
-        if (grown != after.message) return false;
+        const AiMessage& was = before.message;
+        const AiMessage& now = after.message;
+        if (was.role != now.role || was.provider != now.provider || was.model != now.model ||
+            was.attachedImage != now.attachedImage) {
+            return false;
+        }
         auto* text = row->findChild<ChatMarkdownView*>(u"messageMarkdown"_s);
         if (!text) return false;
-        text->setAnswer(after.text);
-        return true;
+        if (before.text != after.text) text->setAnswer(after.text);
+        AiMessage grown = was;
+        grown.content = now.content;
+        if (grown == now) return true;
+        // The changed row is mostly the last one.
+        const QList<ChatListItem>& items = m_list->items();
+        for (int i = int(items.size()) - 1; i >= 0; --i) {
+            if (items.at(i).id == after.id) return m_list->rowWidget(i) == row && refreshTail(i);
+        }
+        return false;
     });
     v->addWidget(m_list, 1);
 }
@@ -546,7 +561,7 @@ void AiChatContent::refreshMessages() {
         for (int i = 0; i < items.size(); ++i) {
             const bool wasLast = items.at(i).id == lastBefore;
             const bool isLast = i == items.size() - 1;
-            if (wasLast != isLast && idsBefore.contains(items.at(i).id)) m_list->rebuildRow(i);
+            if (wasLast != isLast && idsBefore.contains(items.at(i).id) && !refreshTail(i)) m_list->rebuildRow(i);
         }
     }
     if (chromeKey != m_chromeKey) {
@@ -560,7 +575,7 @@ void AiChatContent::refreshMessages() {
                 const AiMessage& message = items.at(i).message;
                 const bool streaming = message.status == AiMessageStatus::streaming;
                 const bool usesFlags = message.chartData.has_value() || i == items.size() - 1;
-                if (streaming || (!flagsOnly && usesFlags)) m_list->rebuildRow(i);
+                if ((streaming || (!flagsOnly && usesFlags)) && !refreshTail(i)) m_list->rebuildRow(i);
             }
         }
     }
@@ -848,6 +863,14 @@ QWidget* AiChatContent::message(const ChatListItem& item, bool mine) {
             v->addWidget(text);
         }
     }
+    // Where the tail starts, so it can be drawn again on its own.
+    bubble->setProperty(kTailAt, v->count());
+    addTail(v, item, mine);
+    return bubble;
+}
+
+void AiChatContent::addTail(QVBoxLayout* v, const ChatListItem& item, bool mine) {
+    const AiMessage& m = item.message;
     if (m.chartData && (!mine || runStateField(m, "caseConversationKey"))) {
         // A chart text that does not read shows no card.
         if (const std::optional<AiChart> chart = AiChart::ofMessage(m)) {
@@ -897,7 +920,6 @@ QWidget* AiChatContent::message(const ChatListItem& item, bool mine) {
             });
             row->addWidget(copy);
         }
-        const QList<ChatListItem>& items = m_list->items();
         const QList<AiMessage> messages = m_controller->messages();
         const bool last = !messages.isEmpty() && messages.last().id == item.id;
         if (last) {
@@ -910,11 +932,40 @@ QWidget* AiChatContent::message(const ChatListItem& item, bool mine) {
             });
             row->addWidget(retry);
         }
-        Q_UNUSED(items);
         row->addStretch(1);
         v->addLayout(row);
     }
-    return bubble;
+}
+
+bool AiChatContent::refreshTail(int index) {
+    QWidget* row = m_list->rowWidget(index);
+    if (!row || index >= m_list->items().size()) return false;
+    const ChatListItem& item = m_list->items().at(index);
+    auto* bubble = row->findChild<Bubble*>(u"chatBubble"_s, Qt::FindDirectChildrenOnly);
+    auto* v = bubble ? qobject_cast<QVBoxLayout*>(bubble->layout()) : nullptr;
+    const QVariant tailAt = bubble ? bubble->property(kTailAt) : QVariant();
+    if (!v || !tailAt.isValid()) return false;
+    const int at = tailAt.toInt();
+    // Taken out of the bubble now and deleted later: a button of the tail may
+    // be the one whose click led here.
+    const auto drop = [](QWidget* w) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+    };
+    while (QLayoutItem* taken = v->takeAt(at)) {
+        if (QWidget* w = taken->widget()) {
+            drop(w);
+        } else if (QLayout* inner = taken->layout()) {
+            while (QLayoutItem* part = inner->takeAt(0)) {
+                if (QWidget* w = part->widget()) drop(w);
+                delete part;
+            }
+        }
+        delete taken;
+    }
+    addTail(v, item, item.author == u"user"_s);
+    return true;
 }
 
 QList<QWidget*> AiChatContent::artifacts(const ChatListItem& item) {

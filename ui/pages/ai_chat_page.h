@@ -135,6 +135,12 @@ private:
     void refreshMessages();
     void refreshChrome();
     QWidget* message(const ChatListItem& item, bool sentByMe);
+    // What a bubble shows under its text: the chart card, the artifacts, the
+    // status and error lines and the answer's buttons.
+    void addTail(QVBoxLayout* v, const ChatListItem& item, bool sentByMe);
+    // Draws again what row `index` shows under its text, keeping the text
+    // (an answer's laid-out Markdown); false when the row has no text to keep.
+    bool refreshTail(int index);
     QList<QWidget*> artifacts(const ChatListItem& item);
     QWidget* emptyState();
     void openBookSource(const OrderedJson& source);
