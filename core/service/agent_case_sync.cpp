@@ -117,26 +117,6 @@ quint64 nextQueueToken() {
 
 bool isEmptyValue(const OrderedJson& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
 
-QString receiptKeyOf(const QString& operationId) {
-    return case_store_rows::kReceiptPrefix.toString() + case_store_rows::operationDigest(operationId);
-}
-
-// Sets the receipt's "syncStatus"; a missing or unreadable receipt is skipped.
-// Requires: inside a write transaction.
-void setReceiptStatus(SettingCollection& rows, const QString& operationId, const QString& status) {
-    std::optional<Setting> receipt = rows.getByKey(receiptKeyOf(operationId));
-    if (!receipt || !receipt->stringValue) return;
-    OrderedJson json = json_util::parseOrDiscard(receipt->stringValue->toUtf8());
-    if (!json.is_object()) return;
-    OrderedJson result = valueAt(json, "result");
-    if (!result.is_object()) result = OrderedJson::object();
-    result["syncStatus"] = toStd(status);
-    json["result"] = std::move(result);
-    receipt->stringValue = toQt(json_util::compactDump(json));
-    rows.put(*receipt);
-}
-
-
 // The backend record as the local record of the case it stands for (its id
 // and creation time kept), with the backend's edit times.
 CaseModel remoteRecord(const QString& type, const OrderedJson& remote, const CaseModel& local) {
@@ -691,7 +671,7 @@ void AgentCaseSync::settleRows(const Group& group, const QString& backendId) con
     if (!group.after.is_null()) rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
     for (const Row& row : group.rows) {
         rows.deleteByKey(row.key);
-        setReceiptStatus(rows, row.operationId, u"synced"_s);
+        outbox_write_back::setReceiptStatus(rows, row.operationId, u"synced"_s);
     }
 }
 
@@ -709,7 +689,7 @@ bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId,
         rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
         for (const Row& row : group.rows) {
             rows.deleteByKey(row.key);
-            setReceiptStatus(rows, row.operationId, u"conflict"_s);
+            outbox_write_back::setReceiptStatus(rows, row.operationId, u"conflict"_s);
         }
     });
     return true;
@@ -723,7 +703,7 @@ void AgentCaseSync::mark(const QList<Row>& rows, const QString& status) const {
             OrderedJson json = row.json;
             json["status"] = toStd(status);
             stored.put(Setting{.id = row.rowId, .key = row.key, .stringValue = toQt(json_util::compactDump(json))});
-            setReceiptStatus(stored, row.operationId, status);
+            outbox_write_back::setReceiptStatus(stored, row.operationId, status);
         }
     });
 }

@@ -42,6 +42,18 @@ using namespace qiwu::test;
 using namespace qiwu::ui;
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+
+AiMessage chatMessage(const QString& id, const QString& role, const QString& content) {
+    AiMessage m;
+    m.id = id;
+    m.role = role;
+    m.content = content;
+    return m;
+}
+
+}  // namespace
+
 // Keys kept in memory. The test class holds one, so the type is not
 // file-local.
 class ChatPageKeyStore : public AiKeyStore {
@@ -243,14 +255,8 @@ void AiChatPageTest::answerStreamsIntoItsOwnRow() {
 }
 
 void AiChatPageTest::artifactLinesAndContinue() {
-    AiMessage question;
-    question.id = u"q1"_s;
-    question.role = u"user"_s;
-    question.content = u"删掉那条"_s;
-    AiMessage reply;
-    reply.id = u"a1"_s;
-    reply.role = u"assistant"_s;
-    reply.content = u"见[《增删卜易》](knowledge://b/1)。"_s;
+    AiMessage question = chatMessage(u"q1"_s, u"user"_s, u"删掉那条"_s);
+    AiMessage reply = chatMessage(u"a1"_s, u"assistant"_s, u"见[《增删卜易》](knowledge://b/1)。"_s);
     reply.status = AiMessageStatus::stopped;
     reply.provider = u"nobody-knows"_s;
     const OrderedJson source = {{"bookId", "b1"}, {"digest", "d"}, {"page", 3}, {"title", "周易"}, {"text", "元亨利贞"}};
@@ -285,14 +291,8 @@ void AiChatPageTest::artifactLinesAndContinue() {
 // looks like markup is shown as written on the source card and the buttons.
 void AiChatPageTest::bookTitlesWithMarkupAreShownAsTyped() {
     const std::string image = R"(<img src="file:///etc/passwd">)";
-    AiMessage question;
-    question.id = u"q1"_s;
-    question.role = u"user"_s;
-    question.content = u"查书"_s;
-    AiMessage reply;
-    reply.id = u"a1"_s;
-    reply.role = u"assistant"_s;
-    reply.content = u"找到了。"_s;
+    AiMessage question = chatMessage(u"q1"_s, u"user"_s, u"查书"_s);
+    AiMessage reply = chatMessage(u"a1"_s, u"assistant"_s, u"找到了。"_s);
     reply.agentData = OrderedJson{
         {"artifacts",
          {{{"kind", "bookSources"},
@@ -377,10 +377,7 @@ void AiChatPageTest::nextQuestionGrowsInAndTakesTheRetryButton() {
 
 void AiChatPageTest::looks() {
     QTemporaryDir dir;
-    AiMessage question;
-    question.id = u"q1"_s;
-    question.role = u"user"_s;
-    question.content = u"帮我排一个天风姤的卦，看看求职"_s;
+    AiMessage question = chatMessage(u"q1"_s, u"user"_s, u"帮我排一个天风姤的卦，看看求职"_s);
     AiMessage reply;
     reply.id = u"a1"_s;
     reply.role = u"assistant"_s;
@@ -412,14 +409,8 @@ void AiChatPageTest::looks() {
 // the window is resized.
 void AiChatPageTest::userBubbleWrappedShortQuestion() {
     QTemporaryDir dir;
-    AiMessage shortQuestion;
-    shortQuestion.id = u"q1"_s;
-    shortQuestion.role = u"user"_s;
-    shortQuestion.content = u"第1个问题：世爻代表什么？"_s;
-    AiMessage reply;
-    reply.id = u"a1"_s;
-    reply.role = u"assistant"_s;
-    reply.content = u"世爻代表自己。"_s;
+    AiMessage shortQuestion = chatMessage(u"q1"_s, u"user"_s, u"第1个问题：世爻代表什么？"_s);
+    AiMessage reply = chatMessage(u"a1"_s, u"assistant"_s, u"世爻代表自己。"_s);
     AiMessage longQuestion = shortQuestion;
     longQuestion.id = u"q2"_s;
     longQuestion.content = u"我想请教一下，这一卦里世爻持兄弟而应爻持官鬼，月建又冲动了用神，"

@@ -180,6 +180,13 @@ struct Listing {
         if (error) promise.setException(error);
         promise.finish();
     }
+
+    // A failure ends the listing from the event loop, behind the pages whose
+    // handover is already queued: the caller gets every page read before it.
+    static void failLater(std::shared_ptr<Listing> listing, std::exception_ptr error) {
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [listing = std::move(listing), error] { listing->end(error); });
+    }
 };
 
 // One page of a listing; the next one is asked for from its answer, until a
@@ -190,7 +197,7 @@ struct Listing {
 // has to keep it alive.
 void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Listing> listing, int page) {
     if (!client) {
-        listing->end(std::make_exception_ptr(PbError(0, OrderedJson::object())));
+        Listing::failLater(listing, std::make_exception_ptr(PbError(0, OrderedJson::object())));
         return;
     }
     QUrlQuery query;
@@ -224,7 +231,7 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
                       }
                   });
               })
-        .onFailed([listing] { listing->end(std::current_exception()); });
+        .onFailed([listing] { Listing::failLater(listing, std::current_exception()); });
 }
 
 }  // namespace
