@@ -183,7 +183,9 @@ void BM_StorePulledCases(benchmark::State& state) {
         state.ResumeTiming();
         for (qsizetype start = 0; start < listed.size(); start += kBatch) {
             QList<Liuyao> batch;
-            for (const OrderedJson& r : listed.mid(start, kBatch)) batch.push_back(data_sync::liuyaoFromRemote(r));
+            // The records as listed, not a copy of them: the sync reads its page in place.
+            const qsizetype end = std::min(start + kBatch, listed.size());
+            for (qsizetype i = start; i < end; ++i) batch.push_back(data_sync::liuyaoFromRemote(listed.at(i)));
             DiagnosticTransactions::diagnosticWriteTxn(*db, [&] {
                 if (page) {
                     liuyaos(*db).putAll(batch);

@@ -192,6 +192,8 @@ void SavedCaseDetailTest::undoSyncOfACaseChangedSinceSaysWhy() {
     QTRY_COMPARE(detail->bannerText(), sync_notice::lostEditText());
     QTest::mouseClick(detail->findChild<QPushButton*>(u"savedCaseUndoSync"_s), Qt::LeftButton);
     QCOMPARE(detail->bannerText(), u"案例已发生后续修改，请先查看最新内容。"_s);
+    // A second tap would say the same: only closing the note is left.
+    QVERIFY(detail->findChild<QPushButton*>(u"savedCaseUndoSync"_s)->isHidden());
     QCOMPARE(liuyaos(*d.f.db).get(mine.id)->summary, std::optional<QString>(u"之后又改"_s));
 }
 

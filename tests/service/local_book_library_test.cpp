@@ -651,7 +651,9 @@ void LocalBookLibraryTest::helperCutOffDuringImportAsksForARetry() {
 #if defined(Q_OS_UNIX)
     QFETCH(bool, killed);
     PdfEngine::Options options;
-    options.deadline = std::chrono::milliseconds(5000);  // a checked build's helper starts within it
+    // Stalled: a deadline a checked build's helper starts within. Killed: one
+    // long enough that only the test's kill ends the request, even under load.
+    options.deadline = killed ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(5000);
     PdfEngine engine(options);
     m_library = std::make_unique<LocalBookLibrary>(LocalBookLibrary::defaultCollaborators(engine.opener()));
     loadLibrary();

@@ -12,6 +12,7 @@
 #include "components/theme.h"
 #include "providers/agent_case_store_provider.h"
 #include "providers/isar_provider.h"
+#include "service/case_store_exception.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "service/failure_sentence.h"
 #include "utils/future_util.h"
@@ -106,7 +107,7 @@ void SavedCaseDetail::show(const AsyncValue<std::optional<CaseModel>>& state) {
         showBanner(kGoneBanner, false, false);
     } else if (m_notice) {
         showBanner(m_undoFailure.isEmpty() ? m_notice->text : m_undoFailure,
-                   m_notice->undoOperationId.has_value() && m_undoFailure.isEmpty(), true);
+                   m_notice->undoOperationId.has_value() && (m_undoFailure.isEmpty() || m_undoRetryable), true);
     } else {
         m_banner->hide();
     }
@@ -147,10 +148,21 @@ void SavedCaseDetail::undoSync() {
         m_notice.reset();
         m_undoFailure.clear();
         m_banner->hide();
+    } catch (const CaseStoreException&) {
+        // The case changed since or the kept version is gone: a second tap
+        // would say the same, so only closing the note is offered.
+        failUndo(std::current_exception(), false);
     } catch (...) {
-        m_undoFailure = failureSentence(std::current_exception(), u"撤销失败，请重试。"_s);
-        showBanner(m_undoFailure, false, true);
+        // Anything else (the database busy, a full disk) may pass: the user
+        // can try again without leaving the case.
+        failUndo(std::current_exception(), true);
     }
+}
+
+void SavedCaseDetail::failUndo(std::exception_ptr error, bool retryable) {
+    m_undoFailure = failureSentence(error, u"撤销失败，请重试。"_s);
+    m_undoRetryable = retryable;
+    showBanner(m_undoFailure, retryable, true);
 }
 
 void SavedCaseDetail::closeNotice() {

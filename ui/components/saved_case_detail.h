@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -54,6 +55,7 @@ private:
     void readNotice();
     void showBanner(const QString& text, bool undoable, bool closable);
     void undoSync();
+    void failUndo(std::exception_ptr error, bool retryable);
     void closeNotice();
 
     ProviderContainer& m_container;
@@ -69,6 +71,7 @@ private:
     IconButton* m_bannerClose;
     std::optional<sync_notice::Notice> m_notice;  // the sync's note on this case
     QString m_undoFailure;  // why bringing this device's version back failed
+    bool m_undoRetryable = false;  // whether a second try may succeed (not when the case moved on)
     QWidget* m_content;  // "case-content": the editor once built, else the state shown before
     QVBoxLayout* m_contentLayout;
 };
