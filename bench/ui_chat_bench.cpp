@@ -122,6 +122,26 @@ qint64 threadCpuNs() {
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+constexpr int kWatchdogIntervalMs = 2;
+constexpr double kFrameMs = 16;
+
+// One tick of the watchdog: the time since the last one beyond its interval
+// is a block of the phase under way.
+void tick(StreamWatch& watch) {
+    const qint64 now = watch.clock.nsecsElapsed();
+    const qint64 cpuNow = threadCpuNs();
+    if (watch.phase != Phase::none) {
+        PhaseFigures& f = watch.of(watch.phase);
+        f.longestBusyMs = std::max(f.longestBusyMs, (cpuNow - watch.lastTickCpuNs) / 1e6);
+        const double blockMs = std::max(0.0, (now - watch.lastTickNs) / 1e6 - kWatchdogIntervalMs);
+        f.longestBlockMs = std::max(f.longestBlockMs, blockMs);
+        f.blockedMs += blockMs;
+        if (blockMs > kFrameMs) ++f.blocksOverFrame;
+    }
+    watch.lastTickNs = now;
+    watch.lastTickCpuNs = cpuNow;
+}
+
 // A block that began before the phase did still counts in it: the watchdog
 // starts the phase's clock now.
 void beginPhase(StreamWatch& watch, Phase phase) {
@@ -131,8 +151,6 @@ void beginPhase(StreamWatch& watch, Phase phase) {
 }
 
 constexpr int kPieceIntervalMs = 20;
-constexpr int kWatchdogIntervalMs = 2;
-constexpr double kFrameMs = 16;
 
 // A model client that sends its pieces one per timer tick, as a connection
 // delivers them, then its final message.
@@ -155,8 +173,10 @@ public:
 private:
     void deliver() {
         if (m_next == 0) {
-            // The first piece ends the send; the watchdog's last tick stays,
-            // so a block running into this piece counts in the send.
+            // The first piece ends the send: a block of the send's work that
+            // ran up to this piece (the watchdog's tick waits behind it) is
+            // booked to the send before the pieces begin.
+            tick(m_watch);
             m_watch.phase = Phase::pieces;
             m_watch.startedNs = m_watch.clock.nsecsElapsed();
         }
@@ -279,20 +299,7 @@ void BM_ChatQuestion(benchmark::State& state) {
     QTimer watchdog;
     watchdog.setTimerType(Qt::PreciseTimer);
     watchdog.setInterval(kWatchdogIntervalMs);
-    QObject::connect(&watchdog, &QTimer::timeout, [&watch] {
-        const qint64 now = watch.clock.nsecsElapsed();
-        const qint64 cpuNow = threadCpuNs();
-        if (watch.phase != Phase::none) {
-            PhaseFigures& f = watch.of(watch.phase);
-            f.longestBusyMs = std::max(f.longestBusyMs, (cpuNow - watch.lastTickCpuNs) / 1e6);
-            const double blockMs = std::max(0.0, (now - watch.lastTickNs) / 1e6 - kWatchdogIntervalMs);
-            f.longestBlockMs = std::max(f.longestBlockMs, blockMs);
-            f.blockedMs += blockMs;
-            if (blockMs > kFrameMs) ++f.blocksOverFrame;
-        }
-        watch.lastTickNs = now;
-        watch.lastTickCpuNs = cpuNow;
-    });
+    QObject::connect(&watchdog, &QTimer::timeout, [&watch] { tick(watch); });
     watchdog.start();
     // The peer: the same watchdog over a second with nothing to do.
     beginPhase(watch, Phase::idle);

@@ -232,17 +232,6 @@ public:
     const std::shared_ptr<ListFollower> follower;
 };
 
-// Runs `work` on the writer thread after the work queued before it.
-template <class F>
-auto runInOrder(QThreadPool& writer, F work) -> QFuture<std::invoke_result_t<F&>> {
-    using R = std::invoke_result_t<F&>;
-    auto promise = std::make_shared<QPromise<R>>();
-    promise->start();
-    QFuture<R> future = promise->future();
-    writer.start([promise, work = std::move(work)]() mutable { future_util::fulfil(*promise, work); });
-    return future;
-}
-
 }  // namespace
 
 IsarAiRepository::IsarAiRepository(std::shared_ptr<ObjectDatabase> database, const AiImageStore& images)
@@ -267,7 +256,7 @@ QFuture<qint64> IsarAiRepository::save(AiConversation& conversation) {
         return DiagnosticLog::instance()->trace(
             DiagnosticOperation::chatSave,
             [&] {
-                QFuture<Rewritten> writing = runInOrder(
+                QFuture<Rewritten> writing = future_util::runOnWorker(
                     *m_writer, [db = m_database, record = conversation] { return rewrite(db, record); });
                 return async::startTask(finishRewrite(m_database, &m_images, std::move(writing)));
             },
@@ -299,18 +288,21 @@ Watch IsarAiRepository::watchConversations(std::function<void(const QList<AiConv
     follower->onError = std::move(onError);
     // The list as it is now, at once; later lists are read away from the UI
     // thread, as every conversation is read whole.
-    follower->deliver(readList(m_database));
+    // The watch comes first: a write the writer thread commits between it and
+    // the first read only asks for one more read, never goes unheard.
     auto end = std::make_shared<FollowerEnd>(follower);
-    return m_database->watchChanges(aiConversationSchema().name(), std::nullopt, [end] {
+    Watch watch = m_database->watchChanges(aiConversationSchema().name(), std::nullopt, [end] {
         ListFollower& f = *end->follower;
         if (f.reading) f.readAgain = true;
         else readInBackground(end->follower);
     });
+    follower->deliver(readList(m_database));
+    return watch;
 }
 
 QFuture<void> IsarAiRepository::remove(qint64 id) {
     QFuture<Removed> removing =
-        runInOrder(*m_writer, [db = m_database, id] { return removeRecord(db, id); });
+        future_util::runOnWorker(*m_writer, [db = m_database, id] { return removeRecord(db, id); });
     return async::startTask(finishRemoval(m_database, &m_images, std::move(removing)));
 }
 

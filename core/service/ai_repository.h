@@ -7,7 +7,8 @@
 // deletions run one at a time, in call order, on the repository's own worker
 // thread, so a long conversation never holds the screen while it is written;
 // their futures finish on the UI thread's event loop. A conversation's first
-// save is short and runs at once, after the writes already queued. The
+// save is short and runs at once, after the writes already queued (so it
+// waits for them on the UI thread when a rewrite is still under way). The
 // watched list is read again on Qt's thread pool after a change and handed
 // over on the UI thread. Image files are removed on Qt's thread pool.
 // Lifetime: the repository shares the open database; the image store must

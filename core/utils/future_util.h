@@ -61,16 +61,22 @@ void fulfil(QPromise<R>& promise, F& work) {
     promise.finish();
 }
 
-// Runs `work` on Qt's global thread pool; its outcome reaches the future as
-// `fulfil` hands it over.
+// Runs `work` on `pool` (a pool of one thread runs its work in the order it
+// was given); its outcome reaches the future as `fulfil` hands it over.
 template <class F>
-auto runOnWorker(F work) -> QFuture<std::invoke_result_t<F&>> {
+auto runOnWorker(QThreadPool& pool, F work) -> QFuture<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     auto promise = std::make_shared<QPromise<R>>();
     promise->start();
     QFuture<R> future = promise->future();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable { fulfil(*promise, work); });
+    pool.start([promise, work = std::move(work)]() mutable { fulfil(*promise, work); });
     return future;
+}
+
+// Runs `work` on Qt's global thread pool.
+template <class F>
+auto runOnWorker(F work) -> QFuture<std::invoke_result_t<F&>> {
+    return runOnWorker(*QThreadPool::globalInstance(), std::move(work));
 }
 
 // Calls `done(future)` on `context`'s thread once `future` has finished, with
