@@ -74,6 +74,7 @@ private slots:
     void cleanup();
 
     void firstSaveGetsAnIdAndTheNextReplaces();
+    void writesNotWaitedForLandInCallOrder();
     void watchedListNewestFirst();
     void droppedWatchHearsNothingMore();
     void deletingAnAbsentIdDoesNothing();
@@ -135,6 +136,31 @@ void AiRepositoryTest::firstSaveGetsAnIdAndTheNextReplaces() {
     QCOMPARE(starts[2]["count"], 2);
     QCOMPARE(starts[2]["code_units"], qint64(c.messagesJson[0].size() + c.messagesJson[1].size()));
     DiagnosticLog::setInstance(nullptr);
+}
+
+// Saves and a deletion asked for one after another without waiting land in
+// the order they were asked for, a first save of another conversation lands
+// behind them with its id at once, and closing the store loses none of them.
+void AiRepositoryTest::writesNotWaitedForLandInCallOrder() {
+    AiConversation kept = conversation(u"第一版"_s, {message(u"1"_s, u"user"_s)}, QDateTime::currentDateTime());
+    AiConversation gone = conversation(u"将删除"_s, {message(u"1"_s, u"user"_s)}, QDateTime::currentDateTime());
+    await(m_repo->save(kept));
+    await(m_repo->save(gone));
+    for (const QString& title : {u"第二版"_s, u"第三版"_s, u"第四版"_s}) {
+        kept.title = title;
+        m_repo->save(kept);
+    }
+    m_repo->remove(gone.id);
+    AiConversation fresh = conversation(u"新会话"_s, {message(u"1"_s, u"user"_s)}, QDateTime::currentDateTime());
+    m_repo->save(fresh);
+    QVERIFY(fresh.id != kAutoIncrement);
+    m_repo.reset();
+
+    const Collection<AiConversation> stored = m_db->collection(aiConversationSchema());
+    QCOMPARE(stored.get(kept.id)->title, u"第四版"_s);
+    QVERIFY(!stored.get(gone.id));
+    QCOMPARE(stored.get(fresh.id)->title, u"新会话"_s);
+    QCOMPARE(stored.count(), 2);
 }
 
 void AiRepositoryTest::watchedListNewestFirst() {
