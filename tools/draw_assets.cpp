@@ -1,13 +1,17 @@
 // Draws the program's own pictures: the application icon (a parasol-tree
 // leaf, 梧, on deep purple), the neutral placeholder shown full screen on
 // the mine page, and the two faces of the casting coin (an old round bronze
-// coin with a square hole: the inscribed face and the plain back). Run it
-// again after changing a picture here:
+// coin with a square hole: the inscribed face and the plain back), and the
+// icon at the sizes a window system shows it, scaled from the written icon as
+// the program would scale it (so start-up decodes those small pictures and
+// scales nothing). Run it again after changing a picture here:
 //
 //   g++ -std=c++20 -fPIC tools/draw_assets.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw_assets
 //   QT_QPA_PLATFORM=offscreen /tmp/draw_assets assets
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -213,6 +217,20 @@ QImage coinBack(int size) {
     return img;
 }
 
+// The icon read back from its file and scaled smoothly from its premultiplied
+// pixels to each size the program shows it at: exactly the pictures the
+// program made from it at start-up before these files existed.
+bool writeIconSizes(const QString& dir) {
+    QImage full = QImageReader(dir + QStringLiteral("/app-icon.png"), "png").read();
+    if (full.isNull() || !QDir(dir).mkpath(QStringLiteral("app-icon-sizes"))) return false;
+    full.convertTo(QImage::Format_ARGB32_Premultiplied);
+    for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+        const QImage scaled = full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (!scaled.save(dir + QStringLiteral("/app-icon-sizes/%1.png").arg(side))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,7 +239,7 @@ int main(int argc, char** argv) {
     const bool ok = appIcon(512).save(dir + QStringLiteral("/app-icon.png")) &&
                     placeholder(430).save(dir + QStringLiteral("/images/wechat.jpg"), "JPG", 92) &&
                     coinFront(256).save(dir + QStringLiteral("/images/coin-up.png")) &&
-                    coinBack(256).save(dir + QStringLiteral("/images/coin-down.png"));
+                    coinBack(256).save(dir + QStringLiteral("/images/coin-down.png")) && writeIconSizes(dir);
     std::printf("%s\n", ok ? "written" : "failed");
     return ok ? 0 : 1;
 }

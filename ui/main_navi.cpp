@@ -36,12 +36,11 @@ QLabel* appIcon(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(u"appIcon"_s);
     label->setFixedSize(32, 32);
-    const QPixmap pixmap = appIconPixmap();
+    const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
+    QPixmap pixmap = appIconPixmap((QSize(32, 32) * dpr).width());
     if (!pixmap.isNull()) {
-        const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
-        QPixmap scaled = pixmap.scaled(QSize(32, 32) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        scaled.setDevicePixelRatio(dpr);
-        label->setPixmap(scaled);
+        pixmap.setDevicePixelRatio(dpr);
+        label->setPixmap(pixmap);
     }
     return label;
 }

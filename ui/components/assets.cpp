@@ -14,13 +14,15 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcAssets, "qiwu.ui.assets")
 
-// Decoding a 512-pixel PNG takes several milliseconds of start-up; QImage
-// may be decoded and scaled on any thread, a QPixmap only made on the UI
-// thread.
+// The icon's pictures are decoded on a worker at start-up: QImage may be
+// decoded and scaled on any thread, a QPixmap only made on the UI thread.
 struct AppIconImages {
-    QImage full;
     // The sizes a window system shows a window's icon at: handing it only the
     // full picture made the window's creation convert and send all of it.
+    // Each is read from its own small picture, scaled from the full one when
+    // the assets were drawn: decoding the 512-pixel picture and scaling it
+    // seven times took some 25 ms of processor time that start-up, on a
+    // machine with few cores, took from the window's own construction.
     QList<QImage> windowSizes;
 };
 
@@ -45,15 +47,34 @@ QImage readAssetImage(const QString& path) {
     return reader.read();
 }
 
+// The full picture in the format a raster pixmap keeps, so making the pixmap
+// copies nothing and scaling it gives what the small pictures hold.
+QImage decodeFullAppIcon() {
+    QImage full = readAssetImage(assetResourcePath(QString::fromLatin1(kAppIconAsset)));
+    if (!full.isNull()) full.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return full;
+}
+
+// The icon at a side of its own, from the full picture as the small ones were made.
+QImage scaledAppIcon(const QImage& full, int side) {
+    return full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 AppIconImages decodeAppIcon() {
     AppIconImages images;
-    images.full = readAssetImage(assetResourcePath(QString::fromLatin1(kAppIconAsset)));
-    if (images.full.isNull()) return images;
-    // The format a raster pixmap keeps, so making the pixmap copies nothing.
-    images.full.convertTo(QImage::Format_ARGB32_Premultiplied);
-    for (int side : {16, 24, 32, 48, 64, 128, 256}) {
-        if (side < images.full.width())
-            images.windowSizes.append(images.full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QImage full;  // read only when a small picture is missing or broken
+    for (int side : kAppIconSides) {
+        QImage image = readAssetImage(assetResourcePath(appIconSizeAsset(side)));
+        if (image.size() == QSize(side, side)) {
+            image.convertTo(QImage::Format_ARGB32_Premultiplied);
+        } else {
+            qCWarning(lcAssets) << "asset missing or unreadable:" << appIconSizeAsset(side);
+            if (full.isNull()) full = decodeFullAppIcon();
+            // A picture no larger than the size is left out, as before.
+            if (full.isNull() || side >= full.width()) continue;
+            image = scaledAppIcon(full, side);
+        }
+        images.windowSizes.append(image);
     }
     return images;
 }
@@ -72,7 +93,20 @@ const AppIconImages& appIconImages() {
     return *images;
 }
 
+// The full picture, decoded on first use (a null image, logged, when the
+// asset is missing or broken).
+const QImage& fullAppIcon() {
+    static const QImage* const full = [] {
+        auto* image = new QImage(decodeFullAppIcon());
+        if (image->isNull()) qCWarning(lcAssets) << "asset missing or unreadable:" << kAppIconAsset;
+        return image;
+    }();
+    return *full;
+}
+
 }  // namespace
+
+QString appIconSizeAsset(int side) { return QStringLiteral("assets/app-icon-sizes/%1.png").arg(side); }
 
 void preloadAppIcon() {
     AppIconDecoding& decoding = appIconDecoding();
@@ -80,17 +114,13 @@ void preloadAppIcon() {
                    [&decoding] { decoding.images = std::async(std::launch::async, decodeAppIcon); });
 }
 
-QPixmap appIconPixmap() {
-    // Never destroyed: a pixmap must not be freed after the application object.
-    static const QPixmap* const pixmap = [] {
-        const QImage& image = appIconImages().full;
-        if (image.isNull()) {
-            qCWarning(lcAssets) << "asset missing or unreadable:" << kAppIconAsset;
-            return new QPixmap;
-        }
-        return new QPixmap(QPixmap::fromImage(image));
-    }();
-    return *pixmap;
+QPixmap appIconPixmap(int side) {
+    if (side <= 0) return {};
+    for (const QImage& image : appIconImages().windowSizes) {
+        if (image.width() == side && image.height() == side) return QPixmap::fromImage(image);
+    }
+    const QImage& full = fullAppIcon();
+    return full.isNull() ? QPixmap() : QPixmap::fromImage(scaledAppIcon(full, side));
 }
 
 QIcon appWindowIcon() {
@@ -98,7 +128,7 @@ QIcon appWindowIcon() {
         auto* made = new QIcon;
         for (const QImage& image : appIconImages().windowSizes) made->addPixmap(QPixmap::fromImage(image));
         // A picture no larger than the smallest size is the icon as it is.
-        if (made->isNull() && !appIconPixmap().isNull()) made->addPixmap(appIconPixmap());
+        if (made->isNull() && !fullAppIcon().isNull()) made->addPixmap(QPixmap::fromImage(fullAppIcon()));
         return made;
     }();
     return *icon;

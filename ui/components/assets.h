@@ -30,10 +30,17 @@ inline constexpr auto kAppIconAsset = "assets/app-icon.png";
 // only the first call does anything. Thread: any.
 void preloadAppIcon();
 
-// The application icon, decoded once for the whole program (a null pixmap,
-// logged, when the asset is missing or broken). Waits for the decoding
-// started by preloadAppIcon() if it is still running.
-QPixmap appIconPixmap();
+// The sides, in pixels, the icon has a picture of its own at
+// ("assets/app-icon-sizes/<side>.png"): each is the full icon smoothly
+// scaled, written by tools/draw_assets.cpp.
+inline constexpr int kAppIconSides[] = {16, 24, 32, 48, 64, 128, 256};
+QString appIconSizeAsset(int side);
+
+// The application icon `side` pixels square: its own picture at one of
+// kAppIconSides, else the full icon smoothly scaled (decoded once, on first
+// need). A null pixmap (logged) when the assets are missing or broken. Waits
+// for the decoding started by preloadAppIcon() if it is still running.
+QPixmap appIconPixmap(int side);
 
 // The application icon for a window: the picture at the sizes a window system
 // shows (16 to 256 pixels), so making the window does not convert and send
