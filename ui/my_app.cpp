@@ -107,12 +107,14 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     m_mainNavigation = new MainNavigation(m_container);
     m_navigator->push(m_mainNavigation, u"/"_s);
 
-    // Late, so the icon's decoding at start-up has had the time it needs.
-    if (const QIcon icon = appWindowIcon(); !icon.isNull()) setWindowIcon(icon);
-
     m_frames = new FrameTimingReporter(this);
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, [this] { m_firstFrameShown = true; });
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::firstFrameShown);
+    // The window's icon goes to the window system once the first frame is
+    // on screen: converting and sending its seven sizes when the window is
+    // made held that frame up, and nothing in the window shows it.
+    connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::applyWindowIcon,
+            Qt::QueuedConnection);
     // The hidden tabs are built once the window is on screen, one per turn
     // of the event loop, so they are ready before the user picks one and
     // input is never held up for long.
@@ -141,6 +143,10 @@ void MyApp::buildNextHiddenTab() {
         QMetaObject::invokeMethod(this, &MyApp::buildNextHiddenTab, Qt::QueuedConnection);
         return;
     }
+}
+
+void MyApp::applyWindowIcon() {
+    if (const QIcon icon = appWindowIcon(); !icon.isNull()) setWindowIcon(icon);
 }
 
 void MyApp::startSubscriptions() {

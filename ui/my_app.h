@@ -85,6 +85,7 @@ private:
     void applyTheme(bool animate);
     void startSubscriptions();
     void buildNextHiddenTab();
+    void applyWindowIcon();
 
     ProviderContainer& m_container;
     MyAppOptions m_options;

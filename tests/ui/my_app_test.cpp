@@ -58,7 +58,7 @@ private Q_SLOTS:
     void unreadableDatabaseFollowsTheSystem();
     void modeFromTheDatabaseOpenedAheadFadesOnlyWhenSeen();
     void homeRouteAndObservers();
-    void hiddenTabsAreBuiltAfterTheFirstFrame();
+    void hiddenTabsAndIconComeAfterTheFirstFrame();
     void pressOnEmptySpaceEndsEditing();
     void escapeAltLeftAndBackButtonGoBack();
     void narrowestWindowHasNoOverlaps();
@@ -184,12 +184,6 @@ void MyAppTest::modeFromTheDatabaseOpenedAheadFadesOnlyWhenSeen() {
 void MyAppTest::homeRouteAndObservers() {
     auto app = makeApp();
     QCOMPARE(app->windowTitle(), u"栖梧"_s);
-    QVERIFY(!app->windowIcon().isNull());
-    // The window system gets the icon at the sizes it shows, never the
-    // 512-pixel picture (converted and sent whole when the window is made).
-    const QList<QSize> iconSizes = app->windowIcon().availableSizes();
-    QVERIFY(iconSizes.contains(QSize(32, 32)) && iconSizes.contains(QSize(256, 256)));
-    for (const QSize& size : iconSizes) QVERIFY2(size.width() <= 256, qPrintable(QString::number(size.width())));
     Navigator* nav = app->navigator();
     QCOMPARE(nav->routes().size(), 1);
     QCOMPARE(nav->topRoute()->name(), u"/"_s);
@@ -203,15 +197,22 @@ void MyAppTest::homeRouteAndObservers() {
     QCOMPARE(SnackBarHost::of(app->mainNavigation()), app->snackBarHost());
 }
 
-void MyAppTest::hiddenTabsAreBuiltAfterTheFirstFrame() {
+void MyAppTest::hiddenTabsAndIconComeAfterTheFirstFrame() {
     auto app = makeApp();
     MainNavigation* nav = app->mainNavigation();
     QVERIFY(nav->isBuilt(MainNavigation::liuyaoTab));
     QVERIFY(!nav->isBuilt(MainNavigation::baziTab));
+    QVERIFY(app->windowIcon().isNull());
     QSignalSpy firstFrame(app.get(), &MyApp::firstFrameShown);
     app->show();
     QTRY_COMPARE(firstFrame.size(), 1);
     for (int i = 0; i < nav->tabCount(); ++i) QTRY_VERIFY2(nav->isBuilt(i), qPrintable(QString::number(i)));
+    // The window system gets the icon once the frame is up, at the sizes it
+    // shows, never the 512-pixel picture (converted and sent whole).
+    QTRY_VERIFY(!app->windowIcon().isNull());
+    const QList<QSize> iconSizes = app->windowIcon().availableSizes();
+    QVERIFY(iconSizes.contains(QSize(32, 32)) && iconSizes.contains(QSize(256, 256)));
+    for (const QSize& size : iconSizes) QVERIFY2(size.width() <= 256, qPrintable(QString::number(size.width())));
     // Built out of sight, they stay out of sight: the first tab is the one shown.
     QCoreApplication::processEvents();
     QCOMPARE(nav->selectedIndex(), int(MainNavigation::liuyaoTab));
