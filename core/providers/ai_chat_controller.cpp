@@ -90,7 +90,7 @@ void AiChatController::notify() {
 void AiChatController::replaceLast(const AiMessage& message) {
     if (m_messages.isEmpty()) return;
     forgetText(m_messages.last().id);
-    m_messages.last() = message;
+    m_messages.setLast(message);
 }
 
 QStringList AiChatController::messageTexts() {
@@ -595,12 +595,13 @@ async::Task<void> AiChatController::Ops::saveChart(Self self, QString messageId,
         const QString encoded = toQt(json_util::compactDump(chart));
         const AiMessage& message = c.m_messages[index];
         c.forgetText(message.id);
-        c.m_messages[index] = message.copyWith(AiMessageChanges{.chartData = encoded, .error = message.error});
+        c.m_messages.set(index, message.copyWith(AiMessageChanges{.chartData = encoded, .error = message.error}));
         co_await save(self);
 
         QFuture<QString> saving = saver(encoded);
         const QString returned = co_await async::wait(saving);
-        for (AiMessage& each : c.m_messages) {
+        for (qsizetype i = 0; i < c.m_messages.size(); ++i) {
+            const AiMessage& each = c.m_messages.at(i);
             AiMessageChanges changes{.error = each.error};
             bool changed = false;
             if (each.agentData) {
@@ -624,7 +625,7 @@ async::Task<void> AiChatController::Ops::saveChart(Self self, QString messageId,
             }
             if (changed) {
                 c.forgetText(each.id);
-                each = each.copyWith(changes);
+                c.m_messages.set(i, each.copyWith(changes));
             }
         }
         co_await save(self);

@@ -33,6 +33,7 @@
 #include "model/ai_conversation.h"
 #include "model/ai_image.h"
 #include "service/ai_case_context.h"
+#include "utils/revised_list.h"
 
 namespace qiwu {
 
@@ -97,7 +98,10 @@ public:
     // ---- what the chat page reads ------------------------------------------
 
     // The open conversation, oldest first.
-    QList<AiMessage> messages() const { return m_messages; }
+    QList<AiMessage> messages() const { return m_messages.values(); }
+    // Each message's revision, index for index: a message keeps its revision
+    // until it changes (see RevisedList).
+    const QList<quint64>& messageRevisions() const { return m_messages.revisions(); }
     const QString& title() const { return m_title; }
     // None until the conversation's first save.
     std::optional<qint64> conversationId() const { return m_conversationId; }
@@ -206,7 +210,7 @@ private:
     std::unique_ptr<AiBackgroundTask> m_backgroundTask;
     std::unique_ptr<AgentRuntime> m_runtime;
     QString m_statusLine;
-    QList<AiMessage> m_messages;
+    RevisedList<AiMessage> m_messages;
     std::optional<qint64> m_conversationId;
     QString m_title;
     bool m_busy = false;

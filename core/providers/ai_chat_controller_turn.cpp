@@ -224,7 +224,7 @@ async::Task<bool> AiChatController::Ops::start(Self self, std::optional<QString>
     }
 
     c.releaseBackgroundTask();
-    c.m_messages.resize(std::min(c.m_messages.size(), taken ? countBefore - 1 : countBefore));
+    c.m_messages.truncate(taken ? countBefore - 1 : countBefore);
     if (taken) c.m_messages.append(*taken);
     c.m_title = titleBefore;
     c.m_unsaved = false;
@@ -361,7 +361,14 @@ async::Task<void> AiChatController::Ops::runAgent(Self self, QString apiKey, AiM
         limits.contextStart = state.contextStart();
         limits.hardInputTokens = profile.hardInputTokens();
         limits.tokenScale = 1.0;
-        AgentContext prepared = AgentContext::prepare(messages, registry->definitions(), limits);
+        // Fitting the whole conversation into the budget reads every message:
+        // done on a worker, from the task's own list (replaced below).
+        QFuture<AgentContext> preparing = future_util::runOnWorker(
+            [definitions = registry->definitions(), messages = std::move(messages), limits] {
+                return AgentContext::prepare(messages, definitions, limits);
+            });
+        AgentContext prepared = co_await async::wait(std::move(preparing));
+        if (c.m_stopRequested || c.m_disposed) co_return;
         const qint64 count = qint64(prepared.messages.size());
         state.json()[key::kMessages] = std::move(prepared.messages);
         state.setContextStart(count - 2);

@@ -16,6 +16,7 @@
 #include "pages/ai_chat_texts.h"
 #include "support/manual_timer_source.h"
 #include "utils/json_util.h"
+#include "utils/revised_list.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void addedAndRemovedRowsAnimateUnlessMotionIsReduced_data();
     void addedAndRemovedRowsAnimateUnlessMotionIsReduced();
     void rowsOutOfViewChangeAtOnce();
+    void revisedItemsShowEveryChange_data();
+    void revisedItemsShowEveryChange();
     void markdownShowsCitationsAsLabelsAndLoadsNoImage();
     void streamedMarkdownReadsAsTheWholeAnswer_data();
     void streamedMarkdownReadsAsTheWholeAnswer();
@@ -231,6 +234,88 @@ void ChatMessageListTest::rowsOutOfViewChangeAtOnce() {
     list->jumpToEnd();
     QCOMPARE(list->setItems(numberedItems(0, 60)), ChatMessageList::Change::spliced);
     QVERIFY(!list->animating());
+}
+
+namespace {
+
+// Items as a revised list hands them over: a new revision for every item
+// added or changed, the others keeping theirs.
+struct RevisedItems {
+    QList<ChatListItem> items;
+    QList<quint64> revisions;
+
+    void set(qsizetype i, const ChatListItem& item) {
+        items[i] = item;
+        revisions[i] = nextRevision();
+    }
+    void insert(qsizetype i, const ChatListItem& item) {
+        items.insert(i, item);
+        revisions.insert(i, nextRevision());
+    }
+    void removeAt(qsizetype i) {
+        items.removeAt(i);
+        revisions.removeAt(i);
+    }
+};
+using RevisedChange = std::function<void(RevisedItems&)>;
+
+}  // namespace
+
+void ChatMessageListTest::revisedItemsShowEveryChange_data() {
+    QTest::addColumn<RevisedChange>("change");
+    const auto edited = [](const ChatListItem& it, const QString& text) {
+        ChatListItem copy = it;
+        copy.text = text;
+        return copy;
+    };
+    QTest::newRow("text edited") << RevisedChange([=](RevisedItems& s) { s.set(3, edited(s.items.at(3), u"改过"_s)); });
+    QTest::newRow("deleted") << RevisedChange([](RevisedItems& s) { s.removeAt(4); });
+    QTest::newRow("inserted") << RevisedChange([](RevisedItems& s) { s.insert(2, item(u"new"_s, u"user"_s, u"插入"_s)); });
+    QTest::newRow("last edited, two appended") << RevisedChange([=](RevisedItems& s) {
+        s.set(7, edited(s.items.at(7), u"答完"_s));
+        s.insert(8, item(u"q"_s, u"user"_s, u"再问"_s));
+        s.insert(9, item(u"a"_s, u"assistant"_s, u""_s));
+    });
+    QTest::newRow("one replaced by another") << RevisedChange([](RevisedItems& s) {
+        s.removeAt(5);
+        s.insert(5, item(u"other"_s, u"assistant"_s, u"别的"_s));
+    });
+    QTest::newRow("same values, all revisions new") << RevisedChange([=](RevisedItems& s) {
+        for (qsizetype i = 0; i < s.items.size(); ++i) s.set(i, s.items.at(i));
+        s.set(6, edited(s.items.at(6), u"别的会话"_s));
+    });
+}
+
+// Items given with revisions are made and compared only where the revision
+// is new, and still every change of a message reaches its row.
+void ChatMessageListTest::revisedItemsShowEveryChange() {
+    QFETCH(RevisedChange, change);
+    std::unique_ptr<ChatMessageList> list(makeList());
+    RevisedItems source;
+    for (const ChatListItem& it : numberedItems(0, 8)) source.insert(source.items.size(), it);
+    const auto show = [&] {
+        int made = 0;
+        const ChatMessageList::Change result = list->setItems(source.revisions, [&](qsizetype i) {
+            ++made;
+            return source.items.at(i);
+        });
+        return std::pair(result, made);
+    };
+    show();
+    QCOMPARE(show(), std::pair(ChatMessageList::Change::none, 0));
+    change(source);
+    show();
+    QCOMPARE(list->items(), source.items);
+    int place = -1;
+    for (int i = 0; i < source.items.size(); ++i) {
+        QWidget* row = list->rowWidget(i);
+        QCOMPARE(row->property("messageId").toString(), source.items.at(i).id);
+        QCOMPARE(row->findChild<QLabel*>()->text(), source.items.at(i).text);
+        // ...and stands in its place in the column.
+        const int at = list->widget()->layout()->indexOf(row);
+        QVERIFY2(at > place, qPrintable(source.items.at(i).id));
+        place = at;
+    }
 }
 
 void ChatMessageListTest::markdownShowsCitationsAsLabelsAndLoadsNoImage() {

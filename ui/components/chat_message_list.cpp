@@ -31,14 +31,30 @@ public:
         addChildWidget(widget);
         insertEntry(index, new QWidgetItem(widget), fill);
     }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A row shown or hidden is asked again whether it takes space; the
+        // others are not asked on every layout.
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+            for (int i = int(m_entries.size()) - 1; i >= 0; --i) {
+                if (m_entries.at(i).item->widget() != watched) continue;
+                m_entries[i].emptyKnown = false;
+                changedFrom(i);
+                break;
+            }
+        }
+        return QLayout::eventFilter(watched, event);
+    }
     // Puts `to` in the place of `from`; false when `from` is not here.
     bool replaceSlot(QWidget* from, QWidget* to) {
         const int index = indexOf(from);
         if (index < 0) return false;
         addChildWidget(to);
+        from->removeEventFilter(this);
+        to->installEventFilter(this);
         delete std::exchange(m_entries[index].item, new QWidgetItem(to));
         changedFrom(index);
         m_entries[index].height = -1;
+        m_entries[index].emptyKnown = false;
         invalidate();
         return true;
     }
@@ -60,6 +76,7 @@ public:
     QLayoutItem* takeAt(int index) override {
         if (index < 0 || index >= m_entries.size()) return nullptr;
         QLayoutItem* item = m_entries.takeAt(index).item;
+        if (QWidget* widget = item->widget()) widget->removeEventFilter(this);
         changedFrom(index);
         invalidate();
         return item;
@@ -129,6 +146,7 @@ private:
         bool fill = false;
         int height = -1;  // at m_width; -1: to be asked
         bool empty = false;
+        bool emptyKnown = false;  // `empty` is up to date
         int minWidth = 0;
         int y = 0;
         int placedHeight = 0;
@@ -136,6 +154,7 @@ private:
 
     void insertEntry(int index, QLayoutItem* item, bool fill) {
         index = std::clamp(index, 0, int(m_entries.size()));
+        if (QWidget* widget = item->widget()) widget->installEventFilter(this);
         m_entries.insert(index, Entry{.item = item, .fill = fill});
         changedFrom(index);
         invalidate();
@@ -155,11 +174,15 @@ private:
         int minWidth = 0;
         for (int i = 0; i < m_entries.size(); ++i) {
             Entry& e = m_entries[i];
-            const bool empty = e.item->isEmpty();
-            if (empty != e.empty) {
-                e.empty = empty;
-                e.height = -1;
+            if (!e.emptyKnown) {
+                e.emptyKnown = true;
+                const bool empty = e.item->isEmpty();
+                if (empty != e.empty) {
+                    e.empty = empty;
+                    e.height = -1;
+                }
             }
+            const bool empty = e.empty;
             if (e.height < 0) {
                 changedFrom(i);
                 e.minWidth = empty ? 0 : e.item->minimumSize().width();
@@ -386,9 +409,9 @@ QWidget* ChatMessageList::buildRow(const ChatListItem& item) {
 }
 
 void ChatMessageList::showEmptyState() {
-    if (!m_empty) return;
-    m_empty->setVisible(m_items.isEmpty());
-    m_rows->markChanged(m_empty);
+    // The column hears of the view being shown or hidden; left as it is, the
+    // rows stay where they are.
+    if (m_empty) m_empty->setVisible(m_items.isEmpty());
 }
 
 ChatMessageList::~ChatMessageList() = default;
@@ -423,62 +446,94 @@ void ChatMessageList::updateRow(int index, const ChatListItem& item) {
 }
 
 ChatMessageList::Change ChatMessageList::setItems(const QList<ChatListItem>& items) {
-    bool sameOrder = items.size() == m_items.size();
-    for (qsizetype i = 0; sameOrder && i < items.size(); ++i) sameOrder = items.at(i).id == m_items.at(i).id;
+    return setMiddle(0, 0, items, QList<quint64>(items.size(), 0));
+}
+
+ChatMessageList::Change ChatMessageList::setItems(const QList<quint64>& revisions,
+                                                  const std::function<ChatListItem(qsizetype)>& itemAt) {
+    const qsizetype shown = m_revisions.size();
+    const qsizetype count = revisions.size();
+    const auto same = [](quint64 a, quint64 b) { return a != 0 && a == b; };
+    qsizetype head = 0;
+    while (head < shown && head < count && same(m_revisions.at(head), revisions.at(head))) ++head;
+    qsizetype tail = 0;
+    while (tail < shown - head && tail < count - head &&
+           same(m_revisions.at(shown - 1 - tail), revisions.at(count - 1 - tail))) {
+        ++tail;
+    }
+    QList<ChatListItem> items;
+    items.reserve(count - head - tail);
+    for (qsizetype i = head; i < count - tail; ++i) items.append(itemAt(i));
+    return setMiddle(head, tail, items, revisions.mid(head, count - head - tail));
+}
+
+ChatMessageList::Change ChatMessageList::setMiddle(qsizetype head, qsizetype tail, const QList<ChatListItem>& items,
+                                                   const QList<quint64>& revisions) {
+    const qsizetype oldCount = m_items.size() - head - tail;
+    bool sameOrder = items.size() == oldCount;
+    for (qsizetype i = 0; sameOrder && i < items.size(); ++i) sameOrder = items.at(i).id == m_items.at(head + i).id;
     if (sameOrder) {
         Change change = Change::none;
         for (qsizetype i = 0; i < items.size(); ++i) {
-            if (items.at(i) == m_items.at(i)) continue;
+            m_revisions[head + i] = revisions.at(i);
+            if (items.at(i) == m_items.at(head + i)) continue;
             change = Change::inPlace;
-            updateRow(int(i), items.at(i));
+            updateRow(int(head + i), items.at(i));
         }
         return change;
     }
     finishTransition();
-    if (splice(items)) return Change::spliced;
-    replaceAll(items);
+    if (splice(head, tail, items, revisions)) return Change::spliced;
+    QList<ChatListItem> all = m_items.mid(0, head) + items + m_items.mid(m_items.size() - tail);
+    QList<quint64> allRevisions = m_revisions.mid(0, head) + revisions + m_revisions.mid(m_revisions.size() - tail);
+    replaceAll(all, allRevisions);
     return Change::whole;
 }
 
 // Keeps the rows of the messages that stay, when they stay in their order,
-// and builds or drops only the others; false (nothing changed) otherwise.
-bool ChatMessageList::splice(const QList<ChatListItem>& items) {
-    QSet<QString> oldIds;
+// and builds or drops only the others, all between the first `head` rows and
+// the last `tail` ones, which stay as they are; false (nothing changed)
+// otherwise.
+bool ChatMessageList::splice(qsizetype head, qsizetype tail, const QList<ChatListItem>& items,
+                             const QList<quint64>& revisions) {
+    const int from = int(head);
+    const int oldEnd = int(m_items.size() - tail);
+    QHash<QString, int> oldIndex;
     QSet<QString> newIds;
-    for (const ChatListItem& item : std::as_const(m_items)) oldIds.insert(item.id);
+    for (int i = from; i < oldEnd; ++i) oldIndex.insert(m_items.at(i).id, i);
     for (const ChatListItem& item : items) newIds.insert(item.id);
-    if (oldIds.size() != m_items.size() || newIds.size() != items.size()) return false;
+    if (oldIndex.size() != oldEnd - from || newIds.size() != items.size()) return false;
     QStringList keptOld;
     QStringList keptNew;
-    for (const ChatListItem& item : std::as_const(m_items))
-        if (newIds.contains(item.id)) keptOld.append(item.id);
+    for (int i = from; i < oldEnd; ++i)
+        if (newIds.contains(m_items.at(i).id)) keptOld.append(m_items.at(i).id);
     for (const ChatListItem& item : items)
-        if (oldIds.contains(item.id)) keptNew.append(item.id);
-    if (keptOld.isEmpty() || keptOld != keptNew) return false;
+        if (oldIndex.contains(item.id)) keptNew.append(item.id);
+    if ((keptOld.isEmpty() && head + tail == 0) || keptOld != keptNew) return false;
 
     // Which changes show: a removed row that is in view, an added row whose
     // place is in view (the bottom of the row before it).
     const bool motion = isVisible() && !reducesMotion();
     QList<int> removed;
-    for (int i = 0; i < m_items.size(); ++i)
+    for (int i = from; i < oldEnd; ++i)
         if (!newIds.contains(m_items.at(i).id)) removed.append(i);
     QList<int> added;
-    for (int i = 0; i < items.size(); ++i)
-        if (!oldIds.contains(items.at(i).id)) added.append(i);
+    for (int j = 0; j < items.size(); ++j)
+        if (!oldIndex.contains(items.at(j).id)) added.append(j);
     const auto removedInView = [&](int i) {
         const QRect g = slotOf(i)->geometry();
         return inView(g.y(), g.height());
     };
-    QHash<QString, int> oldIndex;
-    for (int i = 0; i < m_items.size(); ++i) oldIndex.insert(m_items.at(i).id, i);
-    const auto addedInView = [&](int newIndex) {
+    const auto addedInView = [&](int j) {
         int y = m_rows->contentsMargins().top();
-        for (int j = newIndex - 1; j >= 0; --j) {
-            if (const auto it = oldIndex.constFind(items.at(j).id); it != oldIndex.constEnd()) {
+        bool placed = false;
+        for (int k = j - 1; k >= 0 && !placed; --k) {
+            if (const auto it = oldIndex.constFind(items.at(k).id); it != oldIndex.constEnd()) {
                 y = slotOf(*it)->geometry().bottom() + 1;
-                break;
+                placed = true;
             }
         }
+        if (!placed && from > 0) y = slotOf(from - 1)->geometry().bottom() + 1;
         return inView(y, 0);
     };
     QList<bool> animateRemoved;
@@ -490,7 +545,7 @@ bool ChatMessageList::splice(const QList<ChatListItem>& items) {
 
     // Removed rows shrink away in their places, or go at once.
     QHash<QString, QWidget*> keptRows;
-    for (int i = 0; i < m_items.size(); ++i)
+    for (int i = from; i < oldEnd; ++i)
         if (newIds.contains(m_items.at(i).id)) keptRows.insert(m_items.at(i).id, m_rowWidgets.at(i));
     for (qsizetype k = 0; k < removed.size(); ++k) {
         QWidget* row = m_rowWidgets.at(removed.at(k));
@@ -508,28 +563,37 @@ bool ChatMessageList::splice(const QList<ChatListItem>& items) {
         }
     }
 
-    const QList<ChatListItem> before = m_items;
-    m_items.clear();
-    m_rowWidgets.clear();
+    // The first row after the changed ones, which stays.
+    QWidget* after = tail > 0 ? m_rowWidgets.at(oldEnd) : nullptr;
+    const QList<ChatListItem> before = m_items.mid(from, oldEnd - from);
+    m_items.remove(from, oldEnd - from);
+    m_rowWidgets.remove(from, oldEnd - from);
+    m_revisions.remove(from, oldEnd - from);
     // Added rows go before the next kept row, or at the end (before the
     // closing stretch), growing in when in view.
     qsizetype addedAt = 0;
     for (int j = 0; j < items.size(); ++j) {
         const ChatListItem& item = items.at(j);
+        const int index = from + j;
         if (QWidget* kept = keptRows.value(item.id)) {
-            m_items.append(before.at(oldIndex.value(item.id)));
-            m_rowWidgets.append(kept);
-            if (!(m_items.last() == item)) updateRow(j, item);
+            m_items.insert(index, before.at(oldIndex.value(item.id) - from));
+            m_rowWidgets.insert(index, kept);
+            m_revisions.insert(index, revisions.at(j));
+            if (!(m_items.at(index) == item)) updateRow(index, item);
             continue;
         }
         QWidget* row = buildRow(item);
-        int at = m_rows->count() - 1;
+        QWidget* next = after;
         for (int n = j + 1; n < items.size(); ++n) {
-            if (QWidget* next = keptRows.value(items.at(n).id)) {
-                auto* reveal = dynamic_cast<ChatRowReveal*>(next->parentWidget());
-                at = m_rows->indexOf(reveal ? static_cast<QWidget*>(reveal) : next);
+            if (QWidget* kept = keptRows.value(items.at(n).id)) {
+                next = kept;
                 break;
             }
+        }
+        int at = m_rows->count() - 1;
+        if (next) {
+            auto* reveal = dynamic_cast<ChatRowReveal*>(next->parentWidget());
+            at = m_rows->indexOf(reveal ? static_cast<QWidget*>(reveal) : next);
         }
         if (animate && animateAdded.at(addedAt)) {
             auto* reveal = new ChatRowReveal(row, 0.0);
@@ -543,8 +607,9 @@ bool ChatMessageList::splice(const QList<ChatListItem>& items) {
             row->show();
         }
         ++addedAt;
-        m_items.append(item);
-        m_rowWidgets.append(row);
+        m_items.insert(index, item);
+        m_rowWidgets.insert(index, row);
+        m_revisions.insert(index, revisions.at(j));
     }
     showEmptyState();
     if (animate) {
@@ -553,7 +618,7 @@ bool ChatMessageList::splice(const QList<ChatListItem>& items) {
     return true;
 }
 
-void ChatMessageList::replaceAll(const QList<ChatListItem>& items) {
+void ChatMessageList::replaceAll(const QList<ChatListItem>& items, const QList<quint64>& revisions) {
     for (QWidget* row : std::as_const(m_rowWidgets)) {
         m_rows->removeWidget(row);
         row->hide();
@@ -561,6 +626,7 @@ void ChatMessageList::replaceAll(const QList<ChatListItem>& items) {
     }
     m_rowWidgets.clear();
     m_items = items;
+    m_revisions = revisions;
     // Rows go between the empty-state view (first) and the closing stretch.
     const int firstRow = m_empty ? 1 : 0;
     for (qsizetype i = 0; i < items.size(); ++i) {

@@ -78,6 +78,11 @@ public:
     // build or drop only their own rows (animated when in view); anything
     // else replaces every row.
     Change setItems(const QList<ChatListItem>& items);
+    // The same for items that carry revisions (see RevisedList): the item at
+    // an index whose revision the list already shows there is that same item,
+    // so only the others are made (by `itemAt`) and compared, and a refresh
+    // of a long conversation costs what changed in it. Revision 0 is unknown.
+    Change setItems(const QList<quint64>& revisions, const std::function<ChatListItem(qsizetype)>& itemAt);
     // Draws every row again (when what the rows show of the chat's state,
     // not the items, has changed).
     void rebuildAll();
@@ -107,8 +112,12 @@ private:
     QWidget* slotOf(int index) const;
     void replaceRow(int index, QWidget* row);
     void updateRow(int index, const ChatListItem& item);
-    bool splice(const QList<ChatListItem>& items);
-    void replaceAll(const QList<ChatListItem>& items);
+    // The rows [head, size - tail) take `items` (with their `revisions`);
+    // the rows around them stay.
+    Change setMiddle(qsizetype head, qsizetype tail, const QList<ChatListItem>& items,
+                     const QList<quint64>& revisions);
+    bool splice(qsizetype head, qsizetype tail, const QList<ChatListItem>& items, const QList<quint64>& revisions);
+    void replaceAll(const QList<ChatListItem>& items, const QList<quint64>& revisions);
     // Rows that grow or shrink reach their end state; the list lands on the
     // end when it was gliding there.
     void finishTransition();
@@ -127,6 +136,7 @@ private:
     QPointer<QWidget> m_empty;
     QList<ChatListItem> m_items;
     QList<QWidget*> m_rowWidgets;
+    QList<quint64> m_revisions;  // of m_items, index for index
     int m_builds = 0;
 
     ChatMessageListOptions m_options;

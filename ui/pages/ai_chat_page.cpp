@@ -513,13 +513,17 @@ bool AiChatContent::shown() const {
 
 bool AiChatContent::idle() const { return m_controller->idle() && !m_pickingImage; }
 
+namespace {
+
+ChatListItem itemOf(const AiMessage& m) { return {m.id, m.role, m.createdAt.clockMicros(), m.content, shownPart(m)}; }
+
+}  // namespace
+
 QList<ChatListItem> AiChatContent::itemsOf(const AiChatController& controller) {
     QList<ChatListItem> items;
     const QList<AiMessage> messages = controller.messages();
     items.reserve(messages.size());
-    for (const AiMessage& m : messages) {
-        items.append({m.id, m.role, m.createdAt.clockMicros(), m.content, shownPart(m)});
-    }
+    for (const AiMessage& m : messages) items.append(itemOf(m));
     return items;
 }
 
@@ -540,7 +544,6 @@ void AiChatContent::changed() {
 }
 
 void AiChatContent::refreshMessages() {
-    const QList<ChatListItem> items = itemsOf(*m_controller);
     const bool nearEnd = m_list->nearEnd();
     // What the rows show of the controller beyond their items: the flags that
     // enable their buttons and the status line of a streaming answer.
@@ -550,19 +553,30 @@ void AiChatContent::refreshMessages() {
                                   .arg(m_controller->switchingCase())
                                   .arg(m_controller->savingChart())
                                   .arg(m_controller->statusLine());
+    const QList<AiMessage> messages = m_controller->messages();
+    // Only the last answer offers to answer again: when another message is
+    // last now, the row that was last and the row that now is, when it was
+    // shown before, change their buttons. Both are looked for from the end,
+    // where messages come and go. (A copy of the shown items kept over the
+    // change would make the list copy every item at its first change.)
+    const auto indexIn = [](const QList<ChatListItem>& list, const QString& id) {
+        for (qsizetype i = list.size() - 1; i >= 0; --i)
+            if (list.at(i).id == id) return i;
+        return qsizetype(-1);
+    };
     const QString lastBefore = m_list->items().isEmpty() ? QString() : m_list->items().last().id;
-    QSet<QString> idsBefore;
-    for (const ChatListItem& item : m_list->items()) idsBefore.insert(item.id);
-    const ChatMessageList::Change change = m_list->setItems(items);
-    if (change == ChatMessageList::Change::spliced) {
-        // Only the last answer offers to answer again: the row that was last
-        // and the row that now is, when it was shown before, change their
-        // buttons.
-        for (int i = 0; i < items.size(); ++i) {
-            const bool wasLast = items.at(i).id == lastBefore;
-            const bool isLast = i == items.size() - 1;
-            if (wasLast != isLast && idsBefore.contains(items.at(i).id) && !refreshTail(i)) m_list->rebuildRow(i);
-        }
+    const QString lastNow = messages.isEmpty() ? QString() : messages.last().id;
+    const bool lastMoved = !m_list->items().isEmpty() && !messages.isEmpty() && lastBefore != lastNow;
+    const bool lastNowShown = lastMoved && indexIn(m_list->items(), lastNow) >= 0;
+    // Only the messages the list does not show as they are now are made
+    // into items.
+    const ChatMessageList::Change change = m_list->setItems(
+        m_controller->messageRevisions(), [&messages](qsizetype i) { return itemOf(messages.at(i)); });
+    const QList<ChatListItem> items = m_list->items();
+    if (change == ChatMessageList::Change::spliced && lastMoved) {
+        if (const qsizetype was = indexIn(items, lastBefore); was >= 0 && !refreshTail(int(was)))
+            m_list->rebuildRow(int(was));
+        if (lastNowShown && !refreshTail(int(items.size() - 1))) m_list->rebuildRow(int(items.size() - 1));
     }
     if (chromeKey != m_chromeKey) {
         const bool flagsOnly = chromeKey.section(u'|', 0, 0) == m_chromeKey.section(u'|', 0, 0);
@@ -948,9 +962,16 @@ bool AiChatContent::refreshTail(int index) {
     const int at = tailAt.toInt();
     // Taken out of the bubble now and deleted later: a button of the tail may
     // be the one whose click led here.
-    const auto drop = [](QWidget* w) {
+    // Moved to a hidden holder in the same window rather than out of it: a
+    // widget leaving its window is taken out of the window's focus chain by
+    // a walk over every widget of the chat.
+    if (!m_retired) {
+        m_retired = new QWidget(this);
+        m_retired->hide();
+    }
+    const auto drop = [this](QWidget* w) {
         w->hide();
-        w->setParent(nullptr);
+        w->setParent(m_retired);
         w->deleteLater();
     };
     while (QLayoutItem* taken = v->takeAt(at)) {

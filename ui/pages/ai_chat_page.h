@@ -161,6 +161,7 @@ private:
     QString m_chromeKey;  // the controller state the rows were last drawn for
     QString m_emptyKey;   // the case the empty state was last drawn for
     QPointer<QWidget> m_emptyView;
+    QWidget* m_retired = nullptr;  // holds dropped parts of rows until they are deleted
 
     AppBar* m_appBar;
     IconButton* m_historyButton;
