@@ -85,6 +85,7 @@ private Q_SLOTS:
     void keyboardHidesBottomBarAndBandsTheMatch();
     void barsStepAsideAndComeBack();
     void failedSaveKeepsBannerAndBarsUntilASaveSucceeds();
+    void readerAtRestStopsLayingItselfOut();
     void errorView_data();
     void errorView();
     void jumpDialogTakesTypedDigits();
@@ -518,6 +519,50 @@ void PdfReaderPageTest::failedSaveKeepsBannerAndBarsUntilASaveSucceeds() {
     TRY_VERIFY(!reader->isUnsaved());
     QVERIFY(!banner->isVisible());
     QCOMPARE(m_library->books().first().currentPage, 4);
+}
+
+void PdfReaderPageTest::readerAtRestStopsLayingItselfOut() {
+    PdfReaderPage* reader = openReader();
+    QVERIFY(reader);
+    PdfPageView* view = reader->pageView();
+    TRY_VERIFY(view->hasSharpImage(0) && view->hasSharpImage(1));
+    // Counts what a reader that goes on laying itself out keeps asking for:
+    // its bars' layouts and the view's paints.
+    struct Counter : QObject {
+        int layouts = 0;
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++layouts;
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    reader->topBar()->installEventFilter(&counter);
+    named(reader, u"readerBottomBar"_s)->installEventFilter(&counter);
+    view->viewport()->installEventFilter(&counter);
+    auto settle = [] {
+        for (int round = 0; round < 20; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    settle();
+    counter.layouts = 0;
+    counter.paints = 0;
+    settle();
+    QCOMPARE(counter.layouts, 0);
+    QCOMPARE(counter.paints, 0);
+
+    // A bar whose content grows or shrinks is still laid out again.
+    const int before = reader->topBar()->height();
+    m_failCommits = true;
+    reader->goToPage(3, 0);
+    TRY_VERIFY(reader->isUnsaved());
+    TRY_VERIFY(reader->topBar()->height() > before);
+    m_failCommits = false;
+    click(named<QPushButton>(reader, u"readerUnsavedRetry"_s));
+    TRY_VERIFY(!reader->isUnsaved());
+    TRY_COMPARE(reader->topBar()->height(), before);
 }
 
 void PdfReaderPageTest::errorView_data() {

@@ -684,9 +684,19 @@ bool PdfReaderPage::eventFilter(QObject* watched, QEvent* event) {
         if (watched == m_searchEdit && handleSearchKey(key)) return true;
         if (watched == m_view && handleReadingKey(key)) return true;
     }
-    // The top bar grows with the banner and the search bar.
+    // The top bar grows with the banner and the search bar. Laying the bars
+    // out asks their layouts to run again, so a pass is only made for a bar
+    // whose height no longer fits its content: any other would ask for the
+    // next, and the reader would lay itself out and repaint without end.
     if ((watched == m_top || watched == m_bottom) && event->type() == QEvent::LayoutRequest)
-        QMetaObject::invokeMethod(this, [this] { layoutChildren(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_top->height() != m_top->sizeHint().height() ||
+                    m_bottom->height() != m_bottom->sizeHint().height())
+                    layoutChildren();
+            },
+            Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
