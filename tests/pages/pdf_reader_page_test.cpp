@@ -102,6 +102,8 @@ private Q_SLOTS:
     void openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds();
     void pagesOfOtherSizesAreMeasuredAsTheyComeNear();
     void pageImagesStayWithinTheWindowsBudget();
+    void earlyDrawingIsTakenOnlyAtTheSizeShown_data();
+    void earlyDrawingIsTakenOnlyAtTheSizeShown();
     void lookInLightAndDark();
 
 private:
@@ -987,6 +989,54 @@ void PdfReaderPageTest::pageImagesStayWithinTheWindowsBudget() {
     QCOMPARE(drawn, 0);
     QVERIFY(view->cachedBytes() <= view->cacheBudgetBytes());
     for (int p = 2; p <= 4; ++p) QVERIFY(view->hasSharpImage(p));
+}
+
+void PdfReaderPageTest::earlyDrawingIsTakenOnlyAtTheSizeShown_data() {
+    QTest::addColumn<QString>("early");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("at the size shown") << u"shown"_s << true << false;
+    QTest::newRow("for another width") << u"other"_s << false << false;
+    QTest::newRow("none drawn") << u"none"_s << false << false;
+    QTest::newRow("drawing failed") << u"failed"_s << false << true;
+}
+
+void PdfReaderPageTest::earlyDrawingIsTakenOnlyAtTheSizeShown() {
+    QFETCH(QString, early);
+    QFETCH(bool, taken);
+    QFETCH(bool, failed);
+    QFuture<std::shared_ptr<PdfDocument>> opening = PdfEngine::shared().open(m_pdf);
+    QVERIFY(waitFor(opening));
+    const std::shared_ptr<PdfDocument> document = opening.result();
+    QFuture<QList<QSizeF>> read = document->pageSizes();
+    QVERIFY(waitFor(read));
+    const QList<QSizeF> sizes = read.result();
+
+    PdfPageView view(m_clock);
+    view.resize(400, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QSizeF points = sizes.first();
+    const QSize shown = PdfPageView::pagePixels(points, PdfPageView::fitWidthZoom(view.viewport()->width(), points.width()),
+                                                view.viewport()->devicePixelRatioF());
+    QImage marked(early == u"other"_s ? shown + QSize(2, 2) : shown, QImage::Format_RGB32);
+    marked.fill(Qt::red);
+    QFuture<QImage> drawing =
+        early == u"failed"_s ? QtFuture::makeExceptionalFuture<QImage>(
+                                   std::make_exception_ptr(PdfEngineError(PdfEngineError::Kind::renderFailed)))
+        : early == u"none"_s ? QtFuture::makeReadyFuture(QImage())
+                             : QtFuture::makeReadyFuture(marked);
+    QSignalSpy rendered(&view, &PdfPageView::pageRendered);
+    view.setDocument(document, int(sizes.size()), points, 0, sizes, {0, drawing});
+
+    auto reported = [&rendered](int page) {
+        return std::any_of(rendered.cbegin(), rendered.cend(), [page](const QList<QVariant>& a) { return a.first() == page; });
+    };
+    TRY_VERIFY(reported(0) && view.hasSharpImage(1));
+    // A failed drawing is not asked for again.
+    TRY_COMPARE(view.hasSharpImage(0), !failed);
+    const QColor middle = view.viewport()->grab().toImage().pixelColor(view.viewRect(0).center().toPoint());
+    QCOMPARE(middle == QColor(Qt::red), taken);
 }
 
 void PdfReaderPageTest::openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds() {

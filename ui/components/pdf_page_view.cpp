@@ -51,7 +51,7 @@ void PdfPageView::setDocument(std::shared_ptr<PdfDocument> document, const QList
 }
 
 void PdfPageView::setDocument(std::shared_ptr<PdfDocument> document, int pageCount, QSizeF guess, int firstMeasured,
-                              const QList<QSizeF>& measured) {
+                              const QList<QSizeF>& measured, EarlyPageDrawing early) {
     ++m_generation;
     m_document = std::move(document);
     m_sizes = QList<QSizeF>(std::max(0, pageCount), guess);
@@ -66,6 +66,9 @@ void PdfPageView::setDocument(std::shared_ptr<PdfDocument> document, int pageCou
     m_cache.clear();
     m_failed.clear();
     m_rendering = -1;
+    m_early = -1;
+    // Before the first pose is applied, which asks for the pages it shows.
+    if (early.page >= 0 && early.page < pageCount) takeEarlyDrawing(std::move(early));
     layoutPages();
     m_current = 0;
     m_fitted = true;
@@ -119,10 +122,22 @@ void PdfPageView::takeSizes(int first, const QList<QSizeF>& sizes) {
     apply(next, false);
 }
 
+double PdfPageView::fitWidthZoom(double viewWidth, double pageWidth) {
+    return std::max(1.0, viewWidth) / std::max(1.0, pageWidth + 2 * kPageMargin);
+}
+
+QSize PdfPageView::pagePixels(QSizeF points, double zoom, double pixelRatio) {
+    const QSizeF shown = points * zoom * pixelRatio;
+    double scale = 1;
+    if (shown.width() * shown.height() > kMaxPagePixels)
+        scale = std::sqrt(kMaxPagePixels / (shown.width() * shown.height()));
+    return QSize(std::max(1, int(std::lround(shown.width() * scale))),
+                 std::max(1, int(std::lround(shown.height() * scale))));
+}
+
 double PdfPageView::fitZoom(int page) const {
     if (m_sizes.isEmpty()) return 1;
-    const double width = m_sizes.at(std::clamp(page, 0, pageCount() - 1)).width() + 2 * kPageMargin;
-    return std::max(1.0, double(viewport()->width())) / std::max(1.0, width);
+    return fitWidthZoom(double(viewport()->width()), m_sizes.at(std::clamp(page, 0, pageCount() - 1)).width());
 }
 
 double PdfPageView::minZoom() const {
@@ -357,12 +372,7 @@ bool PdfPageView::hasSharpImage(int page) const {
 }
 
 QSize PdfPageView::targetPixels(int page) const {
-    const QSizeF shown = m_sizes.value(page) * m_zoom * viewport()->devicePixelRatioF();
-    double scale = 1;
-    if (shown.width() * shown.height() > kMaxPagePixels)
-        scale = std::sqrt(kMaxPagePixels / (shown.width() * shown.height()));
-    return QSize(std::max(1, int(std::lround(shown.width() * scale))),
-                 std::max(1, int(std::lround(shown.height() * scale))));
+    return pagePixels(m_sizes.value(page), m_zoom, viewport()->devicePixelRatioF());
 }
 
 QList<int> PdfPageView::wantedPages() const {
@@ -441,6 +451,8 @@ void PdfPageView::scheduleRender() {
     if (!m_document || m_rendering >= 0 || viewport()->width() <= 0) return;
     // Pages are drawn at their own size, read first.
     if (measureWanted()) return;
+    // A page drawn ahead is the first to come, as the view's own first would.
+    if (m_early >= 0) return;
     // Only what the budget keeps: a page drawn only to be dropped again
     // would be drawn over and over. What it no longer keeps goes before the
     // next image comes.
@@ -471,6 +483,38 @@ void PdfPageView::scheduleRender() {
                                   });
         return;
     }
+}
+
+void PdfPageView::takeEarlyDrawing(EarlyPageDrawing early) {
+    const int page = early.page;
+    m_early = page;
+    const quint64 generation = m_generation;
+    future_util::whenFinished(this, early.image, [this, page, generation](const QFuture<QImage>& drawn) {
+        if (generation != m_generation) return;
+        m_early = -1;
+        bool taken = false;
+        try {
+            QImage image = future_util::awaitResult(drawn);
+            // Drawn for a view of another width (or not drawn at all): the
+            // page is drawn again at its size.
+            if (!image.isNull() && image.size() == targetPixels(page) && !hasSharpImage(page)) {
+                m_cache[page] = {std::move(image), targetPixels(page)};
+                taken = true;
+            }
+        } catch (const FutureAbandoned&) {
+            // Not drawn: the page is drawn as any other.
+        } catch (...) {
+            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+            m_failed.insert(page);
+            taken = true;
+        }
+        if (taken) {
+            trimCache();
+            viewport()->update();
+            Q_EMIT pageRendered(page);
+        }
+        scheduleRender();
+    });
 }
 
 void PdfPageView::trimCache() {

@@ -43,6 +43,15 @@ struct PdfViewPose {
     friend bool operator==(const PdfViewPose&, const PdfViewPose&) = default;
 };
 
+// A drawing of one page asked for before the document was shown. The view
+// takes it in place of its own when it arrives at the size the page then
+// takes on screen; a drawing of another size, or a null image, is dropped and
+// the page drawn as any other. A failure counts as the page's.
+struct EarlyPageDrawing {
+    int page = -1;  // from 0; -1 for none
+    QFuture<QImage> image;
+};
+
 class PdfPageView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -69,8 +78,16 @@ public:
     // pages from `firstMeasured` on, already read. Requires: pageCount ≥ 1,
     // guess not empty.
     void setDocument(std::shared_ptr<PdfDocument> document, int pageCount, QSizeF guess, int firstMeasured = 0,
-                     const QList<QSizeF>& measured = {});
+                     const QList<QSizeF>& measured = {}, EarlyPageDrawing early = {});
     int pageCount() const { return int(m_sizes.size()); }
+
+    // The zoom that fits a page `pageWidth` points wide, with its margins,
+    // into a view `viewWidth` pixels wide; and the pixels of the image that
+    // shows a page of `points` at `zoom` on a screen of `pixelRatio`. The
+    // view draws its pages at these sizes; a drawing asked for elsewhere
+    // matches them only when computed by them.
+    static double fitWidthZoom(double viewWidth, double pageWidth);
+    static QSize pagePixels(QSizeF points, double zoom, double pixelRatio);
 
     PdfViewPose pose() const { return {m_zoom, m_offset}; }
     // The pose that fits the page's width (with its margins) into the view,
@@ -175,6 +192,8 @@ private:
     QList<int> keptPages() const;
     bool showsBetweenBars(int page) const;
     void scheduleRender();
+    // Waits for a page drawn before the document was set.
+    void takeEarlyDrawing(EarlyPageDrawing early);
     // Reads the sizes of the wanted pages still unmeasured; true while that
     // is under way.
     bool measureWanted();
@@ -191,6 +210,7 @@ private:
     QList<QSizeF> m_sizes;
     QList<bool> m_measured;  // whether m_sizes holds the page's own size or the guess
     bool m_measuring = false;
+    int m_early = -1;  // the page whose early drawing is on its way
     QList<double> m_tops;  // each page's top in the document
     QSizeF m_documentSize;
 

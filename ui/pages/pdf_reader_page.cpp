@@ -10,12 +10,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMutex>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "components/app_bar.h"
 #include "components/button_variant.h"
@@ -111,6 +113,55 @@ private:
     double m_progress = 1;
 };
 
+// The view's width and pixel ratio as last laid out, for the engine's
+// worker; no width until then.
+struct PdfReaderPage::ViewWidth {
+    void set(double width, double pixelRatio) {
+        QMutexLocker lock(&m_mutex);
+        m_width = width;
+        m_pixelRatio = pixelRatio;
+    }
+    std::pair<double, double> get() const {
+        QMutexLocker lock(&m_mutex);
+        return {m_width, m_pixelRatio};
+    }
+
+private:
+    mutable QMutex m_mutex;
+    double m_width = 0;
+    double m_pixelRatio = 1;
+};
+
+namespace {
+
+// Tells `resized` of each resize of the widget it watches, for as long as
+// that widget lives.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* watched, std::function<void(const QWidget*)> resized)
+        : QObject(watched), m_resized(std::move(resized)) {
+        watched->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) m_resized(static_cast<const QWidget*>(watched));
+        return false;
+    }
+
+private:
+    std::function<void(const QWidget*)> m_resized;
+};
+
+// The pages measured before the document is shown: the start page and its
+// neighbours, from the first of them on.
+constexpr int kMeasuredPages = 2 * PdfPageView::kNeighbourPages + 1;
+
+int firstMeasured(int startPage, int pageCount) {
+    return std::max(0, std::min(startPage, pageCount) - 1 - PdfPageView::kNeighbourPages);
+}
+
+}  // namespace
+
 PdfReaderPage::Collaborators PdfReaderPage::Collaborators::defaults() {
     return {PdfEngine::shared().opener(), [](const PdfDocument& doc) { return doc.outline(); },
             TimerSource::system()};
@@ -126,6 +177,7 @@ PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library,
       m_startPage(m_options.initialPage.value_or(book.currentPage)),
       m_currentPage(m_startPage) {
     if (m_startPage < 1 || m_startPage > book.pageCount) throw std::out_of_range("initialPage");
+    m_viewWidth = std::make_shared<ViewWidth>();
     // The engine opens the file (starting its helper process first) while
     // the controls are built.
     startOpening();
@@ -142,6 +194,10 @@ PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library,
     connect(m_view, &PdfPageView::interacted, this, &PdfReaderPage::onInteraction);
     // The reading keys mean what they mean to the reader, not to a scroll area.
     m_view->installEventFilter(this);
+    // The start page is drawn at the width the view is laid out at.
+    new ResizeWatcher(m_view->viewport(), [width = m_viewWidth](const QWidget* viewport) {
+        width->set(viewport->width(), viewport->devicePixelRatioF());
+    });
 
     m_loading = new CircularProgressIndicator(36, 4, this);
     m_loading->setObjectName(u"readerLoading"_s);
@@ -278,37 +334,51 @@ PdfReaderPage::~PdfReaderPage() {
 int PdfReaderPage::pageCount() const { return m_view->pageCount() > 0 ? m_view->pageCount() : m_book.pageCount; }
 
 void PdfReaderPage::startOpening() {
+    QFuture<std::shared_ptr<PdfDocument>> opening;
     try {
-        m_opening = m_collaborators.open(m_library.filePath(m_book));
+        opening = m_collaborators.open(m_library.filePath(m_book));
     } catch (...) {
-        m_opening = QtFuture::makeExceptionalFuture<std::shared_ptr<PdfDocument>>(std::current_exception());
+        opening = QtFuture::makeExceptionalFuture<std::shared_ptr<PdfDocument>>(std::current_exception());
     }
+    // The pages around the start page are measured, and the start page drawn
+    // fitted to the view's width, straight after the open on the engine's
+    // worker: neither waits for this thread, which is busy showing the
+    // window while the helper starts.
+    const int startPage = m_startPage;
+    m_opened = opening
+                   .then(QtFuture::Launch::Sync,
+                         [startPage](const std::shared_ptr<PdfDocument>& document) {
+                             const int first = firstMeasured(startPage, document->pageCount());
+                             return document->pageSizes(first, kMeasuredPages)
+                                 .then(QtFuture::Launch::Sync, [document, first](const QList<QSizeF>& sizes) {
+                                     return Opened{document, first, sizes};
+                                 });
+                         })
+                   .unwrap();
+    m_firstDrawing = m_opened
+                         .then(QtFuture::Launch::Sync,
+                               [startPage, viewWidth = m_viewWidth](const Opened& opened) {
+                                   const int start = std::min(startPage, opened.document->pageCount()) - 1;
+                                   const QSizeF points = opened.sizes.value(start - opened.firstMeasured);
+                                   const auto [width, pixelRatio] = viewWidth->get();
+                                   // Not laid out yet: the view draws the page itself.
+                                   if (width <= 0 || points.isEmpty()) return QtFuture::makeReadyFuture(QImage());
+                                   const double zoom = PdfPageView::fitWidthZoom(width, points.width());
+                                   return opened.document->render(start,
+                                                                  PdfPageView::pagePixels(points, zoom, pixelRatio));
+                               })
+                         .unwrap();
 }
 
 void PdfReaderPage::open() {
-    future_util::whenFinished(this, m_opening, [this](const QFuture<std::shared_ptr<PdfDocument>>& f) {
-        std::shared_ptr<PdfDocument> document;
+    future_util::whenFinished(this, m_opened, [this](const QFuture<Opened>& f) {
         try {
-            document = future_util::awaitResult(f);
+            const Opened opened = future_util::awaitResult(f);
+            onReady(opened.document, opened.firstMeasured, opened.sizes);
         } catch (...) {
             DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
             showError();
-            return;
         }
-        // The start page and its neighbours are measured now; the others
-        // take the start page's size until the view comes near them.
-        const int start = std::min(m_startPage, document->pageCount()) - 1;
-        const int first = std::max(0, start - PdfPageView::kNeighbourPages);
-        const int count = 2 * PdfPageView::kNeighbourPages + 1;
-        future_util::whenFinished(this, document->pageSizes(first, count),
-                                  [this, document, first](const QFuture<QList<QSizeF>>& sizes) {
-            try {
-                onReady(document, first, future_util::awaitResult(sizes));
-            } catch (...) {
-                DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
-                showError();
-            }
-        });
     });
 }
 
@@ -317,7 +387,8 @@ void PdfReaderPage::onReady(std::shared_ptr<PdfDocument> document, int firstMeas
     const QSizeF guess = sizes.value(start - firstMeasured);
     if (guess.isEmpty()) throw PdfEngineError(PdfEngineError::Kind::unreadable);
     m_document = std::move(document);
-    m_view->setDocument(m_document, m_document->pageCount(), guess, firstMeasured, sizes);
+    m_view->setDocument(m_document, m_document->pageCount(), guess, firstMeasured, sizes,
+                        {start, std::exchange(m_firstDrawing, {})});
     m_loading->hide();
     if (!m_searcher) {
         m_searcher = new PdfTextSearcher(m_document, this);

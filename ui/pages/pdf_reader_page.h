@@ -124,6 +124,14 @@ protected:
 
 private:
     class BarSlide;
+    struct ViewWidth;
+
+    // The open document and the sizes of the pages around the start page.
+    struct Opened {
+        std::shared_ptr<PdfDocument> document;
+        int firstMeasured = 0;
+        QList<QSizeF> sizes;
+    };
 
     void startOpening();
     // Shows the document once it is open, or the error view.
@@ -167,7 +175,10 @@ private:
     Options m_options;
     Collaborators m_collaborators;
 
-    QFuture<std::shared_ptr<PdfDocument>> m_opening;
+    // Read on the engine's worker as soon as the view's width is known.
+    std::shared_ptr<ViewWidth> m_viewWidth;
+    QFuture<Opened> m_opened;
+    QFuture<QImage> m_firstDrawing;  // of the start page, asked for right after m_opened
     std::shared_ptr<PdfDocument> m_document;
     PdfTextSearcher* m_searcher = nullptr;
     std::unique_ptr<TimerHandle> m_searchTimer;
