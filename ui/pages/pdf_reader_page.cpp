@@ -114,7 +114,7 @@ private:
 };
 
 // The view's width and pixel ratio as last laid out, for the engine's
-// worker; no width until then.
+// worker; no width until then, nor once the reader is gone.
 struct PdfReaderPage::ViewWidth {
     void set(double width, double pixelRatio) {
         QMutexLocker lock(&m_mutex);
@@ -327,6 +327,8 @@ PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library,
 }
 
 PdfReaderPage::~PdfReaderPage() {
+    // A start page not yet asked for is not drawn for a reader that is gone.
+    m_viewWidth->set(0, 1);
     m_searchTimer.reset();
     if (m_searcher) m_searcher->disconnect(this);
 }
