@@ -1017,8 +1017,8 @@ void PdfReaderPageTest::earlyDrawingIsTakenOnlyAtTheSizeShown() {
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const QSizeF points = sizes.first();
-    const QSize shown = PdfPageView::pagePixels(points, PdfPageView::fitWidthZoom(view.viewport()->width(), points.width()),
-                                                view.viewport()->devicePixelRatioF());
+    const double zoom = PdfPageView::fitWidthZoom(view.viewport()->width(), points.width());
+    const QSize shown = PdfPageView::pagePixels(points, zoom, view.viewport()->devicePixelRatioF());
     QImage marked(early == u"other"_s ? shown + QSize(2, 2) : shown, QImage::Format_RGB32);
     marked.fill(Qt::red);
     QFuture<QImage> drawing =
@@ -1030,10 +1030,12 @@ void PdfReaderPageTest::earlyDrawingIsTakenOnlyAtTheSizeShown() {
     view.setDocument(document, int(sizes.size()), points, 0, sizes, {0, drawing});
 
     auto reported = [&rendered](int page) {
-        return std::any_of(rendered.cbegin(), rendered.cend(), [page](const QList<QVariant>& a) { return a.first() == page; });
+        return std::any_of(rendered.cbegin(), rendered.cend(),
+                           [page](const QList<QVariant>& arguments) { return arguments.first() == page; });
     };
     TRY_VERIFY(reported(0) && view.hasSharpImage(1));
-    // A failed drawing is not asked for again.
+    // The current page is drawn before the next, so by now a failed early
+    // drawing would have been asked for again had it been.
     TRY_COMPARE(view.hasSharpImage(0), !failed);
     const QColor middle = view.viewport()->grab().toImage().pixelColor(view.viewRect(0).center().toPoint());
     QCOMPARE(middle == QColor(Qt::red), taken);
