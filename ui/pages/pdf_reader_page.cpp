@@ -376,6 +376,9 @@ void PdfReaderPage::open() {
     future_util::whenFinished(this, m_opened, [this](const QFuture<Opened>& f) {
         try {
             const Opened opened = future_util::awaitResult(f);
+            // The chain behind it holds the start page's image until let go;
+            // the view keeps the image as long as it shows the page.
+            m_opened = {};
             onReady(opened.document, opened.firstMeasured, opened.sizes);
         } catch (...) {
             DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
