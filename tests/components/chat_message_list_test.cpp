@@ -59,6 +59,8 @@ private Q_SLOTS:
     void addedAndRemovedRowsAnimateUnlessMotionIsReduced_data();
     void addedAndRemovedRowsAnimateUnlessMotionIsReduced();
     void rowsOutOfViewChangeAtOnce();
+    void aLongListStacksEveryRowInOrder_data();
+    void aLongListStacksEveryRowInOrder();
     void revisedItemsShowEveryChange_data();
     void revisedItemsShowEveryChange();
     void markdownShowsCitationsAsLabelsAndLoadsNoImage();
@@ -194,7 +196,7 @@ void ChatMessageListTest::addedAndRemovedRowsAnimateUnlessMotionIsReduced() {
         QVERIFY(!list->animating());
     }
     QTRY_COMPARE(revealsIn(*list), 0);  // the spent reveals go at the next turn
-    QCOMPARE(list->rowWidget(11)->parentWidget(), list->widget());
+    QVERIFY(list->rowWidget(11)->parentWidget()->objectName() != u"chatRowReveal"_s);
     QVERIFY(list->rowWidget(11)->height() >= 120);
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(bar->maximum() >= endBefore + 2 * 120);
@@ -234,6 +236,80 @@ void ChatMessageListTest::rowsOutOfViewChangeAtOnce() {
     list->jumpToEnd();
     QCOMPARE(list->setItems(numberedItems(0, 60)), ChatMessageList::Change::spliced);
     QVERIFY(!list->animating());
+}
+
+void ChatMessageListTest::aLongListStacksEveryRowInOrder_data() {
+    QTest::addColumn<std::function<QList<ChatListItem>(QList<ChatListItem>)>>("change");
+    using Items = QList<ChatListItem>;
+    QTest::newRow("appended") << std::function([](Items items) { return items + numberedItems(200, 203); });
+    QTest::newRow("inserted among the first rows") << std::function([](Items items) {
+        items.insert(5, item(u"new"_s, u"user"_s, u"插入"_s));
+        return items;
+    });
+    QTest::newRow("a long run removed") << std::function([](Items items) {
+        items.remove(10, 70);
+        return items;
+    });
+    QTest::newRow("all but the ends removed") << std::function([](Items items) {
+        return Items{items.first(), items.last()};
+    });
+}
+
+// However rows come, go and grow in a long conversation, every row stands
+// under the one before it in the list's content, one spacing apart, shown;
+// the content itself holds far fewer widgets than rows.
+void ChatMessageListTest::aLongListStacksEveryRowInOrder() {
+    QFETCH(std::function<QList<ChatListItem>(QList<ChatListItem>)>, change);
+    std::unique_ptr<ChatMessageList> list(makeList({.reduceMotion = [] { return true; }}));
+    list->setUpdater([](QWidget* row, const ChatListItem&, const ChatListItem& after) {
+        row->findChild<QLabel*>()->setText(after.text);
+        return true;
+    });
+    list->resize(400, 300);
+    list->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+    QWidget* content = list->widget();
+    const int spacing = content->layout()->spacing();
+    const auto placeOf = [&](int i) {
+        QWidget* row = list->rowWidget(i);
+        return QRect(row->mapTo(content, QPoint()), row->size());
+    };
+    QList<ChatListItem> items = numberedItems(0, 100);
+    const auto verifyStacked = [&] {
+        QCOMPARE(list->items(), items);
+        for (int i = 0; i < items.size(); ++i) {
+            QVERIFY2(list->rowWidget(i)->isVisible(), qPrintable(items.at(i).id));
+            QVERIFY(placeOf(i).height() >= 120);
+            if (i > 0) QCOMPARE(placeOf(i).top(), placeOf(i - 1).bottom() + 1 + spacing);
+        }
+        QCOMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+        QVERIFY(placeOf(int(items.size()) - 1).bottom() < content->height());
+        // What holds the rows overlaps nothing, so a click lands on the row
+        // under it.
+        QList<QRect> held;
+        for (const QWidget* w : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && !w->geometry().isEmpty()) held.append(w->geometry());
+        QVERIFY(held.size() < 10);
+        std::sort(held.begin(), held.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+        for (int i = 1; i < held.size(); ++i) QVERIFY(!held.at(i).intersects(held.at(i - 1)));
+    };
+    list->setItems(items);
+    list->jumpToEnd();
+    QCoreApplication::processEvents();
+    items = change(items);
+    list->setItems(items);
+    list->jumpToEnd();
+    QCoreApplication::processEvents();
+    verifyStacked();
+    if (QTest::currentTestFailed()) return;
+
+    // The first row grows: every row under it moves down.
+    const int lastTop = placeOf(int(items.size()) - 1).top();
+    items[0].text = u"长\n"_s.repeated(30);
+    list->setItems(items);
+    QTRY_VERIFY(placeOf(int(items.size()) - 1).top() > lastTop);
+    list->jumpToEnd();
+    verifyStacked();
 }
 
 namespace {

@@ -8,28 +8,66 @@
 #include <QSet>
 #include <QSpacerItem>
 #include <cmath>
+#include <limits>
 
 #include "components/case_pager.h"
 #include "components/theme.h"
 
 namespace qiwu::ui {
 
+class ChatColumnLayout;
+
+// Holds a run of consecutive rows of the column. Qt walks every child of a
+// widget when it paints it and when it works out what its children cover, so
+// the column holds a few dozen blocks rather than every row: a row added,
+// changed or painted costs a walk over the blocks and its own block's rows,
+// not over the whole conversation. A block paints nothing itself.
+class ChatRowBlock final : public QWidget {
+public:
+    ChatRowBlock(QWidget* content, ChatColumnLayout* column) : QWidget(content), m_column(column) {
+        setObjectName(QStringLiteral("chatRowBlock"));
+    }
+
+    int rows = 0;  // entries of the column held here
+    int placedTop = std::numeric_limits<int>::min();  // where the column last put it
+
+protected:
+    bool event(QEvent* e) override;
+    void childEvent(QChildEvent* e) override;
+
+private:
+    QPointer<ChatColumnLayout> m_column;
+};
+
 // The list's column: the empty-state view, the rows and a closing spacer, one
 // under another at the list's width. Every row's height at that width is kept,
 // so when one row changes (a streamed answer grows) only that row is asked for
 // its height and only it and the rows under it are placed again; no other row
-// is laid out. A new width asks every row again.
+// is laid out. A new width asks every row again. Rows live in blocks of up to
+// kBlockRows (see ChatRowBlock); the column places the blocks and the rows in
+// them, and the empty-state view directly.
 class ChatColumnLayout final : public QLayout {
 public:
+    static constexpr int kBlockRows = 32;
+
     explicit ChatColumnLayout(QWidget* parent) : QLayout(parent) {}
     ~ChatColumnLayout() override {
         for (const Entry& e : std::as_const(m_entries)) delete e.item;
     }
 
-    // `fill`: the widget takes the height the rows leave (the empty state).
+    // `fill`: the widget takes the height the rows leave (the empty state);
+    // it stays a direct child of the column's widget. Any other widget is a
+    // row and goes into a block.
     void insertWidget(int index, QWidget* widget, bool fill = false) {
-        addChildWidget(widget);
-        insertEntry(index, new QWidgetItem(widget), fill);
+        index = std::clamp(index, 0, int(m_entries.size()));
+        ChatRowBlock* block = nullptr;
+        if (fill) {
+            addChildWidget(widget);
+        } else {
+            block = blockFor(index);
+            adopt(block, widget);
+        }
+        insertEntry(index, new QWidgetItem(widget), fill, block);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         // A row shown or hidden is asked again whether it takes space; the
@@ -39,6 +77,9 @@ public:
                 if (m_entries.at(i).item->widget() != watched) continue;
                 m_entries[i].emptyKnown = false;
                 changedFrom(i);
+                // A row in a block is not the column widget's child: Qt
+                // tells the block, not the column.
+                if (m_entries.at(i).block) invalidate();
                 break;
             }
         }
@@ -48,13 +89,18 @@ public:
     bool replaceSlot(QWidget* from, QWidget* to) {
         const int index = indexOf(from);
         if (index < 0) return false;
-        addChildWidget(to);
+        Entry& e = m_entries[index];
+        if (e.block) {
+            adopt(e.block, to);
+        } else {
+            addChildWidget(to);
+        }
         from->removeEventFilter(this);
         to->installEventFilter(this);
-        delete std::exchange(m_entries[index].item, new QWidgetItem(to));
+        delete std::exchange(e.item, new QWidgetItem(to));
         changedFrom(index);
-        m_entries[index].height = -1;
-        m_entries[index].emptyKnown = false;
+        e.height = -1;
+        e.emptyKnown = false;
         invalidate();
         return true;
     }
@@ -64,22 +110,37 @@ public:
             if (m_entries.at(i).item->widget() != slot) continue;
             m_entries[i].height = -1;
             changedFrom(i);
+            if (m_entries.at(i).block) invalidate();
+            return;
+        }
+    }
+    // A row deleted while still here leaves the column.
+    void forget(QObject* child) {
+        for (int i = int(m_entries.size()) - 1; i >= 0; --i) {
+            if (static_cast<QObject*>(m_entries.at(i).item->widget()) != child) continue;
+            delete takeAt(i);
             return;
         }
     }
 
-    void addItem(QLayoutItem* item) override { insertEntry(int(m_entries.size()), item, false); }
+    void addItem(QLayoutItem* item) override { insertEntry(int(m_entries.size()), item, false, nullptr); }
     int count() const override { return int(m_entries.size()); }
     QLayoutItem* itemAt(int index) const override {
         return index >= 0 && index < m_entries.size() ? m_entries.at(index).item : nullptr;
     }
     QLayoutItem* takeAt(int index) override {
         if (index < 0 || index >= m_entries.size()) return nullptr;
-        QLayoutItem* item = m_entries.takeAt(index).item;
-        if (QWidget* widget = item->widget()) widget->removeEventFilter(this);
+        const Entry e = m_entries.takeAt(index);
+        if (QWidget* widget = e.item->widget()) widget->removeEventFilter(this);
+        // An emptied block goes at the next turn: the caller may still use
+        // the row it holds.
+        if (e.block && --e.block->rows == 0) {
+            e.block->hide();
+            e.block->deleteLater();
+        }
         changedFrom(index);
         invalidate();
-        return item;
+        return e.item;
     }
 
     Qt::Orientations expandingDirections() const override { return Qt::Vertical; }
@@ -112,7 +173,16 @@ public:
         const int spare = std::max(0, area.height() - natural);
         // A taller column (a row grew) moves nothing above the changed row.
         const bool moved = area.topLeft() != m_area.topLeft() || area.width() != m_area.width();
-        const int from = (moved || spare != m_spare) ? 0 : m_placeFrom;
+        const int changed = (moved || spare != m_spare) ? 0 : m_placeFrom;
+        // A block spans its rows, so the block around the first change and
+        // the one before it (a row gone from its end shortens it) are placed
+        // again from their first row.
+        int from = changed;
+        if (from > 0) {
+            ChatRowBlock* block = m_entries.at(from - 1).block;
+            --from;
+            while (block && from > 0 && m_entries.at(from - 1).block == block) --from;
+        }
         m_area = area;
         m_spare = spare;
         m_placeFrom = int(m_entries.size());
@@ -127,7 +197,11 @@ public:
         bool filled = false;
         for (int i = from; i < m_entries.size(); ++i) {
             Entry& e = m_entries[i];
-            if (e.empty) continue;
+            if (e.empty) {
+                e.y = y;
+                e.placedHeight = 0;
+                continue;
+            }
             int h = e.height;
             if (e.fill && !filled) {
                 h += spare;
@@ -135,14 +209,42 @@ public:
             }
             e.y = y;
             e.placedHeight = h;
-            e.item->setGeometry(QRect(area.left(), y, area.width(), h));
             y += h + spacing();
+        }
+        // Each block spans its rows; a row sits in its block where the
+        // column puts it.
+        for (int i = from; i < m_entries.size();) {
+            Entry& first = m_entries[i];
+            ChatRowBlock* block = first.block;
+            if (!block) {
+                if (!first.empty) first.item->setGeometry(QRect(area.left(), first.y, area.width(), first.placedHeight));
+                ++i;
+                continue;
+            }
+            int end = i;
+            int bottom = first.y;
+            while (end < m_entries.size() && m_entries.at(end).block == block) {
+                const Entry& e = m_entries.at(end++);
+                if (!e.empty) bottom = e.y + e.placedHeight;
+            }
+            const int top = first.y;
+            block->setGeometry(QRect(area.left(), top, area.width(), bottom - top));
+            // Rows above the change in a block that stays where it was keep
+            // their places; placing one asks it for its size hints.
+            const bool blockMoved = std::exchange(block->placedTop, top) != top;
+            for (int k = i; k < end; ++k) {
+                const Entry& e = m_entries.at(k);
+                if (e.empty || (k < changed && !blockMoved)) continue;
+                e.item->setGeometry(QRect(0, e.y - top, area.width(), e.placedHeight));
+            }
+            i = end;
         }
     }
 
 private:
     struct Entry {
         QLayoutItem* item = nullptr;
+        ChatRowBlock* block = nullptr;  // none: a direct child (or no widget)
         bool fill = false;
         int height = -1;  // at m_width; -1: to be asked
         bool empty = false;
@@ -152,10 +254,28 @@ private:
         int placedHeight = 0;
     };
 
-    void insertEntry(int index, QLayoutItem* item, bool fill) {
+    // The block a row inserted at `index` joins: the one around it when it
+    // lands inside a block, else a neighbour's block with room, else a new one.
+    ChatRowBlock* blockFor(int index) {
+        ChatRowBlock* before = index > 0 ? m_entries.at(index - 1).block : nullptr;
+        ChatRowBlock* after = index < m_entries.size() ? m_entries.at(index).block : nullptr;
+        if (before && before == after) return before;
+        if (before && before->rows < kBlockRows) return before;
+        if (after && after->rows < kBlockRows) return after;
+        auto* block = new ChatRowBlock(parentWidget(), this);
+        block->show();
+        return block;
+    }
+    static void adopt(ChatRowBlock* block, QWidget* widget) {
+        if (widget->parentWidget() != block) widget->setParent(block);
+        widget->setAttribute(Qt::WA_LaidOut);
+    }
+
+    void insertEntry(int index, QLayoutItem* item, bool fill, ChatRowBlock* block) {
         index = std::clamp(index, 0, int(m_entries.size()));
         if (QWidget* widget = item->widget()) widget->installEventFilter(this);
-        m_entries.insert(index, Entry{.item = item, .fill = fill});
+        if (block) ++block->rows;
+        m_entries.insert(index, Entry{.item = item, .block = block, .fill = fill});
         changedFrom(index);
         invalidate();
     }
@@ -209,6 +329,17 @@ private:
     int m_spare = -1;
 };
 
+bool ChatRowBlock::event(QEvent* e) {
+    // A row asked for another size: the column is laid out again.
+    if (e->type() == QEvent::LayoutRequest && m_column) m_column->invalidate();
+    return QWidget::event(e);
+}
+
+void ChatRowBlock::childEvent(QChildEvent* e) {
+    if (e->type() == QEvent::ChildRemoved && m_column) m_column->forget(e->child());
+    QWidget::childEvent(e);
+}
+
 namespace {
 
 // Tells the list's column that `slot` (a row, or the reveal a row grows in)
@@ -217,6 +348,7 @@ namespace {
 void slotChanged(QWidget* slot) {
     if (!slot) return;
     QWidget* content = slot->parentWidget();
+    if (dynamic_cast<ChatRowBlock*>(content)) content = content->parentWidget();
     if (!content) return;
     if (auto* column = dynamic_cast<ChatColumnLayout*>(content->layout())) column->markChanged(slot);
 }
@@ -520,8 +652,13 @@ bool ChatMessageList::splice(qsizetype head, qsizetype tail, const QList<ChatLis
     QList<int> added;
     for (int j = 0; j < items.size(); ++j)
         if (!oldIndex.contains(items.at(j).id)) added.append(j);
+    // Where a row's slot is in the list's content (it sits in a block).
+    const auto placeOf = [&](int i) {
+        QWidget* slot = slotOf(i);
+        return QRect(slot->mapTo(m_content, QPoint()), slot->size());
+    };
     const auto removedInView = [&](int i) {
-        const QRect g = slotOf(i)->geometry();
+        const QRect g = placeOf(i);
         return inView(g.y(), g.height());
     };
     const auto addedInView = [&](int j) {
@@ -529,11 +666,11 @@ bool ChatMessageList::splice(qsizetype head, qsizetype tail, const QList<ChatLis
         bool placed = false;
         for (int k = j - 1; k >= 0 && !placed; --k) {
             if (const auto it = oldIndex.constFind(items.at(k).id); it != oldIndex.constEnd()) {
-                y = slotOf(*it)->geometry().bottom() + 1;
+                y = placeOf(*it).bottom() + 1;
                 placed = true;
             }
         }
-        if (!placed && from > 0) y = slotOf(from - 1)->geometry().bottom() + 1;
+        if (!placed && from > 0) y = placeOf(from - 1).bottom() + 1;
         return inView(y, 0);
     };
     QList<bool> animateRemoved;
