@@ -519,14 +519,6 @@ ChatListItem itemOf(const AiMessage& m) { return {m.id, m.role, m.createdAt.cloc
 
 }  // namespace
 
-QList<ChatListItem> AiChatContent::itemsOf(const AiChatController& controller) {
-    QList<ChatListItem> items;
-    const QList<AiMessage> messages = controller.messages();
-    items.reserve(messages.size());
-    for (const AiMessage& m : messages) items.append(itemOf(m));
-    return items;
-}
-
 void AiChatContent::changed() {
     if (!shown()) return;
     const qint64 now = m_clock.elapsed();

@@ -103,9 +103,6 @@ public:
     // no image pick running.
     bool idle() const;
 
-    // The list items of the controller's messages.
-    static QList<ChatListItem> itemsOf(const AiChatController& controller);
-
     void send();
     void askCase(const QString& question);
     void pickImage();

@@ -134,24 +134,6 @@ private:
 
 namespace {
 
-// Tells `resized` of each resize of the widget it watches, for as long as
-// that widget lives.
-class ResizeWatcher : public QObject {
-public:
-    ResizeWatcher(QWidget* watched, std::function<void(const QWidget*)> resized)
-        : QObject(watched), m_resized(std::move(resized)) {
-        watched->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize) m_resized(static_cast<const QWidget*>(watched));
-        return false;
-    }
-
-private:
-    std::function<void(const QWidget*)> m_resized;
-};
-
 // The pages measured before the document is shown: the start page and its
 // neighbours, from the first of them on.
 constexpr int kMeasuredPages = 2 * PdfPageView::kNeighbourPages + 1;
@@ -195,9 +177,7 @@ PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library,
     // The reading keys mean what they mean to the reader, not to a scroll area.
     m_view->installEventFilter(this);
     // The start page is drawn at the width the view is laid out at.
-    new ResizeWatcher(m_view->viewport(), [width = m_viewWidth](const QWidget* viewport) {
-        width->set(viewport->width(), viewport->devicePixelRatioF());
-    });
+    m_view->viewport()->installEventFilter(this);
 
     m_loading = new CircularProgressIndicator(36, 4, this);
     m_loading->setObjectName(u"readerLoading"_s);
@@ -755,6 +735,8 @@ void PdfReaderPage::resizeEvent(QResizeEvent*) {
 }
 
 bool PdfReaderPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+        m_viewWidth->set(m_view->viewport()->width(), m_view->viewport()->devicePixelRatioF());
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == m_searchEdit && handleSearchKey(key)) return true;
