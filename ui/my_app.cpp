@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <utility>
 
 #include "components/assets.h"
 #include "components/diagnostic_navigator_observer.h"
@@ -146,6 +147,7 @@ void MyApp::buildNextHiddenTab() {
 }
 
 void MyApp::applyWindowIcon() {
+    if (std::exchange(m_iconApplied, true)) return;
     if (const QIcon icon = appWindowIcon(); !icon.isNull()) setWindowIcon(icon);
 }
 
@@ -182,6 +184,9 @@ void MyApp::applyTheme(bool animate) {
 
 bool MyApp::event(QEvent* event) {
     if (event->type() == QEvent::ThemeChange) platformBrightnessChanged();
+    // A window started minimized paints no frame until it is restored, and
+    // the taskbar shows its icon all the while.
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) applyWindowIcon();
     return QWidget::event(event);
 }
 

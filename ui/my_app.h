@@ -94,6 +94,7 @@ private:
     bool m_dark = false;
     bool m_themeApplied = false;
     bool m_firstFrameShown = false;
+    bool m_iconApplied = false;
     bool m_modeSettled = false;  // the stored mode (or its failure) has been seen once
 
     Navigator* m_navigator;

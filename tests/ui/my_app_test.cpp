@@ -59,6 +59,7 @@ private Q_SLOTS:
     void modeFromTheDatabaseOpenedAheadFadesOnlyWhenSeen();
     void homeRouteAndObservers();
     void hiddenTabsAndIconComeAfterTheFirstFrame();
+    void windowStartedMinimizedHasItsIcon();
     void pressOnEmptySpaceEndsEditing();
     void escapeAltLeftAndBackButtonGoBack();
     void narrowestWindowHasNoOverlaps();
@@ -218,6 +219,15 @@ void MyAppTest::hiddenTabsAndIconComeAfterTheFirstFrame() {
     QCOMPARE(nav->selectedIndex(), int(MainNavigation::liuyaoTab));
     QVERIFY(nav->screen(MainNavigation::liuyaoTab)->isVisible());
     for (int i = 1; i < nav->tabCount(); ++i) QVERIFY2(!nav->screen(i)->isVisible(), qPrintable(QString::number(i)));
+}
+
+// Minimized, the window paints no frame until restored, while the taskbar
+// shows its icon.
+void MyAppTest::windowStartedMinimizedHasItsIcon() {
+    auto app = makeApp();
+    app->showMinimized();
+    QVERIFY(!app->windowIcon().isNull());
+    QVERIFY(app->windowIcon().availableSizes().contains(QSize(32, 32)));
 }
 
 void MyAppTest::pressOnEmptySpaceEndsEditing() {
