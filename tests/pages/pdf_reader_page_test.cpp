@@ -542,18 +542,20 @@ void PdfReaderPageTest::readerAtRestStopsLayingItselfOut() {
     reader->topBar()->installEventFilter(&counter);
     named(reader, u"readerBottomBar"_s)->installEventFilter(&counter);
     view->viewport()->installEventFilter(&counter);
-    auto settle = [] {
+    // Twenty turns of the event loop with nothing asked for. A neighbour
+    // page the helper finishes drawing meanwhile is painted once, so the
+    // reader is given a few tries to be found at rest; one that lays itself
+    // out without end is never found so.
+    auto quietTurns = [&counter] {
+        counter.layouts = 0;
+        counter.paints = 0;
         for (int round = 0; round < 20; ++round) {
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
         }
+        return counter.layouts == 0 && counter.paints == 0;
     };
-    settle();
-    counter.layouts = 0;
-    counter.paints = 0;
-    settle();
-    QCOMPARE(counter.layouts, 0);
-    QCOMPARE(counter.paints, 0);
+    QTRY_VERIFY(quietTurns());
 
     // A bar whose content grows or shrinks is still laid out again.
     const int before = reader->topBar()->height();
