@@ -14,6 +14,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <nlohmann/json.hpp>  // SettledCase holds a snapshot by value
 #include <optional>
 
 namespace qiwu {
