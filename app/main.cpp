@@ -4,6 +4,7 @@
 
 #include "app_startup.h"
 #include "qiwu_application.h"
+#include "platform/session_bus.h"
 #include "utils/local_zone.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -13,6 +14,10 @@ int main(int argc, char* argv[]) {
     // afterwards (several per case in a sync) comes from the zone read once,
     // instead of from a look at the zone file each time.
     qiwu::local_zone::keepSystemZone();
+    // The session bus connects on a thread while the application object and
+    // the window are made: the window's accessibility bridge asks for it as
+    // soon as the first widget is named, and would otherwise wait for it then.
+    qiwu::platform::connectSessionBusAhead(argc, argv);
     qiwu::ui::QiwuApplication app(argc, argv);
     QApplication::setApplicationName(u"qiwu"_s);
     QApplication::setApplicationDisplayName(u"栖梧"_s);

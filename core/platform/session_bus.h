@@ -1,0 +1,19 @@
+// The desktop's session bus, connected ahead of need. On Linux the window's
+// accessibility bridge opens it on the UI thread when the first widget is
+// named, and without a bus address in the environment that means starting
+// `dbus-launch` and waiting for it, 20 ms or more before the first frame.
+// Begun on a thread of its own as the program starts, it is ready (or has
+// failed) by the time the window asks. Elsewhere this does nothing.
+//
+// Thread: the main thread, before the application object is made.
+#pragma once
+
+namespace qiwu::platform {
+
+// Starts the connection unless the program draws on no screen (the offscreen
+// and minimal platforms, as tests and benches use), where no bridge asks for
+// it. Returns at once; the connection is Qt's shared session bus, kept for
+// the life of the process as it would have been.
+void connectSessionBusAhead(int argc, char** argv);
+
+}  // namespace qiwu::platform
