@@ -41,11 +41,10 @@ void installChineseLocale(QApplication& app) {
 }
 
 std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions options) {
-    // The window icon decodes on a worker meanwhile, and another adds the
-    // icon font, reading the platform's font list on the way: the first
-    // text or icon waits for it only when it comes sooner. (The application
-    // object waits for the pool's work when it ends.)
-    preloadAppIcon();
+    // A worker adds the icon font, reading the platform's font list on the
+    // way: the first text or icon waits for it only when it comes sooner.
+    // (The application object waits for the pool's work when it ends.) The
+    // window icon's sizes are decoded once the first frame is on screen.
     QThreadPool::globalInstance()->start([] { ensureMaterialIconFont(); });
 
     // 1. The diagnostics log: everything after this may report to it. Its

@@ -112,8 +112,9 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, [this] { m_firstFrameShown = true; });
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::firstFrameShown);
     // The window's icon goes to the window system once the first frame is
-    // on screen: converting and sending its seven sizes when the window is
-    // made held that frame up, and nothing in the window shows it.
+    // on screen: decoding, converting and sending its seven sizes while the
+    // window is made held that frame up, and nothing in the window shows it.
+    connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, [] { preloadAppIcon(); });
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::applyWindowIcon,
             Qt::QueuedConnection);
     // The hidden tabs are built once the window is on screen, one per turn

@@ -6,6 +6,8 @@
 #include <QImageReader>
 #include <QList>
 #include <QLoggingCategory>
+#include <algorithm>
+#include <iterator>
 #include <future>
 #include <mutex>
 
@@ -60,15 +62,24 @@ QImage scaledAppIcon(const QImage& full, int side) {
     return full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+// The small picture at `side` (one of kAppIconSides), or a null image
+// (logged) when it is missing or broken.
+QImage readAppIconSize(int side) {
+    QImage image = readAssetImage(assetResourcePath(appIconSizeAsset(side)));
+    if (image.size() != QSize(side, side)) {
+        qCWarning(lcAssets) << "asset missing or unreadable:" << appIconSizeAsset(side);
+        return {};
+    }
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
 AppIconImages decodeAppIcon() {
     AppIconImages images;
     QImage full;  // read only when a small picture is missing or broken
     for (int side : kAppIconSides) {
-        QImage image = readAssetImage(assetResourcePath(appIconSizeAsset(side)));
-        if (image.size() == QSize(side, side)) {
-            image.convertTo(QImage::Format_ARGB32_Premultiplied);
-        } else {
-            qCWarning(lcAssets) << "asset missing or unreadable:" << appIconSizeAsset(side);
+        QImage image = readAppIconSize(side);
+        if (image.isNull()) {
             if (full.isNull()) full = decodeFullAppIcon();
             // A picture no larger than the size is left out, as before.
             if (full.isNull() || side >= full.width()) continue;
@@ -116,8 +127,10 @@ void preloadAppIcon() {
 
 QPixmap appIconPixmap(int side) {
     if (side <= 0) return {};
-    for (const QImage& image : appIconImages().windowSizes) {
-        if (image.width() == side && image.height() == side) return QPixmap::fromImage(image);
+    // One small picture is read in a fraction of a millisecond: the window's
+    // first frame does not wait for all seven.
+    if (std::find(std::begin(kAppIconSides), std::end(kAppIconSides), side) != std::end(kAppIconSides)) {
+        if (const QImage image = readAppIconSize(side); !image.isNull()) return QPixmap::fromImage(image);
     }
     const QImage& full = fullAppIcon();
     return full.isNull() ? QPixmap() : QPixmap::fromImage(scaledAppIcon(full, side));

@@ -25,9 +25,9 @@ std::optional<QByteArray> loadAssetBytes(const QString& asset);
 
 inline constexpr auto kAppIconAsset = "assets/app-icon.png";
 
-// Starts decoding the application icon on a worker thread, so the window
-// and the navigation headers find it ready. Calling it is optional and
-// only the first call does anything. Thread: any.
+// Starts decoding the application icon's window sizes on a worker thread, so
+// the window finds them ready. Calling it is optional and only the first
+// call does anything. Thread: any.
 void preloadAppIcon();
 
 // The sides, in pixels, the icon has a picture of its own at
@@ -37,9 +37,9 @@ inline constexpr int kAppIconSides[] = {16, 24, 32, 48, 64, 128, 256};
 QString appIconSizeAsset(int side);
 
 // The application icon `side` pixels square: its own picture at one of
-// kAppIconSides, else the full icon smoothly scaled (decoded once, on first
-// need). A null pixmap (logged) when the assets are missing or broken. Waits
-// for the decoding started by preloadAppIcon() if it is still running.
+// kAppIconSides (read alone, without waiting for the window sizes), else the
+// full icon smoothly scaled (decoded once, on first need). A null pixmap
+// (logged) when the assets are missing or broken.
 QPixmap appIconPixmap(int side);
 
 // The application icon for a window: the picture at the sizes a window system
