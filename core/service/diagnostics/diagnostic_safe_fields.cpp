@@ -1,6 +1,7 @@
 #include "service/diagnostics/diagnostic_safe_fields.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <typeinfo>
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -138,16 +139,30 @@ QStringList codeLocations(const QList<DiagnosticCodeFrame>& frames) {
 }
 
 QString versionText(QStringView text) {
-    static const QRegularExpression kPattern(QStringLiteral("^[A-Za-z0-9.+_-]{1,64}$"));
-    const QString candidate = text.toString();
-    return kPattern.match(candidate).hasMatch() ? candidate : QStringLiteral("unknown");
+    // Checked by hand: the build record is written at every start, and a
+    // regular expression is compiled on its first use.
+    auto safe = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'.' ||
+               u == u'+' || u == u'_' || u == u'-';
+    };
+    const bool ok = !text.isEmpty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), safe);
+    return ok ? text.toString() : QStringLiteral("unknown");
 }
 
 std::optional<QString> osVersion(QStringView text) {
-    static const QRegularExpression kPattern(QStringLiteral("[0-9]+(?:\\.[0-9]+){0,3}"));
-    const QRegularExpressionMatch match = kPattern.match(text.toString());
-    if (!match.hasMatch()) return std::nullopt;
-    return match.captured(0);
+    // The first run of digits, with at most three ".digits" groups after it.
+    auto digit = [&text](qsizetype i) { return i < text.size() && text[i] >= u'0' && text[i] <= u'9'; };
+    qsizetype start = 0;
+    while (start < text.size() && !digit(start)) ++start;
+    if (start == text.size()) return std::nullopt;
+    qsizetype end = start;
+    while (digit(end)) ++end;
+    for (int group = 0; group < 3 && end < text.size() && text[end] == u'.' && digit(end + 1); ++group) {
+        end += 1;
+        while (digit(end)) ++end;
+    }
+    return text.mid(start, end - start).toString();
 }
 
 }  // namespace diagnostic_safe

@@ -121,6 +121,7 @@ void DiagnosticSafeFieldsTest::versionText_data() {
     QTest::newRow("empty") << "" << "unknown";
     QTest::newRow("64 characters") << QString(64, 'a') << QString(64, 'a');
     QTest::newRow("65 characters") << QString(65, 'a') << "unknown";
+    QTest::newRow("line break") << "1.4.0\n" << "unknown";
 }
 
 void DiagnosticSafeFieldsTest::versionText() {
