@@ -7,7 +7,6 @@
 #include <QThreadPool>
 #include <QTranslator>
 
-#include "components/assets.h"
 #include "components/material_icon.h"
 #include "components/scroll_behavior.h"
 #include "components/theme.h"
