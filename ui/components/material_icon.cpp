@@ -1,5 +1,6 @@
 #include "components/material_icon.h"
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QIconEngine>
 #include <QLoggingCategory>
@@ -60,7 +61,12 @@ bool ensureMaterialIconFont() {
         // Material Icons (another version, maybe a WOFF2 file that has to be
         // unpacked on every first use) must not replace the compiled-in one.
         QFontDatabase::families();
-        const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(kFontResource));
+        // Added from its bytes: added by its resource name, every thread that
+        // draws an icon first reads and unpacks the whole file again, the UI
+        // thread in its first frame among them.
+        QFile file(QString::fromLatin1(kFontResource));
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const int id = bytes.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(bytes);
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         if (id < 0 || families.isEmpty()) {
             qCWarning(lcIcons) << "icon font missing:" << kFontResource;
