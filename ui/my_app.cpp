@@ -111,10 +111,10 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     m_frames = new FrameTimingReporter(this);
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, [this] { m_firstFrameShown = true; });
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::firstFrameShown);
-    // The window's icon goes to the window system once the first frame is
-    // on screen: decoding, converting and sending its seven sizes while the
-    // window is made held that frame up, and nothing in the window shows it.
-    connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, [] { preloadAppIcon(); });
+    // The window's icon is decoded and goes to the window system once the
+    // first frame is on screen: decoding, converting and sending its seven
+    // sizes while the window is made held that frame up, and nothing in the
+    // window shows it.
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::applyWindowIcon,
             Qt::QueuedConnection);
     // The hidden tabs are built once the window is on screen, one per turn

@@ -8,35 +8,20 @@
 #include <QLoggingCategory>
 #include <algorithm>
 #include <iterator>
-#include <future>
-#include <mutex>
 
 namespace qiwu::ui {
 namespace {
 
 Q_LOGGING_CATEGORY(lcAssets, "qiwu.ui.assets")
 
-// The icon's pictures are decoded on a worker at start-up: QImage may be
-// decoded and scaled on any thread, a QPixmap only made on the UI thread.
+// The sizes a window system shows a window's icon at: handing it only the
+// full picture made the window's creation convert and send all of it. Each is
+// read from its own small picture, scaled from the full one when the assets
+// were drawn: decoding the 512-pixel picture and scaling it seven times took
+// some 25 ms of processor time.
 struct AppIconImages {
-    // The sizes a window system shows a window's icon at: handing it only the
-    // full picture made the window's creation convert and send all of it.
-    // Each is read from its own small picture, scaled from the full one when
-    // the assets were drawn: decoding the 512-pixel picture and scaling it
-    // seven times took some 25 ms of processor time that start-up, on a
-    // machine with few cores, took from the window's own construction.
     QList<QImage> windowSizes;
 };
-
-struct AppIconDecoding {
-    std::once_flag started;
-    std::future<AppIconImages> images;
-};
-
-AppIconDecoding& appIconDecoding() {
-    static AppIconDecoding decoding;
-    return decoding;
-}
 
 // An asset read by the format its name ends in. Left to find the format
 // itself, the reader loads every image format plugin of the system (nine,
@@ -90,20 +75,6 @@ AppIconImages decodeAppIcon() {
     return images;
 }
 
-const AppIconImages& appIconImages() {
-    // Never destroyed, like the pixmaps made from it.
-    static const AppIconImages* const images = [] {
-        AppIconDecoding& decoding = appIconDecoding();
-        std::call_once(decoding.started, [&decoding] {
-            std::promise<AppIconImages> now;
-            now.set_value(decodeAppIcon());
-            decoding.images = now.get_future();
-        });
-        return new AppIconImages(decoding.images.get());
-    }();
-    return *images;
-}
-
 // The full picture, decoded on first use (a null image, logged, when the
 // asset is missing or broken).
 const QImage& fullAppIcon() {
@@ -119,12 +90,6 @@ const QImage& fullAppIcon() {
 
 QString appIconSizeAsset(int side) { return QStringLiteral("assets/app-icon-sizes/%1.png").arg(side); }
 
-void preloadAppIcon() {
-    AppIconDecoding& decoding = appIconDecoding();
-    std::call_once(decoding.started,
-                   [&decoding] { decoding.images = std::async(std::launch::async, decodeAppIcon); });
-}
-
 QPixmap appIconPixmap(int side) {
     if (side <= 0) return {};
     // One small picture is read in a fraction of a millisecond: the window's
@@ -139,7 +104,7 @@ QPixmap appIconPixmap(int side) {
 QIcon appWindowIcon() {
     static const QIcon* const icon = [] {
         auto* made = new QIcon;
-        for (const QImage& image : appIconImages().windowSizes) made->addPixmap(QPixmap::fromImage(image));
+        for (const QImage& image : decodeAppIcon().windowSizes) made->addPixmap(QPixmap::fromImage(image));
         // A picture no larger than the smallest size is the icon as it is.
         if (made->isNull() && !fullAppIcon().isNull()) made->addPixmap(QPixmap::fromImage(fullAppIcon()));
         return made;

@@ -25,11 +25,6 @@ std::optional<QByteArray> loadAssetBytes(const QString& asset);
 
 inline constexpr auto kAppIconAsset = "assets/app-icon.png";
 
-// Starts decoding the application icon's window sizes on a worker thread, so
-// the window finds them ready. Calling it is optional and only the first
-// call does anything. Thread: any.
-void preloadAppIcon();
-
 // The sides, in pixels, the icon has a picture of its own at
 // ("assets/app-icon-sizes/<side>.png"): each is the full icon smoothly
 // scaled, written by tools/draw_assets.cpp.
@@ -37,8 +32,7 @@ inline constexpr int kAppIconSides[] = {16, 24, 32, 48, 64, 128, 256};
 QString appIconSizeAsset(int side);
 
 // The application icon `side` pixels square: its own picture at one of
-// kAppIconSides (read alone, without waiting for the window sizes), else the
-// full icon smoothly scaled (decoded once, on first need). A null pixmap
+// kAppIconSides (read alone), else the full icon smoothly scaled (decoded once, on first need). A null pixmap
 // (logged) when the assets are missing or broken.
 QPixmap appIconPixmap(int side);
 
