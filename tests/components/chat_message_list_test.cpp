@@ -38,6 +38,14 @@ ChatMessageList* makeList(ChatMessageListOptions options = {}) {
         u"user"_s, std::move(options));
 }
 
+// Rows whose text changed are updated where they stand, not made again.
+void updateLabelsInPlace(ChatMessageList& list) {
+    list.setUpdater([](QWidget* row, const ChatListItem&, const ChatListItem& after) {
+        row->findChild<QLabel*>()->setText(after.text);
+        return true;
+    });
+}
+
 QList<ChatListItem> numberedItems(int from, int to) {
     QList<ChatListItem> items;
     for (int i = from; i < to; ++i) items.append(item(QString::number(i), i % 2 ? u"assistant"_s : u"user"_s, u"x"_s));
@@ -108,10 +116,7 @@ void ChatMessageListTest::followsTheEndOnlyWhenNearIt() {
 // reached is the grown row's bottom, at once, before any event is handled.
 void ChatMessageListTest::aGrowingLastRowLaysOutNoOtherRow() {
     std::unique_ptr<ChatMessageList> list(makeList());
-    list->setUpdater([](QWidget* row, const ChatListItem&, const ChatListItem& after) {
-        row->findChild<QLabel*>()->setText(after.text);
-        return true;
-    });
+    updateLabelsInPlace(*list);
     list->resize(400, 300);
     list->show();
     QVERIFY(QTest::qWaitForWindowExposed(list.get()));
@@ -261,10 +266,7 @@ void ChatMessageListTest::aLongListStacksEveryRowInOrder_data() {
 void ChatMessageListTest::aLongListStacksEveryRowInOrder() {
     QFETCH(std::function<QList<ChatListItem>(QList<ChatListItem>)>, change);
     std::unique_ptr<ChatMessageList> list(makeList({.reduceMotion = [] { return true; }}));
-    list->setUpdater([](QWidget* row, const ChatListItem&, const ChatListItem& after) {
-        row->findChild<QLabel*>()->setText(after.text);
-        return true;
-    });
+    updateLabelsInPlace(*list);
     list->resize(400, 300);
     list->show();
     QVERIFY(QTest::qWaitForWindowExposed(list.get()));
