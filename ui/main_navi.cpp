@@ -92,7 +92,7 @@ MainNavigation::MainNavigation(ProviderContainer& container, QWidget* parent)
     }
     screen(m_selected);
 
-    m_scaffold = new AdaptiveNavigationScaffold(destinations, m_stack, railHeader(), sidebarHeader(), this);
+    m_scaffold = new AdaptiveNavigationScaffold(destinations, m_stack, railHeader, sidebarHeader, this);
     connect(m_scaffold, &AdaptiveNavigationScaffold::destinationSelected, this, &MainNavigation::selectTab);
 
     auto* layout = new QHBoxLayout(this);

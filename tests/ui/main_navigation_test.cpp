@@ -39,6 +39,13 @@ QWidget* destination(const MainNavigation& nav, int index) {
 
 QWidget* expandButton(const MainNavigation& nav) { return nav.findChild<QWidget*>(u"expandSidebarButton"_s); }
 
+// Whether a bar or rail destination is painted on the selection indicator: a
+// point inside the indicator's left end, clear of the icon, has its colour.
+bool drawnSelected(QWidget* destination) {
+    const QImage shot = destination->grab().toImage();
+    return shot.pixelColor(destination->width() / 2 - 26, 28) == Theme::current().colors().secondaryContainer;
+}
+
 }  // namespace
 
 class MainNavigationTest : public QObject {
@@ -50,6 +57,7 @@ private Q_SLOTS:
     void formFollowsTheWidth_data();
     void formFollowsTheWidth();
     void collapsedSidebarStaysARailUntilExpanded();
+    void formsAreBuiltOnFirstNeed();
     void everySelectionIsOneTabEvent();
     void tabsKeepTheirStateWhileHidden();
     void hiddenTabsAreBuiltOnFirstNeed();
@@ -101,8 +109,12 @@ void MainNavigationTest::formFollowsTheWidth() {
     QFETCH(bool, expandButton);
     m_nav->resize(width, 700);
     QCOMPARE(m_nav->scaffold()->form(), form);
-    for (Form f : {Form::bar, Form::rail, Form::sidebar}) QCOMPARE(panel(*m_nav, f)->isVisible(), f == form);
-    QCOMPARE(::expandButton(*m_nav)->isVisible(), expandButton);
+    for (Form f : {Form::bar, Form::rail, Form::sidebar}) {
+        const QWidget* shown = panel(*m_nav, f);  // a form not built yet is not shown
+        QCOMPARE(shown && shown->isVisible(), f == form);
+    }
+    const QWidget* expand = ::expandButton(*m_nav);
+    QCOMPARE(expand && expand->isVisible(), expandButton);
     // The body takes what the side panel and the bottom bar leave.
     const QRect body = m_nav->scaffold()->body()->geometry();
     QCOMPARE(body.x(), sideWidth);
@@ -125,6 +137,35 @@ void MainNavigationTest::collapsedSidebarStaysARailUntilExpanded() {
     QVERIFY(expandButton(*m_nav)->isVisible());
     QTest::mouseClick(expandButton(*m_nav), Qt::LeftButton);
     QCOMPARE(m_nav->scaffold()->form(), Form::sidebar);
+}
+
+void MainNavigationTest::formsAreBuiltOnFirstNeed() {
+    // Opened wide: only the sidebar and its header exist.
+    QVERIFY(panel(*m_nav, Form::sidebar));
+    QVERIFY(!panel(*m_nav, Form::rail));
+    QVERIFY(!panel(*m_nav, Form::bar));
+    QVERIFY(!m_nav->findChild<QWidget*>(u"railHeader"_s));
+    QWidget* sidebar = panel(*m_nav, Form::sidebar);
+
+    // A tab chosen before a form is built is the one that form shows chosen.
+    QTest::mouseClick(destination(*m_nav, MainNavigation::mineTab), Qt::LeftButton);
+    for (int width : {700, 500}) {
+        m_nav->resize(width, 700);
+        QWidget* form = panel(*m_nav, m_nav->scaffold()->form());
+        QVERIFY(form && form->isVisible());
+        for (int i = 0; i < m_nav->tabCount(); ++i) {
+            auto* button = form->findChild<QWidget*>(u"navDestination%1"_s.arg(i));
+            QVERIFY(button);
+            QCOMPARE(drawnSelected(button), i == MainNavigation::mineTab);
+        }
+    }
+    QVERIFY(m_nav->findChild<QWidget*>(u"railHeader"_s));
+    QCOMPARE(m_nav->selectedIndex(), int(MainNavigation::mineTab));
+
+    // Going back shows the sidebar built first, not a new one.
+    m_nav->resize(1000, 700);
+    QCOMPARE(panel(*m_nav, Form::sidebar), sidebar);
+    QCOMPARE(m_nav->findChildren<QWidget*>(u"navigationSidebar"_s).size(), 1);
 }
 
 void MainNavigationTest::everySelectionIsOneTabEvent() {

@@ -129,19 +129,36 @@ private:
 }  // namespace
 
 AdaptiveNavigationScaffold::AdaptiveNavigationScaffold(QList<NavigationDestination> destinations, QWidget* body,
-                                                       QWidget* railHeader, QWidget* sidebarHeader,
+                                                       HeaderFactory railHeader, HeaderFactory sidebarHeader,
                                                        QWidget* parent)
-    : QWidget(parent), m_destinations(std::move(destinations)), m_body(body) {
+    : QWidget(parent),
+      m_destinations(std::move(destinations)),
+      m_body(body),
+      m_railHeader(std::move(railHeader)),
+      m_sidebarHeader(std::move(sidebarHeader)) {
     setObjectName(u"adaptiveNavigationScaffold"_s);
     m_body->setParent(this);
+    // Only the form the width asks for is built, when the scaffold is shown: a
+    // window opens in one form, and the other two (a scroll area, a dozen
+    // buttons and a header among them) would only hold up its first frame.
+    relayout();
+}
 
-    auto connectButton = [this](DestinationButton* button, int index) {
-        m_destinationButtons.append({button, index});
-        button->setObjectName(u"navDestination%1"_s.arg(index));
-        connect(button, &QAbstractButton::clicked, this, [this, index] { Q_EMIT destinationSelected(index); });
-    };
+void AdaptiveNavigationScaffold::addDestinationButton(QAbstractButton* button, int index) {
+    auto* destination = static_cast<DestinationButton*>(button);
+    destination->setSelected(index == m_selected);
+    m_destinationButtons.append({button, index});
+    button->setObjectName(u"navDestination%1"_s.arg(index));
+    connect(button, &QAbstractButton::clicked, this, [this, index] { Q_EMIT destinationSelected(index); });
+}
 
-    // Bottom bar.
+void AdaptiveNavigationScaffold::ensureForm(Form form) {
+    if (form == Form::bar && !m_bar) buildBar();
+    if (form == Form::rail && !m_rail) buildRail();
+    if (form == Form::sidebar && !m_sidebar) buildSidebar();
+}
+
+void AdaptiveNavigationScaffold::buildBar() {
     m_bar = new Panel(&ColorScheme::surfaceContainer, this);
     m_bar->setObjectName(u"navigationBar"_s);
     auto* barLayout = new QHBoxLayout(m_bar);
@@ -149,26 +166,30 @@ AdaptiveNavigationScaffold::AdaptiveNavigationScaffold(QList<NavigationDestinati
     barLayout->setSpacing(8);
     for (int i = 0; i < m_destinations.size(); ++i) {
         auto* b = new DestinationButton(m_destinations.at(i), ItemStyle::bar, m_bar);
-        connectButton(b, i);
+        addDestinationButton(b, i);
         barLayout->addWidget(b, 1);
     }
+}
 
-    // Rail: a margin of 8 around a scrollable column.
+// A margin of 8 around a scrollable column.
+void AdaptiveNavigationScaffold::buildRail() {
     m_rail = new Panel(&ColorScheme::surface, this);
     m_rail->setObjectName(u"navigationRail"_s);
     auto* railOuter = new QVBoxLayout(m_rail);
     railOuter->setContentsMargins(8, 8, 8, 8);
-    m_railScroll = new QScrollArea(m_rail);
-    m_railScroll->setWidgetResizable(true);
-    m_railScroll->setFrameShape(QFrame::NoFrame);
-    m_railScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_railScroll->viewport()->setAutoFillBackground(false);
+    auto* railScroll = new QScrollArea(m_rail);
+    railScroll->setWidgetResizable(true);
+    railScroll->setFrameShape(QFrame::NoFrame);
+    railScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    railScroll->viewport()->setAutoFillBackground(false);
     auto* railColumn = new QWidget;
     railColumn->setAutoFillBackground(false);
     auto* railLayout = new QVBoxLayout(railColumn);
     railLayout->setContentsMargins(0, 0, 0, 0);
     railLayout->setSpacing(4);
-    if (railHeader) railLayout->addWidget(railHeader, 0, Qt::AlignHCenter);
+    if (QWidget* header = m_railHeader ? m_railHeader() : nullptr) {
+        railLayout->addWidget(header, 0, Qt::AlignHCenter);
+    }
     m_expandButton = new IconButton(MaterialIcon::menu, u"展开侧栏"_s, railColumn);
     m_expandButton->setObjectName(u"expandSidebarButton"_s);
     connect(m_expandButton, &IconButton::clicked, this, [this] { setCollapsed(false); });
@@ -176,14 +197,16 @@ AdaptiveNavigationScaffold::AdaptiveNavigationScaffold(QList<NavigationDestinati
     railLayout->addSpacing(8);
     for (int i = 0; i < m_destinations.size(); ++i) {
         auto* b = new DestinationButton(m_destinations.at(i), ItemStyle::rail, railColumn);
-        connectButton(b, i);
+        addDestinationButton(b, i);
         railLayout->addWidget(b);
     }
     railLayout->addStretch(1);
-    m_railScroll->setWidget(railColumn);
-    railOuter->addWidget(m_railScroll);
+    railScroll->setWidget(railColumn);
+    railOuter->addWidget(railScroll);
+}
 
-    // Sidebar: a flat drawer with the header row and labelled items.
+// A flat drawer with the header row and labelled items.
+void AdaptiveNavigationScaffold::buildSidebar() {
     m_sidebar = new Panel(&ColorScheme::surfaceContainerLow, this);
     m_sidebar->setObjectName(u"navigationSidebar"_s);
     auto* sideLayout = new QVBoxLayout(m_sidebar);
@@ -192,8 +215,11 @@ AdaptiveNavigationScaffold::AdaptiveNavigationScaffold(QList<NavigationDestinati
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(0, 0, 8, 0);
     headerRow->setSpacing(0);
-    if (sidebarHeader) headerRow->addWidget(sidebarHeader, 1);
-    else headerRow->addStretch(1);
+    if (QWidget* header = m_sidebarHeader ? m_sidebarHeader() : nullptr) {
+        headerRow->addWidget(header, 1);
+    } else {
+        headerRow->addStretch(1);
+    }
     auto* collapse = new IconButton(MaterialIcon::menuOpen, u"收起侧栏"_s, m_sidebar);
     collapse->setObjectName(u"collapseSidebarButton"_s);
     connect(collapse, &IconButton::clicked, this, [this] { setCollapsed(true); });
@@ -205,15 +231,12 @@ AdaptiveNavigationScaffold::AdaptiveNavigationScaffold(QList<NavigationDestinati
     items->setSpacing(0);
     for (int i = 0; i < m_destinations.size(); ++i) {
         auto* b = new DestinationButton(m_destinations.at(i), ItemStyle::sidebar, m_sidebar);
-        connectButton(b, i);
+        addDestinationButton(b, i);
         items->addWidget(b);
     }
     sideLayout->addLayout(items);
     sideLayout->addSpacing(16);
     sideLayout->addStretch(1);
-
-    setSelectedIndex(0);
-    relayout();
 }
 
 AdaptiveNavigationScaffold::Form AdaptiveNavigationScaffold::formFor(int width, bool sidebarCollapsed) {
@@ -241,20 +264,25 @@ void AdaptiveNavigationScaffold::relayout() {
     const int side = m_form == Form::bar ? 0 : m_form == Form::rail ? kRailWidth : kSidebarWidth;
     const int bottom = m_form == Form::bar ? kBarHeight : 0;
 
-    m_bar->setVisible(m_form == Form::bar);
-    m_rail->setVisible(m_form == Form::rail);
-    m_sidebar->setVisible(m_form == Form::sidebar);
+    // A scaffold out of sight builds nothing yet: it learns its width when it
+    // is shown.
+    if (isVisible()) ensureForm(m_form);
+    if (m_bar) m_bar->setVisible(m_form == Form::bar);
+    if (m_rail) m_rail->setVisible(m_form == Form::rail);
+    if (m_sidebar) m_sidebar->setVisible(m_form == Form::sidebar);
     // The expand button belongs to a collapsed sidebar, which exists only on
     // wide windows; a middle-width rail has nothing to expand into.
-    m_expandButton->setVisible(w >= kSidebarBreakpoint);
+    if (m_expandButton) m_expandButton->setVisible(w >= kSidebarBreakpoint);
 
-    if (m_form == Form::bar) m_bar->setGeometry(0, h - bottom, w, bottom);
-    if (m_form == Form::rail) m_rail->setGeometry(0, 0, side, h);
-    if (m_form == Form::sidebar) m_sidebar->setGeometry(0, 0, side, h);
+    if (m_form == Form::bar && m_bar) m_bar->setGeometry(0, h - bottom, w, bottom);
+    if (m_form == Form::rail && m_rail) m_rail->setGeometry(0, 0, side, h);
+    if (m_form == Form::sidebar && m_sidebar) m_sidebar->setGeometry(0, 0, side, h);
     m_body->setGeometry(side, 0, std::max(0, w - side), std::max(0, h - bottom));
 }
 
 void AdaptiveNavigationScaffold::resizeEvent(QResizeEvent*) { relayout(); }
+
+void AdaptiveNavigationScaffold::showEvent(QShowEvent*) { relayout(); }
 
 void AdaptiveNavigationScaffold::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -1,8 +1,9 @@
 // Lays out top-level destinations by window width: a bottom navigation bar
 // below 600, a rail of icons from 600, and from 840 a labelled sidebar that
-// the user can collapse into the rail (and expand again).
+// the user can collapse into the rail (and expand again). Each form is built
+// the first time the width asks for it.
 //
-// Thread: UI thread. Owns the body and the two headers.
+// Thread: UI thread. Owns the body and the headers it has made.
 #pragma once
 
 #include <QColor>
@@ -12,7 +13,6 @@
 
 class QPainter;
 class QAbstractButton;
-class QScrollArea;
 
 namespace qiwu::ui {
 
@@ -38,8 +38,12 @@ public:
 
     enum class Form { bar, rail, sidebar };
 
-    AdaptiveNavigationScaffold(QList<NavigationDestination> destinations, QWidget* body, QWidget* railHeader,
-                               QWidget* sidebarHeader, QWidget* parent = nullptr);
+    // Makes a form's header (empty: the form has none); called when the form
+    // is built.
+    using HeaderFactory = std::function<QWidget*()>;
+
+    AdaptiveNavigationScaffold(QList<NavigationDestination> destinations, QWidget* body, HeaderFactory railHeader,
+                               HeaderFactory sidebarHeader, QWidget* parent = nullptr);
 
     void setSelectedIndex(int index);
     int selectedIndex() const { return m_selected; }
@@ -57,20 +61,28 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void relayout();
     void setCollapsed(bool collapsed);
+    // Builds a form's panel the first time the width asks for it.
+    void ensureForm(Form form);
+    void buildBar();
+    void buildRail();
+    void buildSidebar();
+    void addDestinationButton(QAbstractButton* button, int index);
 
     QList<NavigationDestination> m_destinations;
     QWidget* m_body;
-    QWidget* m_bar;
-    QWidget* m_rail;
-    QScrollArea* m_railScroll;
-    IconButton* m_expandButton;
-    QWidget* m_sidebar;
-    // The destination buttons of all three forms with their indexes.
+    HeaderFactory m_railHeader;
+    HeaderFactory m_sidebarHeader;
+    QWidget* m_bar = nullptr;
+    QWidget* m_rail = nullptr;
+    IconButton* m_expandButton = nullptr;
+    QWidget* m_sidebar = nullptr;
+    // The destination buttons of the forms built so far, with their indexes.
     QList<std::pair<QAbstractButton*, int>> m_destinationButtons;
     int m_selected = 0;
     bool m_collapsed = false;
