@@ -1,6 +1,8 @@
 #include "app_startup.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -24,6 +26,18 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcStartup, "qiwu.startup")
 
+// Before it reads any picture, even one of a format of its own, Qt lists the
+// image format plugins of the system, opening each file to learn what it
+// reads (without loading it). The list is kept for every thread, so once made
+// here the window's first picture (the sidebar's icon) finds it ready. A PNG
+// reader over nothing makes the list and loads no plugin.
+void listImageFormatPlugins() {
+    QBuffer nothing;
+    QImageReader reader(&nothing, "png");
+    reader.setAutoDetectImageFormat(false);
+    reader.canRead();
+}
+
 }  // namespace
 
 void installChineseLocale(QApplication& app) {
@@ -42,9 +56,14 @@ void installChineseLocale(QApplication& app) {
 std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions options) {
     // A worker adds the icon font, reading the platform's font list on the
     // way: the first text or icon waits for it only when it comes sooner.
-    // (The application object waits for the pool's work when it ends.) The
-    // window icon's sizes are decoded once the first frame is on screen.
-    QThreadPool::globalInstance()->start([] { ensureMaterialIconFont(); });
+    // Then it has Qt list the image format plugins for the window's first
+    // picture. (The application object waits for the pool's work when it
+    // ends.) The window icon's sizes are decoded once the first frame is on
+    // screen.
+    QThreadPool::globalInstance()->start([] {
+        ensureMaterialIconFont();
+        listImageFormatPlugins();
+    });
 
     // 1. The diagnostics log: everything after this may report to it. Its
     //    worker opens the journal while the window is built; whether it did
