@@ -32,8 +32,9 @@ inline constexpr int kAppIconSides[] = {16, 24, 32, 48, 64, 128, 256};
 QString appIconSizeAsset(int side);
 
 // The application icon `side` pixels square: its own picture at one of
-// kAppIconSides (read alone), else the full icon smoothly scaled (decoded once, on first need). A null pixmap
-// (logged) when the assets are missing or broken.
+// kAppIconSides (read alone), else the full icon smoothly scaled (decoded
+// once, on first need). A null pixmap (logged) when the assets are missing or
+// broken.
 QPixmap appIconPixmap(int side);
 
 // The application icon for a window: the picture at the sizes a window system
