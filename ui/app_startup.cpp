@@ -1,7 +1,9 @@
 #include "app_startup.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QBuffer>
+#include <QImage>
 #include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -16,6 +18,7 @@
 #include "providers/provider_container.h"
 #include "service/diagnostics/app_diagnostics.h"
 #include "platform/brightness.h"
+#include "platform/resident_ahead.h"
 #include "utils/common.h"
 #include "window_geometry.h"
 
@@ -36,6 +39,19 @@ void listImageFormatPlugins() {
     QImageReader reader(&nothing, "png");
     reader.setAutoDetectImageFormat(false);
     reader.canRead();
+}
+
+// The first frame is painted into the window's backing store, a picture of
+// the window's size that Qt makes for the first paint. Sized now, at the size
+// that paint asks for, it is made at once, and its pages are made resident on
+// another thread while the window waits for the window system to show it:
+// the paint then writes into memory that is already there.
+void makeFirstFramePictureAhead(QWidget& window) {
+    QBackingStore* store = window.backingStore();
+    if (!store) return;
+    store->resize(window.size());
+    if (const auto* picture = dynamic_cast<const QImage*>(store->paintDevice()))
+        platform::makeResidentAhead(picture->constBits(), picture->sizeInBytes());
 }
 
 }  // namespace
@@ -91,6 +107,7 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     QObject::connect(root.get(), &MyApp::firstFrameShown, &app, &AppDiagnostics::confirmStart,
                      Qt::SingleShotConnection);
     root->show();
+    makeFirstFramePictureAhead(*root);
 
     // 4. The full cloud sync, 3 s later; nobody waits for it.
     std::function<void()> sync = options.fullSync ? options.fullSync : [] { data_sync::syncData(); };
