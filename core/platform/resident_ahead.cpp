@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <system_error>
 #include <thread>
 #endif
 
@@ -16,12 +17,15 @@ void makeResidentAhead(const void* data, qsizetype bytes) {
     const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const auto start = std::uintptr_t(data) & ~(page - 1);
     const auto end = (std::uintptr_t(data) + std::uintptr_t(bytes) + page - 1) & ~(page - 1);
-    // Detached: the call holds nothing of the caller's, and a failure (an
-    // older kernel, a range gone meanwhile) only means the pages fault in
-    // where they are first written, as they would have.
-    std::thread([start, end] {
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-    }).detach();
+    // Detached: the call holds nothing of the caller's, and a failure (no
+    // thread to spare, an older kernel, a range gone meanwhile) only means the
+    // pages fault in where they are first written, as they would have.
+    try {
+        std::thread([start, end] {
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+        }).detach();
+    } catch (const std::system_error&) {
+    }
 #else
     Q_UNUSED(data);
     Q_UNUSED(bytes);
