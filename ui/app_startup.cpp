@@ -11,6 +11,8 @@
 #include <QThreadPool>
 #include <QTranslator>
 
+#include <optional>
+
 #include "components/material_icon.h"
 #include "components/scroll_behavior.h"
 #include "components/theme.h"
@@ -42,16 +44,20 @@ void listImageFormatPlugins() {
 }
 
 // The first frame is painted into the window's backing store, a picture of
-// the window's size that Qt makes for the first paint. Sized now, at the size
-// that paint asks for, it is made at once, and its pages are made resident on
-// another thread while the window waits for the window system to show it:
-// the paint then writes into memory that is already there.
-void makeFirstFramePictureAhead(QWidget& window) {
+// the window's size that Qt otherwise makes at the first paint. Made here,
+// with the native window it belongs to and at the size that paint asks for,
+// its pages are made resident on another thread while the UI thread shows
+// the window (polish, layout, mapping): the paint then writes into memory
+// that is already there. The caller keeps the picture until the work is
+// over; nothing replaces it before the first paint.
+std::optional<platform::ResidentAhead> makeFirstFramePictureAhead(QWidget& window) {
+    window.winId();
     QBackingStore* store = window.backingStore();
-    if (!store) return;
+    if (!store) return std::nullopt;
     store->resize(window.size());
-    if (const auto* picture = dynamic_cast<const QImage*>(store->paintDevice()))
-        platform::makeResidentAhead(picture->constBits(), picture->sizeInBytes());
+    const auto* picture = dynamic_cast<const QImage*>(store->paintDevice());
+    if (!picture) return std::nullopt;
+    return std::make_optional<platform::ResidentAhead>(picture->constBits(), picture->sizeInBytes());
 }
 
 }  // namespace
@@ -106,8 +112,12 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     window_geometry::saveOnClose(*root);
     QObject::connect(root.get(), &MyApp::firstFrameShown, &app, &AppDiagnostics::confirmStart,
                      Qt::SingleShotConnection);
-    root->show();
-    makeFirstFramePictureAhead(*root);
+    {
+        // Waited for (at the end of this block) before the event loop can
+        // paint; by then it is over, or nearly.
+        const std::optional<platform::ResidentAhead> picture = makeFirstFramePictureAhead(*root);
+        root->show();
+    }
 
     // 4. The full cloud sync, 3 s later; nobody waits for it.
     std::function<void()> sync = options.fullSync ? options.fullSync : [] { data_sync::syncData(); };

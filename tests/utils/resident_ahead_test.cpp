@@ -6,6 +6,7 @@
 
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -18,7 +19,7 @@ private slots:
 };
 
 // The window's picture starts at no page boundary and ends at none: every page
-// it touches must come in, and what was already written must stay.
+// it touches must come in, writable, and what was already written must stay.
 void ResidentAheadTest::pagesOfTheRangeBecomeResidentAndKeepTheirBytes() {
 #if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
     const long page = sysconf(_SC_PAGESIZE);
@@ -36,22 +37,23 @@ void ResidentAheadTest::pagesOfTheRangeBecomeResidentAndKeepTheirBytes() {
     memory[page * 9 + 17] = 0x5a;
     memory[page * 40] = 0xa5;
 
-    platform::makeResidentAhead(nullptr, page);  // nothing to do
-    platform::makeResidentAhead(memory, 0);
-    platform::makeResidentAhead(memory + 100, page * kPages - 200);
+    { platform::ResidentAhead nothing(nullptr, page); }
+    { platform::ResidentAhead nothing(memory, 0); }
+    { platform::ResidentAhead all(memory + 100, page * kPages - 200); }
 
-    auto residentPages = [&] {
-        unsigned char resident[kPages] = {};
-        if (mincore(memory, size_t(page) * kPages, resident) != 0) return -1;
-        int count = 0;
-        for (unsigned char r : resident) count += r & 1;
-        return count;
-    };
-    QTRY_COMPARE(residentPages(), kPages);
     QCOMPARE(memory[page * 9 + 17], 0x5a);
     QCOMPARE(memory[page * 40], 0xa5);
     QCOMPARE(memory[0], 0);
     QCOMPARE(memory[page * 30], 0);
+    // Resident and writable: a write to each page now costs no fault.
+    auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    const long before = faults();
+    for (int i = 0; i < kPages; ++i) memory[page * i + (i == 0 ? 100 : 0)] = 1;
+    QCOMPARE(faults() - before, 0L);
     munmap(memory, size_t(page) * kPages);
 #else
     QSKIP("only Linux makes pages resident ahead");
