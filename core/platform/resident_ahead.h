@@ -22,10 +22,10 @@ namespace qiwu::platform {
 class ResidentAhead {
 public:
     // Starts making the pages of [data, data + bytes) resident and writable.
-    // Requires: the range stays mapped until the object ends. It is read but
-    // never written, so a writer may fill it meanwhile. On Linux from 5.14;
-    // elsewhere, on older kernels, or with no thread to spare, nothing is
-    // done.
+    // Requires: the range stays mapped, and unwritten by others, until the
+    // object ends. It is read but never written: what is in it stays as it
+    // is. On Linux from 5.14; elsewhere, on older kernels, or with no thread
+    // to spare, nothing is done.
     ResidentAhead(const void* data, qsizetype bytes);
     // Waits for the work, which is over in a few milliseconds.
     ~ResidentAhead();
