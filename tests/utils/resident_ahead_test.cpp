@@ -52,7 +52,7 @@ void ResidentAheadTest::pagesOfTheRangeBecomeResidentAndKeepTheirBytes() {
         return usage.ru_minflt;
     };
     const long before = faults();
-    for (int i = 0; i < kPages; ++i) memory[page * i + (i == 0 ? 100 : 0)] = 1;
+    for (int i = 0; i < kPages; ++i) memory[page * i] = 1;
     QCOMPARE(faults() - before, 0L);
     munmap(memory, size_t(page) * kPages);
 #else
