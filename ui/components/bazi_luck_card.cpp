@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -54,15 +55,19 @@ QColor luckColor(bool current) {
     return current ? QColor::fromRgba(BaziLuckCard::kCurrentColor) : Theme::current().colors().onSurface;
 }
 
-// The wheel turns the tabs sideways while they can move that way; a turn they
-// cannot use (all tabs in sight, or already at that end) goes on to the page
-// around, so the chart still scrolls with the pointer over the tabs.
+// The tabs scroll only sideways: a sideways turn of the wheel, or a turn
+// with Shift held, moves them while they can move that way. A plain turn up
+// or down, and a turn they cannot use (all tabs in sight, or already at that
+// end), goes on to the page around, so the chart scrolls on with the pointer
+// over the tabs.
 class TabStrip : public QScrollArea {
 protected:
     void wheelEvent(QWheelEvent* event) override {
         QScrollBar* bar = horizontalScrollBar();
         const QPoint delta = event->angleDelta();
-        const int step = (delta.x() != 0 ? delta.x() : delta.y()) / 2;
+        const bool sideways = std::abs(delta.x()) > std::abs(delta.y());
+        const bool shifted = event->modifiers() & Qt::ShiftModifier;
+        const int step = (sideways ? delta.x() : shifted ? delta.y() : 0) / 2;
         const int target = std::clamp(bar->value() - step, bar->minimum(), bar->maximum());
         if (step == 0 || target == bar->value()) {
             event->ignore();
