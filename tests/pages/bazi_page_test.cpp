@@ -116,6 +116,8 @@ private Q_SLOTS:
     void deleteOfACaseGoneElsewhere();
     void lookInBothThemes();
     void wheelOverTheLuckTableDidNotScrollThePage();
+    void wheelOverTheLuckTabsTurnedThemInsteadOfThePage_data();
+    void wheelOverTheLuckTabsTurnedThemInsteadOfThePage();
     void focusRingWasInvisible();
     void tagTabOrderRanFieldFirst_data();
     void tagTabOrderRanFieldFirst();
@@ -682,21 +684,24 @@ void BaziPageTest::lookInBothThemes() {
 
 namespace {
 
-// Three notches down with the pointer over `w`, delivered as the window
-// system delivers them: to `w`, then up through the parents that ignore them.
-void wheelDownOver(QWidget* w, int notches = 3) {
+// Notches of the wheel turned by `delta` each with the pointer over `w`,
+// delivered as the window system delivers them: to `w`, then up through the
+// parents that ignore them.
+void wheelOver(QWidget* w, QPoint delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int notches = 3) {
     for (int i = 0; i < notches; ++i) {
         QPointF local = QRectF(w->rect()).center();
         const QPointF global = w->mapToGlobal(local);
         for (QWidget* at = w; at; at = at->parentWidget()) {
-            QWheelEvent wheel(local, global, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
+            QWheelEvent wheel(local, global, QPoint(), delta, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
             // A widget that returns false has not handled it, whatever the flag says.
             if ((QApplication::sendEvent(at, &wheel) && wheel.isAccepted()) || at->isWindow()) break;
             local += at->pos();
         }
     }
 }
+
+// Three notches down with the pointer over `w`.
+void wheelDownOver(QWidget* w) { wheelOver(w, QPoint(0, -120)); }
 
 }  // namespace
 
@@ -728,6 +733,52 @@ void BaziPageTest::wheelOverTheLuckTableDidNotScrollThePage() {
         QVERIFY(before < bar->maximum());
         wheelDownOver(target);
         QVERIFY2(bar->value() > before, qPrintable(target->objectName()));
+    }
+}
+
+void BaziPageTest::wheelOverTheLuckTabsTurnedThemInsteadOfThePage_data() {
+    QTest::addColumn<QPoint>("delta");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("tabsTurn");  // else the page scrolls
+    QTest::newRow("down") << QPoint(0, -120) << Qt::KeyboardModifiers() << false;
+    QTest::newRow("up") << QPoint(0, 120) << Qt::KeyboardModifiers() << false;
+    QTest::newRow("sideways") << QPoint(-120, 0) << Qt::KeyboardModifiers() << true;
+    QTest::newRow("down with Shift") << QPoint(0, -120) << Qt::KeyboardModifiers(Qt::ShiftModifier) << true;
+}
+
+// A window narrow enough that the luck tabs run past its edge: a turn of the
+// wheel up or down with the pointer over them scrolls the chart, as it does
+// everywhere else on it; the tabs move sideways only for a sideways turn or
+// one with Shift held.
+void BaziPageTest::wheelOverTheLuckTabsTurnedThemInsteadOfThePage() {
+    QFETCH(QPoint, delta);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, tabsTurn);
+    const Bazi saved = putDirect(savedSample());
+    open({.caseId = saved.id}, QSize(480, 500));
+    QTRY_VERIFY(panel());
+    BaziLuckCard* luck = panel()->luckCard();
+    auto* tabs = luck->findChild<QScrollArea*>(u"baziLuckTabs"_s);
+    QVERIFY(tabs);
+    QTRY_VERIFY(tabs->horizontalScrollBar()->maximum() > 0);
+    auto* page = m_page->findChild<QScrollArea*>(u"baziPageScroll"_s);
+    QVERIFY(page);
+    QScrollBar* bar = page->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    // The tabs near the top of the window, with room to scroll both ways.
+    bar->setValue(tabs->mapTo(page->widget(), QPoint(0, 0)).y() - 100);
+    QApplication::processEvents();
+    const int pageBefore = bar->value();
+    QVERIFY(pageBefore >= bar->minimum() + 100 && pageBefore <= bar->maximum() - 100);
+    const int tabsBefore = tabs->horizontalScrollBar()->value();
+
+    wheelOver(luck->tab(1), delta, modifiers);
+    if (tabsTurn) {
+        QVERIFY(tabs->horizontalScrollBar()->value() > tabsBefore);
+        QCOMPARE(bar->value(), pageBefore);
+    } else {
+        QCOMPARE(tabs->horizontalScrollBar()->value(), tabsBefore);
+        QVERIFY(delta.y() < 0 ? bar->value() > pageBefore : bar->value() < pageBefore);
     }
 }
 

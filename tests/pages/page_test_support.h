@@ -145,4 +145,45 @@ inline QList<QWidget*> tabStopsToAButton(QWidget* from) {
     return stops;
 }
 
+// How much `stop`, which has the keyboard focus, shows it: the pixels of its
+// window around it (and around a field that shows the focus of the edit it
+// hands its focus to) that read at 3:1 or more against the same pixels with
+// the focus taken away. The focus is given back as Tab gives it.
+inline int focusIndicatorPixels(QWidget* stop) {
+    QWidget* top = stop->window();
+    QRect area(stop->mapTo(top, QPoint(0, 0)), stop->size());
+    area.adjust(-8, -8, 8, 8);
+    for (QWidget* field = stop->parentWidget(); field && field != top; field = field->parentWidget()) {
+        QWidget* proxy = field->focusProxy();
+        while (proxy && proxy != stop) proxy = proxy->focusProxy();
+        if (proxy == stop) area |= QRect(field->mapTo(top, QPoint(0, 0)), field->size());
+    }
+    area &= top->rect();
+    QCoreApplication::processEvents();
+    const QImage focused = top->grab(area).toImage();
+    stop->clearFocus();
+    QCoreApplication::processEvents();
+    const QImage plain = top->grab(area).toImage();
+    stop->setFocus(Qt::TabFocusReason);
+    int strong = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            const QRgb a = focused.pixel(x, y);
+            const QRgb b = plain.pixel(x, y);
+            if (a != b && contrastRatio(QColor(a), QColor(b)) >= 3) ++strong;
+        }
+    }
+    return strong;
+}
+
+// Whether all of `w` lies inside every scroll area around it, so the user
+// can see it.
+inline bool inSight(QWidget* w) {
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        const QRect inP(w->mapTo(p, QPoint(0, 0)), w->size());
+        if (!p->rect().contains(inP)) return false;
+    }
+    return w->isVisible();
+}
+
 }  // namespace qiwu::test

@@ -15,6 +15,7 @@
 #include "components/page_content_width.h"
 #include "components/theme.h"
 #include "pages/bazi_list_page.h"
+#include "pages/page_test_support.h"
 #include "providers/provider_container.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
 #include "support/test_env.h"
@@ -63,6 +64,8 @@ private Q_SLOTS:
     void hiddenTabsAreBuiltOnFirstNeed();
     void tabBodiesAndHeaders();
     void lookOfTheThreeForms();
+    void tabStoppedAtTheRailFrame_data();
+    void tabStoppedAtTheRailFrame();
 
 private:
     std::unique_ptr<test::TempAppEnv> m_env;
@@ -267,6 +270,39 @@ void MainNavigationTest::lookOfTheThreeForms() {
         QVERIFY(shot.save(u"%1/main-navigation-%2.png"_s.arg(dir).arg(width)));
     }
     qInfo().noquote() << "screenshots in" << dir;
+}
+
+void MainNavigationTest::tabStoppedAtTheRailFrame_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QStringList>("destinations");  // the stops after the list's controls
+    const QStringList four{u"navDestination0"_s, u"navDestination1"_s, u"navDestination2"_s, u"navDestination3"_s};
+    QTest::newRow("bottom bar") << 500 << four;
+    QTest::newRow("rail") << 700 << four;
+    QTest::newRow("sidebar") << 1000 << QStringList{u"collapseSidebarButton"_s} + four;
+}
+
+// Round the window with Tab from the list's search field: after the list's
+// own controls come the navigation's, each in sight and showing its focus
+// at 3:1 or more (the rail's column was a stop that showed nothing).
+void MainNavigationTest::tabStoppedAtTheRailFrame() {
+    QFETCH(int, width);
+    QFETCH(QStringList, destinations);
+    m_nav->resize(width, 700);
+    QVERIFY(QTest::qWaitForWindowActive(m_nav.get()));
+    QWidget* search = nullptr;
+    QTRY_VERIFY((search = m_nav->screen(MainNavigation::liuyaoTab)->findChild<QLineEdit*>()) && search->isVisible());
+    search->setFocus(Qt::OtherFocusReason);
+    QStringList walked;
+    for (int i = 0; i < 20 && (walked.isEmpty() || QApplication::focusWidget() != search); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* stop = QApplication::focusWidget();
+        walked.append(stop->objectName());
+        QVERIFY2(test::inSight(stop), qPrintable(walked.join(u" → "_s)));
+        QVERIFY2(test::focusIndicatorPixels(stop) >= stop->width() + stop->height(), qPrintable(walked.join(u" → "_s)));
+    }
+    const QStringList expected =
+        QStringList{u"caseListFilterButton"_s, u"caseListAddButton"_s} + destinations + QStringList{search->objectName()};
+    QCOMPARE(walked, expected);
 }
 
 QIWU_TEST_MAIN(MainNavigationTest)

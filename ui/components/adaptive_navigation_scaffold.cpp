@@ -52,6 +52,9 @@ public:
     }
 
 protected:
+    // Round the indicator, where the selected destination shows.
+    QPainterPath focusRingPath() const override { return focusRingInside(indicator(), indicatorRadius()); }
+
     void paintEvent(QPaintEvent*) override {
         const Theme& theme = Theme::current();
         const ColorScheme& c = theme.colors();
@@ -62,20 +65,9 @@ protected:
         const IconPaint& paintIcon =
             m_selected && m_destination.selectedIcon ? m_destination.selectedIcon : m_destination.icon;
 
-        QRectF indicator;
+        const QRectF indicator = this->indicator();
         QRectF iconBox;
-        switch (m_style) {
-        case ItemStyle::bar:
-            indicator = QRectF(width() / 2.0 - 32, 12, 64, 32);
-            break;
-        case ItemStyle::rail:
-            indicator = QRectF(width() / 2.0 - 28, height() / 2.0 - 16, 56, 32);
-            break;
-        case ItemStyle::sidebar:
-            indicator = QRectF(rect());
-            break;
-        }
-        const double radius = m_style == ItemStyle::sidebar ? metrics::kRadiusMedium : indicator.height() / 2;
+        const double radius = indicatorRadius();
         p.setPen(Qt::NoPen);
         if (m_selected) {
             p.setBrush(c.secondaryContainer);
@@ -107,6 +99,16 @@ protected:
     }
 
 private:
+    QRectF indicator() const {
+        switch (m_style) {
+        case ItemStyle::bar: return QRectF(width() / 2.0 - 32, 12, 64, 32);
+        case ItemStyle::rail: return QRectF(width() / 2.0 - 28, height() / 2.0 - 16, 56, 32);
+        case ItemStyle::sidebar: return QRectF(rect());
+        }
+        return {};
+    }
+    double indicatorRadius() const { return m_style == ItemStyle::sidebar ? metrics::kRadiusMedium : 16; }
+
     NavigationDestination m_destination;
     ItemStyle m_style;
     bool m_selected = false;
@@ -178,6 +180,8 @@ void AdaptiveNavigationScaffold::buildRail() {
     auto* railOuter = new QVBoxLayout(m_rail);
     railOuter->setContentsMargins(8, 8, 8, 8);
     auto* railScroll = new QScrollArea(m_rail);
+    // Tab goes to the destinations; the column itself shows no focus.
+    railScroll->setFocusPolicy(Qt::NoFocus);
     railScroll->setWidgetResizable(true);
     railScroll->setFrameShape(QFrame::NoFrame);
     railScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -10,6 +11,7 @@
 #include <QWheelEvent>
 
 #include "components/chart_meaning.h"
+#include "components/focus_chain.h"
 #include "components/theme.h"
 #include "service/bazi_glossary.h"
 #include "utils/shier_gong_calculator.h"
@@ -53,15 +55,19 @@ QColor luckColor(bool current) {
     return current ? QColor::fromRgba(BaziLuckCard::kCurrentColor) : Theme::current().colors().onSurface;
 }
 
-// The wheel turns the tabs sideways while they can move that way; a turn they
-// cannot use (all tabs in sight, or already at that end) goes on to the page
-// around, so the chart still scrolls with the pointer over the tabs.
+// The tabs scroll only sideways: a sideways turn of the wheel, or a turn
+// with Shift held, moves them while they can move that way. A plain turn up
+// or down, and a turn they cannot use (all tabs in sight, or already at that
+// end), goes on to the page around, so the chart scrolls on with the pointer
+// over the tabs.
 class TabStrip : public QScrollArea {
 protected:
     void wheelEvent(QWheelEvent* event) override {
         QScrollBar* bar = horizontalScrollBar();
         const QPoint delta = event->angleDelta();
-        const int step = (delta.x() != 0 ? delta.x() : delta.y()) / 2;
+        const bool sideways = std::abs(delta.x()) > std::abs(delta.y());
+        const bool shifted = event->modifiers() & Qt::ShiftModifier;
+        const int step = (sideways ? delta.x() : shifted ? delta.y() : 0) / 2;
         const int target = std::clamp(bar->value() - step, bar->minimum(), bar->maximum());
         if (step == 0 || target == bar->value()) {
             event->ignore();
@@ -87,10 +93,15 @@ public:
         const QColor text = m_current ? QColor::fromRgba(BaziLuckCard::kCurrentColor)
                                       : (isChecked() ? c.primary : c.onSurfaceVariant);
         // The theme's button style sets a weight of its own: the tab's goes here.
+        // A sheet of the widget's own outranks the theme's focus ring, so the
+        // tab carries its own: 2 px in the primary colour all round, the
+        // padding 2 px less so the label keeps its place.
         setStyleSheet(u"QPushButton { border: none; border-radius: 0; border-bottom: %1; background: transparent; padding: 0 14px; "
-                      u"color: %2; font-weight: %3; }"_s
+                      u"color: %2; font-weight: %3; }"
+                      u"QPushButton:focus { border: 2px solid %4; border-bottom: %5; border-radius: 4px; padding: 0 12px; }"_s
                           .arg(isChecked() ? u"3px solid "_s + c.primary.name() : u"3px solid transparent"_s,
-                               text.name(), m_current ? u"700"_s : u"400"_s));
+                               text.name(), m_current ? u"700"_s : u"400"_s, c.primary.name(),
+                               isChecked() ? u"3px solid "_s + c.primary.name() : u"2px solid "_s + c.primary.name()));
     }
 
 private:
@@ -116,6 +127,9 @@ BaziLuckCard::BaziLuckCard(const BaziPanelChart& chart, QWidget* parent) : QWidg
     m_strip = new TabStrip;
     m_strip->setParent(this);
     m_strip->setObjectName(u"baziLuckTabs"_s);
+    // Tab goes to the tabs themselves; the strip shows no focus of its own
+    // and follows the focused tab into sight.
+    m_strip->setFocusPolicy(Qt::NoFocus);
     column->addWidget(m_strip);
     auto* strip = new QWidget(m_strip->viewport());
     auto* tabRow = new QHBoxLayout(strip);
@@ -160,6 +174,8 @@ void BaziLuckCard::setCurrentTab(int index) {
         if (index == 0) buildOverview(view);
         else buildYears(m_periods[index - 1], view);
         m_pages[index] = view;
+        // Tab goes from the tabs into the years shown under them.
+        focus_chain::placeAfter(m_tabs.last(), view);
     }
     // Only the shown view takes room: the card is as tall as its content.
     for (int i = 0; i < m_pages.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "components/chart_meaning.h"
 #include "components/children_evenly_row.h"
 #include "components/flow_layout.h"
+#include "components/focus_chain.h"
 #include "components/list_tile.h"
 #include "components/navigator.h"
 #include "components/outlined_text_area.h"
@@ -302,7 +303,8 @@ void BaziPanel::rebuildChart(const Bazi& record) {
         column->addSpacing(metrics::kSpaceSm);
         column->addWidget(m_luck);
     }
-
+    // The new chart's terms and tabs are read before the notes below them.
+    if (m_summary) focus_chain::placeBefore(m_table, m_summary);
 }
 
 bool BaziPanel::eventFilter(QObject* watched, QEvent* event) {

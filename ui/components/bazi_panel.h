@@ -135,7 +135,7 @@ private:
     QLabel* m_error = nullptr;
     BaziPillars* m_pillars = nullptr;
     BaziLuckCard* m_luck = nullptr;
-    OutlinedTextArea* m_summary;
+    OutlinedTextArea* m_summary = nullptr;
     CaseTagController* m_tags;
     TagInput* m_tagInput;
     QPushButton* m_back = nullptr;

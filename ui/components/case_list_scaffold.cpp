@@ -45,6 +45,8 @@ public:
     }
 
 protected:
+    QPainterPath focusRingPath() const override { return focusRingInside(QRectF(rect()).adjusted(1, 1, -1, -1), 16); }
+
     void paintEvent(QPaintEvent*) override {
         const ColorScheme& c = Theme::current().colors();
         QPainter p(this);

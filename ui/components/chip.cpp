@@ -52,6 +52,10 @@ QSize Chip::sizeHint() const {
     return {width, height};
 }
 
+QPainterPath Chip::focusRingPath() const {
+    return focusRingInside(QRectF(rect()), m_kind == Kind::tag ? height() / 2.0 : kChipCornerRadius);
+}
+
 void Chip::paintEvent(QPaintEvent*) {
     const Theme& theme = Theme::current();
     const ColorScheme& c = theme.colors();

@@ -34,6 +34,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    QPainterPath focusRingPath() const override;
 
 private:
     // Assist and choice chips are the large ones.

@@ -37,6 +37,11 @@ void FloatingActionButton::setSpinning(bool spinning) {
 
 bool FloatingActionButton::isSpinning() const { return !m_spinner->isHidden(); }
 
+// On the button's own edge, above its shadow.
+QPainterPath FloatingActionButton::focusRingPath() const {
+    return focusRingInside(QRectF(rect()).adjusted(1, 1, -1, -2), kFabRadius);
+}
+
 void FloatingActionButton::paintEvent(QPaintEvent*) {
     const ColorScheme& c = Theme::current().colors();
     QPainter p(this);

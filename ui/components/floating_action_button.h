@@ -30,6 +30,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    QPainterPath focusRingPath() const override;
 
 private:
     MaterialIcon m_icon;

@@ -27,6 +27,12 @@ void IconButton::setIconColor(std::optional<QColor> color) {
 
 QSize IconButton::sizeHint() const { return {40, 40}; }
 
+QPainterPath IconButton::focusRingPath() const {
+    QPainterPath ring;
+    ring.addEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    return ring;
+}
+
 void IconButton::paintEvent(QPaintEvent*) {
     const ColorScheme& c = Theme::current().colors();
     QPainter p(this);

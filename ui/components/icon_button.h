@@ -26,6 +26,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    QPainterPath focusRingPath() const override;
 
 private:
     MaterialIcon m_icon;

@@ -14,6 +14,7 @@
 #include "components/chart_meaning.h"
 #include "components/fitted_liuyao_chart.h"
 #include "components/flow_layout.h"
+#include "components/focus_chain.h"
 #include "components/liuyao_chart_table.h"
 #include "components/outlined_text_area.h"
 #include "components/theme.h"
@@ -224,6 +225,9 @@ void LiuyaoPanel::showChart() {
             m_table = new LiuyaoChartTable(LiuyaoChartTableData::fromChart(*m_chart), LiuyaoTableStyle::panel));
         table->setObjectName(u"liuyao-table"_s);
         area->addWidget(table);
+        // A chart redrawn for lines changed elsewhere is read before the
+        // notes below it, as the first one was.
+        if (m_summary) focus_chain::placeBefore(m_chartArea, m_summary);
         return;
     }
     const Theme& theme = Theme::current();

@@ -129,7 +129,7 @@ private:
     ChartMeaningScope* m_scope;
     QLabel* m_dateLine;
     OutlinedTextArea* m_question;
-    OutlinedTextArea* m_summary;
+    OutlinedTextArea* m_summary = nullptr;
     CaseTagController* m_tags;
     TagInput* m_tagInput;
     QWidget* m_chartArea;

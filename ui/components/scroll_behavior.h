@@ -1,6 +1,8 @@
 // The application's scroll behaviour: besides the wheel and the scroll bar,
 // lists and pages scroll by dragging them with the mouse (as with a finger on
-// a touch screen). Text editors keep the mouse drag for selecting text.
+// a touch screen). Text editors keep the mouse drag for selecting text. A
+// control reached with Tab or Shift+Tab is scrolled into sight wherever the
+// focus came from.
 //
 // Thread: UI thread. install() attaches one filter to the application for
 // its lifetime.

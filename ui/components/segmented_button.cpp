@@ -41,6 +41,9 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    // The keyboard's ring lies over the segment's outline.
+    QPainterPath focusRingPath() const override { return outline(1); }
+
     void paintEvent(QPaintEvent*) override {
         const ColorScheme& c = Theme::current().colors();
         QPainter p(this);
@@ -52,14 +55,6 @@ protected:
         p.setPen(QPen(c.outline, 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(shape);
-        // The keyboard's place: a ring in the primary colour over the
-        // segment's outline, which reads at 3:1 or more against the card
-        // around it and the fill inside in both colour modes (the state
-        // layer alone is a faint shade).
-        if (focusVisible()) {
-            p.setPen(QPen(c.primary, 2));
-            p.drawPath(outline(1));
-        }
 
         const QColor fg = isChecked() ? c.onSecondaryContainer : c.onSurface;
         const QFont font = Theme::current().font(TextRole::labelLarge);

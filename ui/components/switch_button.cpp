@@ -20,6 +20,13 @@ SwitchButton::SwitchButton(QWidget* parent) : StateLayer(parent) {
 
 QSize SwitchButton::sizeHint() const { return {kTrackWidth + 8, kTrackHeight + 8}; }
 
+// Round the track, 2 px of the page between them, so the ring stands apart
+// from the track's own outline or fill.
+QPainterPath SwitchButton::focusRingPath() const {
+    const QRectF outer(0, 0, kTrackWidth + 8, kTrackHeight + 8);
+    return focusRingInside(outer, outer.height() / 2);
+}
+
 void SwitchButton::paintEvent(QPaintEvent*) {
     const ColorScheme& c = Theme::current().colors();
     QPainter p(this);

@@ -20,6 +20,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    QPainterPath focusRingPath() const override;
 };
 
 }  // namespace qiwu::ui

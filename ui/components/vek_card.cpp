@@ -101,6 +101,8 @@ void VekCard::setOutlined(bool outlined) {
     update();
 }
 
+QPainterPath VekCard::focusRingPath() const { return focusRingInside(QRectF(cardRect()), m_radius); }
+
 void VekCard::paintEvent(QPaintEvent*) {
     const Theme& theme = Theme::current();
     const ColorScheme& c = theme.colors();

@@ -230,6 +230,10 @@ BookLibraryPage::BookLibraryPage(LocalBookLibrary& library, FileDialogService& d
 
     auto* chipScroll = new QScrollArea(content);
     chipScroll->setObjectName(u"categoryChips"_s);
+    // Tab goes to the chips themselves; the row and the list below show no
+    // focus of their own, and the keys that scroll them reach them from the
+    // chips and rows inside.
+    chipScroll->setFocusPolicy(Qt::NoFocus);
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setWidgetResizable(true);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -251,6 +255,7 @@ BookLibraryPage::BookLibraryPage(LocalBookLibrary& library, FileDialogService& d
     m_listStack = new QStackedWidget(content);
     auto* listScroll = new QScrollArea;
     listScroll->setObjectName(u"bookList"_s);
+    listScroll->setFocusPolicy(Qt::NoFocus);
     listScroll->setFrameShape(QFrame::NoFrame);
     listScroll->setWidgetResizable(true);
     listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -70,6 +70,9 @@ MinePage::MinePage(ProviderContainer& container, FileDialogService& dialogs, App
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(u"mineScroll"_s);
+    // Tab stops at the controls inside; the area itself shows no focus, and
+    // the keys that scroll it reach it from them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -38,6 +38,9 @@ SettingsPage::SettingsPage(ProviderContainer& container, FileDialogService& dial
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(u"settingsScroll"_s);
+    // Tab stops at the controls inside; the area itself shows no focus, and
+    // the keys that scroll it reach it from them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
