@@ -3,8 +3,9 @@
 // four characters and for keywords that match nothing, a page without
 // keyword, and the statistics of everything. Targets: a page under 20 ms,
 // a keyword that matches nothing under 60 ms, statistics under 200 ms. The
-// page at offset 10 000 without keyword is set beside SQLite itself ordering
-// by creation time on the same file: within 2 times.
+// page at offset 10 000 without keyword is set beside SQLite itself doing
+// that page's work on the same file (both collections counted, their keys
+// merged by creation time, the page's cases read whole): within 2 times.
 #include "calendar/util/lunar_util.h"
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
@@ -21,6 +22,8 @@
 #include <QTemporaryDir>
 
 #include <random>
+#include <utility>
+#include <vector>
 #include <sqlite3.h>
 
 using namespace qiwu;
@@ -143,33 +146,98 @@ void BM_SearchPageDeep(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchPageDeep)->Unit(benchmark::kMillisecond);
 
-// The peers of a deep page, plain statements over the same file; each
-// returns its milliseconds. The first orders one collection by the key the
-// page orders each collection by (creation time newest first, then id) and
-// reads whole rows; the second merges the keys of both collections in the
-// page's own order.
-double sqliteMillis(sqlite3* raw, const char* sql) {
-    QElapsedTimer timer;
-    timer.start();
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(raw, sql, -1, &st, nullptr);
-    qint64 sum = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    benchmark::DoNotOptimize(sum);
-    return timer.nsecsElapsed() / 1e6;
+// The peer of a deep page without keyword: the page's own work in plain
+// statements over the same file, in one read transaction as the page reads.
+// Both collections are counted (the page gives the total), the keys of both
+// are merged in the page's order (creation time newest first, then bazi
+// before liuyao, then the lower id), and the page's cases are read whole
+// from their tables, each column's value taken. The statements are prepared
+// once, as the store keeps its own.
+class DeepPagePeer {
+public:
+    explicit DeepPagePeer(sqlite3* db) : m_db(db) {
+        m_ok = prepare("SELECT COUNT(*) FROM Liuyao", &m_count[0]) &&
+               prepare("SELECT COUNT(*) FROM Bazi", &m_count[1]) &&
+               prepare("SELECT 0, id, createdAt FROM Liuyao UNION ALL SELECT 1, id, createdAt FROM Bazi "
+                       "ORDER BY 3 DESC, 1 DESC, 2 LIMIT ?1 OFFSET ?2",
+                       &m_keys) &&
+               prepare("SELECT * FROM Liuyao WHERE id = ?1", &m_row[0]) &&
+               prepare("SELECT * FROM Bazi WHERE id = ?1", &m_row[1]);
+    }
+    ~DeepPagePeer() {
+        for (sqlite3_stmt* st : {m_count[0], m_count[1], m_keys, m_row[0], m_row[1]}) sqlite3_finalize(st);
+    }
+    DeepPagePeer(const DeepPagePeer&) = delete;
+    DeepPagePeer& operator=(const DeepPagePeer&) = delete;
+
+    bool ok() const { return m_ok; }
+
+    // The cases of the page, as (1 for bazi, 0 for liuyao; id).
+    using PageCases = std::vector<std::pair<int, qint64>>;
+
+    // One page at `offset` of `limit` cases; its milliseconds, and the cases
+    // read whole in `*cases`.
+    double millis(qint64 offset, qint64 limit, PageCases* cases) {
+        QElapsedTimer timer;
+        timer.start();
+        sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+        qint64 sum = 0;
+        for (sqlite3_stmt* count : m_count) {
+            if (sqlite3_step(count) == SQLITE_ROW) sum += sqlite3_column_int64(count, 0);
+            sqlite3_reset(count);
+        }
+        PageCases page;
+        sqlite3_bind_int64(m_keys, 1, limit);
+        sqlite3_bind_int64(m_keys, 2, offset);
+        while (sqlite3_step(m_keys) == SQLITE_ROW)
+            page.emplace_back(sqlite3_column_int(m_keys, 0), sqlite3_column_int64(m_keys, 1));
+        sqlite3_reset(m_keys);
+        cases->clear();
+        for (const auto& [type, id] : page) {
+            sqlite3_stmt* row = m_row[type];
+            sqlite3_bind_int64(row, 1, id);
+            if (sqlite3_step(row) == SQLITE_ROW) {
+                cases->emplace_back(type, id);
+                for (int c = 0, n = sqlite3_column_count(row); c < n; ++c) {
+                    // Text is taken as text, as the store reads it.
+                    if (sqlite3_column_type(row, c) == SQLITE_TEXT) sqlite3_column_text(row, c);
+                    sum += sqlite3_column_bytes(row, c);
+                }
+            }
+            sqlite3_reset(row);
+        }
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(sum);
+        return timer.nsecsElapsed() / 1e6;
+    }
+
+private:
+    bool prepare(const char* sql, sqlite3_stmt** st) {
+        return sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) == SQLITE_OK;
+    }
+
+    sqlite3* m_db;
+    bool m_ok = false;
+    sqlite3_stmt* m_count[2] = {};
+    sqlite3_stmt* m_keys = nullptr;
+    sqlite3_stmt* m_row[2] = {};
+};
+
+// The cases of a search page, as the peer lists them.
+DeepPagePeer::PageCases pageCases(const OrderedJson& page) {
+    DeepPagePeer::PageCases out;
+    for (const OrderedJson& c : page["cases"]) out.emplace_back(c["type"] == "bazi" ? 1 : 0, c["id"].get<qint64>());
+    return out;
 }
-constexpr const char* kDeepPeerSql = "SELECT * FROM Liuyao ORDER BY createdAt DESC, id LIMIT 20 OFFSET 10000";
-constexpr const char* kDeepMergedSql =
-    "SELECT 0, id, createdAt FROM Liuyao UNION ALL SELECT 1, id, createdAt FROM Bazi "
-    "ORDER BY 3 DESC, 1 DESC, 2 LIMIT 20 OFFSET 10000";
 
 // A deep page without keyword: 10 000 keys per type merged by creation time,
-// beside the SQLite peer above, alternating in one run.
+// beside the SQLite peer above doing the same, alternating in one run;
+// "ratio" is the page's time over the peer's.
 void BM_SearchPageDeepNoKeyword(benchmark::State& state) {
     Corpus& c = corpus();
     sqlite3* raw = nullptr;
     if (sqlite3_open_v2(c.db->path().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
         state.SkipWithError("cannot open the bench database");
         return;
     }
@@ -177,23 +245,35 @@ void BM_SearchPageDeepNoKeyword(benchmark::State& state) {
     r.offset = 10000;
     r.limit = 20;
     double pageMs = 0;
-    double peerMs = 0;
     double mergedMs = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        benchmark::DoNotOptimize(c.store->searchPage(r));
-        const double ms = timer.nsecsElapsed() / 1e6;
-        pageMs += ms;
-        state.SetIterationTime(ms / 1000);
-        peerMs += sqliteMillis(raw, kDeepPeerSql);
-        mergedMs += sqliteMillis(raw, kDeepMergedSql);
-    }
+    bool failed = false;
+    {
+        DeepPagePeer peer(raw);
+        if (!peer.ok()) {
+            state.SkipWithError("the peer's statements do not prepare");
+            failed = true;
+        }
+        for (auto _ : state) {
+            QElapsedTimer timer;
+            timer.start();
+            const OrderedJson page = c.store->searchPage(r);
+            const double ms = timer.nsecsElapsed() / 1e6;
+            pageMs += ms;
+            state.SetIterationTime(ms / 1000);
+            DeepPagePeer::PageCases cases;
+            mergedMs += peer.millis(r.offset, r.limit, &cases);
+            if (cases != pageCases(page)) {
+                state.SkipWithError("the peer's page holds other cases than the page");
+                failed = true;
+                break;
+            }
+        }
+    }  // the peer's statements go before its connection
     sqlite3_close(raw);
+    if (failed) return;
     state.counters["page_ms"] = pageMs / double(state.iterations());
-    state.counters["sqlite_ms"] = peerMs / double(state.iterations());
     state.counters["merged_ms"] = mergedMs / double(state.iterations());
-    state.counters["ratio"] = pageMs / peerMs;
+    state.counters["ratio"] = pageMs / mergedMs;
 }
 BENCHMARK(BM_SearchPageDeepNoKeyword)->Unit(benchmark::kMillisecond)->UseManualTime();
 

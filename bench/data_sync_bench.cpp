@@ -5,6 +5,11 @@
 // and the paged listing read by plain GETs (the download's peer). Targets:
 // the upload within 1.2 times, the download within 1.5 times its peer.
 //
+// The outbox push of 10 000 cases saved through the case store, against that
+// upload: within 1.2 times. The two are timed in pairs, each run in a
+// process of its own with a server of its own, the order alternating from
+// pair to pair; the ratio is the median of the pairs'.
+//
 // Without a server: the download's local side alone (10 000 listed records
 // turned into cases and stored, record by record or a page at a time, with
 // local times looked up per call or from the zone read once), the local
@@ -14,6 +19,7 @@
 // Like the program, the bench reads the time zone once (local_zone); set
 // QIWU_BENCH_ZONE_PER_CALL to run the server benches as before that.
 #include "../tests/service/sync_device.h"
+#include "bench_median.h"
 #include "service/agent_case_sync.h"
 #include "service/case_database.h"
 #include "service/case_store.h"
@@ -32,6 +38,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
 #include <time.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -287,6 +297,51 @@ std::unique_ptr<PocketBaseServer> benchServer(benchmark::State& state) {
     return server;
 }
 
+// The process's CPU time, all its threads: the client's share of a run whose
+// server is a process of its own.
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// How long a run took, on the clock and in this process's CPU.
+struct RunTime {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// The full-sync upload of 10 000 new cases from device `a`, empty before,
+// to the account of `user` on an empty backend.
+RunTime timedUpload(SyncDevice& a, const PbTestUser& user) {
+    DiagnosticTransactions::diagnosticWriteTxn(*a.db, [&] {
+        for (int i = 0; i < kCases; ++i) liuyaos(*a.db).put(benchCase(i));
+    });
+    signInQuietly(a, user);
+    const double cpu = processCpuSeconds();
+    QElapsedTimer upload;
+    upload.start();
+    a.sync(SyncDataType::liuyao);
+    return {upload.nsecsElapsed() / 1e9, processCpuSeconds() - cpu};
+}
+
+// The outbox push of 10 000 new cases saved through the case store on device
+// `a` under `user`; the requests it made in `*requests`.
+RunTime timedPush(SyncDevice& a, const PbTestUser& user, int* requests) {
+    signInQuietly(a, user);
+    CaseStore store(a.db, user.id);
+    for (int i = 0; i < kCases; ++i) store.saveModel(benchCase(i), std::nullopt, std::nullopt, u"bench:%1"_s.arg(i));
+    std::shared_ptr<PbClient> client = a.client();
+    *requests = 0;
+    QObject::connect(&client->network(), &QNetworkAccessManager::finished, [requests](QNetworkReply*) { ++*requests; });
+    auto sync = std::make_shared<AgentCaseSync>(a.db, client, user.id, AgentCaseSync::CurrentCheck{});
+    const double cpu = processCpuSeconds();
+    QElapsedTimer push;
+    push.start();
+    awaitDone(sync->flush(), 600000);
+    return {push.nsecsElapsed() / 1e9, processCpuSeconds() - cpu};
+}
+
 void BM_FullSync(benchmark::State& state) {
     const bool download = state.range(0) == 1;
     for (auto _ : state) {
@@ -294,14 +349,7 @@ void BM_FullSync(benchmark::State& state) {
         if (!server) return;
         const PbTestUser user = server->createUser(u"bench"_s);
         SyncDevice a(server->url());
-        DiagnosticTransactions::diagnosticWriteTxn(*a.db, [&] {
-            for (int i = 0; i < kCases; ++i) liuyaos(*a.db).put(benchCase(i));
-        });
-        signInQuietly(a, user);
-        QElapsedTimer upload;
-        upload.start();
-        a.sync(SyncDataType::liuyao);
-        const double uploadSecs = upload.nsecsElapsed() / 1e9;
+        const double uploadSecs = timedUpload(a, user).seconds;
         SyncDevice b(server->url());
         signInQuietly(b, user);
         QElapsedTimer pull;
@@ -331,30 +379,97 @@ void BM_FullSync(benchmark::State& state) {
     }
 }
 
-// The outbox push of the same number of cases saved through the case store,
-// against the full-sync upload above: within 1.2 times its time.
-void BM_OutboxPush(benchmark::State& state) {
-    for (auto _ : state) {
-        const std::unique_ptr<PocketBaseServer> server = benchServer(state);
-        if (!server) return;
-        const PbTestUser user = server->createUser(u"bench"_s);
-        SyncDevice a(server->url());
-        signInQuietly(a, user);
-        CaseStore store(a.db, user.id);
-        for (int i = 0; i < kCases; ++i)
-            store.saveModel(benchCase(i), std::nullopt, std::nullopt, u"bench:%1"_s.arg(i));
-        std::shared_ptr<PbClient> client = a.client();
-        int requests = 0;
-        QObject::connect(&client->network(), &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++requests; });
-        auto sync = std::make_shared<AgentCaseSync>(a.db, client, user.id, AgentCaseSync::CurrentCheck{});
-        QElapsedTimer push;
-        push.start();
-        awaitDone(sync->flush(), 600000);
-        state.SetIterationTime(push.nsecsElapsed() / 1e9);
-        state.counters["requests"] = requests;
-        if (liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdIsNotNull()).count() != kCases)
-            state.SkipWithError("not every case pushed");
+// One run of the push or the upload for BM_PushOverUpload, in this process,
+// with a server of its own: prints "sync-run <seconds> <cpu seconds>
+// <requests>" and returns 0, or prints why not and returns 1.
+constexpr std::string_view kSyncRunFlag = "--sync-run=";
+
+int syncRunMain(std::string_view what) {
+    if (what != "push" && what != "upload") {
+        std::fprintf(stderr, "unknown run \"%.*s\"\n", int(what.size()), what.data());
+        return 1;
     }
+    QString why;
+    const std::unique_ptr<PocketBaseServer> server = PocketBaseServer::obtain(true, &why);
+    if (!server) {
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+        return 1;
+    }
+    const PbTestUser user = server->createUser(u"bench"_s);
+    int requests = 0;  // counted by the device's client until it goes
+    SyncDevice a(server->url());
+    const RunTime run = what == "push" ? timedPush(a, user, &requests) : timedUpload(a, user);
+    if (liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdIsNotNull()).count() != kCases) {
+        std::fprintf(stderr, "not every case synced\n");
+        return 1;
+    }
+    std::printf("sync-run %.6f %.6f %d\n", run.seconds, run.cpuSeconds, requests);
+    std::fflush(stdout);
+    return 0;
+}
+
+// One run in a process of this program's own; false, with why in `*error`,
+// when it failed.
+bool runInOwnProcess(const char* what, RunTime* run, int* requests, std::string* error) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromUtf8(std::string(kSyncRunFlag) + what)});
+    if (!child.waitForFinished(30 * 60 * 1000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        // Its last word says why.
+        const QList<QByteArray> said = child.readAllStandardError().trimmed().split('\n');
+        *error = std::string(what) + ": " + said.last().toStdString();
+        return false;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(' ');
+        if (f.size() == 4 && f[0] == "sync-run") {
+            *run = {f[1].toDouble(), f[2].toDouble()};
+            *requests = f[3].toInt();
+            if (run->seconds > 0) return true;
+            break;
+        }
+    }
+    *error = std::string(what) + ": no time printed";
+    return false;
+}
+
+// The outbox push over the full-sync upload of the same number of cases
+// (the aim is 1.2 or less), in pairs. Each run is a process of its own with
+// a server of its own, so that none inherits a warmed or worn process or
+// backend from the one before, and the order alternates from pair to pair
+// (push first, then upload first), so that neither gains from going second.
+// "ratio" is the median of the pairs' push ÷ upload, "ratio_min" and
+// "ratio_max" their spread; "cpu_ratio" the same median for the client's CPU
+// time; "push_s" and "upload_s" are medians.
+void BM_PushOverUpload(benchmark::State& state) {
+    std::vector<double> ratios, cpuRatios, pushes, uploads;
+    int requests = 0;
+    size_t pair = 0;
+    for (auto _ : state) {
+        RunTime push;
+        RunTime upload;
+        for (const bool pushNow : {pair % 2 == 0, pair % 2 != 0}) {
+            std::string error;
+            int made = 0;
+            if (!runInOwnProcess(pushNow ? "push" : "upload", pushNow ? &push : &upload, &made, &error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            if (pushNow) requests = made;
+        }
+        ++pair;
+        state.SetIterationTime(push.seconds);
+        pushes.push_back(push.seconds);
+        uploads.push_back(upload.seconds);
+        ratios.push_back(push.seconds / upload.seconds);
+        if (upload.cpuSeconds > 0) cpuRatios.push_back(push.cpuSeconds / upload.cpuSeconds);
+    }
+    state.counters["push_s"] = bench::median(pushes);
+    state.counters["upload_s"] = bench::median(uploads);
+    state.counters["ratio"] = bench::median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["cpu_ratio"] = bench::median(cpuRatios);
+    state.counters["requests"] = requests;
 }
 
 }  // namespace
@@ -367,12 +482,16 @@ BENCHMARK(BM_StorePulledCases)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_PushWriteBacks)->Arg(1)->Arg(250)->ArgName("cases_per_txn")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_OutboxPush)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_FullSync)->Arg(0)->Arg(1)->ArgName("download")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+// Six pairs: three with the push first, three with the upload first.
+BENCHMARK(BM_PushOverUpload)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 int main(int argc, char** argv) {
     if (programZone()) local_zone::keepSystemZone();
     QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (const std::string_view arg(argv[i]); arg.starts_with(kSyncRunFlag))
+            return syncRunMain(arg.substr(kSyncRunFlag.size()));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,6 +13,8 @@
 // QT_QPA_PLATFORM is not set), else offscreen.
 //
 //   build/bench/startup_bench
+#include "bench_median.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -117,12 +119,6 @@ std::optional<ChildRun> runOnce(const std::string& program) {
     return run;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void BM_StartupBesideBareWindow(benchmark::State& state) {
     const std::string program = QIWU_PROGRAM_PATH;
     const std::string bare = QIWU_BARE_WINDOW_PATH;
@@ -147,7 +143,7 @@ void BM_StartupBesideBareWindow(benchmark::State& state) {
     auto medianOf = [](const std::vector<ChildRun>& runs, double ChildRun::*field, double scale) {
         std::vector<double> values;
         for (const ChildRun& r : runs) values.push_back(r.*field * scale);
-        return median(values);
+        return qiwu::bench::median(values);
     };
     const double frame = medianOf(ours, &ChildRun::frameSeconds, 1000);
     const double bareFrame = medianOf(peer, &ChildRun::frameSeconds, 1000);

@@ -6,9 +6,10 @@
 //   - the same as a whole process: `reader_open_child`, linked as the
 //     shipped program is, started afresh to open the book at page 150 until
 //     the page is drawn, beside `mutool draw` and `pdftoppm` drawing the
-//     same page of the same file at the same width, round by round in the
-//     same run, as medians of 15 rounds (a peer that is not installed is
-//     left out; the aim is within twice the faster peer);
+//     same page of the same file at the same width into raw pixels and
+//     encoding nothing, round by round in the same run, as medians of 15
+//     rounds (a peer that is not installed is left out; "x" is ours over
+//     the faster peer, the aim is within twice);
 //   - a page turn with the pages around the current one already drawn, up to
 //     the repainted view (the aim is below 50 ms);
 //   - paging through all 300 pages, each drawn sharp, with the resident
@@ -21,6 +22,7 @@
 //
 //   build/bench/ui_reader_bench
 #include "bench_books.h"
+#include "bench_median.h"
 #include "components/pdf_page_view.h"
 #include "components/theme.h"
 #include "pages/pdf_reader_page.h"
@@ -134,10 +136,11 @@ void BM_OpenAtPage150(benchmark::State& state) {
 BENCHMARK(BM_OpenAtPage150)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // Wall time from starting `program` until it printed a line (`untilLine`)
-// or ended; a negative time when it failed.
+// or ended, its output otherwise thrown away; a negative time when it failed.
 double timeProcess(const QString& program, const QStringList& arguments, bool untilLine) {
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
+    if (!untilLine) child.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
     child.start(program, arguments);
@@ -155,12 +158,6 @@ double timeProcess(const QString& program, const QStringList& arguments, bool un
     return seconds;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // One program of the whole-process row and its times.
 struct Opener {
     std::string name;
@@ -173,24 +170,35 @@ struct Opener {
 // A book opened at page 150 by a program started afresh, until the page is
 // drawn: `reader_open_child` (linked as the shipped program is, so it loads
 // what the user's program loads) beside `mutool draw` and `pdftoppm` drawing
-// the same page of the same file at the same width into a PNG. Each round
-// runs all of them, in an order that rotates from round to round so that any
-// drift of the machine spreads evenly; the figures are medians, and "x" is
-// ours over the faster peer (the aim is 2 or less).
+// the same page of the same file at the same width. The child's helper hands
+// the page on as raw pixels and nothing is encoded, so the peers do the
+// same: each draws the page in full colour and writes it as a raw PPM to the
+// null device, which costs no measurable time, where a PNG would spend most
+// of theirs on compressing the page's image. Neither side connects to a
+// display either (the child runs on the offscreen platform): the user's
+// program does, so its wait is longer than the child's by that connection,
+// which the ratio leaves out of both sides. Each round runs all of them, in
+// an order that rotates from round to round so that any drift of the machine
+// spreads evenly; the figures are medians, and "x" is ours over the faster
+// peer (the aim is 2 or less).
 void BM_OpenWholeProcess(benchmark::State& state) {
     const QString book = g_folder + u"/book.pdf"_s;
-    const QString out = g_folder + u"/peer"_s;
     const QString page = QString::number(kStartPage);
     const QString width = QString::number(kWindow.width());
     std::vector<Opener> openers;
     openers.push_back({"qiwu", QStringLiteral(QIWU_OPEN_CHILD_PATH),
                        {g_folder, QStringLiteral(QIWU_PDF_HELPER_PATH)}, true, {}});
+    // mutool's PNM is grey unless told otherwise; "-c rgb" draws the pixels
+    // its PNG would hold.
     if (const QString mutool = QStandardPaths::findExecutable(u"mutool"_s); !mutool.isEmpty())
-        openers.push_back({"mutool", mutool, {u"draw"_s, u"-q"_s, u"-w"_s, width, u"-o"_s, out + u".png"_s, book, page}});
+        openers.push_back({"mutool", mutool,
+                           {u"draw"_s, u"-q"_s, u"-w"_s, width, u"-c"_s, u"rgb"_s, u"-F"_s, u"pnm"_s, u"-o"_s,
+                            QProcess::nullDevice(), book, page}});
+    // Without a file name pdftoppm writes its PPM to its output, the null
+    // device here.
     if (const QString pdftoppm = QStandardPaths::findExecutable(u"pdftoppm"_s); !pdftoppm.isEmpty())
         openers.push_back({"pdftoppm", pdftoppm,
-                           {u"-f"_s, page, u"-l"_s, page, u"-scale-to-x"_s, width, u"-scale-to-y"_s, u"-1"_s,
-                            u"-png"_s, book, out}});
+                           {u"-f"_s, page, u"-l"_s, page, u"-scale-to-x"_s, width, u"-scale-to-y"_s, u"-1"_s, book}});
     // A first run of each warms the files.
     for (const Opener& o : openers) {
         if (timeProcess(o.program, o.arguments, o.untilLine) < 0) {
@@ -212,10 +220,10 @@ void BM_OpenWholeProcess(benchmark::State& state) {
         state.SetIterationTime(openers.front().seconds.back());
         ++round;
     }
-    const double ours = median(openers.front().seconds) * 1000;
+    const double ours = bench::median(openers.front().seconds) * 1000;
     double fastestPeer = 0;
     for (size_t i = 1; i < openers.size(); ++i) {
-        const double ms = median(openers[i].seconds) * 1000;
+        const double ms = bench::median(openers[i].seconds) * 1000;
         state.counters[openers[i].name + "_ms"] = ms;
         fastestPeer = fastestPeer > 0 ? std::min(fastestPeer, ms) : ms;
     }
