@@ -39,6 +39,11 @@ constexpr int kWriteBatch = 250;
 // The new records of a listed page (the listing asks for 1000 a page) go in
 // as one page of one write transaction.
 constexpr int kPageWrite = 1000;
+// Their backend ids are looked up this many at a time, one condition each:
+// a query's expression and its bound values stay this small whatever a page
+// holds (SQLite refuses an expression nested 1000 deep, and builds before
+// 3.32 more than 999 bound values).
+constexpr qsizetype kIdLookup = 200;
 
 template <class T>
 struct Kind;
@@ -391,10 +396,13 @@ private:
                 // ids already stored are looked up again inside.
                 QSet<QString> present;
                 if constexpr (!kQimen) {
-                    std::vector<Filter> ids;
-                    for (const T& r : batch) ids.push_back(Kind<T>::idEqualTo(*r.objectId));
-                    for (const T& r : coll().where(Filter::anyOf(std::move(ids))).findAll())
-                        if (r.objectId) present.insert(*r.objectId);
+                    for (qsizetype from = 0; from < batch.size(); from += kIdLookup) {
+                        std::vector<Filter> ids;
+                        for (qsizetype i = from; i < std::min(batch.size(), from + kIdLookup); ++i)
+                            ids.push_back(Kind<T>::idEqualTo(*batch[i].objectId));
+                        for (const T& r : coll().where(Filter::anyOf(std::move(ids))).findAll())
+                            if (r.objectId) present.insert(*r.objectId);
+                    }
                 }
                 // The new cases go in as one page: the search index is filled
                 // once for all of them rather than once per case.
