@@ -133,7 +133,7 @@ public:
         QPointer<TypeRun> self(this);
         m_ctx.client
             ->listPages(m_typeName,
-                        [self](const QList<OrderedJson>& page) {
+                        [self](const QList<PbListedRecord>& page) {
                             if (!self || self->m_done) return false;
                             self->guard([&] { self->pullPage(page); });
                             return !self->m_done && !self->m_stopped;
@@ -210,6 +210,17 @@ private:
                                          DiagnosticEventFields{.value = qint64(m_type)});
     }
 
+    // Whether a record the listing could read only in part is taken
+    // (takesReadInPart); one that is not is skipped.
+    bool takesDamaged(const PbListedRecord& listed, const QString& id) {
+        if (!takesReadInPart(m_typeName, listed)) {
+            skipMalformed(id);
+            return false;
+        }
+        qCDebug(lcSync).noquote() << u"远端%1记录只读取了一部分: "_s.arg(QStringView(Kind<T>::label)) + id;
+        return true;
+    }
+
     template <class F>
     void writeTxn(F&& body) {
         DiagnosticTransactions::diagnosticWriteTxn(db(), std::forward<F>(body));
@@ -221,9 +232,9 @@ private:
     // records on both sides settled; the calls to the backend wait for the
     // end of the listing (endPull). The pages before a failed listing stay
     // stored, each whole, and the next run goes on from them.
-    void pullPage(const QList<OrderedJson>& remote) {
-        for (const OrderedJson& r : remote) {
-            const QString id = textAt(r, "id");
+    void pullPage(const QList<PbListedRecord>& remote) {
+        for (const PbListedRecord& listed : remote) {
+            const QString id = textAt(listed.record, "id");
             if (!id.isEmpty()) m_remoteIds.insert(id);
         }
         if (!m_pullStarted) {
@@ -240,16 +251,18 @@ private:
 
         QList<T> inserts;
         QList<Replace> replaces;
-        for (const OrderedJson& r : remote) {
+        for (const PbListedRecord& listed : remote) {
             if (!current()) {
                 m_stopped = true;
                 break;
             }
+            const OrderedJson& r = listed.record;
             const QString rid = textAt(r, "id");
             if (rid.isEmpty()) {
                 skipMalformed(rid);
                 continue;
             }
+            if (listed.damaged() && !takesDamaged(listed, rid)) continue;
             if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, rid)) {
                 const QString created = textAt(r, "created");
                 if (!outbox.revives(db(), m_typeName, rid, m_userId, created)) continue;

@@ -1,11 +1,14 @@
 // The case sync against a backend that answers the listing as the test
-// writes it: pages PocketBase does not send.
+// writes it: pages PocketBase does not send (more records than it gives a
+// page, texts with half a character) and records that do not read whole.
 #include "service/data_sync.h"
 
 #include "model/liuyao_collection.h"
 #include "service/backend/pb_client.h"
+#include "service/diagnostics/diagnostic_memory_sink.h"
 #include "sync_device.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -80,6 +83,8 @@ QByteArray listingPage(const QList<std::string>& records) {
     return QByteArray::fromStdString(R"({"page":1,"perPage":1000,"items":[)" + items + "]}");
 }
 
+std::string nestedValue(int levels) { return std::string(size_t(levels), '[') + "0" + std::string(size_t(levels), ']'); }
+
 // One device signed in as a user of the fake backend; `run` syncs its
 // liuyao cases once and tells whether the run ended without a failure.
 struct ListingDevice {
@@ -114,6 +119,8 @@ class DataSyncListingTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void pageOfAThousandNewRecordsIsStored();
+    void recordsThatDoNotReadWholeCostOnlyTheirBadParts_data();
+    void recordsThatDoNotReadWholeCostOnlyTheirBadParts();
 };
 
 // A backend that gives the page size the client asks for (PocketBase stops
@@ -128,6 +135,48 @@ void DataSyncListingTest::pageOfAThousandNewRecordsIsStored() {
     // Nothing is stored twice by a second run.
     QVERIFY(device.run());
     QCOMPARE(liuyaos(*device.db).count(), 1000);
+}
+
+void DataSyncListingTest::recordsThatDoNotReadWholeCostOnlyTheirBadParts_data() {
+    QTest::addColumn<QByteArray>("extra");  // the middle record's last members
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<std::optional<QString>>("summary");  // the middle record's, when stored
+    QTest::addColumn<int>("repaired");
+    QTest::addColumn<int>("skipped");
+    // PocketBase stores such a text with U+FFFD itself; another backend may
+    // send it as it came.
+    QTest::newRow("text with half a character")
+        << QByteArray(R"(,"summary":"前\ud800后")") << 3 << std::optional<QString>(u"前\uFFFD后"_s) << 1 << 0;
+    QTest::newRow("edit times 300 deep") << QByteArray::fromStdString(R"(,"summary":"乙","editedAt":)" + nestedValue(300))
+                                         << 3 << std::optional<QString>(u"乙"_s) << 1 << 0;
+    QTest::newRow("field of no use 300 deep") << QByteArray::fromStdString(R"(,"expand":)" + nestedValue(300)) << 3
+                                              << std::optional<QString>() << 1 << 0;
+    // A part of the case itself is not guessed at.
+    QTest::newRow("summary 300 deep") << QByteArray::fromStdString(R"(,"summary":)" + nestedValue(300)) << 2
+                                      << std::optional<QString>() << 0 << 1;
+}
+
+void DataSyncListingTest::recordsThatDoNotReadWholeCostOnlyTheirBadParts() {
+    QFETCH(QByteArray, extra);
+    QFETCH(int, stored);
+    QFETCH(std::optional<QString>, summary);
+    QFETCH(int, repaired);
+    QFETCH(int, skipped);
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    const auto restore = qScopeGuard([] { DiagnosticLog::setInstance(nullptr); });
+    FakeListing backend(listingPage({listedLiuyao(1), listedLiuyao(2, extra.toStdString()), listedLiuyao(3)}));
+    ListingDevice device(backend.url());
+
+    QVERIFY(device.run());
+    QCOMPARE(liuyaos(*device.db).count(), stored);
+    const std::optional<Liuyao> middle =
+        liuyaos(*device.db).where(LiuyaoQueryFilter::objectIdEqualTo(QString::fromStdString(listedId(2)))).findFirst();
+    QCOMPARE(middle.has_value(), stored == 3);
+    if (middle) QCOMPARE(middle->summary, summary);
+    QTRY_COMPARE(sink.records("syncRecordRepaired").size() + sink.records("syncRecordSkipped").size(), repaired + skipped);
+    QCOMPARE(sink.records("syncRecordRepaired").size(), repaired);
+    QCOMPARE(sink.records("syncRecordSkipped").size(), skipped);
 }
 
 QIWU_TEST_GUILESS_MAIN(DataSyncListingTest)
