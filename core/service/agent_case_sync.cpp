@@ -528,7 +528,7 @@ void AgentCaseSync::flushWriteBacks() {
     }
 }
 
-async::Task<std::optional<OrderedJson>> AgentCaseSync::fetch(QString type, QString backendId) const {
+async::Task<std::optional<PbListedRecord>> AgentCaseSync::fetch(QString type, QString backendId) const {
     try {
         co_return co_await async::wait(m_client->getOne(type, backendId));
     } catch (const PbError& e) {
@@ -555,9 +555,18 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group, std::optional<Res
 
     // An id drawn just now was never sent: no record can stand under it, and
     // a creation goes out without asking first.
-    std::optional<OrderedJson> remote;
-    if (!drawnNow || group.after.is_null() || group.recheck) remote = co_await fetch(group.type, backendId);
+    std::optional<PbListedRecord> fetched;
+    if (!drawnNow || group.after.is_null() || group.recheck) fetched = co_await fetch(group.type, backendId);
     if (!isCurrent()) co_return false;
+    // A record the client could read only in part goes on without what it
+    // could not read, unless the case is read from that: then it is left
+    // alone like any conflict.
+    if (fetched && fetched->damaged() && !data_sync::takesReadInPart(group.type, *fetched)) {
+        mark(group.rows, u"conflict"_s);
+        co_return true;
+    }
+    std::optional<OrderedJson> remote;
+    if (fetched) remote = std::move(fetched->record);
 
     if (!remote && group.recheck) co_return true;
     if (remote && textAt(*remote, "author") != m_accountScope) {

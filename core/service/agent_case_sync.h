@@ -36,6 +36,7 @@
 namespace qiwu {
 
 class PbClient;
+struct PbListedRecord;
 
 namespace agent_case_sync {
 
@@ -131,8 +132,9 @@ private:
     // The case's backend id for good: its mapping, else its own, else one
     // drawn now (`drawnNow`); stored before any call.
     QString reserveBackendId(const Group& group, bool* drawnNow) const;
-    // The backend record, or none when there is none (404).
-    async::Task<std::optional<OrderedJson>> fetch(QString type, QString backendId) const;
+    // The backend record as far as it can be read, or none when there is
+    // none (404).
+    async::Task<std::optional<PbListedRecord>> fetch(QString type, QString backendId) const;
     // `mine` is the local record, at the version of the group's "after".
     async::Task<bool> sendChange(const Group& group, CaseModel mine, QString backendId,
                                  std::optional<OrderedJson> remote);

@@ -39,6 +39,11 @@ constexpr int kWriteBatch = 250;
 // The new records of a listed page (the listing asks for 1000 a page) go in
 // as one page of one write transaction.
 constexpr int kPageWrite = 1000;
+// Their backend ids are looked up this many at a time, one condition each:
+// a query's expression and its bound values stay this small whatever a page
+// holds (SQLite refuses an expression nested 1000 deep, and builds before
+// 3.32 more than 999 bound values).
+constexpr qsizetype kIdLookup = 200;
 
 template <class T>
 struct Kind;
@@ -128,7 +133,7 @@ public:
         QPointer<TypeRun> self(this);
         m_ctx.client
             ->listPages(m_typeName,
-                        [self](const QList<OrderedJson>& page) {
+                        [self](const QList<PbListedRecord>& page) {
                             if (!self || self->m_done) return false;
                             self->guard([&] { self->pullPage(page); });
                             return !self->m_done && !self->m_stopped;
@@ -205,6 +210,17 @@ private:
                                          DiagnosticEventFields{.value = qint64(m_type)});
     }
 
+    // Whether a record the listing could read only in part is taken
+    // (takesReadInPart); one that is not is skipped.
+    bool takesDamaged(const PbListedRecord& listed, const QString& id) {
+        if (!takesReadInPart(m_typeName, listed)) {
+            skipMalformed(id);
+            return false;
+        }
+        qCDebug(lcSync).noquote() << u"远端%1记录只读取了一部分: "_s.arg(QStringView(Kind<T>::label)) + id;
+        return true;
+    }
+
     template <class F>
     void writeTxn(F&& body) {
         DiagnosticTransactions::diagnosticWriteTxn(db(), std::forward<F>(body));
@@ -216,9 +232,9 @@ private:
     // records on both sides settled; the calls to the backend wait for the
     // end of the listing (endPull). The pages before a failed listing stay
     // stored, each whole, and the next run goes on from them.
-    void pullPage(const QList<OrderedJson>& remote) {
-        for (const OrderedJson& r : remote) {
-            const QString id = textAt(r, "id");
+    void pullPage(const QList<PbListedRecord>& remote) {
+        for (const PbListedRecord& listed : remote) {
+            const QString id = textAt(listed.record, "id");
             if (!id.isEmpty()) m_remoteIds.insert(id);
         }
         if (!m_pullStarted) {
@@ -235,16 +251,18 @@ private:
 
         QList<T> inserts;
         QList<Replace> replaces;
-        for (const OrderedJson& r : remote) {
+        for (const PbListedRecord& listed : remote) {
             if (!current()) {
                 m_stopped = true;
                 break;
             }
+            const OrderedJson& r = listed.record;
             const QString rid = textAt(r, "id");
             if (rid.isEmpty()) {
                 skipMalformed(rid);
                 continue;
             }
+            if (listed.damaged() && !takesDamaged(listed, rid)) continue;
             if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, rid)) {
                 const QString created = textAt(r, "created");
                 if (!outbox.revives(db(), m_typeName, rid, m_userId, created)) continue;
@@ -391,10 +409,13 @@ private:
                 // ids already stored are looked up again inside.
                 QSet<QString> present;
                 if constexpr (!kQimen) {
-                    std::vector<Filter> ids;
-                    for (const T& r : batch) ids.push_back(Kind<T>::idEqualTo(*r.objectId));
-                    for (const T& r : coll().where(Filter::anyOf(std::move(ids))).findAll())
-                        if (r.objectId) present.insert(*r.objectId);
+                    for (qsizetype from = 0; from < batch.size(); from += kIdLookup) {
+                        std::vector<Filter> ids;
+                        for (qsizetype i = from; i < std::min(batch.size(), from + kIdLookup); ++i)
+                            ids.push_back(Kind<T>::idEqualTo(*batch[i].objectId));
+                        for (const T& r : coll().where(Filter::anyOf(std::move(ids))).findAll())
+                            if (r.objectId) present.insert(*r.objectId);
+                    }
                 }
                 // The new cases go in as one page: the search index is filled
                 // once for all of them rather than once per case.

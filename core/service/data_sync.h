@@ -12,8 +12,11 @@
 // mapped to a backend id is synced under that id once its rows are settled,
 // and its backend record never comes down as a second copy. It never
 // deletes a backend record, and skips a malformed backend record with
-// a diagnostics event instead of stopping. The driver that decides when runs
-// happen (flags, account, real-time events) is providers/sync_state_provider.
+// a diagnostics event instead of stopping; a record the listing could read
+// only in part is taken without its unreadable parts when the case is not
+// read from any of them, also with a diagnostics event. The driver that
+// decides when runs happen (flags, account, real-time events) is
+// providers/sync_state_provider.
 //
 // Thread: UI thread. A run's writes each go in a traced write transaction
 // that tests again, inside it, that account and database are current and
@@ -37,6 +40,7 @@
 namespace qiwu {
 
 class PbClient;
+struct PbListedRecord;
 
 // The synchronised case types in sync order; each name is also its backend
 // collection's.
@@ -88,6 +92,19 @@ QDateTime parseBackendTime(const QString& text);
 Liuyao liuyaoFromRemote(const OrderedJson& record, const std::optional<Liuyao>& existing = std::nullopt);
 Bazi baziFromRemote(const OrderedJson& record, const std::optional<Bazi>& existing = std::nullopt);
 Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& existing = std::nullopt);
+
+// Whether a backend record the client could read only in part
+// (backend/pb_listing.h) is taken for a case of `type` ("liuyao", "bazi",
+// "qimen"). A part the case is not read from (its edit times, a field of no
+// use here) is left out and the record goes on without it: without edit
+// times it reads as a record from before they were kept, every part last
+// edited at its "updated", and the next change sent from this device writes
+// sound ones. A part the case is read from is not guessed at: the record is
+// not taken. A text that held half a character keeps U+FFFD in its place,
+// as the backend itself stores such a text; only an id so changed no longer
+// names its record. A record taken is recorded in the diagnostics log
+// (`syncRecordRepaired`, with the number of such parts).
+bool takesReadInPart(const QString& type, const PbListedRecord& record);
 
 // Whether outbox work of the signed-in account (its rows, and the backend
 // ids the push mapped those rows' cases to) or a tombstone concerns the case

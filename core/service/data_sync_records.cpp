@@ -2,9 +2,11 @@
 #include "service/data_sync.h"
 
 #include "service/agent_case_sync.h"
+#include "service/backend/pb_listing.h"
 #include "service/case_edit_times.h"
 #include "service/case_store_rows.h"
 #include "service/data_sync_internal.h"
+#include "service/diagnostics/diagnostic_log.h"
 
 #include "model/setting.h"
 #include "utils/json_util.h"
@@ -165,6 +167,38 @@ Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& exi
     q.summary = optionalText(record, "summary");
     q.tags = tagsField(record);
     return q;
+}
+
+namespace {
+
+// The fields of a backend record that a case of type T is read from.
+template <class T>
+QSet<QString> caseFieldsOf() {
+    QSet<QString> names{u"id"_s, u"created"_s, u"updated"_s};
+    const OrderedJson sample = T{}.toJson();
+    for (const auto& field : sample.items()) names.insert(toQt(field.key()));
+    return names;
+}
+
+}  // namespace
+
+bool takesReadInPart(const QString& type, const PbListedRecord& record) {
+    static const QSet<QString> liuyaoFields = caseFieldsOf<Liuyao>();
+    static const QSet<QString> baziFields = caseFieldsOf<Bazi>();
+    static const QSet<QString> qimenFields = caseFieldsOf<Qimen>();
+    const SyncDataType kind = type == u"bazi"_s    ? SyncDataType::bazi
+                              : type == u"qimen"_s ? SyncDataType::qimen
+                                                   : SyncDataType::liuyao;
+    const QSet<QString>& fields =
+        kind == SyncDataType::bazi ? baziFields : kind == SyncDataType::qimen ? qimenFields : liuyaoFields;
+    if (record.repairedFields.contains(u"id"_s)) return false;
+    for (const QString& field : record.droppedFields)
+        if (fields.contains(field)) return false;
+    DiagnosticLog::instance()->event(
+        DiagnosticEvent::syncRecordRepaired,
+        DiagnosticEventFields{.value = qint64(kind),
+                              .count = qint64(record.droppedFields.size() + record.repairedFields.size())});
+    return true;
 }
 
 // ---- outbox ------------------------------------------------------------

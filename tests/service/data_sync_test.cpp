@@ -5,12 +5,16 @@
 
 #include "service/backend/pb_client.h"
 #include "service/backend/pb_realtime.h"
+#include "service/case_edit_times.h"
 #include "service/case_store.h"
+#include "service/diagnostics/diagnostic_memory_sink.h"
 #include "sync_device.h"
 #include "utils/json_util.h"
 
 #include <QElapsedTimer>
 #include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "support/test_registry.h"
@@ -30,6 +34,7 @@ private Q_SLOTS:
     void heldCasesAreLeftAlone();
     void caseSavedWhileSignedOutIsUploadedAfterSignIn();
     void malformedBackendRecordIsSkipped();
+    void editTimesNestedTooDeepCostOnlyThemselves();
     void missingLongitudeStaysAbsent();
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
     void realTimeFollowsTheSignedInAccount();
@@ -223,6 +228,72 @@ void DataSyncTest::malformedBackendRecordIsSkipped() {
     QCOMPARE(bazis(*a.db).count(), 1);  // the types after it still sync
 }
 
+// Another client of the account, or a script with its token, can write
+// edit times nested far deeper than a record may be read (the field takes
+// up to 4096 bytes). The rest of the page, and the rest of that record,
+// still sync, run after run.
+void DataSyncTest::editTimesNestedTooDeepCostOnlyThemselves() {
+    const PbTestUser user = m_server->createUser(u"deep"_s);
+    auto post = [&](OrderedJson body) {
+        body["author"] = user.id.toStdString();
+        body["zhuaGua"] = "乾为天";
+        body["yaoList"] = "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang";
+        int status = 0;
+        m_server->call("POST", u"/api/collections/liuyao/records"_s, body, user.token, &status);
+        return status;
+    };
+    QStringList questions;
+    for (int i = 0; i < 20; ++i) {
+        questions << u"完好%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+        QCOMPARE(post({{"question", questions.back().toStdString()}}), 200);
+    }
+    OrderedJson deep = 0;
+    for (int i = 0; i < 300; ++i) deep = OrderedJson::array({std::move(deep)});
+    QString badId;
+    for (int i = 0; i < 15; ++i) badId += u"abcdefghijklmnopqrstuvwxyz0123456789"_s.at(QRandomGenerator::global()->bounded(36));
+    QCOMPARE(post({{"id", badId.toStdString()}, {"question", "过深"}, {"summary", "第一版"}, {"editedAt", deep}}), 200);
+    questions << u"过深"_s;
+    questions.sort();
+
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    const auto restore = qScopeGuard([] { DiagnosticLog::setInstance(nullptr); });
+    SyncDevice a(m_server->url());
+    QVERIFY(a.login(user).success);  // the first run, of every type
+    QCOMPARE(a.liuyaoQuestions(), questions);
+    const Liuyao bad = *liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdEqualTo(badId)).findFirst();
+    QCOMPARE(bad.summary, std::optional<QString>(u"第一版"_s));
+    // Without edit times it reads as a record from before they were kept:
+    // every part last edited when the record was.
+    QCOMPARE(CaseEditTimes::of(bad).group(u"summary"_s).at, bad.updatedAt->toMSecsSinceEpoch());
+    QTRY_VERIFY(!sink.records("syncRecordRepaired").isEmpty());
+    QVERIFY(sink.records("syncRecordSkipped").isEmpty());
+
+    // The record changes again elsewhere, its edit times still as deep: the
+    // next run takes the change.
+    OrderedJson change = OrderedJson::object();
+    change["summary"] = "第二版";
+    int status = 0;
+    m_server->call("PATCH", u"/api/collections/liuyao/records/"_s + badId, change, user.token, &status);
+    QCOMPARE(status, 200);
+    a.sync(SyncDataType::liuyao);
+    QCOMPARE(a.liuyaoQuestions(), questions);
+    QCOMPARE(liuyaos(*a.db).get(bad.id)->summary, std::optional<QString>(u"第二版"_s));
+
+    // An edit of the case here goes up through the outbox push, which reads
+    // the record the same way, and its edit times take the place of the
+    // deep ones.
+    CaseStore store(a.db, user.id);
+    const Liuyao now = *liuyaos(*a.db).get(bad.id);
+    const OrderedJson ref{{"databaseId", store.databaseId().toStdString()}, {"type", "liuyao"}, {"id", now.id}};
+    store.update(CaseStore::versionOf(CaseStore::snapshotOf(now)), u"edit-deep"_s, {{"summary", "本机版"}}, ref);
+    QVERIFY(pushAndWait(*std::make_shared<AgentCaseSync>(a.db, a.client(), user.id, [] { return true; })));
+    QCOMPARE(settings(*a.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
+    const OrderedJson remote = m_server->call("GET", u"/api/collections/liuyao/records/"_s + badId, nullptr, user.token);
+    QCOMPARE(remote.value("summary", std::string()), std::string("本机版"));
+    QVERIFY(json_util::valueAt(remote, "editedAt").is_object());
+}
+
 void DataSyncTest::missingLongitudeStaysAbsent() {
     OrderedJson record = {{"id", "abcdefghijklmno"}, {"created", "2024-01-02 03:04:05.678Z"},
                           {"updated", "2024-01-02 03:04:05.678Z"}, {"name", "无经度"}, {"gender", 0},
@@ -314,9 +385,9 @@ void DataSyncTest::listingGoesOnPastOnePage() {
     for (const bool stopAtFirst : {false, true}) {
         QList<OrderedJson> handed;
         int pages = 0;
-        QFuture<void> paged = client.listPages(u"liuyao"_s, [&](QList<OrderedJson> page) {
+        QFuture<void> paged = client.listPages(u"liuyao"_s, [&](QList<PbListedRecord> page) {
             ++pages;
-            handed << page;
+            for (const PbListedRecord& r : page) handed << r.record;
             return !stopAtFirst;
         });
         QVERIFY(waitUntil([&] { return paged.isFinished(); }));

@@ -87,7 +87,7 @@ void PbClient::decorate(QNetworkRequest& request) const {
 
 QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path, const QUrlQuery& query,
                                     const std::optional<OrderedJson>& body,
-                                    std::optional<std::chrono::milliseconds> timeout) {
+                                    std::optional<std::chrono::milliseconds> timeout, AnswerReader read) {
     auto promise = std::make_shared<QPromise<OrderedJson>>();
     QFuture<OrderedJson> future = promise->future();
     promise->start();
@@ -119,7 +119,7 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
         });
         timer->start(*timeout);
     }
-    connect(reply, &QNetworkReply::finished, this, [this, reply, promise, timedOut, verb, sentMs] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, promise, timedOut, verb, sentMs, read = std::move(read)] {
         reply->deleteLater();
         const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
@@ -127,7 +127,7 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
         if (*timedOut) {
             promise->setException(std::make_exception_ptr(PbTimeoutError()));
         } else if (status >= 200 && status < 300) {
-            OrderedJson answer = objectOrEmpty(bytes);
+            OrderedJson answer = read ? read(bytes) : objectOrEmpty(bytes);
             learnServerTime(*reply, verb, &answer, sentMs);
             promise->addResult(std::move(answer));
         } else {
@@ -171,7 +171,7 @@ namespace {
 // What one listing carries from page to page.
 struct Listing {
     QPromise<void> promise;
-    std::function<bool(QList<OrderedJson>)> onPage;
+    std::function<bool(QList<PbListedRecord>)> onPage;
     bool over = false;  // finished, failed, or stopped by its caller
 
     void end(std::exception_ptr error = nullptr) {
@@ -204,20 +204,25 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
     query.addQueryItem(u"page"_s, QString::number(page));
     query.addQueryItem(u"perPage"_s, u"1000"_s);
     query.addQueryItem(u"skipTotal"_s, u"true"_s);
+    // The page is read as a listing rather than as one JSON object, so that
+    // a record that cannot be read costs only its own bad parts; a body that
+    // is no page at all fails the listing with the answer as it reads.
+    auto read = std::make_shared<std::optional<PbListingPage>>();
     // The answer may come after the client is gone: the next page is asked
     // for only while it is there (fetchPage fails the listing otherwise).
-    client->send("GET", recordsPath(collection), query)
+    client
+        ->send("GET", recordsPath(collection), query, std::nullopt, std::nullopt,
+               [read](const QByteArray& body) {
+                   *read = readListingPage(body);
+                   return *read ? OrderedJson::object() : objectOrEmpty(body);
+               })
         .then(QtFuture::Launch::Sync,
-              [client, collection, listing, page](const OrderedJson& answer) {
+              [client, collection, listing, page, read](const OrderedJson& answer) {
                   if (listing->over) return;
-                  const OrderedJson& list = json_util::valueAt(answer, "items");
-                  const OrderedJson& perPage = json_util::valueAt(answer, "perPage");
-                  if (!list.is_array()) throw PbError(200, answer);
-                  const qint64 size = perPage.is_number_integer() ? perPage.get<qint64>() : 0;
-                  const bool last = list.empty() || (size > 0 && qint64(list.size()) < size);
-                  QList<OrderedJson> items;
-                  items.reserve(qsizetype(list.size()));
-                  for (const OrderedJson& item : list) items.push_back(item);
+                  if (!*read) throw PbError(200, answer);
+                  QList<PbListedRecord> items = std::move((*read)->records);
+                  const qint64 size = (*read)->perPage;
+                  const bool last = items.empty() || (size > 0 && qint64(items.size()) < size);
                   if (!last) fetchPage(client, collection, listing, page + 1);
                   // A request leaves from the event loop: the page is handed
                   // over from there too, after the next one has gone out.
@@ -236,7 +241,7 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
 
 }  // namespace
 
-QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(QList<OrderedJson>)> onPage) {
+QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(QList<PbListedRecord>)> onPage) {
     auto listing = std::make_shared<Listing>();
     listing->onPage = std::move(onPage);
     QFuture<void> future = listing->promise.future();
@@ -248,18 +253,28 @@ QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(
 QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
     auto items = std::make_shared<QList<OrderedJson>>();
     return listPages(collection,
-                     [items](QList<OrderedJson> page) {
+                     [items](QList<PbListedRecord> page) {
                          // No reserve per page: QList::reserve copies every
                          // record gathered so far, which made a long listing
                          // quadratic.
-                         for (OrderedJson& item : page) items->push_back(std::move(item));
+                         for (PbListedRecord& item : page) items->push_back(std::move(item.record));
                          return true;
                      })
         .then(QtFuture::Launch::Sync, [items] { return std::move(*items); });
 }
 
-QFuture<OrderedJson> PbClient::getOne(const QString& collection, const QString& id) {
-    return send("GET", recordsPath(collection) + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+QFuture<PbListedRecord> PbClient::getOne(const QString& collection, const QString& id) {
+    auto read = std::make_shared<std::optional<PbListedRecord>>();
+    return send("GET", recordsPath(collection) + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id)), {},
+                std::nullopt, std::nullopt,
+                [read](const QByteArray& body) {
+                    *read = readRecordAnswer(body);
+                    return OrderedJson::object();
+                })
+        .then(QtFuture::Launch::Sync, [read](const OrderedJson&) {
+            if (!*read || !(*read)->record.is_object()) return PbListedRecord{OrderedJson::object(), {}, {}};
+            return std::move(**read);
+        });
 }
 
 QFuture<OrderedJson> PbClient::create(const QString& collection, const OrderedJson& body) {

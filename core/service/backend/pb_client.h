@@ -10,6 +10,7 @@
 #pragma once
 
 #include "service/backend/pb_auth_store.h"
+#include "service/backend/pb_listing.h"
 #include "service/backend/server_clock.h"
 #include "utils/json_util.h"
 
@@ -21,6 +22,7 @@
 #include <QUrlQuery>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -80,25 +82,35 @@ public:
     const ServerClock& serverClock() const { return m_serverClock; }
     ServerClock& serverClock() { return m_serverClock; }
 
+    // How a successful answer's body becomes a call's result.
+    using AnswerReader = std::function<OrderedJson(const QByteArray& body)>;
+
     // One call: `path` under the base address ("/api/..."). Resolves with the
-    // answer's JSON object ({} for an empty answer). Fails with PbError, or
+    // answer's JSON object ({} for an empty answer), or with what `read`
+    // makes of a successful answer when it is given. Fails with PbError, or
     // PbTimeoutError after `timeout` when one is given. Without one, a call
     // that receives nothing for the stall limit fails with PbError status 0,
     // as an unreachable backend does: a frozen server never holds a caller.
     QFuture<OrderedJson> send(const QByteArray& verb, const QString& path, const QUrlQuery& query = {},
                               const std::optional<OrderedJson>& body = std::nullopt,
-                              std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                              std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                              AnswerReader read = {});
 
     // ---- records: "/api/collections/<collection>/records" ---------------
     // Every record, page by page ("perPage" 1000, "skipTotal"), until a
     // page holds fewer records than the page size the backend reports.
+    // Records of a page that does not read whole come as far as they could
+    // be read (pb_listing.h); a page that holds no listing fails the call.
     QFuture<QList<OrderedJson>> listAll(const QString& collection);
-    // As listAll, a page at a time: `onPage` has each page's records while
-    // the next page is being read, and stops the listing by returning false.
-    // Completes after the last page was handed over (or the caller stopped);
-    // fails as listAll, with the pages before the failure handed over.
-    QFuture<void> listPages(const QString& collection, std::function<bool(QList<OrderedJson>)> onPage);
-    QFuture<OrderedJson> getOne(const QString& collection, const QString& id);
+    // As listAll, a page at a time: `onPage` has each page's records, with
+    // what could not be read of each, while the next page is being read, and
+    // stops the listing by returning false. Completes after the last page
+    // was handed over (or the caller stopped); fails as listAll, with the
+    // pages before the failure handed over.
+    QFuture<void> listPages(const QString& collection, std::function<bool(QList<PbListedRecord>)> onPage);
+    // One record, as far as it can be read (pb_listing.h); an answer that
+    // holds no object gives an empty one, as an empty answer does.
+    QFuture<PbListedRecord> getOne(const QString& collection, const QString& id);
     QFuture<OrderedJson> create(const QString& collection, const OrderedJson& body);
     QFuture<OrderedJson> update(const QString& collection, const QString& id, const OrderedJson& body);
     QFuture<OrderedJson> remove(const QString& collection, const QString& id);

@@ -30,6 +30,7 @@ const char* diagnosticName(DiagnosticEvent value) {
     case DiagnosticEvent::pointer: return "pointer";
     case DiagnosticEvent::route: return "route";
     case DiagnosticEvent::slowFrame: return "slowFrame";
+    case DiagnosticEvent::syncRecordRepaired: return "syncRecordRepaired";
     case DiagnosticEvent::syncRecordSkipped: return "syncRecordSkipped";
     case DiagnosticEvent::tab: return "tab";
     }

@@ -37,6 +37,9 @@ enum class DiagnosticEvent {
     pointer,
     route,
     slowFrame,
+    // A backend record the sync could read only in part: its unreadable
+    // parts were left out or mended, and the rest was taken.
+    syncRecordRepaired,
     syncRecordSkipped,
     tab,
 };

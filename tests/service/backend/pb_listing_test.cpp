@@ -1,0 +1,97 @@
+// Reading the backend's answers that do not read whole: what is read of each
+// record, and the answers that are refused.
+#include "service/backend/pb_listing.h"
+
+#include <QtTest>
+#include <string>
+
+#include "support/test_registry.h"
+
+using namespace Qt::Literals::StringLiterals;
+using namespace qiwu;
+
+namespace {
+
+std::string nested(int levels) { return std::string(size_t(levels), '[') + "0" + std::string(size_t(levels), ']'); }
+
+QByteArray page(const std::string& items, const std::string& extra = {}) {
+    return QByteArray::fromStdString(R"({"page":1,"perPage":1000)" + extra + R"(,"items":[)" + items + "]}");
+}
+
+// A record's id, the fields left out and mended, and its summary.
+QString described(const PbListedRecord& r) {
+    return json_util::textAt(r.record, "id") + u'|' + r.droppedFields.join(u',') + u'|' + r.repairedFields.join(u',') +
+           u'|' + json_util::textAt(r.record, "summary");
+}
+
+}  // namespace
+
+class PbListingTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void readsWhatItCanOfEachRecord_data();
+    void readsWhatItCanOfEachRecord();
+    void readsOneRecordAsARecordOfAPage();
+};
+
+void PbListingTest::readsWhatItCanOfEachRecord_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("records");  // described(); empty when the page is refused
+
+    const std::string a = R"({"id":"a","summary":"甲"})";
+    const std::string c = R"({"id":"c"})";
+    QTest::newRow("sound page") << page(a + "," + c) << QStringList{u"a|||甲"_s, u"c|||"_s};
+    // A record takes 1 level and the page 2 more: a record of exactly the
+    // limit is read whole although the page is deeper than it.
+    QTest::newRow("record at the limit") << page(a + R"(,{"id":"b","editedAt":)" + nested(255) + "}," + c)
+                                         << QStringList{u"a|||甲"_s, u"b|||"_s, u"c|||"_s};
+    QTest::newRow("edit times 300 deep") << page(a + R"(,{"id":"b","editedAt":)" + nested(300) + R"(,"summary":"乙"},)" + c)
+                                         << QStringList{u"a|||甲"_s, u"b|editedAt||乙"_s, u"c|||"_s};
+    QTest::newRow("record 300 deep, no object") << page(a + "," + nested(300) + "," + c)
+                                                << QStringList{u"a|||甲"_s, u"|||"_s, u"c|||"_s};
+    // Both halves of a character stay, and so does an escaped backslash
+    // followed by "ud800", which is text and no escape at all.
+    QTest::newRow("half characters")
+        << page(R"({"id":"a","summary":"前\ud800后"},{"id":"b","summary":"\udc00"},)"
+                R"({"id":"c","summary":"\ud83d\ude00\\ud800"},{"id":"d","tags":"\ud83d"})")
+        << QStringList{u"a||summary|前\uFFFD后"_s, u"b||summary|\uFFFD"_s, u"c|||\U0001F600\\ud800"_s, u"d||tags|"_s};
+    QTest::newRow("half a character beside a deep record")
+        << page(R"({"id":"a","summary":"\\ud800\ud800"},{"id":"b","x":)" + nested(300) + "}")
+        << QStringList{u"a||summary|\\ud800\uFFFD"_s, u"b|x||"_s};
+
+    // Anything but the records is read as a whole page is.
+    QTest::newRow("too deep outside the records") << page(a, R"(,"extra":)" + nested(300)) << QStringList();
+    QTest::newRow("deep without a page") << QByteArray::fromStdString(nested(200000)) << QStringList();
+    QTest::newRow("truncated") << page(a + R"(,{"id":"b","editedAt":)" + nested(300)).chopped(3) << QStringList();
+    QTest::newRow("items no array") << QByteArray::fromStdString(R"({"perPage":1000,"items":{"a":)" + nested(300) + "}}")
+                                    << QStringList();
+}
+
+void PbListingTest::readsWhatItCanOfEachRecord() {
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, records);
+    const std::optional<PbListingPage> read = readListingPage(body);
+    QCOMPARE(read.has_value(), !records.isEmpty());
+    if (!read) return;
+    QCOMPARE(read->perPage, qint64(1000));
+    QStringList seen;
+    for (const PbListedRecord& r : read->records) {
+        seen << described(r);
+        QVERIFY(!json_util::nestsDeeperThan(r.record));
+    }
+    QCOMPARE(seen, records);
+}
+
+void PbListingTest::readsOneRecordAsARecordOfAPage() {
+    const std::optional<PbListedRecord> deep =
+        readRecordAnswer(QByteArray::fromStdString(R"({"id":"b","summary":"乙","editedAt":)" + nested(300) + "}"));
+    QVERIFY(deep);
+    QCOMPARE(described(*deep), u"b|editedAt||乙"_s);
+    const std::optional<PbListedRecord> half = readRecordAnswer(R"({"id":"b","summary":"乙\\ud800\udbff"})");
+    QVERIFY(half);
+    QCOMPARE(described(*half), u"b||summary|乙\\ud800\uFFFD"_s);
+    QVERIFY(!readRecordAnswer(QByteArray::fromStdString(R"({"id":"b","editedAt":)" + nested(300))));
+}
+
+QIWU_TEST_GUILESS_MAIN(PbListingTest)
+#include "pb_listing_test.moc"

@@ -1,0 +1,183 @@
+// The case sync against a backend that answers the listing as the test
+// writes it: pages PocketBase does not send (more records than it gives a
+// page, texts with half a character) and records that do not read whole.
+#include "service/data_sync.h"
+
+#include "model/liuyao_collection.h"
+#include "service/backend/pb_client.h"
+#include "service/diagnostics/diagnostic_memory_sink.h"
+#include "sync_device.h"
+
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+#include <string>
+
+#include "support/test_registry.h"
+
+using namespace Qt::Literals::StringLiterals;
+using namespace qiwu;
+using namespace qiwu::test;
+
+namespace {
+
+// Answers the liuyao listing with `body` for its first page and an empty
+// page after it; anything else with 404.
+class FakeListing : public QObject {
+public:
+    explicit FakeListing(QByteArray body) : m_body(std::move(body)) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(m_server.serverPort())); }
+
+private:
+    void answer(QTcpSocket* socket) {
+        QByteArray& request = m_pending[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n")) return;
+        const QUrl target(QString::fromLatin1(request.split(' ').value(1)));
+        m_pending.remove(socket);
+        int status = 404;
+        QByteArray body = "{}";
+        if (target.path() == u"/api/collections/liuyao/records"_s) {
+            status = 200;
+            body = QUrlQuery(target).queryItemValue(u"page"_s) == u"1"_s ? m_body
+                                                                         : R"({"page":2,"perPage":1000,"items":[]})";
+        }
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QByteArray m_body;
+    QHash<QTcpSocket*, QByteArray> m_pending;
+};
+
+// The backend id of the test's record `n`: 15 characters, as PocketBase's.
+std::string listedId(int n) {
+    const std::string number = std::to_string(n);
+    return std::string(15 - number.size(), 'r') + number;
+}
+
+// A liuyao record as the backend lists it, with `extra` members at its end.
+std::string listedLiuyao(int n, const std::string& extra = {}) {
+    const std::string number = std::to_string(n);
+    return R"({"id":")" + listedId(n) +
+           R"(","created":"2024-01-02 03:04:05.678Z","updated":"2024-01-02 03:04:05.678Z","question":"第)" + number +
+           R"(问","zhuaGua":"乾为天","yaoList":"shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang")" + extra + "}";
+}
+
+QByteArray listingPage(const QList<std::string>& records) {
+    std::string items;
+    for (const std::string& r : records) items += (items.empty() ? "" : ",") + r;
+    return QByteArray::fromStdString(R"({"page":1,"perPage":1000,"items":[)" + items + "]}");
+}
+
+std::string nestedValue(int levels) { return std::string(size_t(levels), '[') + "0" + std::string(size_t(levels), ']'); }
+
+// One device signed in as a user of the fake backend; `run` syncs its
+// liuyao cases once and tells whether the run ended without a failure.
+struct ListingDevice {
+    explicit ListingDevice(const QUrl& url) {
+        db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        client = std::make_shared<PbClient>(url, std::make_shared<PbAuthStore>());
+        const QByteArray payload = R"({"id":"fakeuser0000001","exp":4102444800})";
+        client->authStore().save(
+            u"h."_s + QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+                u".s"_s,
+            OrderedJson{{"id", "fakeuser0000001"}, {"collectionId", "_pb_users_auth_"}});
+    }
+    bool run() {
+        QFuture<void> done = data_sync::syncType({client, db, {}}, SyncDataType::liuyao);
+        if (!waitUntil([&] { return done.isFinished(); })) return false;
+        try {
+            done.waitForFinished();
+        } catch (const std::exception& e) {
+            qWarning() << "sync run failed:" << e.what();
+            return false;
+        }
+        return true;
+    }
+    QTemporaryDir dir;
+    std::shared_ptr<ObjectDatabase> db;
+    std::shared_ptr<PbClient> client;
+};
+
+}  // namespace
+
+class DataSyncListingTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pageOfAThousandNewRecordsIsStored();
+    void recordsThatDoNotReadWholeCostOnlyTheirBadParts_data();
+    void recordsThatDoNotReadWholeCostOnlyTheirBadParts();
+};
+
+// A backend that gives the page size the client asks for (PocketBase stops
+// at 500): all of a first page's records are new.
+void DataSyncListingTest::pageOfAThousandNewRecordsIsStored() {
+    QList<std::string> records;
+    for (int i = 0; i < 1000; ++i) records << listedLiuyao(i);
+    FakeListing backend(listingPage(records));
+    ListingDevice device(backend.url());
+    QVERIFY(device.run());
+    QCOMPARE(liuyaos(*device.db).count(), 1000);
+    // Nothing is stored twice by a second run.
+    QVERIFY(device.run());
+    QCOMPARE(liuyaos(*device.db).count(), 1000);
+}
+
+void DataSyncListingTest::recordsThatDoNotReadWholeCostOnlyTheirBadParts_data() {
+    QTest::addColumn<QByteArray>("extra");  // the middle record's last members
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<std::optional<QString>>("summary");  // the middle record's, when stored
+    QTest::addColumn<int>("repaired");
+    QTest::addColumn<int>("skipped");
+    // PocketBase stores such a text with U+FFFD itself; another backend may
+    // send it as it came.
+    QTest::newRow("text with half a character")
+        << QByteArray(R"(,"summary":"前\ud800后")") << 3 << std::optional<QString>(u"前\uFFFD后"_s) << 1 << 0;
+    QTest::newRow("edit times 300 deep") << QByteArray::fromStdString(R"(,"summary":"乙","editedAt":)" + nestedValue(300))
+                                         << 3 << std::optional<QString>(u"乙"_s) << 1 << 0;
+    QTest::newRow("field of no use 300 deep") << QByteArray::fromStdString(R"(,"expand":)" + nestedValue(300)) << 3
+                                              << std::optional<QString>() << 1 << 0;
+    // A part of the case itself is not guessed at.
+    QTest::newRow("summary 300 deep") << QByteArray::fromStdString(R"(,"summary":)" + nestedValue(300)) << 2
+                                      << std::optional<QString>() << 0 << 1;
+}
+
+void DataSyncListingTest::recordsThatDoNotReadWholeCostOnlyTheirBadParts() {
+    QFETCH(QByteArray, extra);
+    QFETCH(int, stored);
+    QFETCH(std::optional<QString>, summary);
+    QFETCH(int, repaired);
+    QFETCH(int, skipped);
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    const auto restore = qScopeGuard([] { DiagnosticLog::setInstance(nullptr); });
+    FakeListing backend(listingPage({listedLiuyao(1), listedLiuyao(2, extra.toStdString()), listedLiuyao(3)}));
+    ListingDevice device(backend.url());
+
+    QVERIFY(device.run());
+    QCOMPARE(liuyaos(*device.db).count(), stored);
+    const std::optional<Liuyao> middle =
+        liuyaos(*device.db).where(LiuyaoQueryFilter::objectIdEqualTo(QString::fromStdString(listedId(2)))).findFirst();
+    QCOMPARE(middle.has_value(), stored == 3);
+    if (middle) QCOMPARE(middle->summary, summary);
+    QTRY_COMPARE(sink.records("syncRecordRepaired").size() + sink.records("syncRecordSkipped").size(), repaired + skipped);
+    QCOMPARE(sink.records("syncRecordRepaired").size(), repaired);
+    QCOMPARE(sink.records("syncRecordSkipped").size(), skipped);
+}
+
+QIWU_TEST_GUILESS_MAIN(DataSyncListingTest)
+#include "data_sync_listing_test.moc"
