@@ -10,6 +10,7 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
@@ -31,7 +32,8 @@ QString labelOf(SyncDataType type) {
     return {};
 }
 
-// The per-container table of debounce timers of real-time events.
+// The per-container table of debounce timers of real-time events, and the
+// catch-up of the subscribed types when the live channel comes back.
 class ChangeDebounce : public QObject {
 public:
     explicit ChangeDebounce(ProviderContainer* container) : QObject(container), m_container(container) {
@@ -58,11 +60,56 @@ public:
         timer->start(m_delay);
     }
 
+    // `type` is subscribed on `realtime`, the channel of the container's
+    // backend client.
+    void follow(PbRealtime& realtime, SyncDataType type) {
+        m_subscribed.insert(type);
+        if (m_realtime == &realtime) return;
+        if (m_realtime) m_realtime->disconnect(this);
+        m_realtime = &realtime;
+        connect(&realtime, &PbRealtime::reconnected, this, &ChangeDebounce::catchUp);
+    }
+
     std::chrono::milliseconds m_delay{2000};
 
 private:
+    // The backend does not replay the changes it sent while the channel was
+    // down, so each subscribed type syncs once now.
+    void catchUp() {
+        SyncState* flags = m_container->notifier(syncStateProvider);
+        for (SyncDataType type : kAllTypes) {
+            if (!m_subscribed.contains(type)) continue;
+            qCDebug(lcDriver).noquote() << typeLogName(type) + u" 实时连接恢复，补做同步"_s;
+            // A run going on now may have listed the collection before the
+            // missed changes reached the backend: one more follows it, and
+            // only one however often the channel comes back meanwhile.
+            if (flags->isSyncing(type)) owe(type);
+            else syncData(*m_container, type);
+        }
+    }
+
+    void owe(SyncDataType type) {
+        m_owed.insert(type);
+        if (m_watchingFlags) return;
+        m_watchingFlags = true;
+        m_container->watch(syncStateProvider, this, [this](const SyncStateData& state) {
+            for (SyncDataType t : kAllTypes) {
+                if (!m_owed.contains(t) || state.isSyncing(t)) continue;
+                m_owed.remove(t);
+                // From the event loop, not inside the flags' notification. A
+                // run that another caller starts first has listed after the
+                // channel came back, and this one then stands down.
+                QTimer::singleShot(0, this, [this, t] { syncData(*m_container, t); });
+            }
+        });
+    }
+
     ProviderContainer* m_container;
     QHash<SyncDataType, QTimer*> m_timers;
+    QPointer<PbRealtime> m_realtime;
+    QSet<SyncDataType> m_subscribed;
+    QSet<SyncDataType> m_owed;
+    bool m_watchingFlags = false;
 };
 
 // Runs the types one after the other; ends at the first failure. A run can
@@ -204,6 +251,7 @@ void subscribeDataChange(ProviderContainer& container, SyncDataType type) {
               [guard, debounce, type](const std::shared_ptr<PbClient>& client) {
                   const QString topic = typeName(type) + u"/*"_s;
                   PbRealtime& realtime = client->realtime();
+                  debounce->follow(realtime, type);
                   realtime.unsubscribe(topic);
                   realtime.subscribe(topic, [debounce, type](const OrderedJson& event) {
                       // The record's id only: its fields are the user's case.

@@ -3,7 +3,8 @@
 // backend client and the case database from the state container and runs
 // the types in the order liuyao, bazi, qimen, and the real-time
 // subscriptions whose events start a sync of their type 2 s after the last
-// event of a burst.
+// event of a burst, and which sync every subscribed type once when the live
+// channel comes back after it was down.
 //
 // Thread: UI thread, through the state container.
 #pragma once
@@ -56,7 +57,10 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
 // Subscribes to every change of the type's backend collection, replacing an
 // earlier subscription of that type; each event restarts the type's timer,
 // whose expiry runs syncData for the type. Returns once requested. The
-// backend client submits the topics again when the account changes.
+// backend client submits the topics again when the account changes. Each
+// connection of the live channel after its first runs syncData once for
+// every subscribed type, since the backend does not replay what it sent
+// meanwhile; a type syncing at that moment runs once more after that run.
 void subscribeDataChange(ProviderContainer& container, SyncDataType type);
 
 // The debounce time of real-time events (2 s; tests shorten it).

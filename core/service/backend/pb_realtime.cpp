@@ -136,6 +136,7 @@ void PbRealtime::dispatch(const QByteArray& event, const QByteArray& data) {
         const OrderedJson& id = json_util::valueAt(json, "clientId");
         if (!id.is_string()) return;
         m_clientId = toQt(id.get<std::string>());
+        ++m_connections;
         m_delay = m_firstDelay;
         submit();
         return;
@@ -162,7 +163,13 @@ void PbRealtime::submit() {
         .then(QtFuture::Launch::Sync, [this, self, submission](const OrderedJson&) {
             if (!self || submission != m_submission) return;
             m_subscribed = true;
+            // A later submission on the same connection (a new topic, a
+            // renewed token) missed nothing.
+            const bool newConnection = m_accepted != m_connections;
+            const bool later = newConnection && m_accepted != 0;
+            m_accepted = m_connections;
             Q_EMIT subscriptionsSubmitted();
+            if (self && later) Q_EMIT reconnected();
         })
         .onFailed([this, self](const PbError& e) {
             qCInfo(lcRealtime) << "realtime subscription failed" << e.status();

@@ -4,6 +4,9 @@
 // again whenever the topics or the authentication store change, so events
 // follow the signed-in account. A lost stream is opened again after a delay
 // that grows from 1 s to 30 s and starts over after an answered connection.
+// The backend does not replay what it sent while no connection was open, so
+// every accepted connection after the first is announced (reconnected()) for
+// subscribers to fetch what they missed.
 //
 // Thread: UI thread. Callbacks run there.
 // Lifetime: owned by its PbClient.
@@ -57,6 +60,10 @@ Q_SIGNALS:
     void subscriptionsSubmitted();
     // The stream ended; a reconnection is scheduled.
     void disconnected();
+    // The topics were accepted on a connection after the first one this
+    // channel had accepted: once per such connection, right after its
+    // subscriptionsSubmitted(). Changes made while it was down never arrive.
+    void reconnected();
 
 private:
     void connectStream();
@@ -80,6 +87,8 @@ private:
     std::chrono::milliseconds m_maxDelay{30000};
     std::chrono::milliseconds m_delay{1000};
     quint64 m_submission = 0;
+    quint64 m_connections = 0;  // connections the backend has named
+    quint64 m_accepted = 0;     // the last of them whose topics it accepted
     bool m_subscribed = false;
     std::optional<QString> m_account;  // the account the stream was opened for
 };
