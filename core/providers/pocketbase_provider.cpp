@@ -93,6 +93,10 @@ public:
         connect(client, &PbClient::serverClockChanged, this, &ServerClockPersistence::keep);
     }
 
+    // Once the client's holder is gone its preferences may be gone too,
+    // while an answer still on its way can move the clock.
+    void stop() { disconnect(m_client, nullptr, this, nullptr); }
+
 private:
     void keep() {
         const std::optional<ServerClock::Bounds> bounds = m_client->serverClock().bounds();
@@ -197,12 +201,14 @@ QFuture<std::shared_ptr<PbClient>> buildPbClient(const Ref& ref) {
     const PbEnvironment env = ref.watch(pbEnvironmentProvider);
     auto store = std::make_shared<PbAuthStore>(env.now);
     auto client = PbClient::makeShared(env.endpoint, store);
-    new ServerClockPersistence(client.get(), env);
+    auto* clockKeeper = new ServerClockPersistence(client.get(), env);
     auto* refresher = new PbAuthRefresher(client.get(), env);
     auto disposed = std::make_shared<bool>(false);
-    ref.onDispose([guard = QPointer<PbAuthRefresher>(refresher), disposed] {
+    ref.onDispose([guard = QPointer<PbAuthRefresher>(refresher), keeper = QPointer<ServerClockPersistence>(clockKeeper),
+                   disposed] {
         *disposed = true;
         if (guard) guard->dispose();
+        if (keeper) keeper->stop();
     });
     return loadPersistedAuth(env, client.get(), [disposed] { return !*disposed; })
         .then(client.get(), [client, store, env, refresher](const QString& text) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -56,6 +57,10 @@ public:
     static std::optional<Bounds> answerBounds(qint64 serverMs, qint64 resolutionMs, qint64 sentMs,
                                               qint64 receivedMs);
     static bool overlap(const Bounds& a, const Bounds& b) { return a.low <= b.high && b.low <= a.high; }
+    // What both allow, as of b's device time. Requires: overlap(a, b).
+    static Bounds intersect(const Bounds& a, const Bounds& b) {
+        return Bounds{std::max(a.low, b.low), std::min(a.high, b.high), b.atMs};
+    }
 
     // Takes in one answer's bounds. True when the offset in use changed.
     bool observe(const Bounds& answer);
