@@ -110,6 +110,7 @@ private Q_SLOTS:
     void theLaterEditStandsWhoeverComesBackFirst();
     void editsMadeSignedOutMergeThroughTheFullSync_data();
     void editsMadeSignedOutMergeThroughTheFullSync();
+    void anEditTimeFarAheadDoesNotOutlastLaterEdits();
 
 private:
     OrderedJson userRecord(const PbTestUser& user) {
@@ -283,6 +284,43 @@ void SyncNewerEditTest::editsMadeSignedOutMergeThroughTheFullSync() {
     QVERIFY(a.push());
     QVERIFY(b.pull());
     QCOMPARE(b.summary(), u"离线断语"_s);
+}
+
+// Another client of the account (or a script with the user's token) writes
+// the summary with an edit time of year 9999: it counts as the time of that
+// write, so an edit made after it stands, and nobody is told otherwise.
+void SyncNewerEditTest::anEditTimeFarAheadDoesNotOutlastLaterEdits() {
+    const PbTestUser user = m_server->createUser(u"farahead"_s);
+    ClockedDevice a(m_server->url(), user, userRecord(user), 0);
+    ClockedDevice b(m_server->url(), user, userRecord(user), 0);
+    QVERIFY(a.sendSomething());
+    a.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"made"_s);
+    QVERIFY(a.push());
+    QVERIFY(b.pull());
+
+    const OrderedJson remote = backendCase(user);
+    OrderedJson editedAt = remote["editedAt"];
+    editedAt["summary"] = {{"at", 253402300799000}};
+    int status = 0;
+    const QString id = QString::fromStdString(remote["id"].get<std::string>());
+    m_server->call("PATCH", u"/api/collections/liuyao/records/"_s + id,
+                   {{"summary", "脚本断语"}, {"editedAt", editedAt}}, user.token, &status);
+    QCOMPARE(status, 200);
+
+    // A edits the summary two seconds after that write, then comes back.
+    a.edit(*a.store, u"summary"_s, "后来的断语", 2000);
+    QVERIFY(a.push());
+    QVERIFY(b.pull());
+    QCOMPARE(QString::fromStdString(backendCase(user).value("summary", std::string())), u"后来的断语"_s);
+    for (ClockedDevice* d : {&a, &b}) {
+        QCOMPARE(d->summary(), u"后来的断语"_s);
+        QVERIFY(!d->noticed());
+    }
+    // Later edits of another device stand the same way.
+    b.edit(*b.store, u"summary"_s, "再后来的断语", 0);
+    QVERIFY(b.push());
+    QVERIFY(a.pull());
+    QCOMPARE(a.summary(), u"再后来的断语"_s);
 }
 
 QIWU_TEST_GUILESS_MAIN(SyncNewerEditTest)

@@ -133,7 +133,7 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
             promise->addResult(std::move(answer));
         } else {
             // An error answer is the server's too: its Date counts as any
-            // other's.
+            // other's (a lone odd one, a proxy's page, is held back).
             if (status) learnServerTime(*reply, verb, nullptr, sentMs);
             promise->setException(std::make_exception_ptr(PbError(status, status ? objectOrEmpty(bytes)
                                                                                    : OrderedJson::object())));
