@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPromise>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 
@@ -85,15 +86,33 @@ public:
     ServerClockPersistence(PbClient* client, const PbEnvironment& env) : QObject(client), m_client(client), m_env(env) {
         const std::optional<QJsonObject> kept = preferencesOf(env).getObject(QString::fromLatin1(kPbServerClockKey));
         if (kept) {
-            client->serverClock().restore(ServerClock::Bounds{qint64(kept->value(u"low"_s).toDouble()),
-                                                              qint64(kept->value(u"high"_s).toDouble()),
-                                                              qint64(kept->value(u"at"_s).toDouble())});
+            const std::optional<qint64> low = keptMs(kept->value(u"low"_s));
+            const std::optional<qint64> high = keptMs(kept->value(u"high"_s));
+            const std::optional<qint64> at = keptMs(kept->value(u"at"_s));
+            // A value that does not read, or bounds out of any plausible
+            // range (the clock refuses them), count as none kept.
+            if (low && high && at) client->serverClock().restore(ServerClock::Bounds{*low, *high, *at});
         }
         if (const std::optional<ServerClock::Bounds> bounds = client->serverClock().bounds()) m_written = *bounds;
         connect(client, &PbClient::serverClockChanged, this, &ServerClockPersistence::keep);
     }
 
+    // Once the client's holder is gone its preferences may be gone too,
+    // while an answer still on its way can move the clock.
+    void stop() { disconnect(m_client, nullptr, this, nullptr); }
+
 private:
+    // A kept number as whole milliseconds; none for a text, a missing value
+    // or a number beyond what the double that was written holds exactly
+    // (a damaged file may hold 1e300 or 9.22e18).
+    static std::optional<qint64> keptMs(const QJsonValue& value) {
+        if (!value.isDouble()) return std::nullopt;
+        const double ms = value.toDouble();
+        constexpr double kExact = 9007199254740992.0;  // 2^53
+        if (!(std::fabs(ms) <= kExact)) return std::nullopt;  // NaN too
+        return qint64(ms);
+    }
+
     void keep() {
         const std::optional<ServerClock::Bounds> bounds = m_client->serverClock().bounds();
         if (!bounds) return;
@@ -197,12 +216,14 @@ QFuture<std::shared_ptr<PbClient>> buildPbClient(const Ref& ref) {
     const PbEnvironment env = ref.watch(pbEnvironmentProvider);
     auto store = std::make_shared<PbAuthStore>(env.now);
     auto client = PbClient::makeShared(env.endpoint, store);
-    new ServerClockPersistence(client.get(), env);
+    auto* clockKeeper = new ServerClockPersistence(client.get(), env);
     auto* refresher = new PbAuthRefresher(client.get(), env);
     auto disposed = std::make_shared<bool>(false);
-    ref.onDispose([guard = QPointer<PbAuthRefresher>(refresher), disposed] {
+    ref.onDispose([guard = QPointer<PbAuthRefresher>(refresher), keeper = QPointer<ServerClockPersistence>(clockKeeper),
+                   disposed] {
         *disposed = true;
         if (guard) guard->dispose();
+        if (keeper) keeper->stop();
     });
     return loadPersistedAuth(env, client.get(), [disposed] { return !*disposed; })
         .then(client.get(), [client, store, env, refresher](const QString& text) {

@@ -93,6 +93,10 @@ CaseEditTimes CaseEditTimes::of(const CaseModel& record) {
 CaseEditTimes CaseEditTimes::fromRemote(const OrderedJson& editedAt, QStringView type, qint64 updatedMs) {
     CaseEditTimes times;
     times.m_groups = readGroups(editedAt, type, updatedMs, false);
+    // The server wrote the record at `updatedMs`, so every edit it carries
+    // was made by then. A later time (a clock far off, a record written by
+    // hand) would win every later conflict of its group on every device.
+    for (GroupEdit& edit : times.m_groups) edit.at = std::min(edit.at, updatedMs);
     return times;
 }
 

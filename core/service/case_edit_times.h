@@ -44,7 +44,9 @@ public:
     static CaseEditTimes of(const CaseModel& record);
     // A backend record's "editedAt" for a case of `type` ("bazi", else
     // liuyao); a group without a time takes `updatedMs`, the record's
-    // "updated". Anything but an object counts as no times at all.
+    // "updated". Anything but an object counts as no times at all. A time
+    // later than `updatedMs` counts as `updatedMs`: the write that carried
+    // the edit came after it.
     static CaseEditTimes fromRemote(const OrderedJson& editedAt, QStringView type, qint64 updatedMs);
 
     // Whether the record holds times of its own (else they are the record's

@@ -53,7 +53,7 @@ private Q_SLOTS:
     void partsAreSettledOneByOne_data();
     void partsAreSettledOneByOne();
     void changeStampsOnlyWhatItChanged();
-    void backendTimesFallBackToItsUpdateTime();
+    void backendTimesFallBackToAndStopAtItsUpdateTime();
 };
 
 void CaseSyncMergeTest::laterEditWinsAndTiesGoTheSameWayEverywhere_data() {
@@ -170,13 +170,19 @@ void CaseSyncMergeTest::changeStampsOnlyWhatItChanged() {
     QVERIFY(json_util::parseOrDiscard(made.toStored().toUtf8())["summary"]["own"].get<bool>());
 }
 
-void CaseSyncMergeTest::backendTimesFallBackToItsUpdateTime() {
+void CaseSyncMergeTest::backendTimesFallBackToAndStopAtItsUpdateTime() {
     const OrderedJson editedAt = OrderedJson::parse(R"({"summary":{"at":300,"replaced":[150]},"tags":"x"})");
     const CaseEditTimes times = CaseEditTimes::fromRemote(editedAt, u"bazi", 999);
     QCOMPARE(times.group(u"summary"_s), (GroupEdit{300, {150}, false}));
     QCOMPARE(times.group(u"tags"_s).at, qint64(999));    // unreadable
     QCOMPARE(times.group(u"gender"_s).at, qint64(999));  // missing
     QCOMPARE(CaseEditTimes::fromRemote(OrderedJson("text"), u"bazi", 5).group(u"date"_s).at, qint64(5));
+    // The write that carried an edit came after it: a later time (year 9999
+    // here) counts as the record's update time; what it replaced stays.
+    const CaseEditTimes future = CaseEditTimes::fromRemote(
+        OrderedJson::parse(R"({"summary":{"at":253402300799000,"replaced":[150]},"tags":{"at":998}})"), u"bazi", 999);
+    QCOMPARE(future.group(u"summary"_s), (GroupEdit{999, {150}, false}));
+    QCOMPARE(future.group(u"tags"_s).at, qint64(998));
 }
 
 QIWU_TEST_GUILESS_MAIN(CaseSyncMergeTest)

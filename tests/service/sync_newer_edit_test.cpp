@@ -28,9 +28,13 @@ using namespace qiwu::test;
 namespace {
 
 constexpr qint64 kHour = 3'600'000;
+// The test's edits are all made this long before now, spread by the times a
+// row gives: an edit is made before the write that carries it, as outside a
+// test, and the backend takes no edit time later than its record's update.
+constexpr qint64 kEditsEarlierMs = 10'000;
 
 // One device: a clock `skewMs` off the true time, which the test can move
-// by `shiftMs` to stand for an edit made that much later; the backend client
+// by `shiftMs` to stand for an edit made that much earlier or later; the backend client
 // learns the server's clock from its answers and the case stores stamp
 // edits on it, as the program's do.
 struct ClockedDevice {
@@ -61,7 +65,7 @@ struct ClockedDevice {
     OrderedJson ref(CaseStore& s) {
         return {{"databaseId", s.databaseId().toStdString()}, {"type", "liuyao"}, {"id", only().id}};
     }
-    // An edit made `laterMs` after now by the true time.
+    // An edit made `laterMs` after now by the true time (before now when negative).
     void edit(CaseStore& s, const QString& key, const OrderedJson& value, qint64 laterMs) {
         shiftMs = laterMs;
         const OrderedJson now = s.get(ref(s));
@@ -106,6 +110,7 @@ private Q_SLOTS:
     void theLaterEditStandsWhoeverComesBackFirst();
     void editsMadeSignedOutMergeThroughTheFullSync_data();
     void editsMadeSignedOutMergeThroughTheFullSync();
+    void anEditTimeFarAheadDoesNotOutlastLaterEdits();
 
 private:
     OrderedJson userRecord(const PbTestUser& user) {
@@ -132,20 +137,29 @@ void SyncNewerEditTest::theLaterEditStandsWhoeverComesBackFirst_data() {
     QTest::addColumn<QList<int>>("comeBack");      // the order the devices reach the backend in
     QTest::addColumn<int>("latest");               // whose edit stands
     QTest::addColumn<QList<int>>("told");          // who is told their edit gave way
+    QTest::addColumn<int>("onlyRead");             // a device that has sent nothing before its edit, or -1
     QTest::newRow("A at t, B at t+5 s, A back first")
-        << QList<qint64>{0, 0} << QList<qint64>{0, 5000} << QList<int>{0, 1} << 1 << QList<int>{0};
+        << QList<qint64>{0, 0} << QList<qint64>{0, 5000} << QList<int>{0, 1} << 1 << QList<int>{0} << -1;
     QTest::newRow("A at t, B at t+5 s, B back first")
-        << QList<qint64>{0, 0} << QList<qint64>{0, 5000} << QList<int>{1, 0} << 1 << QList<int>{0};
+        << QList<qint64>{0, 0} << QList<qint64>{0, 5000} << QList<int>{1, 0} << 1 << QList<int>{0} << -1;
     QTest::newRow("three 0.5 s apart, back in order")
-        << QList<qint64>{0, 0, 0} << QList<qint64>{0, 500, 1000} << QList<int>{0, 1, 2} << 2 << QList<int>{0, 1};
+        << QList<qint64>{0, 0, 0} << QList<qint64>{0, 500, 1000} << QList<int>{0, 1, 2} << 2 << QList<int>{0, 1} << -1;
     QTest::newRow("three 0.5 s apart, latest back first")
-        << QList<qint64>{0, 0, 0} << QList<qint64>{0, 500, 1000} << QList<int>{2, 1, 0} << 2 << QList<int>{0, 1};
+        << QList<qint64>{0, 0, 0} << QList<qint64>{0, 500, 1000} << QList<int>{2, 1, 0} << 2 << QList<int>{0, 1} << -1;
     QTest::newRow("clock an hour fast, older edit")
-        << QList<qint64>{kHour, 0} << QList<qint64>{0, 5000} << QList<int>{1, 0} << 1 << QList<int>{0};
+        << QList<qint64>{kHour, 0} << QList<qint64>{0, 5000} << QList<int>{1, 0} << 1 << QList<int>{0} << -1;
     QTest::newRow("clock an hour fast, older edit, back first")
-        << QList<qint64>{kHour, 0} << QList<qint64>{0, 5000} << QList<int>{0, 1} << 1 << QList<int>{0};
+        << QList<qint64>{kHour, 0} << QList<qint64>{0, 5000} << QList<int>{0, 1} << 1 << QList<int>{0} << -1;
     QTest::newRow("clock an hour slow, newer edit")
-        << QList<qint64>{-kHour, 0} << QList<qint64>{5000, 0} << QList<int>{1, 0} << 0 << QList<int>{1};
+        << QList<qint64>{-kHour, 0} << QList<qint64>{5000, 0} << QList<int>{1, 0} << 0 << QList<int>{1} << -1;
+    // A device that has only read knows the server's clock from the Date of
+    // those answers alone.
+    QTest::newRow("clock an hour fast, only read, older edit")
+        << QList<qint64>{0, kHour} << QList<qint64>{2000, 0} << QList<int>{0, 1} << 0 << QList<int>{1} << 1;
+    QTest::newRow("clock an hour fast, only read, older edit, back first")
+        << QList<qint64>{0, kHour} << QList<qint64>{2000, 0} << QList<int>{1, 0} << 0 << QList<int>{1} << 1;
+    QTest::newRow("clock an hour slow, only read, newer edit")
+        << QList<qint64>{0, -kHour} << QList<qint64>{0, 2000} << QList<int>{0, 1} << 1 << QList<int>{0} << 1;
 }
 
 void SyncNewerEditTest::theLaterEditStandsWhoeverComesBackFirst() {
@@ -154,10 +168,12 @@ void SyncNewerEditTest::theLaterEditStandsWhoeverComesBackFirst() {
     QFETCH(QList<int>, comeBack);
     QFETCH(int, latest);
     QFETCH(QList<int>, told);
+    QFETCH(int, onlyRead);
     const PbTestUser user = m_server->createUser(u"newer"_s);
     std::deque<ClockedDevice> devices;
     for (qint64 skew : skews) devices.emplace_back(m_server->url(), user, userRecord(user), skew);
-    for (ClockedDevice& d : devices) QVERIFY(d.sendSomething());
+    for (int i = 0; i < int(devices.size()); ++i)
+        if (i != onlyRead) QVERIFY(devices[i].sendSomething());
     devices[0].store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"made"_s);
     QVERIFY(devices[0].push());
     for (ClockedDevice& d : devices) QVERIFY(d.pull());
@@ -165,7 +181,8 @@ void SyncNewerEditTest::theLaterEditStandsWhoeverComesBackFirst() {
     // Apart from the backend, each device edits the summary at its moment;
     // then they come back one by one, and all take in what is there.
     for (int i = 0; i < int(devices.size()); ++i)
-        devices[i].edit(*devices[i].store, u"summary"_s, u"设备%1的断语"_s.arg(i).toStdString(), editedAt[i]);
+        devices[i].edit(*devices[i].store, u"summary"_s, u"设备%1的断语"_s.arg(i).toStdString(),
+                        editedAt[i] - kEditsEarlierMs);
     for (int i : comeBack) QVERIFY(devices[i].push());
     for (ClockedDevice& d : devices) QVERIFY(d.pull());
 
@@ -242,9 +259,9 @@ void SyncNewerEditTest::editsMadeSignedOutMergeThroughTheFullSync() {
     else a.client->authStore().clear();
     const QString scope = accountScopeOf(a.client->authStore());
     QCOMPARE(scope, u"local"_s);
-    a.edit(*a.storeFor(scope), u"summary"_s, "离线断语", aEditedAt);
+    a.edit(*a.storeFor(scope), u"summary"_s, "离线断语", aEditedAt - kEditsEarlierMs);
     const OrderedJson bValue = bPart == u"tags"_s ? OrderedJson::array({"在线标签"}) : OrderedJson("在线断语");
-    b.edit(*b.store, bPart, bValue, bEditedAt);
+    b.edit(*b.store, bPart, bValue, bEditedAt - kEditsEarlierMs);
     QVERIFY(b.push());
 
     // Signed in again, A's full sync settles its case with the backend's.
@@ -267,6 +284,43 @@ void SyncNewerEditTest::editsMadeSignedOutMergeThroughTheFullSync() {
     QVERIFY(a.push());
     QVERIFY(b.pull());
     QCOMPARE(b.summary(), u"离线断语"_s);
+}
+
+// Another client of the account (or a script with the user's token) writes
+// the summary with an edit time of year 9999: it counts as the time of that
+// write, so an edit made after it stands, and nobody is told otherwise.
+void SyncNewerEditTest::anEditTimeFarAheadDoesNotOutlastLaterEdits() {
+    const PbTestUser user = m_server->createUser(u"farahead"_s);
+    ClockedDevice a(m_server->url(), user, userRecord(user), 0);
+    ClockedDevice b(m_server->url(), user, userRecord(user), 0);
+    QVERIFY(a.sendSomething());
+    a.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"made"_s);
+    QVERIFY(a.push());
+    QVERIFY(b.pull());
+
+    const OrderedJson remote = backendCase(user);
+    OrderedJson editedAt = remote["editedAt"];
+    editedAt["summary"] = {{"at", 253402300799000}};
+    int status = 0;
+    const QString id = QString::fromStdString(remote["id"].get<std::string>());
+    m_server->call("PATCH", u"/api/collections/liuyao/records/"_s + id,
+                   {{"summary", "脚本断语"}, {"editedAt", editedAt}}, user.token, &status);
+    QCOMPARE(status, 200);
+
+    // A edits the summary two seconds after that write, then comes back.
+    a.edit(*a.store, u"summary"_s, "后来的断语", 2000);
+    QVERIFY(a.push());
+    QVERIFY(b.pull());
+    QCOMPARE(QString::fromStdString(backendCase(user).value("summary", std::string())), u"后来的断语"_s);
+    for (ClockedDevice* d : {&a, &b}) {
+        QCOMPARE(d->summary(), u"后来的断语"_s);
+        QVERIFY(!d->noticed());
+    }
+    // Later edits of another device stand the same way.
+    b.edit(*b.store, u"summary"_s, "再后来的断语", 0);
+    QVERIFY(b.push());
+    QVERIFY(a.pull());
+    QCOMPARE(a.summary(), u"再后来的断语"_s);
 }
 
 QIWU_TEST_GUILESS_MAIN(SyncNewerEditTest)

@@ -1,5 +1,6 @@
 #include "service/backend/pb_client.h"
 
+#include "service/backend/http_date.h"
 #include "service/backend/pb_realtime.h"
 
 #include <QCoreApplication>
@@ -131,6 +132,8 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
             learnServerTime(*reply, verb, &answer, sentMs);
             promise->addResult(std::move(answer));
         } else {
+            // An error answer is the server's too: its Date counts as any
+            // other's (a lone odd one, a proxy's page, is held back).
             if (status) learnServerTime(*reply, verb, nullptr, sentMs);
             promise->setException(std::make_exception_ptr(PbError(status, status ? objectOrEmpty(bytes)
                                                                                    : OrderedJson::object())));
@@ -143,16 +146,15 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
 void PbClient::learnServerTime(const QNetworkReply& reply, const QByteArray& verb, const OrderedJson* answer,
                                qint64 sentMs) {
     const qint64 receivedMs = m_serverClock.deviceNowMs();
-    bool changed = false;
     std::optional<ServerClock::Bounds> date;
-    const QDateTime dateHeader = QDateTime::fromString(QString::fromLatin1(reply.rawHeader("Date")), Qt::RFC2822Date);
-    if (dateHeader.isValid()) {
-        date = ServerClock::answerBounds(dateHeader.toMSecsSinceEpoch(), 1000, sentMs, receivedMs);
-        if (date) changed = m_serverClock.observe(*date);
-    }
+    const std::optional<qint64> dateMs =
+        http_date::parse(reply.rawHeader("Date"), QDateTime::fromMSecsSinceEpoch(receivedMs, Qt::UTC).date().year());
+    if (dateMs) date = ServerClock::answerBounds(*dateMs, 1000, sentMs, receivedMs);
     // A record written by this request carries the moment of the write to
     // the millisecond. Only a write's own record does, and only when it
     // agrees with the answer's Date, so an old record can never pass for it.
+    // Both stamps are one answer to the clock: it narrows to what both allow.
+    std::optional<ServerClock::Bounds> heard = date;
     if (answer && (verb == "POST" || verb == "PATCH")) {
         QString text = json_util::textAt(*answer, "updated").trimmed();
         if (text.size() > 10 && text.at(10) == u' ') text[10] = u'T';
@@ -160,10 +162,12 @@ void PbClient::learnServerTime(const QNetworkReply& reply, const QByteArray& ver
         if (updated.isValid()) {
             const std::optional<ServerClock::Bounds> write =
                 ServerClock::answerBounds(updated.toMSecsSinceEpoch(), 1, sentMs, receivedMs);
-            if (write && (!date || ServerClock::overlap(*date, *write))) changed = m_serverClock.observe(*write) || changed;
+            if (write && !date) heard = write;
+            if (write && date && ServerClock::overlap(*date, *write))
+                heard = ServerClock::intersect(*date, *write);
         }
     }
-    if (changed) Q_EMIT serverClockChanged();
+    if (heard && m_serverClock.observe(*heard)) Q_EMIT serverClockChanged();
 }
 
 namespace {

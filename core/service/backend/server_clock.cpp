@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace qiwu {
 
@@ -22,13 +21,19 @@ qint64 ServerClock::nowMs() const { return deviceNowMs() + offsetMs().value_or(0
 
 std::optional<ServerClock::Bounds> ServerClock::bounds() const {
     if (!m_bounds) return std::nullopt;
-    return widenedTo(deviceNowMs());
+    return widened(*m_bounds, deviceNowMs());
 }
 
-ServerClock::Bounds ServerClock::widenedTo(qint64 deviceMs) const {
+ServerClock::Bounds ServerClock::widened(const Bounds& b, qint64 deviceMs) {
     // A clock set back makes the elapsed time negative; it widens all the same.
-    const auto slack = qint64(std::ceil(double(std::llabs(deviceMs - m_bounds->atMs)) * kDriftPerMs));
-    return Bounds{m_bounds->low - slack, m_bounds->high + slack, deviceMs};
+    // Plausible bounds and a device time keep this far from overflowing.
+    const auto slack = qint64(std::ceil(std::fabs(double(deviceMs) - double(b.atMs)) * kDriftPerMs));
+    return Bounds{b.low - slack, b.high + slack, deviceMs};
+}
+
+bool ServerClock::plausible(const Bounds& b) {
+    return -kMaxOffsetMs <= b.low && b.low <= b.high && b.high <= kMaxOffsetMs && -kMaxAtMs <= b.atMs &&
+           b.atMs <= kMaxAtMs;
 }
 
 std::optional<ServerClock::Bounds> ServerClock::answerBounds(qint64 serverMs, qint64 resolutionMs, qint64 sentMs,
@@ -40,19 +45,26 @@ std::optional<ServerClock::Bounds> ServerClock::answerBounds(qint64 serverMs, qi
 }
 
 bool ServerClock::observe(const Bounds& answer) {
+    if (!plausible(answer)) return false;
     const std::optional<qint64> before = offsetMs();
-    Bounds next = answer;
-    if (m_bounds) {
-        const Bounds known = widenedTo(answer.atMs);
-        if (overlap(known, answer))
-            next = Bounds{std::max(known.low, answer.low), std::min(known.high, answer.high), answer.atMs};
+    if (!m_bounds) {
+        m_bounds = answer;
+    } else if (const Bounds known = widened(*m_bounds, answer.atMs); overlap(known, answer)) {
+        m_bounds = intersect(known, answer);
+        // The one that disagreed was the odd one out.
+        m_heldBack.reset();
+    } else if (m_heldBack && overlap(widened(*m_heldBack, answer.atMs), answer)) {
+        // Two answers agree against what was known: a clock was set.
+        m_bounds = intersect(widened(*m_heldBack, answer.atMs), answer);
+        m_heldBack.reset();
+    } else {
+        m_heldBack = answer;
     }
-    m_bounds = next;
     return offsetMs() != before;
 }
 
 void ServerClock::restore(const Bounds& kept) {
-    if (kept.low <= kept.high) m_bounds = kept;
+    if (plausible(kept)) m_bounds = kept;
 }
 
 }  // namespace qiwu

@@ -6,13 +6,18 @@
 // with each; the middle of what is left is the offset in use, because it is
 // off by at most half the width wherever the truth lies within the bounds.
 // An answer whose bounds cannot hold together with the earlier ones means
-// that the device's clock was set meanwhile, and counts alone from then on.
+// that a clock was set meanwhile, or that the answer is wrong (a proxy's
+// page, a server clock that jumped and came back). It is held back: one such
+// answer moves nothing, and the bounds start over from it only once the next
+// one that disagrees with them agrees with it, so a device clock the user
+// really set is followed from the second answer on.
 //
 // Thread: UI thread (the client's answers arrive there).
 // Lifetime: a plain value inside its client.
 #pragma once
 
 #include <QDateTime>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -36,6 +41,12 @@ public:
     // 500 ppm: the most a time service slews a clock, above any quartz's
     // own drift.
     static constexpr double kDriftPerMs = 500e-6;
+    // The farthest the two clocks are believed apart: a century, which still
+    // covers a device clock reset to 1970. Beyond it, bounds are a damaged
+    // value or a server gone wrong, and count as nothing.
+    static constexpr qint64 kMaxOffsetMs = 100LL * 366 * 86'400'000;
+    // The latest device time bounds are taken as learnt at (the year 10000).
+    static constexpr qint64 kMaxAtMs = 253'402'300'800'000;
 
     explicit ServerClock(DeviceClock device = {});
 
@@ -56,17 +67,29 @@ public:
     static std::optional<Bounds> answerBounds(qint64 serverMs, qint64 resolutionMs, qint64 sentMs,
                                               qint64 receivedMs);
     static bool overlap(const Bounds& a, const Bounds& b) { return a.low <= b.high && b.low <= a.high; }
+    // What both allow, as of b's device time. Requires: overlap(a, b).
+    static Bounds intersect(const Bounds& a, const Bounds& b) {
+        return Bounds{std::max(a.low, b.low), std::min(a.high, b.high), b.atMs};
+    }
+    // Ordered bounds within kMaxOffsetMs, learnt at a device time within
+    // kMaxAtMs of the epoch.
+    static bool plausible(const Bounds& b);
 
-    // Takes in one answer's bounds. True when the offset in use changed.
+    // Takes in one answer's bounds (implausible ones count as nothing). True
+    // when the offset in use changed.
     bool observe(const Bounds& answer);
-    // Bounds kept from an earlier run; later answers refine them.
+    // Bounds kept from an earlier run; later answers refine them. Implausible
+    // ones are ignored.
     void restore(const Bounds& kept);
 
 private:
-    Bounds widenedTo(qint64 deviceMs) const;
+    static Bounds widened(const Bounds& b, qint64 deviceMs);
 
     DeviceClock m_device;
     std::optional<Bounds> m_bounds;
+    // The last answer that disagreed with m_bounds, while no answer since has
+    // agreed with either.
+    std::optional<Bounds> m_heldBack;
 };
 
 }  // namespace qiwu

@@ -1,11 +1,12 @@
 // The server clock as a device learns it from answers: the bounds each kind
-// of answer gives, how answers narrow them, a device clock set meanwhile,
-// and bounds kept across starts.
+// of answer gives, how answers narrow them, a clock set meanwhile against a
+// single wrong answer, and bounds kept across starts.
 #include "service/backend/server_clock.h"
 
 #include <QtTest>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "support/test_registry.h"
 
@@ -25,6 +26,10 @@ struct TestClock {
     }
 };
 
+constexpr qint64 kNoOffset = std::numeric_limits<qint64>::min();
+// Answers one after the other: (device clock, server clock) against the true time.
+using Steps = QList<QPair<qint64, qint64>>;
+
 // One request of `tripMs` whose answer the server stamped halfway, with a
 // stamp of `resolutionMs` (the stamp keeps whole units of it).
 ServerClock::Bounds answer(TestClock& clock, qint64 tripMs, qint64 resolutionMs) {
@@ -42,7 +47,8 @@ class ServerClockTest : public QObject {
 private Q_SLOTS:
     void answersBoundTheOffset_data();
     void answersBoundTheOffset();
-    void deviceClockSetMeanwhileStartsOver();
+    void aDisagreeingAnswerNeedsASecond_data();
+    void aDisagreeingAnswerNeedsASecond();
     void keptBoundsWidenWithTime();
     void nothingKnownIsTheDeviceClock();
 };
@@ -83,16 +89,51 @@ void ServerClockTest::answersBoundTheOffset() {
     QVERIFY(std::llabs(server.nowMs() - clock.trueMs) <= widthAtMostMs / 2 + 1);
 }
 
-// A clock set forward by 2 s after the offset was learnt: the first answer
-// that cannot agree with the old bounds replaces them.
-void ServerClockTest::deviceClockSetMeanwhileStartsOver() {
+// Answers one after the other, each a step of (the device clock against the
+// true time, the server's against the true time); after each, the offset in
+// use. An answer that disagrees with what is known moves it only when the
+// next one agrees with it; an offset beyond a century is no answer at all.
+void ServerClockTest::aDisagreeingAnswerNeedsASecond_data() {
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QList<qint64>>("offsets");  // kNoOffset: none known
+    constexpr qint64 hour = 3'600'000;
+    constexpr qint64 centuries = 300LL * 366 * 86'400'000;
+    QTest::newRow("device clock set 2 s forward: followed at the second answer")
+        << Steps{{0, 0}, {2000, 0}, {2000, 0}, {2000, 0}} << QList<qint64>{0, 0, -2000, -2000};
+    QTest::newRow("a server clock that really moved is followed too")
+        << Steps{{0, 0}, {0, 60'000}, {0, 60'000}} << QList<qint64>{0, 0, 60'000};
+    QTest::newRow("single wrong answers between right ones move nothing")
+        << Steps{{0, 0}, {0, hour}, {0, 0}, {0, hour}, {0, 0}} << QList<qint64>{0, 0, 0, 0, 0};
+    QTest::newRow("two wrong answers that disagree with each other")
+        << Steps{{0, 0}, {0, hour}, {0, -hour}} << QList<qint64>{0, 0, 0};
+    QTest::newRow("offsets beyond a century count as nothing")
+        << Steps{{0, centuries}, {0, 0}, {0, centuries}, {0, centuries}}
+        << QList<qint64>{kNoOffset, 0, 0, 0};
+}
+
+void ServerClockTest::aDisagreeingAnswerNeedsASecond() {
+    QFETCH(Steps, steps);
+    QFETCH(QList<qint64>, offsets);
     TestClock clock;
     ServerClock server(clock.fn());
-    server.observe(answer(clock, 10, 1));
-    QVERIFY(std::llabs(*server.offsetMs()) <= 10);
-    clock.skewMs = 2000;
-    QVERIFY(server.observe(answer(clock, 10, 1)));
-    QVERIFY(std::llabs(*server.offsetMs() + 2000) <= 10);
+    for (int i = 0; i < steps.size(); ++i) {
+        clock.skewMs = steps[i].first;
+        const std::optional<qint64> before = server.offsetMs();
+        const qint64 sent = clock.deviceMs();
+        clock.trueMs += 5;
+        const qint64 stamp = clock.trueMs + steps[i].second;
+        clock.trueMs += 5;
+        const bool moved = server.observe(*ServerClock::answerBounds(stamp, 1, sent, clock.deviceMs()));
+        const qint64 expected = offsets[i];
+        QCOMPARE(moved, server.offsetMs() != before);
+        if (expected == kNoOffset) {
+            QVERIFY2(!server.offsetMs(), qPrintable(u"step %1"_s.arg(i)));
+            continue;
+        }
+        QVERIFY2(server.offsetMs() && std::llabs(*server.offsetMs() - expected) <= 10,
+                 qPrintable(u"step %1: %2"_s.arg(i).arg(server.offsetMs().value_or(kNoOffset))));
+        clock.trueMs += 60'000;
+    }
 }
 
 void ServerClockTest::keptBoundsWidenWithTime() {
