@@ -23,7 +23,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(u"栖梧"_s);
     QApplication::setApplicationVersion(QStringLiteral(QIWU_VERSION));
 
-    const std::unique_ptr<qiwu::ui::MyApp> root = qiwu::ui::startApplication(app);
+    std::unique_ptr<qiwu::ui::MyApp> root = qiwu::ui::startApplication(app);
     // For timing start-up from outside: write "frame" once the first frame is
     // on screen, then quit (before the delayed sync, which never runs).
     if (qEnvironmentVariableIsSet("QIWU_EXIT_AFTER_FIRST_FRAME")) {
@@ -33,5 +33,6 @@ int main(int argc, char* argv[]) {
             QApplication::quit();
         }, Qt::SingleShotConnection);
     }
-    return app.exec();
+    // Every worker ends, its queued work done, before the statics it uses go.
+    return qiwu::ui::runApplication(app, std::move(root));
 }

@@ -16,6 +16,7 @@
 #include "components/material_icon.h"
 #include "components/scroll_behavior.h"
 #include "components/theme.h"
+#include "providers/app_shutdown.h"
 #include "providers/isar_provider.h"
 #include "providers/provider_container.h"
 #include "service/diagnostics/app_diagnostics.h"
@@ -124,6 +125,15 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     Scheduler& scheduler = options.app.scheduler ? *options.app.scheduler : Scheduler::system();
     scheduler.callAfter(options.syncDelay, &app, std::move(sync));
     return root;
+}
+
+int runApplication(QApplication& app, std::unique_ptr<MyApp> root) {
+    const int code = app.exec();
+    // The window's pages go first: what they ask for as they go is finished
+    // with the rest.
+    root.reset();
+    app_shutdown::finishWork(providerContainer());
+    return code;
 }
 
 }  // namespace qiwu::ui

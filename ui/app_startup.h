@@ -3,9 +3,10 @@
 // frame is on screen; the program runs on without one when it cannot start), the
 // case database opening on a worker, the Chinese locale with Qt's own Chinese
 // texts, then the root view over the one application-wide state container,
-// and 3 s later a full cloud sync.
+// and 3 s later a full cloud sync. At quit it takes everything down in order.
 //
-// Thread: UI thread, after the QApplication exists and before its event loop.
+// Thread: UI thread, after the QApplication exists (startApplication before
+// its event loop; runApplication runs it).
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,12 @@ struct StartupOptions {
 // Runs the start-up and returns the shown root view. The delayed sync is a
 // call on `app`: quitting before it falls due runs no sync.
 std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions options = {});
+
+// Runs the event loop until the application quits, then lets the root view
+// go and ends every worker the program started, with what it was asked to
+// do finished (app_shutdown::finishWork). Returns the event loop's code, for
+// `main` to return while the application object still exists.
+int runApplication(QApplication& app, std::unique_ptr<MyApp> root);
 
 // Installs the Chinese locale and Qt's Chinese texts for its own dialogs.
 void installChineseLocale(QApplication& app);

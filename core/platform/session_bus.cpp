@@ -5,8 +5,10 @@
 #if defined(Q_OS_LINUX) && defined(QIWU_HAS_QTDBUS)
 #include <QByteArray>
 #include <QDBusConnection>
+#include <pthread.h>
 #include <cstring>
 #include <thread>
+#include <utility>
 #define QIWU_SESSION_BUS_AHEAD 1
 #endif
 
@@ -24,17 +26,37 @@ QByteArray chosenPlatform(int argc, char** argv) {
     return qgetenv("QT_QPA_PLATFORM");
 }
 
+// The connecting thread until the program waits for it at quit. Never
+// destroyed: a program that never quits that way must not end in
+// std::thread's check for a thread nobody waited for.
+std::thread*& connectingThread() {
+    static std::thread* thread = nullptr;
+    return thread;
+}
+
 }  // namespace
 
 void connectSessionBusAhead(int argc, char** argv) {
     const QByteArray platform = chosenPlatform(argc, argv);
     if (platform.startsWith("offscreen") || platform.startsWith("minimal")) return;
-    // Detached: the connection belongs to Qt's bus manager, not to this
-    // thread, which ends as soon as the connection is made or has failed.
-    std::thread([] { QDBusConnection::sessionBus(); }).detach();
+    // The connection belongs to Qt's bus manager, not to this thread, which
+    // ends as soon as the connection is made or has failed.
+    connectingThread() = new std::thread([] {
+        // Named like the program's other threads, to be told apart among them.
+        pthread_setname_np(pthread_self(), "qiwu-dbus-ahead");
+        QDBusConnection::sessionBus();
+    });
+}
+
+void finishSessionBusAhead() {
+    std::thread* thread = std::exchange(connectingThread(), nullptr);
+    if (!thread) return;
+    thread->join();
+    delete thread;
 }
 #else
 void connectSessionBusAhead(int, char**) {}
+void finishSessionBusAhead() {}
 #endif
 
 }  // namespace qiwu::platform

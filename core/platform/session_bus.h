@@ -5,7 +5,8 @@
 // Begun on a thread of its own as the program starts, it is ready (or has
 // failed) by the time the window asks. Elsewhere this does nothing.
 //
-// Thread: the main thread, before the application object is made.
+// Thread: the main thread, before the application object is made (and at
+// quit, for finishSessionBusAhead).
 #pragma once
 
 namespace qiwu::platform {
@@ -15,5 +16,11 @@ namespace qiwu::platform {
 // it. Returns at once; the connection is Qt's shared session bus, kept for
 // the life of the process as it would have been.
 void connectSessionBusAhead(int argc, char** argv);
+
+// Waits for the thread that connectSessionBusAhead started to end (at once
+// when the connection is made or has failed, as it almost always is by
+// then), so that it does not run on into the process's exit. Called as the
+// program quits, while the application object still exists.
+void finishSessionBusAhead();
 
 }  // namespace qiwu::platform

@@ -90,6 +90,11 @@ bool validId(const QString& id) {
     });
 }
 
+// A stored image's file goes; one already gone, or that cannot go, is left.
+void removeStoredFile(const QString& path) {
+    if (QFileInfo::exists(path)) QFile::remove(path);
+}
+
 QString newImageId() {
     QString id;
     id.reserve(32);
@@ -133,10 +138,11 @@ QFuture<QString> AiImageStore::dataUrl(const AiImage& image) const {
 
 QFuture<void> AiImageStore::remove(const AiImage& image) const {
     if (!validId(image.id())) return QtFuture::makeReadyFuture();
-    const QString path = file(image);
-    return future_util::runOnWorker([path] {
-        if (QFileInfo::exists(path)) QFile::remove(path);
-    });
+    return future_util::runOnWorker([path = file(image)] { removeStoredFile(path); });
+}
+
+void AiImageStore::removeNow(const AiImage& image) const {
+    if (validId(image.id())) removeStoredFile(file(image));
 }
 
 QFuture<std::optional<AiImage>> AiImageStore::pick(const FileChooser& choose) const {

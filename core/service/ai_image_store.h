@@ -40,6 +40,9 @@ public:
     // Deletes the image's file when it exists. Never fails: an invalid id or a
     // failed deletion is dropped.
     QFuture<void> remove(const AiImage& image) const;
+    // `remove` done on the calling thread before this returns, for work that
+    // already runs on a worker of its own.
+    void removeNow(const AiImage& image) const;
 
     // Asks the user for one image file: the chooser returns its path, or an
     // empty text when the user cancelled (none then). A file over 20 MiB

@@ -52,21 +52,19 @@ bool stillReferenced(const std::shared_ptr<ObjectDatabase>& db, const AiImage& i
     return conversations(db).where(Filter::elementContains(u"messagesJson"_s, image.id())).count() > 0;
 }
 
-async::Task<void> removeEach(std::shared_ptr<ObjectDatabase> db, const AiImageStore* store, QList<AiImage> images) {
+// Removes, one after another, the images no stored conversation mentions
+// any more. Runs on the writer, right after the write that let them go, so a
+// write is over only once its images are.
+void removeUnreferenced(const std::shared_ptr<ObjectDatabase>& db, const AiImageStore& store,
+                        const QList<AiImage>& images) {
     for (const AiImage& image : images) {
         try {
             if (stillReferenced(db, image)) continue;
         } catch (const DbError&) {
             continue;  // when in doubt the file stays
         }
-        co_await async::wait(store->remove(image));
+        store.removeNow(image);
     }
-}
-
-QFuture<void> removeUnreferenced(std::shared_ptr<ObjectDatabase> db, const AiImageStore* store,
-                                 QList<AiImage> images) {
-    if (images.isEmpty()) return QtFuture::makeReadyFuture();
-    return async::startTask(removeEach(std::move(db), store, std::move(images)));
 }
 
 // The images of `before` that `after` no longer shows. When either version's
@@ -95,62 +93,59 @@ QList<AiImage> droppedImages(const QStringList& before, const QStringList& after
     }
 }
 
-struct Rewritten {
-    qint64 id = kAutoIncrement;
-    QList<AiImage> dropped;
-};
-
 // Replaces a stored conversation (on the writer thread): the write, then the
 // images the rewrite left without a message.
-Rewritten rewrite(const std::shared_ptr<ObjectDatabase>& db, AiConversation conversation) {
+qint64 rewrite(const std::shared_ptr<ObjectDatabase>& db, const AiImageStore& store, AiConversation conversation) {
     std::optional<AiConversation> before;
-    Rewritten done;
-    done.id = DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+    const qint64 id = DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         const Collection<AiConversation> c = conversations(db);
         before = c.get(conversation.id);
         return c.put(conversation);
     });
-    if (before) done.dropped = droppedImages(before->messagesJson, conversation.messagesJson);
-    return done;
+    if (before) removeUnreferenced(db, store, droppedImages(before->messagesJson, conversation.messagesJson));
+    return id;
 }
 
-async::Task<qint64> finishRewrite(std::shared_ptr<ObjectDatabase> db, const AiImageStore* store,
-                                  QFuture<Rewritten> writing) {
-    Rewritten done = co_await async::wait(std::move(writing));
-    removeUnreferenced(std::move(db), store, std::move(done.dropped));
-    co_return done.id;
-}
-
-struct Removed {
+// Deletes a stored conversation (on the writer thread), then the images its
+// messages referred to. True when its messages no longer read back.
+bool removeRecord(const std::shared_ptr<ObjectDatabase>& db, const AiImageStore& store, qint64 id) {
     QList<AiImage> images;
     bool damaged = false;
-};
-
-// Deletes a stored conversation (on the writer thread) and names the images
-// its messages referred to.
-Removed removeRecord(const std::shared_ptr<ObjectDatabase>& db, qint64 id) {
-    Removed done;
     const std::optional<AiConversation> stored = conversations(db).get(id);
     if (stored) {
         try {
-            done.images = imagesOf(stored->messages());
+            images = imagesOf(stored->messages());
         } catch (const AiMessageFormatError&) {
             // It can no longer be opened, so the user could never get rid
             // of it otherwise. Its texts still name its images; each goes
             // only when no remaining conversation mentions it.
-            done.images = imagesNamedInMessageTexts(stored->messagesJson);
-            done.damaged = true;
+            images = imagesNamedInMessageTexts(stored->messagesJson);
+            damaged = true;
         }
     }
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] { conversations(db).remove(id); });
-    return done;
+    removeUnreferenced(db, store, images);
+    return damaged;
 }
 
-async::Task<void> finishRemoval(std::shared_ptr<ObjectDatabase> db, const AiImageStore* store,
-                                QFuture<Removed> removing) {
-    Removed done = co_await async::wait(std::move(removing));
-    if (done.damaged) DiagnosticLog::instance()->event(DiagnosticEvent::damagedConversationDeleted);
-    co_await async::wait(removeUnreferenced(std::move(db), store, std::move(done.images)));
+// Runs `work` on the writer behind the writes queued there, or here and now
+// once the writer has ended (the program is quitting): a write asked for then
+// still lands, and its future tells so.
+template <class F>
+auto queuedWrite(QThreadPool* writer, F work) -> QFuture<std::invoke_result_t<F&>> {
+    if (writer) return future_util::runOnWorker(*writer, std::move(work));
+    QPromise<std::invoke_result_t<F&>> promise;
+    promise.start();
+    future_util::fulfil(promise, work);
+    return promise.future();
+}
+
+// The outcome of a write, handed over on the UI thread.
+async::Task<qint64> rewriteDone(QFuture<qint64> writing) { co_return co_await async::wait(std::move(writing)); }
+
+async::Task<void> removalDone(QFuture<bool> removing) {
+    const bool damaged = co_await async::wait(std::move(removing));
+    if (damaged) DiagnosticLog::instance()->event(DiagnosticEvent::damagedConversationDeleted);
 }
 
 Query<AiConversation> newestFirst(const std::shared_ptr<ObjectDatabase>& db) {
@@ -240,10 +235,15 @@ IsarAiRepository::IsarAiRepository(std::shared_ptr<ObjectDatabase> database, con
     m_writer->setObjectName(u"qiwu-chat-store"_s);
 }
 
-IsarAiRepository::~IsarAiRepository() {
+IsarAiRepository::~IsarAiRepository() { finishWrites(); }
+
+void IsarAiRepository::finishWrites() {
     // The queued writes hold the database and their own copies, never the
-    // repository; they are only waited for, so none is lost.
+    // repository; they are only waited for, so none is lost. Waiting also
+    // ends the pool's thread.
+    if (!m_writer) return;
     m_writer->waitForDone();
+    m_writer.reset();
 }
 
 QFuture<qint64> IsarAiRepository::save(AiConversation& conversation) {
@@ -256,16 +256,18 @@ QFuture<qint64> IsarAiRepository::save(AiConversation& conversation) {
         return DiagnosticLog::instance()->trace(
             DiagnosticOperation::chatSave,
             [&] {
-                QFuture<Rewritten> writing = future_util::runOnWorker(
-                    *m_writer, [db = m_database, record = conversation] { return rewrite(db, record); });
-                return async::startTask(finishRewrite(m_database, &m_images, std::move(writing)));
+                QFuture<qint64> writing =
+                    queuedWrite(m_writer.get(), [db = m_database, store = &m_images, record = conversation] {
+                        return rewrite(db, *store, record);
+                    });
+                return async::startTask(rewriteDone(std::move(writing)));
             },
             fields);
     }
     // A new conversation is written here and now, so its id is in the
     // record when this returns. It is short (it has just begun), and it lands
     // after every write queued before it.
-    m_writer->waitForDone();
+    if (m_writer) m_writer->waitForDone();
     return DiagnosticLog::instance()->trace(
         DiagnosticOperation::chatSave,
         [&]() -> QFuture<qint64> {
@@ -301,9 +303,9 @@ Watch IsarAiRepository::watchConversations(std::function<void(const QList<AiConv
 }
 
 QFuture<void> IsarAiRepository::remove(qint64 id) {
-    QFuture<Removed> removing =
-        future_util::runOnWorker(*m_writer, [db = m_database, id] { return removeRecord(db, id); });
-    return async::startTask(finishRemoval(m_database, &m_images, std::move(removing)));
+    QFuture<bool> removing = queuedWrite(
+        m_writer.get(), [db = m_database, store = &m_images, id] { return removeRecord(db, *store, id); });
+    return async::startTask(removalDone(std::move(removing)));
 }
 
 }  // namespace qiwu

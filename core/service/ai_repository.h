@@ -6,14 +6,15 @@
 // Thread: called on the UI thread. Rewrites of stored conversations and
 // deletions run one at a time, in call order, on the repository's own worker
 // thread, so a long conversation never holds the screen while it is written;
-// their futures finish on the UI thread's event loop. A conversation's first
-// save is short and runs at once, after the writes already queued (so it
-// waits for them on the UI thread when a rewrite is still under way). The
-// watched list is read again on Qt's thread pool after a change and handed
-// over on the UI thread. Image files are removed on Qt's thread pool.
+// each is over once the images it let go are removed, and their futures
+// finish on the UI thread's event loop. A conversation's first save is short
+// and runs at once, after the writes already queued (so it waits for them on
+// the UI thread when a rewrite is still under way). The watched list is read
+// again on Qt's thread pool after a change and handed over on the UI thread.
 // Lifetime: the repository shares the open database; the image store must
-// outlive it (the shared instance does). Destroying the repository waits for
-// its queued writes.
+// outlive it (the shared instance does). The application's repository is
+// never destroyed: the program ends its writer as it quits (finishWrites);
+// destroying one also waits for its queued writes.
 #pragma once
 
 #include <QFuture>
@@ -53,6 +54,11 @@ public:
     // is deleted too; its images are then the ids its message texts name. A
     // failed transaction fails before any image is touched.
     virtual QFuture<void> remove(qint64 id) = 0;
+
+    // Returns once every write asked for so far has landed, and ends the
+    // store's own threads. A write asked for afterwards runs at once on the
+    // calling thread, so nothing is dropped. Called as the program quits.
+    virtual void finishWrites() = 0;
 };
 
 class IsarAiRepository final : public AiRepository {
@@ -64,13 +70,15 @@ public:
     Watch watchConversations(std::function<void(const QList<AiConversation>&)> onList,
                              std::function<void(const DbError&)> onError = {}) override;
     QFuture<void> remove(qint64 id) override;
+    void finishWrites() override;
 
     const std::shared_ptr<ObjectDatabase>& database() const { return m_database; }
 
 private:
     std::shared_ptr<ObjectDatabase> m_database;
     const AiImageStore& m_images;
-    // One thread: the writes run in the order they were asked for.
+    // One thread: the writes run in the order they were asked for. None
+    // once finishWrites has ended it.
     std::unique_ptr<QThreadPool> m_writer;
 };
 

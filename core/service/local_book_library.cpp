@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
+#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -197,11 +198,22 @@ LocalBookLibrary::LocalBookLibrary(Collaborators collaborators, QObject* parent)
 
 LocalBookLibrary::~LocalBookLibrary() = default;
 
-LocalBookLibrary& LocalBookLibrary::shared() {
+namespace {
+
+QPointer<LocalBookLibrary>& sharedLibrarySlot() {
     static QPointer<LocalBookLibrary> instance;
+    return instance;
+}
+
+}  // namespace
+
+LocalBookLibrary& LocalBookLibrary::shared() {
+    QPointer<LocalBookLibrary>& instance = sharedLibrarySlot();
     if (!instance) instance = new LocalBookLibrary(defaultCollaborators(), QCoreApplication::instance());
     return *instance;
 }
+
+LocalBookLibrary* LocalBookLibrary::sharedIfMade() { return sharedLibrarySlot().data(); }
 
 template <class T>
 QFuture<T> LocalBookLibrary::enqueue(std::function<QFuture<T>()> operation) {
@@ -224,10 +236,12 @@ QFuture<T> LocalBookLibrary::enqueue(std::function<QFuture<T>()> operation) {
             future_util::settle(*promise, done);
             // A failed operation never holds up the ones behind it.
             m_running = false;
+            ++m_ended;
             startNext();
         });
     });
     if (!m_running) startNext();
+    if (m_finishing) runQueueToItsEnd();
     return result;
 }
 
@@ -237,6 +251,31 @@ void LocalBookLibrary::startNext() {
     std::function<void()> next = std::move(m_waiting.front());
     m_waiting.pop_front();
     next();
+}
+
+void LocalBookLibrary::finish() {
+    m_finishing = true;
+    runQueueToItsEnd();
+}
+
+void LocalBookLibrary::runQueueToItsEnd() {
+    // No event loop runs any more, so what an operation does back on this
+    // thread (its continuations on this object, then the watcher that ends
+    // it and starts the next) is delivered here, each time its work on the
+    // pool is over. That takes an operation a pass or two; one that has not
+    // ended after a few waits on something else, and is left rather than
+    // holding the quit for ever.
+    constexpr int kPassesWithoutEnd = 4;
+    int passes = 0;
+    while (m_running && passes < kPassesWithoutEnd) {
+        const quint64 ended = m_ended;
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents(this, 0);
+        const QObjectList watchers = children();
+        for (QObject* watcher : watchers) QCoreApplication::sendPostedEvents(watcher, 0);
+        passes = m_ended == ended ? passes + 1 : 0;
+    }
+    if (m_running) qWarning("book library: an operation did not end before the program did");
 }
 
 void LocalBookLibrary::requireLoaded() const {
@@ -383,7 +422,9 @@ QString LocalBookLibrary::filePath(const LibraryBook& book) const {
 QFuture<std::optional<QString>> LocalBookLibrary::coverFile(const LibraryBook& book) {
     return enqueue<std::optional<QString>>([this, book]() -> QFuture<std::optional<QString>> {
         const bool known = std::any_of(m_books.cbegin(), m_books.cend(), [&](const LibraryBook& b) { return b.id == book.id; });
-        if (!isLoaded() || !known) return QtFuture::makeReadyFuture(std::optional<QString>());
+        // Nobody is left to show a cover drawn while the program ends; it is
+        // drawn when next asked for.
+        if (!isLoaded() || !known || m_finishing) return QtFuture::makeReadyFuture(std::optional<QString>());
         const QString copy = filePath(book);
         const QString cover = folder::pathIn(m_folder, folder::coverName(book.id));
         const QString pending = folder::pathIn(m_folder, folder::coverPendingName(book.id));

@@ -62,6 +62,8 @@ public:
     // The application's library, made on first use.
     // Requires: the application object exists; UI thread.
     static LocalBookLibrary& shared();
+    // The application's library if it has been made; null otherwise.
+    static LocalBookLibrary* sharedIfMade();
 
     // The lists as last committed (at construction: no books; "六爻", "八字",
     // "其它").
@@ -111,6 +113,12 @@ public:
     // Stops all further notifications and drops the listeners.
     void dispose();
 
+    // For a program whose event loop has ended: runs every operation asked
+    // for so far to its end before this returns, and each one asked for
+    // later as it is asked for, so none is left undone when the process
+    // ends. A cover not yet drawn is not drawn (none).
+    void finish();
+
     bool isLoaded() const { return !m_folder.isEmpty(); }
 
 Q_SIGNALS:
@@ -121,6 +129,7 @@ private:
     template <class T>
     QFuture<T> enqueue(std::function<QFuture<T>()> operation);
     void startNext();
+    void runQueueToItsEnd();
 
     // Writes the index with `next` on a worker; once it is on disk the lists
     // become `next` and listeners hear of it.
@@ -138,6 +147,8 @@ private:
     // The operation chain: one operation runs at a time, the rest wait here.
     std::deque<std::function<void()>> m_waiting;
     bool m_running = false;
+    quint64 m_ended = 0;  // operations over so far
+    bool m_finishing = false;
 };
 
 }  // namespace qiwu

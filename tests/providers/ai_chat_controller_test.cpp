@@ -62,6 +62,7 @@ public:
             return QtFuture::makeExceptionalFuture(std::make_exception_ptr(std::runtime_error("disk full")));
         return m_inner->remove(id);
     }
+    void finishWrites() override { m_inner->finishWrites(); }
 
     QList<AiConversation> stored() {
         QList<AiConversation> list;

@@ -75,6 +75,7 @@ private slots:
 
     void firstSaveGetsAnIdAndTheNextReplaces();
     void writesNotWaitedForLandInCallOrder();
+    void writesAfterTheWriterEndedLandAtOnce();
     void watchedListNewestFirst();
     void droppedWatchHearsNothingMore();
     void deletingAnAbsentIdDoesNothing();
@@ -161,6 +162,28 @@ void AiRepositoryTest::writesNotWaitedForLandInCallOrder() {
     QVERIFY(!stored.get(gone.id));
     QCOMPARE(stored.get(fresh.id)->title, u"新会话"_s);
     QCOMPARE(stored.count(), 2);
+}
+
+// A page that saves as it goes may still write once the quit has ended the
+// writer: the write lands before the call returns, never dropped while its
+// future reports success.
+void AiRepositoryTest::writesAfterTheWriterEndedLandAtOnce() {
+    const AiImage image = storedImage();
+    AiConversation kept = conversation(u"第一版"_s, {message(u"1"_s, u"user"_s)}, QDateTime::currentDateTime());
+    AiConversation gone = conversation(u"将删除"_s, {message(u"1"_s, u"user"_s, image)}, QDateTime::currentDateTime());
+    await(m_repo->save(kept));
+    await(m_repo->save(gone));
+    m_repo->finishWrites();
+
+    kept.title = u"第二版"_s;
+    const QFuture<qint64> saved = m_repo->save(kept);
+    const QFuture<void> removed = m_repo->remove(gone.id);
+    const Collection<AiConversation> stored = m_db->collection(aiConversationSchema());
+    QCOMPARE(stored.get(kept.id)->title, u"第二版"_s);
+    QVERIFY(!stored.get(gone.id));
+    QVERIFY(!exists(image));
+    QCOMPARE(await(saved), kept.id);
+    QCOMPARE(settledOutcome(removed).kind, u"ok"_s);
 }
 
 void AiRepositoryTest::watchedListNewestFirst() {

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void coverFailureIsAbsentAndLeavesNoPendingFile();
     void operationsRunOneAtATimeAndFailuresDoNotBlock();
     void disposedLibraryNotifiesNobody();
+    void finishRunsEveryOperationToItsEndWithoutAnEventLoop();
     void pageTreeCycleEndsImportWithinDeadline();
     void helperCutOffDuringImportAsksForARetry_data();
     void helperCutOffDuringImportAsksForARetry();
@@ -606,6 +607,31 @@ void LocalBookLibraryTest::disposedLibraryNotifiesNobody() {
     const LibraryBook book = import(u"quiet"_s);
     QCOMPARE(m_library->books(), QList<LibraryBook>{book});
     QCOMPARE(changes.count(), 0);
+}
+
+// A program that has quit runs no event loop any more: what the library was
+// asked to do still lands, and so does what it is asked afterwards, while a
+// cover nobody will see is not drawn.
+void LocalBookLibraryTest::finishRunsEveryOperationToItsEndWithoutAnEventLoop() {
+    const LibraryBook book = import(u"kept"_s);
+    m_renders = 0;
+    QFuture<LibraryBook> importing = m_library->importPdf(u"late.pdf"_s, freshPdf(u"late"_s));
+    QFuture<void> progress = m_library->saveProgress(book.id, 2);
+    QFuture<std::optional<QString>> cover = m_library->coverFile(book);
+    m_library->finish();
+    QVERIFY(importing.isFinished() && progress.isFinished() && cover.isFinished());
+    QCOMPARE(importing.result().title, u"late"_s);
+    QCOMPARE(cover.result(), std::nullopt);
+    QCOMPARE(m_renders.load(), 0);
+
+    QVERIFY(m_library->saveCategory(u"新"_s).isFinished());
+    const folder::Contents stored = folder::decodeIndex(indexBytes());
+    QCOMPARE(stored.books.size(), 2);
+    const auto kept = std::find_if(stored.books.cbegin(), stored.books.cend(),
+                                   [&](const LibraryBook& b) { return b.id == book.id; });
+    QVERIFY(kept != stored.books.cend());
+    QCOMPARE(kept->currentPage, 2);
+    QVERIFY(stored.categories.contains(u"新"_s));
 }
 
 void LocalBookLibraryTest::pageTreeCycleEndsImportWithinDeadline() {

@@ -1,6 +1,7 @@
 // Start-up as main runs it: the diagnostics log up before the window, the
 // Chinese locale and Qt's Chinese texts, the delayed full sync and
-// subscriptions, and lists that scroll by mouse drag.
+// subscriptions, and lists that scroll by mouse drag; and the quit as main
+// runs it, in a child process whose window is closed with writes queued.
 #include "app_startup.h"
 
 #include <QScrollArea>
@@ -12,20 +13,48 @@
 
 #include "support/test_registry.h"
 
+#include "providers/provider_container.h"
+#include "qiwu_application.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "support/manual_scheduler.h"
 #include "support/test_env.h"
+#include "support/writes_at_quit.h"
+#include "utils/app_paths.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
+namespace {
+
+constexpr char kQuitChildRoot[] = "QIWU_TEST_QUIT_CHILD_ROOT";
+
+// The child: the program's application object and start-up; once the window
+// is up, writes are left queued and the window is closed, and main's road
+// out ends the run.
+int runQuittingProgram(int argc, char** argv) {
+    AppPaths::setOverrideRoot(qEnvironmentVariable(kQuitChildRoot));
+    QiwuApplication app(argc, argv);
+    StartupOptions options;
+    options.fullSync = [] {};
+    options.app.subscribe = [](ProviderContainer&, SyncDataType) {};
+    std::unique_ptr<MyApp> root = startApplication(app, options);
+    QTimer::singleShot(0, root.get(), [window = root.get()] {
+        test::issueWritesLeftQueuedAtQuit(providerContainer(), 200);
+        window->close();
+    });
+    return runApplication(app, std::move(root));
+}
+
+}  // namespace
+
 class AppStartupTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void startsInOrderAndRunsTheDelayedStartsOnce();
     void listsScrollByMouseDrag();
+    void closingTheWindowLandsTheQueuedWrites();
 
 private:
     test::TempAppEnv m_env;
@@ -92,5 +121,16 @@ void AppStartupTest::listsScrollByMouseDrag() {
     QVERIFY(!QScroller::hasScroller(editor.viewport()));
 }
 
-QIWU_TEST_MAIN(AppStartupTest)
+void AppStartupTest::closingTheWindowLandsTheQueuedWrites() {
+    const QStringList missing = test::writesMissingAfterChildQuits(QString::fromLatin1(kQuitChildRoot));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u"; "_s)));
+}
+
+static int runAppStartupTest(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(kQuitChildRoot)) return runQuittingProgram(argc, argv);
+    QTEST_MAIN_SETUP()
+    AppStartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+QIWU_TEST_RUNNER(runAppStartupTest)
 #include "app_startup_test.moc"

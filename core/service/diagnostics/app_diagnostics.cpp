@@ -116,9 +116,6 @@ void AppDiagnostics::startWithoutWaiting() {
         log->foreground(active);
         const PackageInfo package = currentPackageInfo();
         log->metadata(package.version, package.buildNumber);
-        // Lets the writer journal what is queued before the process ends.
-        connect(app, &QCoreApplication::aboutToQuit, g_observer.data(),
-                [] { DiagnosticLog::instance()->dispose(); });
     } catch (...) {
         noLog(std::current_exception());
     }
@@ -133,6 +130,15 @@ void AppDiagnostics::confirmStart() {
         if (DiagnosticLog::instance() == log) DiagnosticLog::setInstance(nullptr);
         noLog(std::current_exception());
     }
+}
+
+void AppDiagnostics::finish() {
+    const std::shared_ptr<DiagnosticLog> log = DiagnosticLog::instance();
+    // Records made on other threads wait for this thread's event loop, which
+    // has ended: they are handed over here. Then the writer journals what is
+    // queued before the process ends.
+    QCoreApplication::sendPostedEvents(log.get(), QEvent::MetaCall);
+    log->dispose();
 }
 
 void AppDiagnostics::uncaughtException(const std::exception_ptr& error, std::source_location where) {

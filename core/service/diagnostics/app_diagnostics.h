@@ -46,6 +46,14 @@ public:
     static void startWithoutWaiting();
     static void confirmStart();
 
+    // Ends the log as the program quits, last of all, so that what the
+    // other workers report while they finish is journaled too (also records
+    // made on other threads, still waiting for the ended event loop): the
+    // writer journals what is queued and ends (waited for at most 3 s; a
+    // writer stuck in the file system ends on its own). Later records are
+    // dropped. Requires: UI thread, its event loop ended.
+    static void finish();
+
     // The observer installed by `start`, or null before it.
     static AppDiagnostics* observer();
 

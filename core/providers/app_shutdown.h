@@ -1,0 +1,27 @@
+// The program's one road out: everything it started that may still be at
+// work is ended in order, each with what it was asked to do finished, before
+// `main` returns and the statics its threads use are destroyed. The state
+// container stays alive (it is never destroyed); only its services' workers
+// end.
+//
+// Thread: UI thread, once the event loop has ended and the root view is gone,
+// while the application object still exists.
+#pragma once
+
+namespace qiwu {
+
+class ProviderContainer;
+
+namespace app_shutdown {
+
+// In this order: the chat store's writer (its queued rewrites and deletions
+// land), the book library's queue (its operations run to their end), Qt's
+// thread pool (the list re-reads, the chat's run-state and checkpoint
+// workers, the knowledge index, the library's and the images' file work,
+// start-up's workers), the session bus connected ahead, and last the
+// diagnostics log, so that what the others report on the way is journaled.
+// Writes asked for afterwards still land, on the calling thread.
+void finishWork(ProviderContainer& container);
+
+}  // namespace app_shutdown
+}  // namespace qiwu
