@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -72,7 +71,6 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     setObjectName(u"myApp"_s);
     setWindowTitle(u"栖梧"_s);
     setMinimumSize(kMinimumSize);
-    qApp->installEventFilter(this);
     if (!m_options.subscribe) m_options.subscribe = &data_sync::subscribeDataChange;
 
     // The platform's own text scale and brightness are read before the
@@ -82,6 +80,7 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     applyTheme(false);
 
     m_navigator = new Navigator;
+    new BackKeys(this, m_navigator);
     m_aiObserver = new AiEntryNavigatorObserver(this);
     m_diagnosticObserver = std::make_unique<DiagnosticNavigatorObserver>();
     m_navigator->addObserver(m_aiObserver);
@@ -189,29 +188,6 @@ bool MyApp::event(QEvent* event) {
     // the taskbar shows its icon all the while.
     if (event->type() == QEvent::WindowStateChange && isMinimized()) applyWindowIcon();
     return QWidget::event(event);
-}
-
-void MyApp::keyPressEvent(QKeyEvent* event) {
-    const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
-    const bool altLeft = event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier;
-    if (escape || altLeft) {
-        m_navigator->pop();  // the first route stays
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-bool MyApp::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::BackButton) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && (widget == this || isAncestorOf(widget))) {
-            m_navigator->pop();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void MyApp::mousePressEvent(QMouseEvent* event) {

@@ -1,7 +1,7 @@
 // The root view of 栖梧: the themed window (light or dark by the stored
 // colour mode, text scale held to 1.0–1.3) holding the root navigator with the
 // main navigation as its home, the floating AI entry over every route and the
-// snack bar host. It subscribes to the backend's real-time changes 3 s after
+// snack bar host; Escape, Alt+Left and the mouse's back button go back. It subscribes to the backend's real-time changes 3 s after
 // it is made.
 //
 // Thread: UI thread. Owns everything it shows and the two navigator
@@ -74,11 +74,6 @@ protected:
     bool event(QEvent* event) override;
     // A press that no control claimed ends text editing anywhere.
     void mousePressEvent(QMouseEvent* event) override;
-    // Escape and Alt+Left that no control claimed go back one route.
-    void keyPressEvent(QKeyEvent* event) override;
-    // The mouse's back button goes back one route wherever it is pressed
-    // in this window.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyColorMode(const AsyncValue<int>& value);

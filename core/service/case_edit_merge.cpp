@@ -52,6 +52,13 @@ OrderedJson CaseEditMerge::normalizedValue(const QString& key, const CaseSnapsho
     return v;
 }
 
+bool CaseEditMerge::sameContent(const CaseSnapshot& a, const CaseSnapshot& b) {
+    for (const CaseFieldGroup& group : fieldGroups(a)) {
+        if (!groupEqual(group, a, b)) return false;
+    }
+    return true;
+}
+
 bool CaseEditMerge::equal(const OrderedJson& x, const OrderedJson& y) {
     // nlohmann compares arrays element by element and numbers by value
     // across integer and floating-point representations.

@@ -47,6 +47,9 @@ public:
     // time, and an empty text (but an empty label), count as none; no tags
     // as an empty list; a "date" as its instant in whole milliseconds.
     static OrderedJson normalizedValue(const QString& key, const CaseSnapshot& snapshot);
+    // Whether two snapshots hold the same content: every field group of
+    // `a`'s type equal by normalizedValue.
+    static bool sameContent(const CaseSnapshot& a, const CaseSnapshot& b);
     // Lists element by element in order, numbers by value (0 equals 0.0).
     static bool equal(const OrderedJson& x, const OrderedJson& y);
 

@@ -18,6 +18,7 @@ struct CaseEditorSession::State {
     std::optional<QString> saveKey;
     std::optional<QString> saveOperationId;
     std::optional<QString> deleteOperationId;
+    std::optional<CaseSnapshot> lastSaved;  // what the latest save through the session stored
 };
 
 namespace {
@@ -69,7 +70,9 @@ async::Task<OrderedJson> saveTask(std::shared_ptr<State> d, CaseStorePointer sto
         d->saveKey = keyText;
     }
     const std::optional<QString> expected = used ? std::optional(CaseStore::versionOf(*used)) : std::nullopt;
-    co_return store->saveModel(record, used, expected, *d->saveOperationId);
+    OrderedJson result = store->saveModel(record, used, expected, *d->saveOperationId);
+    d->lastSaved = CaseStore::snapshotOf(record);
+    co_return result;
 }
 
 async::Task<OrderedJson> deleteTask(std::shared_ptr<State> d, CaseStorePointer store) {
@@ -125,11 +128,19 @@ QFuture<void> CaseEditorSession::checkContext(CaseStorePointer store) {
     return async::startTask(checkContextTask(d, std::move(store)));
 }
 
+bool CaseEditorSession::holdsEdits(const CaseModel& current, const std::optional<CaseModel>& unsavedChart) const {
+    std::optional<CaseSnapshot> stored = d->lastSaved ? d->lastSaved : d->base;
+    if (!stored && unsavedChart) stored = CaseStore::snapshotOf(*unsavedChart);
+    if (!stored) return true;
+    return !CaseEditMerge::sameContent(*stored, CaseStore::snapshotOf(current));
+}
+
 CaseModel CaseEditorSession::receive(const CaseModel& current, const CaseModel& stored) {
     const CaseSnapshot latest = CaseStore::snapshotOf(stored);
     if (!d->base || !CaseEditMerge::sameRecord(*d->base, latest)) return current;
     const CaseEditMerge merge(*d->base, CaseStore::snapshotOf(current), latest);
     d->base = merge.rebased();
+    d->lastSaved.reset();  // the base now says what the store holds
     return CaseStore::modelFromSnapshot(merge.merged());
 }
 

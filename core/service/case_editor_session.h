@@ -73,6 +73,13 @@ public:
     // current; fails like save.
     QFuture<void> checkContext(CaseStorePointer store);
 
+    // Whether the editor's record `current` holds work the store does not
+    // have, as far as this session knows: it differs, by the merge's field
+    // groups, from the record last saved through the session, else from the
+    // base. A case never saved holds work, unless `unsavedChart` (a chart
+    // shown unsaved, as it was opened) is given and `current` still equals it.
+    bool holdsEdits(const CaseModel& current, const std::optional<CaseModel>& unsavedChart = std::nullopt) const;
+
     // Folds a newer stored version into the editor: the record the editor
     // should now show. A stored record that is another record than the base
     // (same id, another backend id or creation time) leaves `current` as it

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void receiveReplacesOnlyWhatDiffers();
     void typingMakesTags();
     void chipCloseRemovesItsTag();
+    void chineseCommaAndBlankEndATag_data();
+    void chineseCommaAndBlankEndATag();
 };
 
 void CaseTagControllerTest::receiveReplacesOnlyWhatDiffers() {
@@ -87,6 +89,38 @@ void CaseTagControllerTest::chipCloseRemovesItsTag() {
     QTest::mouseClick(chip->findChild<IconButton*>(u"tagChipClose"_s), Qt::LeftButton);
     QCOMPARE(*controller.tags(), QStringList{u"世爻"_s});
     QVERIFY(!input->chip(u"用神"_s));
+}
+
+void CaseTagControllerTest::chineseCommaAndBlankEndATag_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("tags");
+    QTest::newRow("，") << u"事业，财运"_s << QStringList{u"事业"_s, u"财运"_s};
+    QTest::newRow("full-width blank") << u"事业　财运"_s << QStringList{u"事业"_s, u"财运"_s};
+    QTest::newRow("mixed") << u"事业，财运 婚姻,健康　学业"_s
+                           << QStringList{u"事业"_s, u"财运"_s, u"婚姻"_s, u"健康"_s, u"学业"_s};
+    QTest::newRow("empty pieces") << u"，，事业，　, 财运　"_s << QStringList{u"事业"_s, u"财运"_s};
+    QTest::newRow("a repeat") << u"事业，财运，事业"_s << QStringList{u"事业"_s, u"财运"_s};
+    QTest::newRow("separators only") << u"，　, "_s << QStringList();
+}
+
+// What a Chinese input method types, "，" and "　", ends a tag as ' ' and ','
+// do: while typing, and in text still in the field when the case is saved.
+void CaseTagControllerTest::chineseCommaAndBlankEndATag() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, tags);
+    CaseTagController typedController;
+    TagInput typedInput(&typedController, std::nullopt);
+    type(typedInput.lineEdit(), text);
+    QTest::keyClick(typedInput.lineEdit(), Qt::Key_Return);
+    QCOMPARE(*typedController.tags(), tags);
+
+    CaseTagController leftController;
+    TagInput leftInput(&leftController, std::nullopt);
+    leftInput.lineEdit()->setText(text);  // left as it stands until the case is saved
+    QCOMPARE(leftInput.tagsWithTyped(), tags);
+    leftInput.finishTyping();
+    QCOMPARE(*leftController.tags(), tags);
+    QVERIFY(leftInput.lineEdit()->text().isEmpty());
 }
 
 QIWU_TEST_MAIN(CaseTagControllerTest)

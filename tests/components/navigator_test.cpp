@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPromise>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void poppingTheFirstRouteIsRefused();
     void popResultReachesTheRoute();
     void popRemovesLocalHistoryFirst();
+    void leaveGuardsSpeakBeforeAUserGoesBack();
     void onlyTheTopPageAndPopupsAboveItAreVisible();
     void barrierAndEscapeDismissPopups_data();
     void barrierAndEscapeDismissPopups();
@@ -134,6 +136,74 @@ void NavigatorTest::popResultReachesTheRoute() {
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(!dialog->isActive());
     QTRY_VERIFY(body.isNull());  // deleted once control returns to the loop
+}
+
+// A user's going back asks every guard in the top route in turn; a
+// programmatic pop asks nobody.
+void NavigatorTest::leaveGuardsSpeakBeforeAUserGoesBack() {
+    Navigator nav;
+    nav.push(page(u"home"_s), u"/"_s);
+    QWidget* editor = page(u"editor"_s);
+    Route* route = nav.push(editor, u"editor"_s);
+    QStringList asked;
+    auto pending = std::make_shared<QPromise<bool>>();
+    bool firstAgrees = true;
+    new LeaveGuard(editor, [&] {
+        asked << u"first"_s;
+        return QtFuture::makeReadyFuture(firstAgrees);
+    });
+    auto* child = new QWidget(editor);
+    new LeaveGuard(child, [&] {
+        asked << u"second"_s;
+        pending = std::make_shared<QPromise<bool>>();
+        pending->start();
+        return pending->future();
+    });
+
+    // The first refuses: the second is not asked, and the route stays.
+    firstAgrees = false;
+    QVERIFY(nav.maybePop());
+    QCOMPARE(asked, QStringList{u"first"_s});
+    QCOMPARE(nav.topRoute(), route);
+
+    // The second answers later; asking again meanwhile asks nobody.
+    firstAgrees = true;
+    nav.maybePop();
+    nav.maybePop();
+    QCOMPARE(asked, (QStringList{u"first"_s, u"first"_s, u"second"_s}));
+    pending->addResult(false);
+    pending->finish();
+    QCOMPARE(nav.topRoute(), route);
+    nav.maybePop();
+    QCOMPARE(asked.size(), 5);
+    pending->addResult(true);
+    pending->finish();
+    QVERIFY(!route->isActive());
+
+    // An open explanation closes first; a guard whose widget is gone is not asked.
+    Route* next = nav.push(page(u"next"_s), u"next"_s);
+    QWidget* closing = new QWidget(next->widget());
+    new LeaveGuard(closing, [&] {
+        asked << u"gone"_s;
+        return QtFuture::makeReadyFuture(false);
+    });
+    bool closed = false;
+    next->addLocalHistoryEntry([&] { closed = true; });
+    QVERIFY(nav.maybePop());
+    QVERIFY(closed && next->isActive());
+    delete closing;
+    QVERIFY(nav.maybePop());
+    QVERIFY(!next->isActive());
+
+    // A page closing itself is not asked.
+    Route* last = nav.push(page(u"last"_s), u"last"_s);
+    new LeaveGuard(last->widget(), [&] {
+        asked << u"last"_s;
+        return QtFuture::makeReadyFuture(false);
+    });
+    QVERIFY(nav.pop());
+    QCOMPARE(asked.size(), 5);
+    QVERIFY(!nav.maybePop());  // the first route stays
 }
 
 void NavigatorTest::popRemovesLocalHistoryFirst() {

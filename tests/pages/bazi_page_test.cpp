@@ -123,6 +123,8 @@ private Q_SLOTS:
     void tagTabOrderRanFieldFirst();
     void tagLeftInTheFieldWasDroppedAtSave_data();
     void tagLeftInTheFieldWasDroppedAtSave();
+    void goingBackDroppedUnsavedWork_data();
+    void goingBackDroppedUnsavedWork();
 
 private:
     BaziPage* open(BaziPageArgs args = {}, QSize size = {900, 1000});
@@ -866,9 +868,12 @@ void BaziPageTest::tagLeftInTheFieldWasDroppedAtSave_data() {
     QTest::addColumn<bool>("saved");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("fits");
-    QTest::newRow("new case") << false << u"eef"_s << true;
-    QTest::newRow("saved case") << true << u"eef"_s << true;
-    QTest::newRow("saved case, a tag of 101") << true << QString(101, u'长') << false;
+    QTest::addColumn<QStringList>("added");  // the tags the typed text makes
+    QTest::newRow("new case") << false << u"eef"_s << true << QStringList{u"eef"_s};
+    QTest::newRow("saved case") << true << u"eef"_s << true << QStringList{u"eef"_s};
+    QTest::newRow("saved case, a tag of 101") << true << QString(101, u'长') << false << QStringList{QString(101, u'长')};
+    QTest::newRow("new case, a Chinese comma and blank")
+        << false << u"财运，婚姻　健康"_s << true << QStringList{u"财运"_s, u"婚姻"_s, u"健康"_s};
 }
 
 // Text still in the tag field when "保存" is pressed becomes a tag of the
@@ -878,6 +883,7 @@ void BaziPageTest::tagLeftInTheFieldWasDroppedAtSave() {
     QFETCH(bool, saved);
     QFETCH(QString, typed);
     QFETCH(bool, fits);
+    QFETCH(QStringList, added);
     std::optional<qint64> id;
     if (saved) {
         id = putDirect(savedSample()).id;
@@ -891,7 +897,7 @@ void BaziPageTest::tagLeftInTheFieldWasDroppedAtSave() {
     const QStringList before = saved ? QStringList{u"事业"_s} : QStringList();
     typeText(panel()->tagInput()->lineEdit(), typed);
     click(panel()->saveButton());
-    const QStringList expected = before + QStringList{typed};
+    const QStringList expected = before + added;
     if (fits) {
         QTRY_VERIFY(!m_route);
         const QList<Bazi> stored = bazis(*isarClient()).query().findAll();
@@ -904,6 +910,117 @@ void BaziPageTest::tagLeftInTheFieldWasDroppedAtSave() {
     QCOMPARE(panel()->tagController()->tags(), expected);
     QVERIFY(panel()->tagInput()->chip(typed));
     QCOMPARE(bazis(*isarClient()).get(*id)->tags, before);
+}
+
+void BaziPageTest::goingBackDroppedUnsavedWork_data() {
+    QTest::addColumn<test::BackRoad>("road");
+    QTest::addColumn<QString>("kind");    // "saved", "chart" (started, never saved) or "form" (a new case's)
+    QTest::addColumn<QString>("edit");    // "summary", "tag", "name", "gone" (the case deleted elsewhere) or nothing
+    QTest::addColumn<QString>("choice");  // the answer; empty when no question may come
+    QTest::addColumn<bool>("leaves");
+    using R = test::BackRoad;
+    QTest::newRow("Escape, saved, notes, 取消") << R::escape << u"saved"_s << u"summary"_s << u"取消"_s << false;
+    QTest::newRow("Alt+Left, saved, notes, 保存") << R::altLeft << u"saved"_s << u"summary"_s << u"保存"_s << true;
+    QTest::newRow("mouse back, saved, a tag left typed, 放弃")
+        << R::mouseBack << u"saved"_s << u"tag"_s << u"放弃"_s << true;
+    // The save fails: the page stays with the store's sentence.
+    QTest::newRow("←, saved, notes, case gone, 保存") << R::backButton << u"saved"_s << u"gone"_s << u"保存"_s << false;
+    QTest::newRow("Escape, chart, 保存") << R::escape << u"chart"_s << QString() << u"保存"_s << true;
+    QTest::newRow("Alt+Left, chart, 取消") << R::altLeft << u"chart"_s << QString() << u"取消"_s << false;
+    QTest::newRow("mouse back, chart, 放弃") << R::mouseBack << u"chart"_s << QString() << u"放弃"_s << true;
+    QTest::newRow("←, chart, 保存") << R::backButton << u"chart"_s << u"tag"_s << u"保存"_s << true;
+    QTest::newRow("←, form, a name, 保存") << R::backButton << u"form"_s << u"name"_s << u"保存"_s << true;
+    QTest::newRow("Escape, form, a name, 放弃") << R::escape << u"form"_s << u"name"_s << u"放弃"_s << true;
+    QTest::newRow("Escape, saved, nothing") << R::escape << u"saved"_s << QString() << QString() << true;
+    QTest::newRow("Alt+Left, saved, nothing") << R::altLeft << u"saved"_s << QString() << QString() << true;
+    QTest::newRow("mouse back, saved, nothing") << R::mouseBack << u"saved"_s << QString() << QString() << true;
+    QTest::newRow("←, saved, nothing") << R::backButton << u"saved"_s << QString() << QString() << true;
+    QTest::newRow("Escape, form, nothing") << R::escape << u"form"_s << QString() << QString() << true;
+}
+
+// Going back from a case with unsaved work asks "保存", "放弃" or "取消"
+// whichever way the user goes; with nothing unsaved the page goes at once.
+void BaziPageTest::goingBackDroppedUnsavedWork() {
+    QFETCH(test::BackRoad, road);
+    QFETCH(QString, kind);
+    QFETCH(QString, edit);
+    QFETCH(QString, choice);
+    QFETCH(bool, leaves);
+    const std::shared_ptr<ObjectDatabase> db = isarClient();
+    std::optional<qint64> id;
+    if (kind == u"saved"_s) {
+        id = putDirect(savedSample()).id;
+        open({.caseId = *id});
+        QTRY_VERIFY(panel());
+    } else {
+        open();
+        if (kind == u"chart"_s) {
+            typeText(input()->nameField()->lineEdit(), u"李四"_s);
+            click(input()->startButton());
+            QVERIFY(panel());
+        }
+    }
+    QSignalSpy closed(m_route.data(), &Route::finished);
+    QWidget* at = panel() ? static_cast<QWidget*>(panel()->summaryField()->editor()) : input()->nameField()->lineEdit();
+    if (edit == u"summary"_s || edit == u"gone"_s) {
+        panel()->summaryField()->editor()->moveCursor(QTextCursor::End);
+        typeText(at, u"，官杀混杂"_s);
+    }
+    if (edit == u"tag"_s) {
+        at = panel()->tagInput()->lineEdit();
+        typeText(at, u"婚姻"_s);
+    }
+    if (edit == u"name"_s) typeText(at, u"王五"_s);
+    if (edit == u"gone"_s) {
+        DiagnosticTransactions::diagnosticWriteTxn(db, [&] { bazis(*db).remove(*id); });
+        QTRY_COMPARE(m_page->detail()->bannerText(), u"原案例已删除或变更，当前输入已保留。"_s);
+    }
+    at->setFocus();
+    const QString summary = panel() ? panel()->summaryField()->text() : QString();
+
+    test::goBack(road, at, m_page->appBar()->backButton());
+    if (choice.isEmpty()) {
+        // Gone at once, without a word.
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!m_window->top()->isPopup());
+        QCOMPARE(bazis(*db).count(), id ? 1 : 0);
+        if (id) QCOMPARE(bazis(*db).get(*id)->summary, std::optional<QString>(u"身弱"_s));
+        return;
+    }
+    QTRY_VERIFY(m_window->top()->isPopup());
+    QWidget* dialog = m_window->top()->widget();
+    QCOMPARE(dialog->objectName(), u"unsavedCaseDialog"_s);
+    QVERIFY(test::buttonNamed(dialog, choice));
+    click(test::buttonNamed(dialog, choice));
+    if (!leaves) {
+        QTRY_VERIFY(!m_window->top()->isPopup());
+        if (edit == u"gone"_s) QTRY_COMPARE(m_window->snack(), u"原案例已删除或变更，请重新打开。"_s);
+        QTRY_VERIFY(!panel()->isSaving());
+        QCOMPARE(m_window->top(), m_route.data());
+        QCOMPARE(closed.size(), 0);
+        QCOMPARE(panel()->summaryField()->text(), summary);
+        if (edit != u"gone"_s) QCOMPARE(bazis(*db).count(), id ? 1 : 0);
+        if (id && edit != u"gone"_s) QCOMPARE(bazis(*db).get(*id)->summary, std::optional<QString>(u"身弱"_s));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    const QList<Bazi> stored = bazis(*db).query().findAll();
+    if (choice == u"放弃"_s) {
+        QCOMPARE(stored.size(), id ? 1 : 0);
+        if (id) QCOMPARE(stored[0].summary, std::optional<QString>(u"身弱"_s));
+        if (id) QCOMPARE(stored[0].tags, std::optional<QStringList>(QStringList{u"事业"_s}));
+        return;
+    }
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].summary.value_or(QString()), summary);
+    if (kind == u"saved"_s) QCOMPARE(stored[0].name, std::optional<QString>(u"张三"_s));
+    if (kind == u"chart"_s) QCOMPARE(stored[0].name, std::optional<QString>(u"李四"_s));
+    if (kind == u"form"_s) {
+        // Started as "开始排盘" would, then saved.
+        QCOMPARE(stored[0].name, std::optional<QString>(u"王五"_s));
+        QCOMPARE(stored[0].siZhu, std::optional<QString>(u"乙巳 辛巳 辛丑 癸巳"_s));
+    }
+    if (edit == u"tag"_s) QCOMPARE(stored[0].tags, std::optional<QStringList>(QStringList{u"婚姻"_s}));
 }
 
 QIWU_TEST_MAIN(BaziPageTest)

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QtTest>
 
 #include "support/test_registry.h"
@@ -79,11 +80,18 @@ private Q_SLOTS:
     void focusRingOfSaveAndAskAiWasFaint();
     void tagLeftInTheFieldWasDroppedAtSave_data();
     void tagLeftInTheFieldWasDroppedAtSave();
+    void goingBackDroppedUnsavedWork_data();
+    void goingBackDroppedUnsavedWork();
+    void goingBackFromABrowserShowsThePageThatAsks();
 
 private:
     LiuyaoPage* open(LiuyaoPageArgs args = {});
     qint64 put(Liuyao record);
     LiuyaoPanel* panelOf(LiuyaoPage* page);
+    // A case browser over the stored cases `ids`, on the last one.
+    LiuyaoCaseBrowser* openBrowser(const QList<qint64>& ids);
+    // The question asked before an unsaved page goes, once it is on top.
+    AlertDialog* leaveQuestion() const;
 
     std::unique_ptr<test::TempAppEnv> m_env;
     std::unique_ptr<ProviderContainer> m_container;
@@ -127,6 +135,34 @@ qint64 LiuyaoPageTest::put(Liuyao record) {
 LiuyaoPanel* LiuyaoPageTest::panelOf(LiuyaoPage* page) {
     if (!QTest::qWaitFor([&] { return page->form() && page->form()->panel(); }, 10000)) return nullptr;
     return page->form()->panel();
+}
+
+LiuyaoCaseBrowser* LiuyaoPageTest::openBrowser(const QList<qint64>& ids) {
+    QList<Liuyao> records;
+    for (qint64 id : ids) records.append(*liuyaos(*m_db).get(id));
+    CasePagerOptions pager;
+    pager.timers = m_clock;
+    pager.reduceMotion = [] { return false; };
+    ProviderContainer& container = *m_container;
+    auto* browser = new LiuyaoCaseBrowser(
+        records, int(ids.size()) - 1,
+        [&container](qint64 id, CasePageActions& actions) -> QWidget* {
+            LiuyaoPageArgs args;
+            args.caseId = id;
+            args.embedded = true;
+            args.actions = &actions;
+            return new LiuyaoPage(container, args);
+        },
+        pager);
+    m_window->navigator->push(browser, u"/liuyao-cases"_s);
+    return browser;
+}
+
+AlertDialog* LiuyaoPageTest::leaveQuestion() const {
+    Route* top = m_window->top();
+    return top && top->isPopup() && top->widget()->objectName() == u"unsavedCaseDialog"_s
+               ? qobject_cast<AlertDialog*>(top->widget())
+               : nullptr;
 }
 
 void LiuyaoPageTest::newReadingStartsWithTheInput() {
@@ -233,22 +269,8 @@ void LiuyaoPageTest::deleteAsksFirst() {
 void LiuyaoPageTest::browserDeletesTheCaseOnScreen() {
     const qint64 first = put(savedCase(u"问一"_s));
     const qint64 second = put(savedCase(u"问二"_s));
-    QList<Liuyao> records{*liuyaos(*m_db).get(first), *liuyaos(*m_db).get(second)};
-    CasePagerOptions pager;
-    pager.timers = m_clock;
-    pager.reduceMotion = [] { return false; };
-    ProviderContainer& container = *m_container;
-    auto* browser = new LiuyaoCaseBrowser(
-        records, 1,
-        [&container](qint64 id, CasePageActions& actions) -> QWidget* {
-            LiuyaoPageArgs args;
-            args.caseId = id;
-            args.embedded = true;
-            args.actions = &actions;
-            return new LiuyaoPage(container, args);
-        },
-        pager);
-    Route* route = m_window->navigator->push(browser, u"/liuyao-cases"_s);
+    LiuyaoCaseBrowser* browser = openBrowser({first, second});
+    Route* route = m_window->top();
     auto* page = qobject_cast<LiuyaoPage*>(browser->pager()->page(1));
     QVERIFY(page);
     QVERIFY(!page->appBar());  // the browser's bar stands in its place
@@ -369,12 +391,17 @@ void LiuyaoPageTest::tagLeftInTheFieldWasDroppedAtSave_data() {
     QTest::addColumn<QStringList>("storedTags");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("fits");
+    QTest::addColumn<QStringList>("added");  // the tags the typed text makes
     QStringList fifty;
     for (int i = 0; i < 50; ++i) fifty.append(u"标签"_s + QString::number(i));
-    QTest::newRow("new case") << false << QStringList() << u"eef"_s << true;
-    QTest::newRow("saved case") << true << QStringList{u"事业"_s} << u"eef"_s << true;
-    QTest::newRow("new case, a tag of 101") << false << QStringList() << QString(101, u'长') << false;
-    QTest::newRow("saved case, a 51st tag") << true << fifty << u"eef"_s << false;
+    QTest::newRow("new case") << false << QStringList() << u"eef"_s << true << QStringList{u"eef"_s};
+    QTest::newRow("saved case") << true << QStringList{u"事业"_s} << u"eef"_s << true << QStringList{u"eef"_s};
+    QTest::newRow("new case, a tag of 101")
+        << false << QStringList() << QString(101, u'长') << false << QStringList{QString(101, u'长')};
+    QTest::newRow("saved case, a 51st tag") << true << fifty << u"eef"_s << false << QStringList{u"eef"_s};
+    QTest::newRow("saved case, a Chinese comma and blank")
+        << true << QStringList{u"事业"_s} << u"财运，婚姻　健康"_s << true
+        << QStringList{u"财运"_s, u"婚姻"_s, u"健康"_s};
 }
 
 // Text still in the tag field when "保存" is pressed becomes a tag of the
@@ -385,6 +412,7 @@ void LiuyaoPageTest::tagLeftInTheFieldWasDroppedAtSave() {
     QFETCH(QStringList, storedTags);
     QFETCH(QString, typed);
     QFETCH(bool, fits);
+    QFETCH(QStringList, added);
     LiuyaoPanel* panel = nullptr;
     std::optional<qint64> id;
     if (saved) {
@@ -405,7 +433,7 @@ void LiuyaoPageTest::tagLeftInTheFieldWasDroppedAtSave() {
     typeText(panel->tagInput()->lineEdit(), typed);
     QSignalSpy closed(m_window->top(), &Route::finished);
     click(panel->saveButton());
-    const QStringList expected = storedTags + QStringList{typed};
+    const QStringList expected = storedTags + added;
     if (fits) {
         QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
         const QList<Liuyao> cases = liuyaos(*m_db).query().findAll();
@@ -419,6 +447,142 @@ void LiuyaoPageTest::tagLeftInTheFieldWasDroppedAtSave() {
     QVERIFY(panel->tagInput()->chip(typed));
     QCOMPARE(liuyaos(*m_db).count(), saved ? 1 : 0);
     if (id) QCOMPARE(liuyaos(*m_db).get(*id)->tags, std::optional<QStringList>(storedTags));
+}
+
+void LiuyaoPageTest::goingBackDroppedUnsavedWork_data() {
+    QTest::addColumn<test::BackRoad>("road");
+    QTest::addColumn<QString>("kind");    // "saved", "fresh" (a cast never saved) or "draft" (the assistant's)
+    QTest::addColumn<QString>("edit");    // what is typed: "summary", "tag", "question" or nothing
+    QTest::addColumn<QString>("choice");  // the answer; empty when no question may come
+    QTest::addColumn<bool>("leaves");
+    using R = test::BackRoad;
+    QTest::newRow("Escape, saved, notes, 取消") << R::escape << u"saved"_s << u"summary"_s << u"取消"_s << false;
+    QTest::newRow("Alt+Left, saved, notes, 保存") << R::altLeft << u"saved"_s << u"summary"_s << u"保存"_s << true;
+    QTest::newRow("mouse back, saved, notes, 放弃") << R::mouseBack << u"saved"_s << u"summary"_s << u"放弃"_s << true;
+    QTest::newRow("←, saved, a tag left typed, 保存") << R::backButton << u"saved"_s << u"tag"_s << u"保存"_s << true;
+    QTest::newRow("Escape, fresh, 保存") << R::escape << u"fresh"_s << u"question"_s << u"保存"_s << true;
+    QTest::newRow("Alt+Left, fresh, 放弃") << R::altLeft << u"fresh"_s << QString() << u"放弃"_s << true;
+    QTest::newRow("mouse back, fresh, 取消") << R::mouseBack << u"fresh"_s << QString() << u"取消"_s << false;
+    // No question: the save does not happen, and the page stays with its message.
+    QTest::newRow("←, fresh, 保存 fails") << R::backButton << u"fresh"_s << QString() << u"保存"_s << false;
+    QTest::newRow("Escape, draft, notes, 取消") << R::escape << u"draft"_s << u"summary"_s << u"取消"_s << false;
+    QTest::newRow("Escape, saved, nothing") << R::escape << u"saved"_s << QString() << QString() << true;
+    QTest::newRow("Alt+Left, saved, nothing") << R::altLeft << u"saved"_s << QString() << QString() << true;
+    QTest::newRow("mouse back, saved, nothing") << R::mouseBack << u"saved"_s << QString() << QString() << true;
+    QTest::newRow("←, saved, nothing") << R::backButton << u"saved"_s << QString() << QString() << true;
+    QTest::newRow("←, draft, nothing") << R::backButton << u"draft"_s << QString() << QString() << true;
+}
+
+// Going back from a reading with unsaved work asks "保存", "放弃" or "取消"
+// whichever way the user goes; with nothing unsaved the page goes at once.
+void LiuyaoPageTest::goingBackDroppedUnsavedWork() {
+    QFETCH(test::BackRoad, road);
+    QFETCH(QString, kind);
+    QFETCH(QString, edit);
+    QFETCH(QString, choice);
+    QFETCH(bool, leaves);
+    LiuyaoPage* page = nullptr;
+    LiuyaoPanel* panel = nullptr;
+    std::optional<qint64> id;
+    if (kind == u"saved"_s) {
+        id = put(savedCase(u"问出行"_s));
+        LiuyaoPageArgs args;
+        args.caseId = *id;
+        page = open(args);
+        panel = panelOf(page);
+    } else if (kind == u"draft"_s) {
+        LiuyaoPageArgs args;
+        args.liuyao = savedCase(u"问出行"_s);
+        args.draft = true;
+        page = open(args);
+        panel = page->form()->panel();
+    } else {
+        page = open();
+        page->form()->input()->startButton()->click();
+        m_clock->advance(300);
+        panel = page->form()->panel();
+    }
+    QVERIFY(panel);
+    Route* route = m_window->top();
+    QSignalSpy closed(route, &Route::finished);
+    QWidget* at = panel->summaryField()->editor();
+    panel->summaryField()->editor()->moveCursor(QTextCursor::End);
+    if (edit == u"summary"_s) typeText(at, u"，应期在秋"_s);
+    if (edit == u"question"_s) panel->questionField()->setText(u"问出行"_s);
+    if (edit == u"tag"_s) {
+        at = panel->tagInput()->lineEdit();
+        typeText(at, u"应期"_s);
+    }
+    at->setFocus();
+    const QString summary = panel->summaryField()->text();
+    if (edit == u"summary"_s) QCOMPARE(summary, u"旧断语，应期在秋"_s);
+
+    test::goBack(road, at, page->appBar()->backButton());
+    if (choice.isEmpty()) {
+        // Gone at once, without a word.
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!leaveQuestion());
+        if (id) QCOMPARE(liuyaos(*m_db).get(*id)->summary, std::optional<QString>(u"旧断语"_s));
+        return;
+    }
+    QTRY_VERIFY(leaveQuestion());
+    AlertDialog* dialog = leaveQuestion();
+    QCOMPARE(dialog->findChild<QLabel*>(u"alertDialogTitle"_s)->text(), u"离开此页？"_s);
+    QCOMPARE(dialog->findChild<QLabel*>(u"alertDialogMessage"_s)->text(), u"有内容尚未保存，离开后将会丢失。"_s);
+    QVERIFY(test::buttonNamed(dialog, choice));
+    click(test::buttonNamed(dialog, choice));
+    if (!leaves) {
+        QTRY_VERIFY(!leaveQuestion());
+        QTRY_VERIFY(!panel->isSaving());
+        QCOMPARE(m_window->top(), route);
+        QCOMPARE(closed.size(), 0);
+        QCOMPARE(panel->summaryField()->text(), summary);
+        if (choice == u"保存"_s) QCOMPARE(panel->questionField()->errorText(), u"卦题不能为空"_s);
+        QCOMPARE(liuyaos(*m_db).count(), id ? 1 : 0);
+        if (id) QCOMPARE(liuyaos(*m_db).get(*id)->summary, std::optional<QString>(u"旧断语"_s));
+        // Asked again the next time, and "放弃" lets it go.
+        test::goBack(road, at, page->appBar()->backButton());
+        QTRY_VERIFY(leaveQuestion());
+        click(leaveQuestion()->findChild<QPushButton*>(u"unsavedCaseDiscard"_s));
+        QTRY_COMPARE(closed.size(), 1);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    const QList<Liuyao> stored = liuyaos(*m_db).query().findAll();
+    if (choice == u"放弃"_s) {
+        QCOMPARE(stored.size(), id ? 1 : 0);
+        if (id) QCOMPARE(stored[0].summary, std::optional<QString>(u"旧断语"_s));
+        return;
+    }
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].question, u"问出行"_s);
+    QCOMPARE(stored[0].summary.value_or(QString()), summary);
+    if (edit == u"tag"_s) QCOMPARE(stored[0].tags, std::optional<QStringList>(QStringList{u"应期"_s}));
+}
+
+// In a case browser the edited page may be out of sight when the user goes
+// back: it comes into sight as it asks, and "保存" saves that case.
+void LiuyaoPageTest::goingBackFromABrowserShowsThePageThatAsks() {
+    const qint64 first = put(savedCase(u"问一"_s));
+    const qint64 second = put(savedCase(u"问二"_s));
+    LiuyaoCaseBrowser* browser = openBrowser({first, second});
+    Route* route = m_window->top();
+    QSignalSpy closed(route, &Route::finished);
+    auto* page = qobject_cast<LiuyaoPage*>(browser->pager()->page(1));
+    LiuyaoPanel* panel = panelOf(page);
+    QVERIFY(panel);
+    panel->summaryField()->editor()->moveCursor(QTextCursor::End);
+    typeText(panel->summaryField()->editor(), u"，改"_s);
+    browser->pager()->jumpToPage(0);
+    auto* other = qobject_cast<LiuyaoPage*>(browser->pager()->page(0));
+    QVERIFY(panelOf(other));
+    test::goBack(test::BackRoad::escape, other->form()->panel()->summaryField()->editor(), nullptr);
+    QTRY_VERIFY(leaveQuestion());
+    QCOMPARE(browser->pager()->currentIndex(), 1);
+    click(leaveQuestion()->findChild<QPushButton*>(u"unsavedCaseSave"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    QCOMPARE(liuyaos(*m_db).get(second)->summary, std::optional<QString>(u"旧断语，改"_s));
+    QCOMPARE(liuyaos(*m_db).get(first)->summary, std::optional<QString>(u"旧断语"_s));
 }
 
 QIWU_TEST_MAIN(LiuyaoPageTest)

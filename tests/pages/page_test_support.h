@@ -53,7 +53,8 @@ public:
     QList<Call> calls;
 };
 
-// A window holding a navigator whose home route is `page`.
+// A window holding a navigator whose home route is `page`, with the
+// program's desktop back keys.
 class PageWindow {
 public:
     explicit PageWindow(QWidget* page, QSize size = {840, 900}) {
@@ -61,6 +62,7 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         navigator = new ui::Navigator;
         layout->addWidget(navigator);
+        new ui::BackKeys(&window, navigator);
         snackBars = new ui::SnackBarHost(&window);
         navigator->push(page, QStringLiteral("/"));
         window.resize(size);
@@ -101,6 +103,36 @@ inline void typeText(QWidget* w, const QString& text) {
         QCoreApplication::sendEvent(w, &press);
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(w, &release);
+    }
+}
+
+// The button inside `w` that reads `text`, or none.
+inline QPushButton* buttonNamed(QWidget* w, const QString& text) {
+    for (QPushButton* button : w->findChildren<QPushButton*>())
+        if (button->text() == text) return button;
+    return nullptr;
+}
+
+// The ways a user goes back from a page: Escape and Alt+Left typed where
+// the user is (`at`), the mouse's back button pressed over `at`, and the app
+// bar's ← (`backButton`).
+enum class BackRoad { escape, altLeft, mouseBack, backButton };
+
+inline void goBack(BackRoad road, QWidget* at, QWidget* backButton) {
+    switch (road) {
+    case BackRoad::escape:
+        QTest::keyClick(at, Qt::Key_Escape);
+        break;
+    case BackRoad::altLeft:
+        QTest::keyClick(at, Qt::Key_Left, Qt::AltModifier);
+        break;
+    case BackRoad::mouseBack:
+        QTest::mousePress(at, Qt::BackButton, {}, at->rect().center());
+        QTest::mouseRelease(at, Qt::BackButton, {}, at->rect().center());
+        break;
+    case BackRoad::backButton:
+        click(backButton);
+        break;
     }
 }
 

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void receiveMergesTheSameRecord();
     void receiveKeepsInputForAnotherRecord();
     void conflictingGroupStaysForTheNextSave();
+    void holdsEditsUntilTheyAreSaved();
 };
 
 void CaseEditorSessionTest::newCaseIsCreated() {
@@ -210,6 +211,38 @@ void CaseEditorSessionTest::conflictingGroupStaysForTheNextSave() {
         QCOMPARE(e.merge().conflicts().size(), 1);
         QCOMPARE(e.merge().conflicts().front(), QStringList{u"label"_s});
     }
+}
+
+// What leaving a page would lose: anything other than the stored record as
+// the session knows it (empty texts and no tags as none), a case never saved
+// until it is, an unsaved chart only once it was changed.
+void CaseEditorSessionTest::holdsEditsUntilTheyAreSaved() {
+    CaseDbFixture f;
+    Liuyao stored = sampleLiuyao();
+    stored.summary.reset();
+    stored.tags.reset();
+    stored = f.putDirect(stored);
+    CaseEditorSession opened(CaseModel(stored), ready(f.store));
+    Liuyao shown = stored;
+    shown.summary = QString();
+    shown.tags = QStringList();
+    QVERIFY(!opened.holdsEdits(CaseModel(shown)));
+    shown.summary = u"可成"_s;
+    QVERIFY(opened.holdsEdits(CaseModel(shown)));
+    resultOf(opened.save(f.store, shown));
+    QVERIFY(!opened.holdsEdits(CaseModel(shown)));
+
+    CaseEditorSession fresh(std::nullopt, ready(f.store));
+    const Liuyao cast = sampleLiuyao();
+    QVERIFY(fresh.holdsEdits(CaseModel(cast)));
+    QVERIFY(!fresh.holdsEdits(CaseModel(cast), CaseModel(cast)));
+    Liuyao noted = cast;
+    noted.summary = u"应期在秋"_s;
+    QVERIFY(fresh.holdsEdits(CaseModel(noted), CaseModel(cast)));
+    resultOf(fresh.save(f.store, noted));
+    QVERIFY(!fresh.holdsEdits(CaseModel(noted)));
+    noted.tags = QStringList{u"应期"_s};
+    QVERIFY(fresh.holdsEdits(CaseModel(noted)));
 }
 
 QIWU_TEST_GUILESS_MAIN(CaseEditorSessionTest)

@@ -26,7 +26,8 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     connect(m_back, &IconButton::clicked, this, [this] {
         Q_EMIT backRequested();
         if (Navigator* nav = Navigator::of(this)) {
-            if (Route* route = Navigator::routeOf(this); route && route == nav->topRoute()) nav->pop();
+            // The user's going back: a page holding unsaved work asks first.
+            if (Route* route = Navigator::routeOf(this); route && route == nav->topRoute()) nav->maybePop();
         }
     });
     m_layout->addWidget(m_back);

@@ -149,6 +149,8 @@ BaziPanel::BaziPanel(ProviderContainer& container, BaziPanelArgs args, QWidget* 
     layout->addWidget(m_scope);
 
     show(record);
+    // An unsaved chart counts as left alone while it is as it came.
+    if (m_args.draft) m_openedChart = currentEdit();
     m_container.watch(baziCreateProvider, this, [this](const Bazi& value) { show(value); });
     if (m_args.recordKey) {
         m_container.watch(caseRecordProvider(*m_args.recordKey), this,
@@ -381,7 +383,18 @@ void BaziPanel::receive(const std::optional<CaseModel>& stored) {
     m_container.notifier(baziCreateProvider)->replace(*record);
 }
 
-void BaziPanel::save() {
+bool BaziPanel::holdsUnsavedWork() const {
+    Bazi edit = currentEdit();
+    edit.tags = m_tagInput->tagsWithTyped();
+    const std::optional<CaseModel> opened = m_openedChart ? std::optional<CaseModel>(*m_openedChart) : std::nullopt;
+    return m_editor->holdsEdits(CaseModel(edit), opened);
+}
+
+void BaziPanel::save() { startSave(true); }
+
+QFuture<bool> BaziPanel::saveBeforeLeaving() { return startSave(false); }
+
+QFuture<bool> BaziPanel::startSave(bool closePage) {
     CaseOperationRoad::SaveRequest request{*m_editor, m_args.recordKey, [this]() -> std::optional<CaseModel> {
         m_tagInput->finishTyping();
         Bazi draft = currentEdit();
@@ -391,7 +404,8 @@ void BaziPanel::save() {
     request.onSaved = [self = QPointer<BaziPanel>(this)] {
         if (self) Q_EMIT self->saved();
     };
-    m_road->save(std::move(request));
+    request.closePage = closePage;
+    return m_road->save(std::move(request));
 }
 
 bool BaziPanel::isSaving() const { return m_road->running(); }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFuture>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -82,6 +83,13 @@ public:
 
     // Starts a save as "保存" does.
     void save();
+    // Whether leaving would lose something a save could keep: a chart just
+    // started and not saved yet, or a record (tags still typed in the tag
+    // field included) other than the stored case's, or than the unsaved
+    // chart's as it was opened.
+    bool holdsUnsavedWork() const;
+    // Saves as "保存" does but leaves the page open; true once saved.
+    QFuture<bool> saveBeforeLeaving();
     // Asks for the gender as the gender cell does.
     void selectGender();
     // Adds a control after "保存" (the assistant's entry for this case).
@@ -113,11 +121,13 @@ private:
     void show(const Bazi& record);
     void rebuildChart(const Bazi& record);
     void receive(const std::optional<CaseModel>& stored);
+    QFuture<bool> startSave(bool closePage);
     QDateTime now() const;
 
     ProviderContainer& m_container;
     BaziPanelArgs m_args;
     std::unique_ptr<CaseEditorSession> m_editor;
+    std::optional<Bazi> m_openedChart;  // an unsaved chart as the panel showed it first
     QDateTime m_initDate;
     std::optional<BaziPanelChart> m_chart;
     QString m_chartError;

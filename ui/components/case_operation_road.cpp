@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QPromise>
+#include <QPushButton>
 
 #include "components/alert_dialog.h"
 #include "components/case_edit_form.h"
@@ -96,7 +97,7 @@ struct CaseOperationRoad::Steps {
             const bool saved = co_await async::wait(case_edit_form::saveCaseDraft(page, request.session, store, *record));
             if (saved && page) {
                 if (request.onSaved) request.onSaved();
-                if (page) closeCasePage(page, false);
+                if (page && request.closePage) closeCasePage(page, false);
             }
             co_return saved;
         } catch (...) {
@@ -159,6 +160,38 @@ QFuture<bool> CaseOperationRoad::confirmDelete(QWidget* page) {
     QObject::connect(route, &Route::finished, route, [answer](const QVariant& result) {
         answer->addResult(result == QVariant(true));
         answer->finish();
+    });
+    return answer->future();
+}
+
+QFuture<bool> CaseOperationRoad::askBeforeLeaving(QWidget* page, std::function<QFuture<bool>()> save) {
+    enum LeaveChoice { stay, discard, keep };
+    auto* dialog = new AlertDialog(u"离开此页？"_s, u"有内容尚未保存，离开后将会丢失。"_s);
+    dialog->setObjectName(u"unsavedCaseDialog"_s);
+    dialog->addAction(u"取消"_s, int(stay))->setObjectName(u"unsavedCaseStay"_s);
+    dialog->addAction(u"放弃"_s, int(discard))->setObjectName(u"unsavedCaseDiscard"_s);
+    dialog->addAction(u"保存"_s, int(keep), ButtonVariant::filled)->setObjectName(u"unsavedCaseSave"_s);
+    Route* route = showAlertDialog(page, dialog, u"/unsaved-case"_s);
+    if (!route) return QtFuture::makeReadyFuture(false);
+    auto answer = std::make_shared<QPromise<bool>>();
+    answer->start();
+    const QPointer<QWidget> asker(page);
+    QObject::connect(route, &Route::finished, route, [answer, asker, save](const QVariant& result) {
+        // Dismissed (Escape, a click beside it) is "取消".
+        const int choice = result.typeId() == QMetaType::Int ? result.toInt() : int(stay);
+        if (choice != keep || !asker || !save) {
+            answer->addResult(choice == discard);
+            answer->finish();
+            return;
+        }
+        save().then(asker, [answer](bool saved) {
+                  answer->addResult(saved);
+                  answer->finish();
+              })
+            .onFailed(asker, [answer] {
+                answer->addResult(false);
+                answer->finish();
+            });
     });
     return answer->future();
 }

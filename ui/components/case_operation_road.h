@@ -47,6 +47,9 @@ public:
         std::function<std::optional<CaseModel>()> assemble;
         // Runs once the case is saved, before the page closes.
         std::function<void()> onSaved;
+        // Whether the page's route closes once saved (not when the save is
+        // the way out of the page, which its navigator then takes).
+        bool closePage = true;
     };
 
     // True once saved (the page's route is then closed). Nothing happens
@@ -63,6 +66,12 @@ public:
     // and "确定"; true only for "确定" (false when dismissed or without a
     // navigator).
     static QFuture<bool> confirmDelete(QWidget* page);
+
+    // The question before a user goes back from a page holding unsaved work:
+    // "保存" runs `save` and lets the page go once it answers true (a failed
+    // save shows its message and keeps the page), "放弃" lets it go, "取消"
+    // or dismissing the dialog keeps it. True when the page may go.
+    static QFuture<bool> askBeforeLeaving(QWidget* page, std::function<QFuture<bool>()> save);
 
     struct Steps;
 

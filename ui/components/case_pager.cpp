@@ -109,6 +109,22 @@ void CasePager::jumpToPage(int index) {
     if (target != m_index) pageChanged(target);
 }
 
+void CasePager::showPageOf(const QWidget* widget) {
+    for (int i = 0; i < m_count; ++i) {
+        const QWidget* p = m_pages[size_t(i)];
+        if (p && (p == widget || p->isAncestorOf(widget))) {
+            if (i != m_index || m_offset != i) jumpToPage(i);
+            return;
+        }
+    }
+}
+
+void revealInCasePager(const QWidget* widget) {
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* pager = qobject_cast<CasePager*>(w)) pager->showPageOf(widget);
+    }
+}
+
 void CasePager::setOffset(double offset) {
     m_offset = std::clamp(offset, 0.0, double(m_count - 1));
     ensurePage(int(std::floor(m_offset)));

@@ -33,6 +33,10 @@ struct CasePagerOptions {
     std::function<bool()> reduceMotion = &platformReducesMotion;
 };
 
+// Brings `widget` into sight in every case pager it lies in (a page about to
+// ask the user something).
+void revealInCasePager(const QWidget* widget);
+
 class CasePager : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +62,8 @@ public:
 
     // Shows page `index` at once (clamped), as the page-change does.
     void jumpToPage(int index);
+    // Shows at once the page that holds `widget`; nothing when none does.
+    void showPageOf(const QWidget* widget);
 
 Q_SIGNALS:
     void currentIndexChanged(int index);

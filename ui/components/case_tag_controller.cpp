@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QRegularExpression>
 
 #include "components/case_edit_form.h"
 #include "components/flow_layout.h"
@@ -59,6 +58,20 @@ protected:
 };
 
 }  // namespace
+
+bool isTagSeparator(QChar c) { return c == u' ' || c == u',' || c == u'\uFF0C' || c == u'\u3000'; }
+
+QStringList splitTags(const QString& text) {
+    QStringList tags;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isTagSeparator(text[i])) continue;
+        const QString piece = text.mid(start, i - start).trimmed();
+        if (!piece.isEmpty()) tags.append(piece);
+        start = i + 1;
+    }
+    return tags;
+}
 
 TagInputController::TagInputController(int scrollAnimationMs, QObject* parent)
     : QObject(parent), m_scrollMs(scrollAnimationMs) {}
@@ -130,23 +143,30 @@ QWidget* TagInput::chip(const QString& tag) const {
     return nullptr;
 }
 
-// A blank or a comma ends a tag; Enter (all) takes whatever was typed.
+// A separator ends a tag; Enter (all) takes whatever was typed.
 void TagInput::takeTyped(bool all) {
     if (!m_controller) return;
     QString typed = m_edit->text();
     qsizetype cut = -1;
     for (qsizetype i = typed.size() - 1; i >= 0; --i) {
-        if (typed[i] == u' ' || typed[i] == u',') {
+        if (isTagSeparator(typed[i])) {
             cut = i;
             break;
         }
     }
     if (cut < 0 && !all) return;
-    const QString done = cut < 0 ? typed : typed.left(cut);
-    const QString rest = cut < 0 ? QString() : typed.mid(cut + 1);
-    for (const QString& piece : done.split(QRegularExpression(u"[ ,]"_s), Qt::SkipEmptyParts))
-        m_controller->addTag(piece);
+    const QString done = all || cut < 0 ? typed : typed.left(cut);
+    const QString rest = all || cut < 0 ? QString() : typed.mid(cut + 1);
+    for (const QString& piece : splitTags(done)) m_controller->addTag(piece);
     m_edit->setText(rest);
+}
+
+QStringList TagInput::tagsWithTyped() const {
+    QStringList tags = m_controller && m_controller->tags() ? *m_controller->tags() : QStringList();
+    for (const QString& piece : splitTags(m_edit->text())) {
+        if (!tags.contains(piece)) tags.append(piece);
+    }
+    return tags;
 }
 
 void TagInput::showTags() {

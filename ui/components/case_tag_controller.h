@@ -1,7 +1,8 @@
 // The tag input of the case panels: the case's tags as chips that wrap onto
 // as many rows as they need, followed by a one-line field for the typed text,
-// and its controller, which holds the tags. A blank or a comma (or Enter)
-// turns the typed text into a tag; a chip's close icon removes its tag.
+// and its controller, which holds the tags. A blank or a comma, half- or
+// full-width (or Enter), turns the typed text into a tag; a chip's close icon
+// removes its tag.
 //
 // Thread: UI thread. The input does not own its controller; the controller
 // must outlive it.
@@ -16,6 +17,13 @@
 class QLineEdit;
 
 namespace qiwu::ui {
+
+// Whether `c` ends a typed tag: ' ', ',', and what a Chinese input method
+// types for them, "，" and the full-width blank "　".
+bool isTagSeparator(QChar c);
+// The tags in typed text: the pieces between separators, trimmed, empty
+// ones dropped, in order (repeats kept; the controller takes each once).
+QStringList splitTags(const QString& text);
 
 // The tags of one tag input: none before an input is attached, then a list.
 class TagInputController : public QObject {
@@ -70,6 +78,9 @@ public:
     // Takes the text still in the field as tags, as Enter would: a case saved
     // with a tag half typed keeps it.
     void finishTyping() { takeTyped(true); }
+    // The tags as they would be once the typed text is taken, the field and
+    // the controller left as they are.
+    QStringList tagsWithTyped() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

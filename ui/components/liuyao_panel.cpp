@@ -143,6 +143,9 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scope);
 
+    // An unsaved chart counts as left alone while it is as it came.
+    if (!m_current && m_args.liuyao) m_openedChart = assemble(m_tags->tags());
+
     // A saved case follows its stored versions; loading, failures and the
     // end after a deletion leave the screen as it is.
     if (m_args.recordKey) {
@@ -257,17 +260,17 @@ QString LiuyaoPanel::dateText() const {
     return {};
 }
 
-Liuyao LiuyaoPanel::existingDraft() const {
+Liuyao LiuyaoPanel::existingDraft(const std::optional<QStringList>& tags) const {
     Liuyao draft = *m_current;
     draft.question = m_question->text();
     draft.summary = m_summary->text();
-    draft.tags = m_tags->tags();
+    draft.tags = tags;
     return draft;
 }
 
 void LiuyaoPanel::receive(const Liuyao& stored) {
     if (!m_current) return;
-    const CaseModel merged = m_editor.receive(CaseModel(existingDraft()), CaseModel(stored));
+    const CaseModel merged = m_editor.receive(CaseModel(existingDraft(m_tags->tags())), CaseModel(stored));
     const Liuyao* shown = std::get_if<Liuyao>(&merged);
     if (!shown) return;
     // A changed cast (lines or moment) gives another chart; notes alone do not.
@@ -292,9 +295,13 @@ std::optional<Liuyao> LiuyaoPanel::draft() {
         return std::nullopt;
     }
     m_question->setErrorText({});
+    return assemble(m_tags->tags());
+}
+
+std::optional<Liuyao> LiuyaoPanel::assemble(const std::optional<QStringList>& tags) const {
     // A saved case keeps its cast; only the question, notes and tags are the
     // user's to change here (a damaged case too).
-    if (m_current) return existingDraft();
+    if (m_current) return existingDraft(tags);
     if (!m_chart) return std::nullopt;
     Liuyao record;
     if (m_args.liuyao) {
@@ -307,7 +314,7 @@ std::optional<Liuyao> LiuyaoPanel::draft() {
     record.bianGua = m_chart->changed ? std::optional<QString>(m_chart->changed->name) : std::nullopt;
     record.yaoList = lines();
     record.damagedYaoList.reset();
-    record.tags = m_tags->tags().value_or(QStringList());
+    record.tags = tags.value_or(QStringList());
     record.summary = m_summary->text();
     record.date = moment();
     record.ganZhiDate = record.date ? std::nullopt : std::optional<QString>(*month() + u'-' + *day());
@@ -316,9 +323,21 @@ std::optional<Liuyao> LiuyaoPanel::draft() {
 
 void LiuyaoPanel::addAction(QWidget* action) { m_actions->addWidget(action); }
 
-void LiuyaoPanel::save() {
+bool LiuyaoPanel::holdsUnsavedWork() const {
+    // Without a chart nothing could be saved, so leaving keeps nothing back.
+    const std::optional<Liuyao> edit = assemble(m_tagInput->tagsWithTyped());
+    if (!edit || m_saveBlocked) return false;
+    const std::optional<CaseModel> opened = m_openedChart ? std::optional<CaseModel>(*m_openedChart) : std::nullopt;
+    return m_editor.holdsEdits(CaseModel(*edit), opened);
+}
+
+void LiuyaoPanel::save() { startSave(true); }
+
+QFuture<bool> LiuyaoPanel::saveBeforeLeaving() { return startSave(false); }
+
+QFuture<bool> LiuyaoPanel::startSave(bool closePage) {
     // Without the hexagram table no chart can be cast, so nothing is saved.
-    if (m_saveBlocked) return;
+    if (m_saveBlocked) return QtFuture::makeReadyFuture(false);
     CaseOperationRoad::SaveRequest request{m_editor, m_args.recordKey, [this]() -> std::optional<CaseModel> {
         m_tagInput->finishTyping();
         if (std::optional<Liuyao> record = draft()) return CaseModel(*record);
@@ -327,7 +346,8 @@ void LiuyaoPanel::save() {
     request.onSaved = [self = QPointer<LiuyaoPanel>(this)] {
         if (self) Q_EMIT self->saved();
     };
-    m_road->save(std::move(request));
+    request.closePage = closePage;
+    return m_road->save(std::move(request));
 }
 
 bool LiuyaoPanel::isSaving() const { return m_road->running(); }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -86,6 +87,14 @@ public:
     // entry for this reading).
     void addAction(QWidget* action);
 
+    // Whether leaving would lose something a save could keep: a fresh cast
+    // not saved yet, or a question, notes or tags (text still in the tag
+    // field included) other than the stored case's, or than the unsaved
+    // chart's as it was opened.
+    bool holdsUnsavedWork() const;
+    // Saves as "保存" does but leaves the page open; true once saved.
+    QFuture<bool> saveBeforeLeaving();
+
     OutlinedTextArea* questionField() const { return m_question; }
     OutlinedTextArea* summaryField() const { return m_summary; }
     CaseTagController* tags() const { return m_tags; }
@@ -113,9 +122,13 @@ private:
     void computeChart();
     void showChart();
     QString dateText() const;
-    Liuyao existingDraft() const;
+    Liuyao existingDraft(const std::optional<QStringList>& tags) const;
+    // The record the fields make now, unchecked; none for a new reading
+    // without a chart.
+    std::optional<Liuyao> assemble(const std::optional<QStringList>& tags) const;
     void receive(const Liuyao& stored);
     void save();
+    QFuture<bool> startSave(bool closePage);
 
     ProviderContainer& m_container;
     LiuyaoPanelArgs m_args;
@@ -124,6 +137,7 @@ private:
     std::optional<LiuyaoChart> m_chart;
     QString m_chartError;
     bool m_saveBlocked = false;  // the hexagram table is not there
+    std::optional<Liuyao> m_openedChart;  // an unsaved chart as the panel showed it first
     CaseOperationRoad* m_road;
 
     ChartMeaningScope* m_scope;

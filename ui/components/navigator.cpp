@@ -113,6 +113,10 @@ private:
     bool m_pressedOnBarrier = false;
 };
 
+LeaveGuard::LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask) : QObject(owner), m_ask(std::move(ask)) {}
+
+QFuture<bool> LeaveGuard::ask() const { return m_ask ? m_ask() : QtFuture::makeReadyFuture(true); }
+
 Route::Route(Navigator* navigator, QWidget* widget, QString name, Kind kind)
     : QObject(navigator), m_navigator(navigator), m_widget(widget), m_name(std::move(name)), m_kind(kind) {}
 
@@ -226,6 +230,47 @@ bool Navigator::pop(const QVariant& result) {
     return true;
 }
 
+bool Navigator::maybePop() {
+    Route* top = topRoute();
+    if (!top) return false;
+    if (top->hasLocalHistory() || m_routes.size() <= 1) return pop();
+    if (m_asking.contains(top)) return true;
+    QList<QPointer<LeaveGuard>> guards;
+    for (LeaveGuard* guard : top->m_frame->findChildren<LeaveGuard*>()) guards.append(guard);
+    if (guards.isEmpty()) return pop();
+    popOnceGuardsAgree(top, std::move(guards));
+    return true;
+}
+
+void Navigator::popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> guards) {
+    if (!m_asking.contains(route)) m_asking.append(route);
+    while (!guards.isEmpty() && !guards.first()) guards.removeFirst();
+    const QPointer<Route> asked(route);
+    if (guards.isEmpty()) {
+        settleLeave(asked, true);
+        return;
+    }
+    const QPointer<LeaveGuard> guard = guards.takeFirst();
+    const QPointer<Navigator> self(this);
+    // Each answer is taken as it comes (the dialog's own button, a save
+    // finishing), so a page that may go goes there and then.
+    auto next = [self, asked, guards](bool agreed) {
+        if (!self) return;
+        if (agreed && asked && asked->isActive()) self->popOnceGuardsAgree(asked, guards);
+        else self->settleLeave(asked, false);
+    };
+    QFuture<bool> answer = guard->ask();
+    answer.then(QtFuture::Launch::Sync, next)
+        .onFailed([next] { next(false); })  // a question that failed keeps the page
+        .onCanceled([next] { next(false); });
+}
+
+void Navigator::settleLeave(const QPointer<Route>& route, bool go) {
+    m_asking.removeIf([&route](const QPointer<Route>& r) { return !r || r == route; });
+    // Something opened over the page meanwhile stays, and so does the page.
+    if (go && route && route->isActive() && topRoute() == route) pop();
+}
+
 void Navigator::popUntil(Route* route) {
     if (!m_routes.contains(route)) return;
     while (topRoute() != route && pop()) {
@@ -317,6 +362,58 @@ Route* Navigator::routeOf(const QWidget* widget) {
         if (r->m_frame == widget || r->m_frame->isAncestorOf(widget)) return r;
     }
     return nullptr;
+}
+
+namespace {
+
+bool isAltLeftBack(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Left && (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
+}
+
+}  // namespace
+
+// The mouse's back button and Alt+Left, seen before any control inside can
+// take them: a scroll area would take Alt+Left as a plain Left.
+class BackKeys::Early : public QObject {
+public:
+    explicit Early(BackKeys* keys) : QObject(keys), m_keys(keys) { qApp->installEventFilter(this); }
+    ~Early() override {
+        if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        const bool back = (type == QEvent::MouseButtonPress &&
+                           static_cast<QMouseEvent*>(event)->button() == Qt::BackButton) ||
+                          (type == QEvent::KeyPress && isAltLeftBack(static_cast<QKeyEvent*>(event)));
+        if (!back) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !(widget == m_keys->m_window || m_keys->m_window->isAncestorOf(widget))) return false;
+        if (m_keys->m_navigator) m_keys->m_navigator->maybePop();  // the first route stays
+        event->accept();
+        return true;
+    }
+
+private:
+    BackKeys* m_keys;
+};
+
+BackKeys::BackKeys(QWidget* window, Navigator* navigator)
+    : QObject(window), m_window(window), m_navigator(navigator) {
+    window->installEventFilter(this);
+    new Early(this);
+}
+
+bool BackKeys::eventFilter(QObject* watched, QEvent* event) {
+    // Escape only once it reached the window itself: no control inside (a
+    // pop-up, a find bar, an open explanation) claimed it.
+    if (watched != m_window || event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    if (m_navigator) m_navigator->maybePop();
+    event->accept();
+    return true;
 }
 
 }  // namespace qiwu::ui

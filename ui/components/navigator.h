@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -68,6 +69,24 @@ private:
     int m_nextLocalHistoryId = 1;
 };
 
+// What a page that can hold unsaved work puts in the way of going back: before
+// a user's going back (Navigator::maybePop) takes the route it lives in
+// away, every guard inside that route is asked in turn, and the route goes
+// only once each has answered true (a guard may ask the user first). A
+// guard is a child of a widget of the page, so it comes and goes with it.
+// Programmatic pops (a page closing itself after a save) do not ask.
+class LeaveGuard : public QObject {
+    Q_OBJECT
+public:
+    // `ask` answers whether the route may go; a failed future counts as no.
+    LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask);
+
+    QFuture<bool> ask() const;
+
+private:
+    std::function<QFuture<bool>()> m_ask;
+};
+
 class NavigatorObserver {
 public:
     virtual ~NavigatorObserver() = default;
@@ -113,6 +132,12 @@ public:
     // stays. The first route is never popped: returns false then (and when
     // the stack is empty).
     bool pop(const QVariant& result = {});
+    // A user's going back (Escape, Alt+Left, the mouse's back button, ←): a
+    // local history entry goes first, as with pop(); otherwise the top route
+    // is popped once the LeaveGuards inside it agree, at once when it has
+    // none. While its guards are being asked, another request for the same
+    // route does nothing. False when there is nothing to go back from.
+    bool maybePop();
     // Pops routes until `route` is on top; does nothing if it is not on the stack.
     void popUntil(Route* route);
     // Takes `route` off the stack wherever it stands (not the only route).
@@ -146,6 +171,8 @@ protected:
 
 private:
     Route* pushRoute(Route* route);
+    void popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> guards);
+    void settleLeave(const QPointer<Route>& route, bool go);
     void detach(Route* route);
     void updateVisibility();
     void layoutRoute(Route* route);
@@ -153,6 +180,24 @@ private:
     QList<Route*> m_routes;
     QList<NavigatorObserver*> m_observers;
     QHash<QString, std::function<QWidget*()>> m_named;
+    QList<QPointer<Route>> m_asking;  // routes whose guards are being asked
+};
+
+// The desktop's ways back in one window: Escape that no control claimed,
+// and Alt+Left or the mouse's back button wherever they are pressed in the
+// window, each go back through the navigator's maybePop, as its ← buttons do.
+class BackKeys : public QObject {
+public:
+    // Child of `window`; `navigator` must live inside it.
+    BackKeys(QWidget* window, Navigator* navigator);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Early;
+    QWidget* m_window;
+    QPointer<Navigator> m_navigator;
 };
 
 }  // namespace qiwu::ui

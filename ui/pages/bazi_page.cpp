@@ -12,6 +12,7 @@
 #include "components/bazi_panel.h"
 #include "components/case_operation_lock.h"
 #include "components/case_operation_road.h"
+#include "components/case_pager.h"
 #include "components/date_picker.h"
 #include "components/icon_button.h"
 #include "components/navigator.h"
@@ -19,6 +20,7 @@
 #include "components/saved_case_detail.h"
 #include "components/theme.h"
 #include "providers/bazi_create_provider.h"
+#include "service/case_edit_merge.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -59,12 +61,14 @@ BaziForm::BaziForm(ProviderContainer& container, std::optional<Bazi> bazi, bool 
     : QWidget(parent),
       m_container(container),
       m_bazi(std::move(bazi)),
+      m_opened(container.read(baziCreateProvider)),
       m_draft(draft),
       m_recordKey(std::move(recordKey)),
       m_options(std::move(options)),
       m_showResult(m_bazi.has_value()) {
     setObjectName(u"baziForm"_s);
     if (!m_options.timers) m_options.timers = TimerSource::system();
+    new LeaveGuard(this, [this] { return mayLeave(); });
     auto* scroll = new QScrollArea(this);
     m_scroll = scroll;
     scroll->setObjectName(u"baziPageScroll"_s);
@@ -149,6 +153,29 @@ void BaziForm::showPanel() {
     m_stack->setCurrentIndex(1);
     m_stack->replaceWidget(0, new QWidget);
     m_input = nullptr;
+}
+
+QFuture<bool> BaziForm::mayLeave() {
+    std::function<QFuture<bool>()> save;
+    if (m_panel) {
+        if (!m_panel->holdsUnsavedWork()) return QtFuture::makeReadyFuture(true);
+        const QPointer<BaziPanel> panel(m_panel);
+        save = [panel] { return panel ? panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false); };
+    } else {
+        const Bazi now = m_container.read(baziCreateProvider);
+        if (!m_input || CaseEditMerge::sameContent(CaseStore::snapshotOf(m_opened), CaseStore::snapshotOf(now)))
+            return QtFuture::makeReadyFuture(true);
+        // A birth is saved with its chart: the form starts it first, and
+        // stays with its messages when a field does not hold.
+        const QPointer<BaziForm> self(this);
+        save = [self] {
+            if (!self || !self->m_input) return QtFuture::makeReadyFuture(false);
+            self->m_input->start();
+            return self->m_panel ? self->m_panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false);
+        };
+    }
+    revealInCasePager(this);
+    return CaseOperationRoad::askBeforeLeaving(this, std::move(save));
 }
 
 void BaziForm::selectDateTime() {

@@ -6,12 +6,14 @@
 // assistant shows its panel in the container its opener gives (which
 // overrides baziCreateProvider itself). Both the form and the panel open the
 // birth-date picker; the app bar's delete icon (or a case browser's delete
-// button) deletes a saved case after asking.
+// button) deletes a saved case after asking. Going back from a case with
+// unsaved work asks first whether to save it.
 //
 // Thread: UI thread. The container must outlive the page.
 #pragma once
 
 #include <QDateTime>
+#include <QFuture>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QWidget>
@@ -75,6 +77,12 @@ public:
     // Opens the birth-date picker on the record's moment.
     void selectDateTime();
 
+    // Whether the page may go as the user goes back: at once when nothing
+    // is unsaved, else after asking whether to save first. A new case's form
+    // holds something once it differs from the record it opened with; its
+    // "保存" starts the chart as "开始排盘" does and saves it.
+    QFuture<bool> mayLeave();
+
 protected:
     bool event(QEvent* event) override;
 
@@ -87,6 +95,7 @@ private:
     ProviderContainer& m_container;
     QWidget* m_scroll;
     std::optional<Bazi> m_bazi;
+    Bazi m_opened;  // the record as the page opened, for the form of a new case
     bool m_draft;
     std::optional<SavedCaseKey> m_recordKey;
     BaziPageOptions m_options;

@@ -9,8 +9,10 @@
 #include "components/app_bar.h"
 #include "components/case_operation_lock.h"
 #include "components/case_operation_road.h"
+#include "components/case_pager.h"
 #include "components/icon_button.h"
 #include "components/liuyao_panel.h"
+#include "components/navigator.h"
 #include "components/page_content_width.h"
 #include "components/saved_case_detail.h"
 #include "model/object_db_value.h"
@@ -36,6 +38,7 @@ LiuyaoForm::LiuyaoForm(ProviderContainer& container, std::optional<Liuyao> liuya
       m_draft(draft), m_inputOptions(std::move(inputOptions)) {
     setObjectName(u"liuyaoForm"_s);
     m_road = new CaseOperationRoad(this, m_container);
+    new LeaveGuard(this, [this] { return mayLeave(); });
     if (m_liuyao) {
         const Liuyao& record = *m_liuyao;
         m_kept.yaos = record.yaoList.size() == 6 ? record.yaoList : QList<YaoType>(6, YaoType::shaoyin);
@@ -131,6 +134,16 @@ void LiuyaoForm::deleteCase() {
 }
 
 bool LiuyaoForm::isDeleting() const { return m_road->running(); }
+
+QFuture<bool> LiuyaoForm::mayLeave() {
+    // The casting input holds no reading yet: nothing to keep.
+    if (!m_panel || !m_panel->holdsUnsavedWork()) return QtFuture::makeReadyFuture(true);
+    revealInCasePager(this);
+    const QPointer<LiuyaoPanel> panel(m_panel);
+    return CaseOperationRoad::askBeforeLeaving(this, [panel] {
+        return panel ? panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false);
+    });
+}
 
 // ---- LiuyaoPage ------------------------------------------------------------
 

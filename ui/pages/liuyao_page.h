@@ -3,13 +3,15 @@
 // everything kept; the two cross-fade. A saved case is read through the
 // saved-case detail and shows its panel at once, with a delete button (in
 // its case browser, the browser's). An unsaved chart handed over by the
-// assistant shows its panel unchanged.
+// assistant shows its panel unchanged. Going back from a reading with
+// unsaved work asks first whether to save it.
 //
 // Thread: UI thread. The container must outlive the page; so must the
 // browser's actions handed to an embedded page.
 #pragma once
 
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -60,6 +62,10 @@ public:
     // closes the page (or its browser). Ignored while a delete runs or the
     // browser's lock is held by another operation.
     void deleteCase();
+
+    // Whether the page may go as the user goes back: at once when the panel
+    // holds nothing unsaved, else after asking whether to save first.
+    QFuture<bool> mayLeave();
 
 private:
     void showInput();
