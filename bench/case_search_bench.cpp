@@ -4,8 +4,9 @@
 // keyword, and the statistics of everything. Targets: a page under 20 ms,
 // a keyword that matches nothing under 60 ms, statistics under 200 ms. The
 // page at offset 10 000 without keyword is set beside SQLite itself doing
-// that page's work on the same file (both collections counted, their keys
-// merged by creation time, the page's cases read whole): within 2 times.
+// that page's work on the same file with the store's page cache (both
+// collections counted, their keys merged by creation time, the page's cases
+// read whole): within 2 times.
 #include "calendar/util/lunar_util.h"
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
@@ -147,7 +148,8 @@ void BM_SearchPageDeep(benchmark::State& state) {
 BENCHMARK(BM_SearchPageDeep)->Unit(benchmark::kMillisecond);
 
 // The peer of a deep page without keyword: the page's own work in plain
-// statements over the same file, in one read transaction as the page reads.
+// statements over the same file, on a connection set up as the store's
+// readers are, in one read transaction as the page reads.
 // Both collections are counted (the page gives the total), the keys of both
 // are merged in the page's order (creation time newest first, then bazi
 // before liuyao, then the lower id), and the page's cases are read whole
@@ -239,6 +241,17 @@ void BM_SearchPageDeepNoKeyword(benchmark::State& state) {
     if (sqlite3_open_v2(c.db->path().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(raw);
         state.SkipWithError("cannot open the bench database");
+        return;
+    }
+    // The peer reads as the store's read connections do (object_db_sqlite.cpp,
+    // object_db.cpp): a 16 MiB page cache instead of SQLite's 2 MiB, which
+    // otherwise sends the two counts to the file for most of their pages. The
+    // file's WAL journal holds for every connection; temp_store and
+    // synchronous are set on the store's writer only and mmap nowhere, so
+    // both sides read with SQLite's own defaults for those.
+    if (sqlite3_exec(raw, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        state.SkipWithError("cannot size the peer's page cache");
         return;
     }
     CaseSearchRequest r;

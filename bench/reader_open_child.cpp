@@ -1,13 +1,14 @@
 // The child of the reader bench's whole-process row: a program linked as the
 // shipped `qiwu` is (the static screens and core, nothing else), which opens
 // the first book of the library at <folder>/app at page 150 in an 800 by 1000
-// window with the helper <helper> and prints "drawn" once that page is drawn
-// sharp on screen. Its whole life, from exec to that line, is what a user
-// waits for when a book opens in a freshly started program, short of the
-// connection to a display: it runs on the offscreen platform, as its peers in
-// the bench draw without one. It waits as the program does, in its event
-// loop: a loop that polled would take a core from the helper that draws the
-// page.
+// window with the helper <helper>, prints "drawn" once that page is drawn
+// sharp on screen and ends. The bench times its whole life, from exec to its
+// exit, as it times its peers, which draw the page and end: what a user waits
+// for when a book opens in a freshly started program, short of the
+// connection to a display, plus the program's own end. It runs on the
+// offscreen platform, as its peers in the bench draw without one. It waits as
+// the program does, in its event loop: a loop that polled would take a core
+// from the helper that draws the page.
 //
 //   reader_open_child <folder> <helper>
 #include "components/pdf_page_view.h"

@@ -4,12 +4,13 @@
 //     engine of its own each time so that its helper process starts afresh
 //     (the aim is below 150 ms);
 //   - the same as a whole process: `reader_open_child`, linked as the
-//     shipped program is, started afresh to open the book at page 150 until
-//     the page is drawn, beside `mutool draw` and `pdftoppm` drawing the
+//     shipped program is, started afresh to open the book at page 150, draw
+//     that page and exit, beside `mutool draw` and `pdftoppm` drawing the
 //     same page of the same file at the same width into raw pixels and
-//     encoding nothing, round by round in the same run, as medians of 15
-//     rounds (a peer that is not installed is left out; "x" is ours over
-//     the faster peer, the aim is within twice);
+//     encoding nothing, each timed from its start to its exit, round by
+//     round in the same run, as medians of 15 rounds (a peer that is not
+//     installed is left out; "x" is ours over the faster peer, the aim is
+//     within twice);
 //   - a page turn with the pages around the current one already drawn, up to
 //     the repainted view (the aim is below 50 ms);
 //   - paging through all 300 pages, each drawn sharp, with the resident
@@ -135,26 +136,21 @@ void BM_OpenAtPage150(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAtPage150)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
-// Wall time from starting `program` until it printed a line (`untilLine`)
-// or ended, its output otherwise thrown away; a negative time when it failed.
-double timeProcess(const QString& program, const QStringList& arguments, bool untilLine) {
+// Wall time from starting `program` until it ended, its output thrown away
+// unless `drawnLine` asks that it printed "drawn" first; a negative time when
+// it failed.
+double timeProcess(const QString& program, const QStringList& arguments, bool drawnLine) {
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    if (!untilLine) child.setStandardOutputFile(QProcess::nullDevice());
+    if (!drawnLine) child.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
     child.start(program, arguments);
     if (!child.waitForStarted(30'000)) return -1;
-    double seconds = -1;
-    if (untilLine) {
-        QByteArray out;
-        while (!out.contains('\n') && child.waitForReadyRead(30'000)) out += child.readAllStandardOutput();
-        if (out.startsWith("drawn")) seconds = timer.nsecsElapsed() / 1e9;
-        child.waitForFinished(30'000);
-    } else {
-        if (child.waitForFinished(30'000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
-            seconds = timer.nsecsElapsed() / 1e9;
-    }
+    if (!child.waitForFinished(30'000)) return -1;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) return -1;
+    if (drawnLine && !child.readAllStandardOutput().startsWith("drawn")) return -1;
     return seconds;
 }
 
@@ -163,14 +159,18 @@ struct Opener {
     std::string name;
     QString program;
     QStringList arguments;
-    bool untilLine = false;
+    bool drawnLine = false;
     std::vector<double> seconds;
 };
 
-// A book opened at page 150 by a program started afresh, until the page is
-// drawn: `reader_open_child` (linked as the shipped program is, so it loads
-// what the user's program loads) beside `mutool draw` and `pdftoppm` drawing
-// the same page of the same file at the same width. The child's helper hands
+// A book opened at page 150 by a program started afresh, the page drawn and
+// the program ended: `reader_open_child` (linked as the shipped program is,
+// so it loads what the user's program loads) beside `mutool draw` and
+// `pdftoppm` drawing the same page of the same file at the same width. Each
+// side is timed from its start to its exit: a peer's drawing cannot be told
+// apart from its exit from outside, so the child's exit (its helper ended,
+// its objects torn down) counts too. The child's "drawn" line only tells a
+// run that drew the page from one that did not. The child's helper hands
 // the page on as raw pixels and nothing is encoded, so the peers do the
 // same: each draws the page in full colour and writes it as a raw PPM to the
 // null device, which costs no measurable time, where a PNG would spend most
@@ -201,7 +201,7 @@ void BM_OpenWholeProcess(benchmark::State& state) {
                            {u"-f"_s, page, u"-l"_s, page, u"-scale-to-x"_s, width, u"-scale-to-y"_s, u"-1"_s, book}});
     // A first run of each warms the files.
     for (const Opener& o : openers) {
-        if (timeProcess(o.program, o.arguments, o.untilLine) < 0) {
+        if (timeProcess(o.program, o.arguments, o.drawnLine) < 0) {
             state.SkipWithError((o.name + ": the page was not drawn").c_str());
             return;
         }
@@ -210,7 +210,7 @@ void BM_OpenWholeProcess(benchmark::State& state) {
     for (auto _ : state) {
         for (size_t i = 0; i < openers.size(); ++i) {
             Opener& o = openers[(round + i) % openers.size()];
-            const double seconds = timeProcess(o.program, o.arguments, o.untilLine);
+            const double seconds = timeProcess(o.program, o.arguments, o.drawnLine);
             if (seconds < 0) {
                 state.SkipWithError((o.name + ": the page was not drawn").c_str());
                 return;
