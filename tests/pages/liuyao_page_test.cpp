@@ -3,6 +3,7 @@
 // saved case opens on its panel, follows changes made elsewhere, saves its
 // edits and is deleted after the question, on its own or in a case browser.
 // Every Tab stop shows itself, and the filled buttons' rings stand out.
+// Going back asks only when something typed would be lost.
 #include "pages/liuyao_page.h"
 
 #include <QLabel>
@@ -46,6 +47,16 @@ namespace {
 using Lines = QList<YaoType>;
 const QDateTime kLiuyaoPageNow(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
 
+// The characters a text editor gives back changed: a CR, a CRLF, a no-break
+// space, the line and the paragraph separator.
+const QList<std::pair<const char*, QString>> kChangedByTheEditor{
+    {"CR", u"\r"_s},
+    {"CRLF", u"\r\n"_s},
+    {"NBSP", QString(QChar(0x00A0))},
+    {"U+2028", QString(QChar(0x2028))},
+    {"U+2029", QString(QChar(0x2029))},
+};
+
 Liuyao savedCase(const QString& question, std::optional<QString> ganZhiDate = u"丙寅-甲子"_s) {
     Liuyao record;
     record.question = question;
@@ -83,6 +94,10 @@ private Q_SLOTS:
     void goingBackDroppedUnsavedWork_data();
     void goingBackDroppedUnsavedWork();
     void goingBackFromABrowserShowsThePageThatAsks();
+    void untouchedTextWasTakenForAnEdit_data();
+    void untouchedTextWasTakenForAnEdit();
+    void untouchedTextWasRewrittenAtSave_data();
+    void untouchedTextWasRewrittenAtSave();
 
 private:
     LiuyaoPage* open(LiuyaoPageArgs args = {});
@@ -583,6 +598,93 @@ void LiuyaoPageTest::goingBackFromABrowserShowsThePageThatAsks() {
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
     QCOMPARE(liuyaos(*m_db).get(second)->summary, std::optional<QString>(u"旧断语，改"_s));
     QCOMPARE(liuyaos(*m_db).get(first)->summary, std::optional<QString>(u"旧断语"_s));
+}
+
+void LiuyaoPageTest::untouchedTextWasTakenForAnEdit_data() {
+    QTest::addColumn<QString>("field");  // "question" or "summary": the text holding the character
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<bool>("elsewhere");  // the tags change on another device meanwhile
+    for (const QString& field : {u"question"_s, u"summary"_s}) {
+        for (const auto& [name, character] : kChangedByTheEditor)
+            QTest::addRow("%s, %s", qPrintable(field), name) << field << character << false;
+    }
+    QTest::newRow("summary, CRLF, tags changed elsewhere") << u"summary"_s << u"\r\n"_s << true;
+    QTest::newRow("question, U+2028, tags changed elsewhere") << u"question"_s << QString(QChar(0x2028)) << true;
+}
+
+// A stored question or notes holding a character the editor gives back
+// changed, left untouched: going back asks nothing, also once a change made
+// elsewhere has been folded in, and the stored text keeps the character.
+void LiuyaoPageTest::untouchedTextWasTakenForAnEdit() {
+    QFETCH(QString, field);
+    QFETCH(QString, character);
+    QFETCH(bool, elsewhere);
+    const bool question = field == u"question"_s;
+    const QString text = question ? u"问"_s + character + u"出行"_s : u"旧"_s + character + u"断语"_s;
+    Liuyao record = savedCase(u"问出行"_s);
+    if (question) record.question = text;
+    else record.summary = text;
+    const qint64 id = put(record);
+    LiuyaoPageArgs args;
+    args.caseId = id;
+    LiuyaoPage* page = open(args);
+    LiuyaoPanel* panel = panelOf(page);
+    QVERIFY(panel);
+    if (elsewhere) {
+        Liuyao changed = *liuyaos(*m_db).get(id);
+        changed.tags = QStringList{u"应期"_s};
+        put(changed);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->tags()->tags(), std::optional<QStringList>(QStringList{u"应期"_s}), 10000);
+    }
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    QWidget* at = panel->summaryField()->editor();
+    at->setFocus();
+    test::goBack(test::BackRoad::escape, at, nullptr);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!leaveQuestion());
+    const Liuyao stored = *liuyaos(*m_db).get(id);
+    QCOMPARE(question ? stored.question : stored.summary.value_or(QString()), text);
+}
+
+void LiuyaoPageTest::untouchedTextWasRewrittenAtSave_data() {
+    QTest::addColumn<QString>("edit");  // "tag": another field changes; "summary": the text itself is typed into
+    QTest::newRow("a tag typed") << u"tag"_s;
+    QTest::newRow("the notes typed into") << u"summary"_s;
+}
+
+// A real edit still asks, and "保存" stores the text typed into as the
+// editor shows it; a text left untouched keeps every character it had.
+void LiuyaoPageTest::untouchedTextWasRewrittenAtSave() {
+    QFETCH(QString, edit);
+    Liuyao record = savedCase(u"问"_s + QChar(0x00A0) + u"出行"_s);
+    record.summary = u"旧\r\n断语"_s + QChar(0x2028) + u"应期"_s;
+    const qint64 id = put(record);
+    LiuyaoPageArgs args;
+    args.caseId = id;
+    LiuyaoPanel* panel = panelOf(open(args));
+    QVERIFY(panel);
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    QWidget* at = panel->summaryField()->editor();
+    if (edit == u"tag"_s) {
+        at = panel->tagInput()->lineEdit();
+        typeText(at, u"出行"_s);
+    } else {
+        panel->summaryField()->editor()->moveCursor(QTextCursor::End);
+        typeText(at, u"在秋"_s);
+    }
+    at->setFocus();
+    test::goBack(test::BackRoad::escape, at, nullptr);
+    QTRY_VERIFY(leaveQuestion());
+    click(leaveQuestion()->findChild<QPushButton*>(u"unsavedCaseSave"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    const Liuyao stored = *liuyaos(*m_db).get(id);
+    QCOMPARE(stored.question, record.question);
+    if (edit == u"tag"_s) {
+        QCOMPARE(stored.summary, record.summary);
+        QCOMPARE(stored.tags, std::optional<QStringList>(QStringList{u"出行"_s}));
+    } else {
+        QCOMPARE(stored.summary, std::optional<QString>(u"旧\n断语\n应期在秋"_s));
+    }
 }
 
 QIWU_TEST_MAIN(LiuyaoPageTest)
