@@ -127,6 +127,7 @@ private Q_SLOTS:
     void goingBackDroppedUnsavedWork();
     void untouchedNotesWereTakenForAnEdit_data();
     void untouchedNotesWereTakenForAnEdit();
+    void backFromThePanelDroppedTheTags();
 
 private:
     BaziPage* open(BaziPageArgs args = {}, QSize size = {900, 1000});
@@ -1055,6 +1056,23 @@ void BaziPageTest::untouchedNotesWereTakenForAnEdit() {
     QCOMPARE(closed.size(), 1);
     QVERIFY(!m_window->top()->isPopup());
     QCOMPARE(bazis(*isarClient()).get(id)->summary, sample.summary);
+}
+
+// "返回" keeps the tags of a new case's panel (one left typed in the field)
+// for the next chart, as it keeps the birth and the notes.
+void BaziPageTest::backFromThePanelDroppedTheTags() {
+    open();
+    typeText(input()->nameField()->lineEdit(), u"李四"_s);
+    click(input()->startButton());
+    QVERIFY(panel());
+    typeText(panel()->summaryField()->editor(), u"身弱"_s);
+    typeText(panel()->tagInput()->lineEdit(), u"事业 财运"_s);
+    click(panel()->backButton());
+    QVERIFY(input());
+    click(input()->startButton());
+    QVERIFY(panel());
+    QCOMPARE(panel()->summaryField()->text(), u"身弱"_s);
+    QCOMPARE(panel()->tagController()->tags(), (QStringList{u"事业"_s, u"财运"_s}));
 }
 
 QIWU_TEST_MAIN(BaziPageTest)

@@ -98,6 +98,8 @@ private Q_SLOTS:
     void untouchedTextWasTakenForAnEdit();
     void untouchedTextWasRewrittenAtSave_data();
     void untouchedTextWasRewrittenAtSave();
+    void backFromThePanelDroppedWhatWasTyped_data();
+    void backFromThePanelDroppedWhatWasTyped();
 
 private:
     LiuyaoPage* open(LiuyaoPageArgs args = {});
@@ -685,6 +687,76 @@ void LiuyaoPageTest::untouchedTextWasRewrittenAtSave() {
     } else {
         QCOMPARE(stored.summary, std::optional<QString>(u"旧\n断语\n应期在秋"_s));
     }
+}
+
+void LiuyaoPageTest::backFromThePanelDroppedWhatWasTyped_data() {
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<QString>("choice");  // the answer on going back from the input; empty when none may come
+    QTest::newRow("typed, 取消, cast again") << true << u"取消"_s;
+    QTest::newRow("typed, 保存") << true << u"保存"_s;
+    QTest::newRow("typed, 放弃") << true << u"放弃"_s;
+    QTest::newRow("nothing typed") << false << QString();
+}
+
+// "返回" from a fresh cast's panel keeps its question, notes and tags (one
+// left typed in the field) for the next cast, as it keeps the lines and the
+// moment; the casting input then holds them, so going back from it asks,
+// and "保存" there casts the reading and saves it.
+void LiuyaoPageTest::backFromThePanelDroppedWhatWasTyped() {
+    QFETCH(bool, typed);
+    QFETCH(QString, choice);
+    LiuyaoForm* form = open()->form();
+    QTest::keyClicks(form->input()->countField(), u"301"_s);
+    click(form->input()->startButton());
+    m_clock->advance(300);
+    LiuyaoPanel* panel = form->panel();
+    QVERIFY(panel);
+    if (typed) {
+        typeText(panel->questionField()->editor(), u"问出行"_s);
+        typeText(panel->summaryField()->editor(), u"应期在秋"_s);
+        typeText(panel->tagInput()->lineEdit(), u"出行 平安"_s);
+    }
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    click(panel->backButton());
+    m_clock->advance(300);
+    QVERIFY(form->input());
+    QWidget* at = form->input()->countField();
+    at->setFocus();
+    test::goBack(test::BackRoad::escape, at, nullptr);
+    if (choice.isEmpty()) {
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!leaveQuestion());
+        return;
+    }
+    QTRY_VERIFY(leaveQuestion());
+    click(test::buttonNamed(leaveQuestion(), choice));
+    const QStringList tags{u"出行"_s, u"平安"_s};
+    const Lines lines{YaoType::shaoyin, YaoType::shaoyin, YaoType::shaoyin,
+                      YaoType::shaoyang, YaoType::laoyin, YaoType::laoyang};
+    if (choice == u"取消"_s) {
+        QTRY_VERIFY(!leaveQuestion());
+        QCOMPARE(closed.size(), 0);
+        click(form->input()->startButton());
+        m_clock->advance(300);
+        panel = form->panel();
+        QVERIFY(panel);
+        QCOMPARE(panel->questionField()->text(), u"问出行"_s);
+        QCOMPARE(panel->summaryField()->text(), u"应期在秋"_s);
+        QCOMPARE(panel->tags()->tags(), std::optional<QStringList>(tags));
+        QCOMPARE(panel->draft()->yaoList, lines);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    const QList<Liuyao> stored = liuyaos(*m_db).query().findAll();
+    if (choice == u"放弃"_s) {
+        QCOMPARE(stored.size(), 0);
+        return;
+    }
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].question, u"问出行"_s);
+    QCOMPARE(stored[0].summary, std::optional<QString>(u"应期在秋"_s));
+    QCOMPARE(stored[0].tags, std::optional<QStringList>(tags));
+    QCOMPARE(stored[0].yaoList, lines);
 }
 
 QIWU_TEST_MAIN(LiuyaoPageTest)
