@@ -3,7 +3,8 @@
 // saved case opens on its panel, follows changes made elsewhere, saves its
 // edits and is deleted after the question, on its own or in a case browser.
 // Every Tab stop shows itself, and the filled buttons' rings stand out.
-// Going back asks only when something typed would be lost.
+// Going back asks only when something typed would be lost, and the
+// question holds the keyboard.
 #include "pages/liuyao_page.h"
 
 #include <QLabel>
@@ -100,6 +101,8 @@ private Q_SLOTS:
     void untouchedTextWasRewrittenAtSave();
     void backFromThePanelDroppedWhatWasTyped_data();
     void backFromThePanelDroppedWhatWasTyped();
+    void leaveQuestionDidNotHoldTheKeyboard();
+    void deleteQuestionDidNotHoldTheKeyboard();
 
 private:
     LiuyaoPage* open(LiuyaoPageArgs args = {});
@@ -757,6 +760,102 @@ void LiuyaoPageTest::backFromThePanelDroppedWhatWasTyped() {
     QCOMPARE(stored[0].summary, std::optional<QString>(u"应期在秋"_s));
     QCOMPARE(stored[0].tags, std::optional<QStringList>(tags));
     QCOMPARE(stored[0].yaoList, lines);
+}
+
+// The question before leaving holds the keyboard: "取消" has the focus as
+// it opens, Tab and Shift+Tab go round its three buttons only, typing
+// reaches nothing behind it, Return presses the focused button, Escape is
+// "取消", and the focus comes back to where the user was.
+void LiuyaoPageTest::leaveQuestionDidNotHoldTheKeyboard() {
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    const qint64 id = put(savedCase(u"问出行"_s));
+    LiuyaoPageArgs args;
+    args.caseId = id;
+    LiuyaoPanel* panel = panelOf(open(args));
+    QVERIFY(panel);
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    QTextEdit* summary = panel->summaryField()->editor();
+    summary->setFocus();
+    summary->moveCursor(QTextCursor::End);
+    typeText(summary, u"，应期在秋"_s);
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, modifiers);
+    };
+
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(leaveQuestion());
+    AlertDialog* dialog = leaveQuestion();
+    auto* stay = dialog->findChild<QPushButton*>(u"unsavedCaseStay"_s);
+    auto* discard = dialog->findChild<QPushButton*>(u"unsavedCaseDiscard"_s);
+    auto* save = dialog->findChild<QPushButton*>(u"unsavedCaseSave"_s);
+    QCOMPARE(QApplication::focusWidget(), stay);
+    for (QPushButton* next : {discard, save, stay, discard}) {
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    for (QPushButton* previous : {stay, save}) {
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), previous);
+    }
+    for (int i = 0; i < 4; ++i) {
+        key(Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), u"abc"_s);
+        typeText(QApplication::focusWidget(), u"问"_s);
+    }
+    QCOMPARE(QApplication::focusWidget(), stay);
+    QCOMPARE(panel->questionField()->text(), u"问出行"_s);
+    QCOMPARE(panel->summaryField()->text(), u"旧断语，应期在秋"_s);
+    QCOMPARE(leaveQuestion(), dialog);
+
+    key(Qt::Key_Return);  // 取消
+    QTRY_VERIFY(!leaveQuestion());
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(QApplication::focusWidget(), summary);
+
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(leaveQuestion());
+    key(Qt::Key_Escape);  // 取消
+    QTRY_VERIFY(!leaveQuestion());
+    QCOMPARE(closed.size(), 0);
+
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(leaveQuestion());
+    key(Qt::Key_Tab);
+    key(Qt::Key_Return);  // 放弃
+    QTRY_COMPARE(closed.size(), 1);
+    QCOMPARE(liuyaos(*m_db).get(id)->summary, std::optional<QString>(u"旧断语"_s));
+}
+
+// The question before a delete holds the keyboard as well: "取消" first,
+// Tab goes round its two buttons, Return presses the focused one.
+void LiuyaoPageTest::deleteQuestionDidNotHoldTheKeyboard() {
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    LiuyaoPageArgs args;
+    args.caseId = put(savedCase(u"问出行"_s));
+    LiuyaoPage* page = open(args);
+    QVERIFY(panelOf(page));
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    page->deleteButton()->setFocus();
+    QTest::keyClick(page->deleteButton(), Qt::Key_Space);
+    QTRY_VERIFY(m_window->top()->name() == u"/delete-case"_s);
+    QWidget* dialog = m_window->top()->widget();
+    QCOMPARE(QApplication::focusWidget(), test::buttonNamed(dialog, u"取消"_s));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!m_window->top()->isPopup());
+    QTRY_VERIFY(!page->form()->isDeleting());
+    QCOMPARE(liuyaos(*m_db).count(), 1);
+
+    page->deleteButton()->setFocus();
+    QTest::keyClick(page->deleteButton(), Qt::Key_Space);
+    QTRY_VERIFY(m_window->top()->name() == u"/delete-case"_s);
+    dialog = m_window->top()->widget();
+    for (const QString& next : {u"确定"_s, u"取消"_s, u"确定"_s}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), test::buttonNamed(dialog, next));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    QCOMPARE(liuyaos(*m_db).count(), 0);
 }
 
 QIWU_TEST_MAIN(LiuyaoPageTest)
