@@ -12,6 +12,7 @@
 #include "support/test_registry.h"
 
 #include "components/list_tile.h"
+#include "components/outlined_text_area.h"
 #include "pages/page_test_support.h"
 #include "service/case_store_fixture.h"
 #include "support/screenshots.h"
@@ -208,6 +209,23 @@ void CaseEditFormTest::updateCaseText() {
     QCOMPARE(area.textCursor().position(), 1);
     case_edit_form::updateCaseText(&area, u"新的断语"_s);
     QCOMPARE(area.textCursor().position(), 4);
+
+    // A stored text the field's editor shows changed (CRLF, a no-break
+    // space) is the text the field holds: it comes back whole, and the same
+    // text arriving again leaves the caret where the user put it.
+    OutlinedTextArea field;
+    const QString stored = u"旧\r\n断语"_s + QChar(0x00A0) + u"应期"_s;
+    case_edit_form::updateCaseText(&field, stored);
+    QCOMPARE(field.text(), stored);
+    cursor = field.editor()->textCursor();
+    cursor.setPosition(1);
+    field.editor()->setTextCursor(cursor);
+    case_edit_form::updateCaseText(&field, stored);
+    QCOMPARE(field.editor()->textCursor().position(), 1);
+    QCOMPARE(field.text(), stored);
+    field.editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(field.editor(), u"x"_s);
+    QCOMPARE(field.text(), u"旧\n断语 应期x"_s);  // typed into: as the editor shows it
 }
 
 QIWU_TEST_MAIN(CaseEditFormTest)

@@ -125,6 +125,9 @@ private Q_SLOTS:
     void tagLeftInTheFieldWasDroppedAtSave();
     void goingBackDroppedUnsavedWork_data();
     void goingBackDroppedUnsavedWork();
+    void untouchedNotesWereTakenForAnEdit_data();
+    void untouchedNotesWereTakenForAnEdit();
+    void backFromThePanelDroppedTheTags();
 
 private:
     BaziPage* open(BaziPageArgs args = {}, QSize size = {900, 1000});
@@ -1021,6 +1024,55 @@ void BaziPageTest::goingBackDroppedUnsavedWork() {
         QCOMPARE(stored[0].siZhu, std::optional<QString>(u"乙巳 辛巳 辛丑 癸巳"_s));
     }
     if (edit == u"tag"_s) QCOMPARE(stored[0].tags, std::optional<QStringList>(QStringList{u"婚姻"_s}));
+}
+
+void BaziPageTest::untouchedNotesWereTakenForAnEdit_data() {
+    QTest::addColumn<QString>("character");
+    QTest::newRow("CR") << u"\r"_s;
+    QTest::newRow("CRLF") << u"\r\n"_s;
+    QTest::newRow("NBSP") << QString(QChar(0x00A0));
+    QTest::newRow("U+2028") << QString(QChar(0x2028));
+    QTest::newRow("U+2029") << QString(QChar(0x2029));
+}
+
+// Stored notes holding a character the editor gives back changed, left
+// untouched while another device's tags are folded in: going back asks
+// nothing and the stored notes keep the character.
+void BaziPageTest::untouchedNotesWereTakenForAnEdit() {
+    QFETCH(QString, character);
+    Bazi sample = savedSample();
+    sample.summary = u"身弱"_s + character + u"喜木火"_s;
+    const qint64 id = putDirect(sample).id;
+    open({.caseId = id});
+    QTRY_VERIFY(panel());
+    Bazi elsewhere = *bazis(*isarClient()).get(id);
+    elsewhere.tags = QStringList{u"事业"_s, u"财运"_s};
+    putDirect(elsewhere);
+    QTRY_COMPARE(panel()->tagController()->tags(), (QStringList{u"事业"_s, u"财运"_s}));
+    QSignalSpy closed(m_route.data(), &Route::finished);
+    QWidget* at = panel()->summaryField()->editor();
+    at->setFocus();
+    test::goBack(test::BackRoad::escape, at, nullptr);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!m_window->top()->isPopup());
+    QCOMPARE(bazis(*isarClient()).get(id)->summary, sample.summary);
+}
+
+// "返回" keeps the tags of a new case's panel (one left typed in the field)
+// for the next chart, as it keeps the birth and the notes.
+void BaziPageTest::backFromThePanelDroppedTheTags() {
+    open();
+    typeText(input()->nameField()->lineEdit(), u"李四"_s);
+    click(input()->startButton());
+    QVERIFY(panel());
+    typeText(panel()->summaryField()->editor(), u"身弱"_s);
+    typeText(panel()->tagInput()->lineEdit(), u"事业 财运"_s);
+    click(panel()->backButton());
+    QVERIFY(input());
+    click(input()->startButton());
+    QVERIFY(panel());
+    QCOMPARE(panel()->summaryField()->text(), u"身弱"_s);
+    QCOMPARE(panel()->tagController()->tags(), (QStringList{u"事业"_s, u"财运"_s}));
 }
 
 QIWU_TEST_MAIN(BaziPageTest)

@@ -3,6 +3,8 @@
 // saved case opens on its panel, follows changes made elsewhere, saves its
 // edits and is deleted after the question, on its own or in a case browser.
 // Every Tab stop shows itself, and the filled buttons' rings stand out.
+// Going back asks only when something typed would be lost, and the
+// question holds the keyboard.
 #include "pages/liuyao_page.h"
 
 #include <QLabel>
@@ -46,6 +48,16 @@ namespace {
 using Lines = QList<YaoType>;
 const QDateTime kLiuyaoPageNow(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
 
+// The characters a text editor gives back changed: a CR, a CRLF, a no-break
+// space, the line and the paragraph separator.
+const QList<std::pair<const char*, QString>> kChangedByTheEditor{
+    {"CR", u"\r"_s},
+    {"CRLF", u"\r\n"_s},
+    {"NBSP", QString(QChar(0x00A0))},
+    {"U+2028", QString(QChar(0x2028))},
+    {"U+2029", QString(QChar(0x2029))},
+};
+
 Liuyao savedCase(const QString& question, std::optional<QString> ganZhiDate = u"丙寅-甲子"_s) {
     Liuyao record;
     record.question = question;
@@ -83,6 +95,14 @@ private Q_SLOTS:
     void goingBackDroppedUnsavedWork_data();
     void goingBackDroppedUnsavedWork();
     void goingBackFromABrowserShowsThePageThatAsks();
+    void untouchedTextWasTakenForAnEdit_data();
+    void untouchedTextWasTakenForAnEdit();
+    void untouchedTextWasRewrittenAtSave_data();
+    void untouchedTextWasRewrittenAtSave();
+    void backFromThePanelDroppedWhatWasTyped_data();
+    void backFromThePanelDroppedWhatWasTyped();
+    void leaveQuestionDidNotHoldTheKeyboard();
+    void deleteQuestionDidNotHoldTheKeyboard();
 
 private:
     LiuyaoPage* open(LiuyaoPageArgs args = {});
@@ -583,6 +603,259 @@ void LiuyaoPageTest::goingBackFromABrowserShowsThePageThatAsks() {
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
     QCOMPARE(liuyaos(*m_db).get(second)->summary, std::optional<QString>(u"旧断语，改"_s));
     QCOMPARE(liuyaos(*m_db).get(first)->summary, std::optional<QString>(u"旧断语"_s));
+}
+
+void LiuyaoPageTest::untouchedTextWasTakenForAnEdit_data() {
+    QTest::addColumn<QString>("field");  // "question" or "summary": the text holding the character
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<bool>("elsewhere");  // the tags change on another device meanwhile
+    for (const QString& field : {u"question"_s, u"summary"_s}) {
+        for (const auto& [name, character] : kChangedByTheEditor)
+            QTest::addRow("%s, %s", qPrintable(field), name) << field << character << false;
+    }
+    QTest::newRow("summary, CRLF, tags changed elsewhere") << u"summary"_s << u"\r\n"_s << true;
+    QTest::newRow("question, U+2028, tags changed elsewhere") << u"question"_s << QString(QChar(0x2028)) << true;
+}
+
+// A stored question or notes holding a character the editor gives back
+// changed, left untouched: going back asks nothing, also once a change made
+// elsewhere has been folded in, and the stored text keeps the character.
+void LiuyaoPageTest::untouchedTextWasTakenForAnEdit() {
+    QFETCH(QString, field);
+    QFETCH(QString, character);
+    QFETCH(bool, elsewhere);
+    const bool question = field == u"question"_s;
+    const QString text = question ? u"问"_s + character + u"出行"_s : u"旧"_s + character + u"断语"_s;
+    Liuyao record = savedCase(u"问出行"_s);
+    if (question) record.question = text;
+    else record.summary = text;
+    const qint64 id = put(record);
+    LiuyaoPageArgs args;
+    args.caseId = id;
+    LiuyaoPage* page = open(args);
+    LiuyaoPanel* panel = panelOf(page);
+    QVERIFY(panel);
+    if (elsewhere) {
+        Liuyao changed = *liuyaos(*m_db).get(id);
+        changed.tags = QStringList{u"应期"_s};
+        put(changed);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->tags()->tags(), std::optional<QStringList>(QStringList{u"应期"_s}), 10000);
+    }
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    QWidget* at = panel->summaryField()->editor();
+    at->setFocus();
+    test::goBack(test::BackRoad::escape, at, nullptr);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!leaveQuestion());
+    const Liuyao stored = *liuyaos(*m_db).get(id);
+    QCOMPARE(question ? stored.question : stored.summary.value_or(QString()), text);
+}
+
+void LiuyaoPageTest::untouchedTextWasRewrittenAtSave_data() {
+    QTest::addColumn<QString>("edit");  // "tag": another field changes; "summary": the text itself is typed into
+    QTest::newRow("a tag typed") << u"tag"_s;
+    QTest::newRow("the notes typed into") << u"summary"_s;
+}
+
+// A real edit still asks, and "保存" stores the text typed into as the
+// editor shows it; a text left untouched keeps every character it had.
+void LiuyaoPageTest::untouchedTextWasRewrittenAtSave() {
+    QFETCH(QString, edit);
+    Liuyao record = savedCase(u"问"_s + QChar(0x00A0) + u"出行"_s);
+    record.summary = u"旧\r\n断语"_s + QChar(0x2028) + u"应期"_s;
+    const qint64 id = put(record);
+    LiuyaoPageArgs args;
+    args.caseId = id;
+    LiuyaoPanel* panel = panelOf(open(args));
+    QVERIFY(panel);
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    QWidget* at = panel->summaryField()->editor();
+    if (edit == u"tag"_s) {
+        at = panel->tagInput()->lineEdit();
+        typeText(at, u"出行"_s);
+    } else {
+        panel->summaryField()->editor()->moveCursor(QTextCursor::End);
+        typeText(at, u"在秋"_s);
+    }
+    at->setFocus();
+    test::goBack(test::BackRoad::escape, at, nullptr);
+    QTRY_VERIFY(leaveQuestion());
+    click(leaveQuestion()->findChild<QPushButton*>(u"unsavedCaseSave"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    const Liuyao stored = *liuyaos(*m_db).get(id);
+    QCOMPARE(stored.question, record.question);
+    if (edit == u"tag"_s) {
+        QCOMPARE(stored.summary, record.summary);
+        QCOMPARE(stored.tags, std::optional<QStringList>(QStringList{u"出行"_s}));
+    } else {
+        QCOMPARE(stored.summary, std::optional<QString>(u"旧\n断语\n应期在秋"_s));
+    }
+}
+
+void LiuyaoPageTest::backFromThePanelDroppedWhatWasTyped_data() {
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<QString>("choice");  // the answer on going back from the input; empty when none may come
+    QTest::newRow("typed, 取消, cast again") << true << u"取消"_s;
+    QTest::newRow("typed, 保存") << true << u"保存"_s;
+    QTest::newRow("typed, 放弃") << true << u"放弃"_s;
+    QTest::newRow("nothing typed") << false << QString();
+}
+
+// "返回" from a fresh cast's panel keeps its question, notes and tags (one
+// left typed in the field) for the next cast, as it keeps the lines and the
+// moment; the casting input then holds them, so going back from it asks,
+// and "保存" there casts the reading and saves it.
+void LiuyaoPageTest::backFromThePanelDroppedWhatWasTyped() {
+    QFETCH(bool, typed);
+    QFETCH(QString, choice);
+    LiuyaoForm* form = open()->form();
+    QTest::keyClicks(form->input()->countField(), u"301"_s);
+    click(form->input()->startButton());
+    m_clock->advance(300);
+    LiuyaoPanel* panel = form->panel();
+    QVERIFY(panel);
+    if (typed) {
+        typeText(panel->questionField()->editor(), u"问出行"_s);
+        typeText(panel->summaryField()->editor(), u"应期在秋"_s);
+        typeText(panel->tagInput()->lineEdit(), u"出行 平安"_s);
+    }
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    click(panel->backButton());
+    m_clock->advance(300);
+    QVERIFY(form->input());
+    QWidget* at = form->input()->countField();
+    at->setFocus();
+    test::goBack(test::BackRoad::escape, at, nullptr);
+    if (choice.isEmpty()) {
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!leaveQuestion());
+        return;
+    }
+    QTRY_VERIFY(leaveQuestion());
+    click(test::buttonNamed(leaveQuestion(), choice));
+    const QStringList tags{u"出行"_s, u"平安"_s};
+    const Lines lines{YaoType::shaoyin, YaoType::shaoyin, YaoType::shaoyin,
+                      YaoType::shaoyang, YaoType::laoyin, YaoType::laoyang};
+    if (choice == u"取消"_s) {
+        QTRY_VERIFY(!leaveQuestion());
+        QCOMPARE(closed.size(), 0);
+        click(form->input()->startButton());
+        m_clock->advance(300);
+        panel = form->panel();
+        QVERIFY(panel);
+        QCOMPARE(panel->questionField()->text(), u"问出行"_s);
+        QCOMPARE(panel->summaryField()->text(), u"应期在秋"_s);
+        QCOMPARE(panel->tags()->tags(), std::optional<QStringList>(tags));
+        QCOMPARE(panel->draft()->yaoList, lines);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    const QList<Liuyao> stored = liuyaos(*m_db).query().findAll();
+    if (choice == u"放弃"_s) {
+        QCOMPARE(stored.size(), 0);
+        return;
+    }
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].question, u"问出行"_s);
+    QCOMPARE(stored[0].summary, std::optional<QString>(u"应期在秋"_s));
+    QCOMPARE(stored[0].tags, std::optional<QStringList>(tags));
+    QCOMPARE(stored[0].yaoList, lines);
+}
+
+// The question before leaving holds the keyboard: "取消" has the focus as
+// it opens, Tab and Shift+Tab go round its three buttons only, typing
+// reaches nothing behind it, Return presses the focused button, Escape is
+// "取消", and the focus comes back to where the user was.
+void LiuyaoPageTest::leaveQuestionDidNotHoldTheKeyboard() {
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    const qint64 id = put(savedCase(u"问出行"_s));
+    LiuyaoPageArgs args;
+    args.caseId = id;
+    LiuyaoPanel* panel = panelOf(open(args));
+    QVERIFY(panel);
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    QTextEdit* summary = panel->summaryField()->editor();
+    summary->setFocus();
+    summary->moveCursor(QTextCursor::End);
+    typeText(summary, u"，应期在秋"_s);
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, modifiers);
+    };
+
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(leaveQuestion());
+    AlertDialog* dialog = leaveQuestion();
+    auto* stay = dialog->findChild<QPushButton*>(u"unsavedCaseStay"_s);
+    auto* discard = dialog->findChild<QPushButton*>(u"unsavedCaseDiscard"_s);
+    auto* save = dialog->findChild<QPushButton*>(u"unsavedCaseSave"_s);
+    QCOMPARE(QApplication::focusWidget(), stay);
+    for (QPushButton* next : {discard, save, stay, discard}) {
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    for (QPushButton* previous : {stay, save}) {
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), previous);
+    }
+    for (int i = 0; i < 4; ++i) {
+        key(Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), u"abc"_s);
+        typeText(QApplication::focusWidget(), u"问"_s);
+    }
+    QCOMPARE(QApplication::focusWidget(), stay);
+    QCOMPARE(panel->questionField()->text(), u"问出行"_s);
+    QCOMPARE(panel->summaryField()->text(), u"旧断语，应期在秋"_s);
+    QCOMPARE(leaveQuestion(), dialog);
+
+    key(Qt::Key_Return);  // 取消
+    QTRY_VERIFY(!leaveQuestion());
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(QApplication::focusWidget(), summary);
+
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(leaveQuestion());
+    key(Qt::Key_Escape);  // 取消
+    QTRY_VERIFY(!leaveQuestion());
+    QCOMPARE(closed.size(), 0);
+
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(leaveQuestion());
+    key(Qt::Key_Tab);
+    key(Qt::Key_Return);  // 放弃
+    QTRY_COMPARE(closed.size(), 1);
+    QCOMPARE(liuyaos(*m_db).get(id)->summary, std::optional<QString>(u"旧断语"_s));
+}
+
+// The question before a delete holds the keyboard as well: "取消" first,
+// Tab goes round its two buttons, Return presses the focused one.
+void LiuyaoPageTest::deleteQuestionDidNotHoldTheKeyboard() {
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    LiuyaoPageArgs args;
+    args.caseId = put(savedCase(u"问出行"_s));
+    LiuyaoPage* page = open(args);
+    QVERIFY(panelOf(page));
+    QSignalSpy closed(m_window->top(), &Route::finished);
+    page->deleteButton()->setFocus();
+    QTest::keyClick(page->deleteButton(), Qt::Key_Space);
+    QTRY_VERIFY(m_window->top()->name() == u"/delete-case"_s);
+    QWidget* dialog = m_window->top()->widget();
+    QCOMPARE(QApplication::focusWidget(), test::buttonNamed(dialog, u"取消"_s));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!m_window->top()->isPopup());
+    QTRY_VERIFY(!page->form()->isDeleting());
+    QCOMPARE(liuyaos(*m_db).count(), 1);
+
+    page->deleteButton()->setFocus();
+    QTest::keyClick(page->deleteButton(), Qt::Key_Space);
+    QTRY_VERIFY(m_window->top()->name() == u"/delete-case"_s);
+    dialog = m_window->top()->widget();
+    for (const QString& next : {u"确定"_s, u"取消"_s, u"确定"_s}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), test::buttonNamed(dialog, next));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    QCOMPARE(liuyaos(*m_db).count(), 0);
 }
 
 QIWU_TEST_MAIN(LiuyaoPageTest)

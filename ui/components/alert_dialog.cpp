@@ -1,6 +1,8 @@
 #include "components/alert_dialog.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -56,7 +58,32 @@ QPushButton* AlertDialog::addAction(const QString& text, const QVariant& result,
 QPushButton* AlertDialog::addButton(const QString& text, ButtonVariant variant) {
     QPushButton* button = makeButton(text, variant, this);
     m_actions->addWidget(button);
+    if (!m_safe) m_safe = button;
     return button;
+}
+
+void AlertDialog::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A dialog opens with the keyboard on its safe action, so that Return
+    // or a stray key never reaches the page behind it; a field its content
+    // focuses keeps the focus (a subclass does that after this runs).
+    QWidget* focus = window()->focusWidget();
+    if (m_safe && m_safe->isEnabled() && !(focus && isAncestorOf(focus))) m_safe->setFocus(Qt::PopupFocusReason);
+}
+
+void AlertDialog::keyPressEvent(QKeyEvent* event) {
+    // A button takes Return only inside a QDialog; here it reaches the
+    // dialog, which presses the focused button. A field's Return stays the
+    // field's (its own returnPressed).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* button = qobject_cast<QAbstractButton*>(window()->focusWidget());
+        if (button && isAncestorOf(button) && button->isEnabled()) {
+            event->accept();
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AlertDialog::finish(const QVariant& result) {

@@ -117,7 +117,7 @@ BaziPanel::BaziPanel(ProviderContainer& container, BaziPanelArgs args, QWidget* 
     });
     notesColumn->addWidget(m_summary);
     m_tags = new CaseTagController(kCaseTagScrollMs, this);
-    m_tagInput = new TagInput(m_tags, record.tags);
+    m_tagInput = new TagInput(m_tags, !m_args.bazi && m_args.tags ? m_args.tags : record.tags);
     m_tagInput->setObjectName(u"baziTags"_s);
     notesColumn->addWidget(m_tagInput);
     column->addWidget(new VekCard(notes));

@@ -61,6 +61,9 @@ struct BaziPanelArgs {
     std::function<QDateTime()> clock;
     // The birthday line's wait for a second tap.
     std::shared_ptr<TimerSource> timers = TimerSource::system();
+    // A new case's tags from its panel before "返回" (they reach the record
+    // only when it is saved); ignored with `bazi`.
+    std::optional<QStringList> tags;
 };
 
 class BaziPanel : public QWidget {

@@ -166,7 +166,9 @@ void updateCaseText(QTextEdit* field, const std::optional<QString>& text) {
 }
 
 void updateCaseText(OutlinedTextArea* field, const std::optional<QString>& text) {
-    updateCaseText(field->editor(), text);
+    // The field's own comparison: a stored text its editor shows changed
+    // (a CRLF, a no-break space) is the text it already holds.
+    field->setText(text.value_or(QString()));
 }
 
 QMenu* buildCaseTextMenu(QLineEdit* field) { return field->createStandardContextMenu(); }

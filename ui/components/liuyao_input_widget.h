@@ -82,6 +82,9 @@ public:
     // In "手工", the lines past the typed counts are untouched (or nothing is
     // typed); else the field says so.
     bool validateCounts();
+    // What "开始起卦" does: checks the fields and, when they hold, hands the
+    // reading on.
+    void start();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -98,7 +101,6 @@ private:
     void pickTime();
     void showMoment();
     void placeGanZhiForm();
-    void start();
 
     OnInputFinished m_onFinished;
     Options m_options;

@@ -82,6 +82,7 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
     m_question = new OutlinedTextArea(u"此处输入卦题，不能为空"_s);
     m_question->setObjectName(u"liuyaoQuestion"_s);
     if (m_args.liuyao) m_question->setText(m_args.liuyao->question);
+    else if (m_args.notes) m_question->setText(m_args.notes->question);
     giveCaseTextMenu(m_question);
     // The message goes once the question is filled in.
     connect(m_question, &OutlinedTextArea::textChanged, this, [this](const QString& text) {
@@ -106,10 +107,14 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
     m_summary = new OutlinedTextArea(u"输入背景、断语、反馈等"_s);
     m_summary->setObjectName(u"liuyaoSummary"_s);
     if (m_args.liuyao && m_args.liuyao->summary) m_summary->setText(*m_args.liuyao->summary);
+    else if (!m_args.liuyao && m_args.notes) m_summary->setText(m_args.notes->summary);
     giveCaseTextMenu(m_summary);
     notesColumn->addWidget(m_summary);
     m_tags = new CaseTagController(kCaseTagScrollMs, this);
-    m_tagInput = new TagInput(m_tags, m_args.liuyao ? m_args.liuyao->tags : std::nullopt);
+    std::optional<QStringList> tags;
+    if (m_args.liuyao) tags = m_args.liuyao->tags;
+    else if (m_args.notes) tags = m_args.notes->tags;
+    m_tagInput = new TagInput(m_tags, tags);
     m_tagInput->setObjectName(u"liuyaoTags"_s);
     notesColumn->addWidget(m_tagInput);
     column->addWidget(new VekCard(notes));
@@ -329,6 +334,10 @@ bool LiuyaoPanel::holdsUnsavedWork() const {
     if (!edit || m_saveBlocked) return false;
     const std::optional<CaseModel> opened = m_openedChart ? std::optional<CaseModel>(*m_openedChart) : std::nullopt;
     return m_editor.holdsEdits(CaseModel(*edit), opened);
+}
+
+LiuyaoNotes LiuyaoPanel::notes() const {
+    return {m_question->text(), m_summary->text(), m_tagInput->tagsWithTyped()};
 }
 
 void LiuyaoPanel::save() { startSave(true); }

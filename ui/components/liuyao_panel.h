@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+#include "components/liuyao_notes.h"
 #include "model/liuyao.h"
 #include "providers/case_record_provider.h"
 #include "service/case_editor_session.h"
@@ -58,6 +59,8 @@ struct LiuyaoPanelArgs {
     std::optional<SavedCaseKey> recordKey;
     // "返回", offered only for a fresh cast.
     std::function<void()> onBack;
+    // A fresh cast's notes from its panel before "返回"; ignored with `liuyao`.
+    std::optional<LiuyaoNotes> notes;
 };
 
 class LiuyaoPanel : public QWidget {
@@ -94,6 +97,9 @@ public:
     bool holdsUnsavedWork() const;
     // Saves as "保存" does but leaves the page open; true once saved.
     QFuture<bool> saveBeforeLeaving();
+    // The question, notes and tags as they stand (text still in the tag
+    // field taken as tags, the field left as it is).
+    LiuyaoNotes notes() const;
 
     OutlinedTextArea* questionField() const { return m_question; }
     OutlinedTextArea* summaryField() const { return m_summary; }

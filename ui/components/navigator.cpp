@@ -101,6 +101,26 @@ protected:
         QWidget::keyPressEvent(event);
     }
 
+    // Tab and Shift+Tab go round the pop-up's own controls: the scrim keeps
+    // the routes below from the mouse, and this keeps them from the
+    // keyboard (a field behind an open question took the typing). Every
+    // control inside reaches this, as Qt passes the move up to the parents.
+    bool focusNextPrevChild(bool next) override {
+        QWidget* from = window()->focusWidget();
+        if (!from || !(from == this || isAncestorOf(from))) from = this;
+        QWidget* to = from;
+        for (;;) {
+            to = next ? to->nextInFocusChain() : to->previousInFocusChain();
+            if (to == from) break;
+            if (m_content && m_content->isAncestorOf(to) && (to->focusPolicy() & Qt::TabFocus) && to->isEnabled() &&
+                to->isVisibleTo(this) && !to->focusProxy()) {
+                to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                return true;
+            }
+        }
+        return true;  // nothing else to go to: the focus stays
+    }
+
 private:
     void dismiss() {
         // Only the top route's barrier can be reached, so this pops this route.
@@ -194,7 +214,9 @@ Route* Navigator::pushRoute(Route* route) {
     QWidget* target = route->m_frame;
     if (route->isPopup()) {
         auto* layer = static_cast<PopupLayer*>(route->m_frame);
-        QWidget* focus = QApplication::focusWidget();
+        // The window's, which a control asking for the focus sets also
+        // while the window is not the active one.
+        QWidget* focus = window()->focusWidget();
         if (focus && layer->content()->isAncestorOf(focus)) {
             // The pop-up put the focus where typing belongs (a field with its
             // text selected) as it was shown: it stays there.

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <cmath>
@@ -43,11 +44,25 @@ OutlinedTextArea::OutlinedTextArea(const QString& hint, QWidget* parent) : QWidg
     fitHeight();
 }
 
-QString OutlinedTextArea::text() const { return m_edit->toPlainText(); }
+QString OutlinedTextArea::text() const {
+    const QString shown = m_edit->toPlainText();
+    return shown == m_givenShown ? m_given : shown;
+}
 
 void OutlinedTextArea::setText(const QString& text) {
-    if (m_edit->toPlainText() == text) return;
+    if (this->text() == text) return;
+    // How the editor shows `text`, known before the editor changes: its
+    // textChanged already reports `text` itself.
+    QTextDocument probe;
+    probe.setPlainText(text);
+    m_given = text;
+    m_givenShown = probe.toPlainText();
+    if (m_edit->toPlainText() == m_givenShown) {
+        Q_EMIT textChanged(text);
+        return;
+    }
     m_edit->setPlainText(text);
+    m_givenShown = m_edit->toPlainText();
     m_edit->moveCursor(QTextCursor::End);
 }
 

@@ -18,9 +18,14 @@ public:
     explicit OutlinedTextArea(const QString& hint = {}, QWidget* parent = nullptr);
 
     QTextEdit* editor() const { return m_edit; }
+    // The text as typed; while the editor still shows what setText gave it,
+    // that text itself. The editor gives back some characters changed (a CR
+    // or CRLF, U+2028 and U+2029 as a line feed, a no-break space as a
+    // blank), so a text nobody touched would otherwise read as edited.
     QString text() const;
     // Replaces the text, the cursor at its end, only when it differs (so an
-    // edit in progress keeps its cursor when the same text comes back).
+    // edit in progress keeps its cursor when the same text comes back, or a
+    // text the editor shows as it shows the one it holds).
     void setText(const QString& text);
     void setHintText(const QString& hint);
     // A non-empty text shows under the field in the error colour, and the
@@ -38,6 +43,8 @@ private:
     void fitHeight();
 
     QTextEdit* m_edit;
+    QString m_given;       // the text setText gave last
+    QString m_givenShown;  // and the editor's text for it
     QLabel* m_errorLabel;
     QString m_error;
 };

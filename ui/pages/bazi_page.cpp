@@ -13,6 +13,7 @@
 #include "components/case_operation_lock.h"
 #include "components/case_operation_road.h"
 #include "components/case_pager.h"
+#include "components/case_tag_controller.h"
 #include "components/date_picker.h"
 #include "components/icon_button.h"
 #include "components/navigator.h"
@@ -134,7 +135,13 @@ void BaziForm::showPanel() {
     m_showResult = true;
     BaziPanelArgs args;
     args.onDateTap = [this] { selectDateTime(); };
-    args.onBack = [this] { showInput(); };
+    // "返回" keeps the tags for the next panel, as the record keeps the
+    // rest (the tags reach it only with a save).
+    args.onBack = [this] {
+        if (m_panel) m_tags = m_panel->tagInput()->tagsWithTyped();
+        showInput();
+    };
+    if (!m_tags.isEmpty()) args.tags = m_tags;
     args.bazi = m_bazi;
     args.draft = m_draft;
     args.recordKey = m_recordKey;
@@ -163,7 +170,8 @@ QFuture<bool> BaziForm::mayLeave() {
         save = [panel] { return panel ? panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false); };
     } else {
         const Bazi now = m_container.read(baziCreateProvider);
-        if (!m_input || CaseEditMerge::sameContent(CaseStore::snapshotOf(m_opened), CaseStore::snapshotOf(now)))
+        if (!m_input ||
+            (m_tags.isEmpty() && CaseEditMerge::sameContent(CaseStore::snapshotOf(m_opened), CaseStore::snapshotOf(now))))
             return QtFuture::makeReadyFuture(true);
         // A birth is saved with its chart: the form starts it first, and
         // stays with its messages when a field does not hold.

@@ -1,13 +1,14 @@
 // The page of one bazi case. A new case shows the birth form until
 // "开始排盘", then the chart panel, whose "返回" leads back with everything
-// kept (the values live in baziCreateProvider). A saved case opens through the
-// saved-case detail with a child container whose baziCreateProvider holds the
-// stored record, and shows its chart at once; an unsaved chart from the
-// assistant shows its panel in the container its opener gives (which
-// overrides baziCreateProvider itself). Both the form and the panel open the
-// birth-date picker; the app bar's delete icon (or a case browser's delete
-// button) deletes a saved case after asking. Going back from a case with
-// unsaved work asks first whether to save it.
+// kept (the values live in baziCreateProvider, the tags in the form until a
+// save). A saved case opens through the saved-case detail with a child
+// container whose baziCreateProvider holds the stored record, and shows its
+// chart at once; an unsaved chart from the assistant shows its panel in the
+// container its opener gives (which overrides baziCreateProvider itself).
+// Both the form and the panel open the birth-date picker; the app bar's
+// delete icon (or a case browser's delete button) deletes a saved case after
+// asking. Going back from a case with unsaved work asks first whether to
+// save it.
 //
 // Thread: UI thread. The container must outlive the page.
 #pragma once
@@ -79,8 +80,9 @@ public:
 
     // Whether the page may go as the user goes back: at once when nothing
     // is unsaved, else after asking whether to save first. A new case's form
-    // holds something once it differs from the record it opened with; its
-    // "保存" starts the chart as "开始排盘" does and saves it.
+    // holds something once it differs from the record it opened with or the
+    // panel before "返回" had tags; its "保存" starts the chart as
+    // "开始排盘" does and saves it.
     QFuture<bool> mayLeave();
 
 protected:
@@ -96,6 +98,7 @@ private:
     QWidget* m_scroll;
     std::optional<Bazi> m_bazi;
     Bazi m_opened;  // the record as the page opened, for the form of a new case
+    QStringList m_tags;  // a new case's tags from the panel before "返回"
     bool m_draft;
     std::optional<SavedCaseKey> m_recordKey;
     BaziPageOptions m_options;

@@ -110,7 +110,13 @@ void LiuyaoForm::showPanel() {
     args.liuyao = m_liuyao;
     args.draft = m_draft;
     args.recordKey = m_recordKey;
-    args.onBack = [this] { showInput(); };
+    // "返回" keeps what was written on the panel for the next one, as it
+    // keeps the lines and the moment.
+    args.onBack = [this] {
+        if (m_panel) m_notes = m_panel->notes();
+        showInput();
+    };
+    if (!m_notes.isEmpty()) args.notes = m_notes;
     m_panel = new LiuyaoPanel(m_container, std::move(args));
     // A reading that is not a stored case is named in its conversation key
     // by the time the panel opened.
@@ -136,13 +142,26 @@ void LiuyaoForm::deleteCase() {
 bool LiuyaoForm::isDeleting() const { return m_road->running(); }
 
 QFuture<bool> LiuyaoForm::mayLeave() {
-    // The casting input holds no reading yet: nothing to keep.
-    if (!m_panel || !m_panel->holdsUnsavedWork()) return QtFuture::makeReadyFuture(true);
+    std::function<QFuture<bool>()> save;
+    if (m_panel) {
+        if (!m_panel->holdsUnsavedWork()) return QtFuture::makeReadyFuture(true);
+        const QPointer<LiuyaoPanel> panel(m_panel);
+        save = [panel] { return panel ? panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false); };
+    } else {
+        // The casting input alone holds no reading yet; what the panel
+        // before "返回" held would be lost.
+        if (!m_input || m_notes.isEmpty()) return QtFuture::makeReadyFuture(true);
+        // It is saved with its reading: the input casts it first, and stays
+        // with its messages when a field does not hold.
+        const QPointer<LiuyaoForm> self(this);
+        save = [self] {
+            if (!self || !self->m_input) return QtFuture::makeReadyFuture(false);
+            self->m_input->start();
+            return self->m_panel ? self->m_panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false);
+        };
+    }
     revealInCasePager(this);
-    const QPointer<LiuyaoPanel> panel(m_panel);
-    return CaseOperationRoad::askBeforeLeaving(this, [panel] {
-        return panel ? panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false);
-    });
+    return CaseOperationRoad::askBeforeLeaving(this, std::move(save));
 }
 
 // ---- LiuyaoPage ------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "components/liuyao_input_widget.h"
+#include "components/liuyao_notes.h"
 #include "model/liuyao.h"
 #include "providers/case_record_provider.h"
 
@@ -63,8 +64,10 @@ public:
     // browser's lock is held by another operation.
     void deleteCase();
 
-    // Whether the page may go as the user goes back: at once when the panel
-    // holds nothing unsaved, else after asking whether to save first.
+    // Whether the page may go as the user goes back: at once when nothing
+    // is unsaved, else after asking whether to save first. On the casting
+    // input, what the panel before "返回" held is unsaved; its "保存" casts
+    // the reading as "开始起卦" does and saves it.
     QFuture<bool> mayLeave();
 
 private:
@@ -77,6 +80,7 @@ private:
     bool m_draft;
     LiuyaoInputWidget::Options m_inputOptions;
     LiuyaoCastInput m_kept;  // the lines, moment and month and day the page keeps
+    LiuyaoNotes m_notes;     // and what was written on the panel before "返回"
     bool m_showResult = false;
     CaseOperationRoad* m_road;
     AnimatedStack* m_stack;
