@@ -74,7 +74,9 @@ private:
 // away, every guard inside that route is asked in turn, and the route goes
 // only once each has answered true (a guard may ask the user first). A
 // guard is a child of a widget of the page, so it comes and goes with it.
-// Programmatic pops (a page closing itself after a save) do not ask.
+// Plain pops do not ask; a page closing its route after its own save or
+// delete goes through Navigator::closeRoute, which asks the other pages of
+// the route.
 class LeaveGuard : public QObject {
     Q_OBJECT
 public:
@@ -82,6 +84,8 @@ public:
     LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask);
 
     QFuture<bool> ask() const;
+    // The widget of the page the guard stands for.
+    QWidget* owner() const;
 
 private:
     std::function<QFuture<bool>()> m_ask;
@@ -138,6 +142,13 @@ public:
     // none. While its guards are being asked, another request for the same
     // route does nothing. False when there is nothing to go back from.
     bool maybePop();
+    // A page's closing of its own route once its work is done (a case saved
+    // or deleted): the route may hold other pages (a case browser), and the
+    // LeaveGuards of those, all but the ones on `done`, inside it or around
+    // it, are asked first, as maybePop asks; the route goes once they agree
+    // and stays when one says no. It goes from the top only, or, with
+    // `evenWhenCovered`, also from under the routes over it.
+    void closeRoute(Route* route, const QWidget* done, bool evenWhenCovered = false);
     // Pops routes until `route` is on top; does nothing if it is not on the stack.
     void popUntil(Route* route);
     // Takes `route` off the stack wherever it stands (not the only route).
@@ -171,8 +182,8 @@ protected:
 
 private:
     Route* pushRoute(Route* route);
-    void popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> guards);
-    void settleLeave(const QPointer<Route>& route, bool go);
+    void popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> guards, bool evenWhenCovered = false);
+    void settleLeave(const QPointer<Route>& route, bool go, bool evenWhenCovered);
     void detach(Route* route);
     void updateVisibility();
     void layoutRoute(Route* route);
