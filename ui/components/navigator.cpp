@@ -113,9 +113,16 @@ private:
     bool m_pressedOnBarrier = false;
 };
 
-LeaveGuard::LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask) : QObject(owner), m_ask(std::move(ask)) {}
+LeaveGuard::LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask, Work work)
+    : QObject(owner), m_ask(std::move(ask)), m_work(std::move(work)) {}
 
 QFuture<bool> LeaveGuard::ask() const { return m_ask ? m_ask() : QtFuture::makeReadyFuture(true); }
+
+bool LeaveGuard::holdsWork() const { return m_work.held && m_work.held(); }
+
+QFuture<bool> LeaveGuard::saveWork() const {
+    return m_work.save ? m_work.save() : QtFuture::makeReadyFuture(false);
+}
 
 QWidget* LeaveGuard::owner() const { return static_cast<QWidget*>(parent()); }
 
@@ -259,6 +266,15 @@ void Navigator::closeRoute(Route* route, const QWidget* done, bool evenWhenCover
     for (LeaveGuard* guard : route->m_frame->findChildren<LeaveGuard*>())
         if (!settled(guard)) guards.append(guard);
     popOnceGuardsAgree(route, std::move(guards), evenWhenCovered);
+}
+
+QList<LeaveGuard*> Navigator::guardsHoldingWork() const {
+    QList<LeaveGuard*> holding;
+    for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {
+        for (LeaveGuard* guard : (*it)->m_frame->findChildren<LeaveGuard*>())
+            if (guard->holdsWork()) holding.append(guard);
+    }
+    return holding;
 }
 
 void Navigator::popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> guards, bool evenWhenCovered) {

@@ -80,15 +80,28 @@ private:
 class LeaveGuard : public QObject {
     Q_OBJECT
 public:
+    // What the page can tell of its work without asking the user, for a
+    // leaving that asks once for every page at stake (the window's close).
+    struct Work {
+        // Whether the page holds unsaved work now; none: it never does.
+        std::function<bool()> held;
+        // Saves that work and leaves the page where it is; true once saved.
+        std::function<QFuture<bool>()> save;
+    };
+
     // `ask` answers whether the route may go; a failed future counts as no.
-    LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask);
+    LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask, Work work = {});
 
     QFuture<bool> ask() const;
+    bool holdsWork() const;
+    // False at once when the page has no way to save.
+    QFuture<bool> saveWork() const;
     // The widget of the page the guard stands for.
     QWidget* owner() const;
 
 private:
     std::function<QFuture<bool>()> m_ask;
+    Work m_work;
 };
 
 class NavigatorObserver {
@@ -149,6 +162,9 @@ public:
     // and stays when one says no. It goes from the top only, or, with
     // `evenWhenCovered`, also from under the routes over it.
     void closeRoute(Route* route, const QWidget* done, bool evenWhenCovered = false);
+    // The guards on the stack, top route first, whose pages hold unsaved
+    // work now.
+    QList<LeaveGuard*> guardsHoldingWork() const;
     // Pops routes until `route` is on top; does nothing if it is not on the stack.
     void popUntil(Route* route);
     // Takes `route` off the stack wherever it stands (not the only route).

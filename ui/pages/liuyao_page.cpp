@@ -38,7 +38,8 @@ LiuyaoForm::LiuyaoForm(ProviderContainer& container, std::optional<Liuyao> liuya
       m_draft(draft), m_inputOptions(std::move(inputOptions)) {
     setObjectName(u"liuyaoForm"_s);
     m_road = new CaseOperationRoad(this, m_container);
-    new LeaveGuard(this, [this] { return mayLeave(); });
+    new LeaveGuard(this, [this] { return mayLeave(); },
+                   {[this] { return holdsUnsavedWork(); }, [this] { return saveUnsavedWork(); }});
     if (m_liuyao) {
         const Liuyao& record = *m_liuyao;
         m_kept.yaos = record.yaoList.size() == 6 ? record.yaoList : QList<YaoType>(6, YaoType::shaoyin);
@@ -135,9 +136,15 @@ void LiuyaoForm::deleteCase() {
 
 bool LiuyaoForm::isDeleting() const { return m_road->running(); }
 
+// The casting input holds no reading yet: nothing to keep.
+bool LiuyaoForm::holdsUnsavedWork() const { return m_panel && m_panel->holdsUnsavedWork(); }
+
+QFuture<bool> LiuyaoForm::saveUnsavedWork() {
+    return m_panel ? m_panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false);
+}
+
 QFuture<bool> LiuyaoForm::mayLeave() {
-    // The casting input holds no reading yet: nothing to keep.
-    if (!m_panel || !m_panel->holdsUnsavedWork()) return QtFuture::makeReadyFuture(true);
+    if (!holdsUnsavedWork()) return QtFuture::makeReadyFuture(true);
     revealInCasePager(this);
     const QPointer<LiuyaoPanel> panel(m_panel);
     return CaseOperationRoad::askBeforeLeaving(this, [panel] {

@@ -66,6 +66,10 @@ public:
     // Whether the page may go as the user goes back: at once when the panel
     // holds nothing unsaved, else after asking whether to save first.
     QFuture<bool> mayLeave();
+    // Whether the panel holds unsaved work, and its save that leaves the
+    // page open (false at once without a panel).
+    bool holdsUnsavedWork() const;
+    QFuture<bool> saveUnsavedWork();
 
 private:
     void showInput();
