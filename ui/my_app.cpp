@@ -1,6 +1,7 @@
 #include "my_app.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +10,8 @@
 #include <utility>
 
 #include "components/assets.h"
+#include "components/case_operation_road.h"
+#include "components/case_pager.h"
 #include "components/diagnostic_navigator_observer.h"
 #include "components/frame_timing.h"
 #include "components/global_ai_entry.h"
@@ -18,6 +21,7 @@
 #include "main_navi.h"
 #include "pages/ai_chat_page.h"
 #include "platform/brightness.h"
+#include "utils/async_task.h"
 #include "utils/common.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -60,6 +64,19 @@ private:
     QPixmap m_before;
     double m_opacity = 1.0;
 };
+
+// Saves the work of each page in turn; true once every one is saved. A
+// page gone meanwhile, or holding nothing any more, needs no save; the
+// first save that fails ends it, having shown its own message.
+async::Task<bool> saveEachPageBeforeClosing(QList<QPointer<LeaveGuard>> guards) {
+    for (const QPointer<LeaveGuard>& guard : guards) {
+        if (!guard || !guard->holdsWork()) continue;
+        const QFuture<bool> save = guard->saveWork();
+        const bool saved = co_await async::wait(save);
+        if (!saved) co_return false;
+    }
+    co_return true;
+}
 
 }  // namespace
 
@@ -121,6 +138,10 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     // input is never held up for long.
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::buildNextHiddenTab,
             Qt::QueuedConnection);
+
+    // The application's quit asks each window to close: a quit the user did
+    // not choose here (a signal's among them) must not wait on a question.
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 
     m_subscribeCall = m_scheduler->callAfter(m_options.subscribeDelay, this, [this] {
         m_subscribeCall.reset();
@@ -188,6 +209,40 @@ bool MyApp::event(QEvent* event) {
     // the taskbar shows its icon all the while.
     if (event->type() == QEvent::WindowStateChange && isMinimized()) applyWindowIcon();
     return QWidget::event(event);
+}
+
+bool MyApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) m_quitting = true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void MyApp::closeEvent(QCloseEvent* event) {
+    if (m_quitting || std::exchange(m_closeAgreed, false)) {
+        event->accept();
+        return;
+    }
+    const QList<LeaveGuard*> holding = m_navigator->guardsHoldingWork();
+    if (holding.isEmpty()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (m_closeAsked) return;
+    m_closeAsked = true;
+    const QList<QPointer<LeaveGuard>> guards(holding.cbegin(), holding.cend());
+    QWidget* asker = holding.first()->owner();
+    revealInCasePager(asker);
+    QFuture<bool> answer = CaseOperationRoad::askBeforeLeaving(
+        asker, [guards] { return async::startTask(saveEachPageBeforeClosing(guards)); });
+    answer
+        .then(this,
+              [this](bool go) {
+                  m_closeAsked = false;
+                  if (!go) return;
+                  m_closeAgreed = true;
+                  close();
+              })
+        .onCanceled(this, [this] { m_closeAsked = false; });
 }
 
 void MyApp::mousePressEvent(QMouseEvent* event) {

@@ -2,7 +2,8 @@
 // colour mode, text scale held to 1.0–1.3) holding the root navigator with the
 // main navigation as its home, the floating AI entry over every route and the
 // snack bar host; Escape, Alt+Left and the mouse's back button go back. It subscribes to the backend's real-time changes 3 s after
-// it is made.
+// it is made. Closing the window while a page holds unsaved work asks first
+// whether to save it; the application's own quit does not ask.
 //
 // Thread: UI thread. Owns everything it shows and the two navigator
 // observers; the container must outlive it.
@@ -72,6 +73,10 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // With unsaved work on any page: "保存" saves each such page and closes
+    // once every save succeeded, "放弃" closes, "取消" keeps the window.
+    void closeEvent(QCloseEvent* event) override;
     // A press that no control claimed ends text editing anywhere.
     void mousePressEvent(QMouseEvent* event) override;
 
@@ -91,6 +96,9 @@ private:
     bool m_firstFrameShown = false;
     bool m_iconApplied = false;
     bool m_modeSettled = false;  // the stored mode (or its failure) has been seen once
+    bool m_closeAsked = false;   // the question before closing is open
+    bool m_closeAgreed = false;  // the next close goes without asking
+    bool m_quitting = false;     // the application is quitting
 
     Navigator* m_navigator;
     MainNavigation* m_mainNavigation;

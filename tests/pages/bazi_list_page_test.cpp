@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void caseWithoutNamePillarsOrDateShowsWhatItHas();
     void unreadableRowKeepsItsPlace();
     void tapOpensTheBrowserAtThatCase();
+    void browserDeleteClosedOverAnotherPagesWork();
     void filterButtonOpensTheDrawer();
     void enterSaveFindReopenAndEditAgainstAnotherChange();
     void lookInBothThemes();
@@ -244,6 +246,43 @@ void BaziListPageTest::tapOpensTheBrowserAtThatCase() {
     QVERIFY(page && !page->appBar());
     QTRY_VERIFY(page->form() && page->form()->panel());
     QCOMPARE(page->form()->panel()->currentEdit().name, u"甲"_s);
+}
+
+// Notes typed on two cases of a browser, then the one on screen deleted:
+// the question comes for the other case's notes only, and "保存" saves them
+// before the browser closes.
+void BaziListPageTest::browserDeleteClosedOverAnotherPagesWork() {
+    const Bazi first = put(caseOf(u"甲"_s, localTime(1990, 5, 1, 14, 30), localTime(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
+    const Bazi second = put(caseOf(u"乙"_s, localTime(1991, 5, 1, 14, 30), localTime(2024, 1, 2), u"辛未 癸巳 辛未 乙未"_s));
+    openList();
+    QTRY_COMPARE(items().size(), 2);
+    m_page->openCase(1);
+    QTRY_VERIFY(m_window->top()->name() == u"/bazi-case"_s);
+    Route* route = m_window->top();
+    QSignalSpy closed(route, &Route::finished);
+    auto* browser = qobject_cast<BaziCaseBrowser*>(route->widget());
+    const auto panelAt = [browser](int index) -> BaziPanel* {
+        auto* page = qobject_cast<BaziPage*>(browser->pager()->page(index));
+        return page && page->form() ? page->form()->panel() : nullptr;
+    };
+    QTRY_VERIFY(panelAt(1));
+    QCOMPARE(panelAt(1)->currentEdit().name, u"甲"_s);
+    panelAt(1)->summaryField()->setText(u"删前所记"_s);
+    browser->pager()->jumpToPage(0);
+    QTRY_VERIFY(panelAt(0));
+    panelAt(0)->summaryField()->setText(u"乙之断语"_s);
+    browser->pager()->jumpToPage(1);
+
+    click(browser->pager()->appBar()->findChild<IconButton*>(u"caseBrowserDelete"_s));
+    QTRY_VERIFY(m_window->top()->isPopup());
+    click(test::buttonNamed(m_window->top()->widget(), u"确定"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->top()->widget()->objectName(), u"unsavedCaseDialog"_s, 10000);
+    QVERIFY(!bazis(*isarClient()).get(first.id));
+    QCOMPARE(browser->pager()->currentIndex(), 0);
+    QCOMPARE(closed.size(), 0);
+    click(test::buttonNamed(m_window->top()->widget(), u"保存"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    QCOMPARE(bazis(*isarClient()).get(second.id)->summary, std::optional<QString>(u"乙之断语"_s));
 }
 
 void BaziListPageTest::filterButtonOpensTheDrawer() {

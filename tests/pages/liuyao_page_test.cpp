@@ -103,6 +103,8 @@ private Q_SLOTS:
     void backFromThePanelDroppedWhatWasTyped();
     void leaveQuestionDidNotHoldTheKeyboard();
     void deleteQuestionDidNotHoldTheKeyboard();
+    void browserClosedOverAnotherPagesWork_data();
+    void browserClosedOverAnotherPagesWork();
 
 private:
     LiuyaoPage* open(LiuyaoPageArgs args = {});
@@ -856,6 +858,62 @@ void LiuyaoPageTest::deleteQuestionDidNotHoldTheKeyboard() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
     QCOMPARE(liuyaos(*m_db).count(), 0);
+}
+
+void LiuyaoPageTest::browserClosedOverAnotherPagesWork_data() {
+    QTest::addColumn<bool>("deletes");    // the first case is deleted, else saved, from its own page
+    QTest::addColumn<QString>("choice");  // the answer about the second case's notes
+    for (bool deletes : {false, true}) {
+        for (const QString& choice : {u"取消"_s, u"放弃"_s, u"保存"_s}) {
+            QTest::addRow("%s, %s", deletes ? "delete" : "save", qPrintable(choice)) << deletes << choice;
+        }
+    }
+}
+
+// Notes typed on the second case of a browser, then the first case saved or
+// deleted: the browser does not close over the notes without asking, and
+// "取消" keeps it open on the second case with the notes.
+void LiuyaoPageTest::browserClosedOverAnotherPagesWork() {
+    QFETCH(bool, deletes);
+    QFETCH(QString, choice);
+    const qint64 first = put(savedCase(u"问一"_s));
+    const qint64 second = put(savedCase(u"问二"_s));
+    LiuyaoCaseBrowser* browser = openBrowser({first, second});
+    Route* route = m_window->top();
+    QSignalSpy closed(route, &Route::finished);
+    LiuyaoPanel* typed = panelOf(qobject_cast<LiuyaoPage*>(browser->pager()->page(1)));
+    QVERIFY(typed);
+    typed->summaryField()->editor()->moveCursor(QTextCursor::End);
+    typeText(typed->summaryField()->editor(), u"，改"_s);
+    browser->pager()->jumpToPage(0);
+    LiuyaoPanel* done = panelOf(qobject_cast<LiuyaoPage*>(browser->pager()->page(0)));
+    QVERIFY(done);
+    if (deletes) {
+        click(browser->pager()->appBar()->findChild<IconButton*>(u"caseBrowserDelete"_s));
+        QTRY_VERIFY(m_window->top()->isPopup());
+        click(test::buttonNamed(m_window->top()->widget(), u"确定"_s));
+    } else {
+        done->questionField()->setText(u"问一（改）"_s);
+        click(done->saveButton());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(leaveQuestion(), 10000);
+    if (deletes) QVERIFY(!liuyaos(*m_db).get(first));
+    else QCOMPARE(liuyaos(*m_db).get(first)->question, u"问一（改）"_s);
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(browser->pager()->currentIndex(), 1);
+    click(test::buttonNamed(leaveQuestion(), choice));
+    if (choice == u"取消"_s) {
+        QTRY_VERIFY(!leaveQuestion());
+        QCOMPARE(m_window->top(), route);
+        QCOMPARE(closed.size(), 0);
+        QCOMPARE(typed->summaryField()->text(), u"旧断语，改"_s);
+        QVERIFY(!browser->pager()->lock()->busy());
+        QCOMPARE(liuyaos(*m_db).get(second)->summary, std::optional<QString>(u"旧断语"_s));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    QCOMPARE(liuyaos(*m_db).get(second)->summary,
+             std::optional<QString>(choice == u"保存"_s ? u"旧断语，改"_s : u"旧断语"_s));
 }
 
 QIWU_TEST_MAIN(LiuyaoPageTest)

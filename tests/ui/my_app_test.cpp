@@ -3,23 +3,34 @@
 // delayed real-time subscriptions, and how the window looks in both themes.
 #include "my_app.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QtTest>
 
 #include "support/test_registry.h"
 
 #include "support/screenshots.h"
 
+#include "components/alert_dialog.h"
 #include "components/global_ai_entry.h"
+#include "components/liuyao_panel.h"
+#include "components/outlined_text_area.h"
 #include "components/navigator.h"
 #include "components/snack_bar.h"
 #include "components/theme.h"
 #include "main_navi.h"
+#include "model/liuyao_collection.h"
 #include "model/setting.h"
+#include "pages/liuyao_page.h"
+#include "pages/page_test_support.h"
 #include "providers/isar_provider.h"
+#include "service/diagnostics/diagnostic_database.h"
 #include "service/isar_database.h"
 #include "support/manual_scheduler.h"
+#include "support/manual_timer_source.h"
 #include "support/test_env.h"
 #include "platform/brightness.h"
 #include "utils/common.h"
@@ -44,6 +55,8 @@ void storeTheme(std::optional<qint64> mode) {
     });
 }
 
+const QDateTime kClosingCastNow(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
+
 }  // namespace
 
 class MyAppTest : public QObject {
@@ -66,6 +79,8 @@ private Q_SLOTS:
     void subscriptionsStartOnceAfterTheirDelay();
     void noSubscriptionWhenClosedEarly();
     void lookInBothThemes();
+    void closingTheWindowDroppedUnsavedWork_data();
+    void closingTheWindowDroppedUnsavedWork();
 
 private:
     std::unique_ptr<MyApp> makeApp(MyAppOptions options = {});
@@ -344,6 +359,142 @@ void MyAppTest::lookInBothThemes() {
         const QColor corner = shot.pixelColor(shot.width() - 5, 5);
         QVERIFY2(dark ? corner.lightness() < 60 : corner.lightness() > 200, qPrintable(corner.name()));
         qInfo().noquote() << "screenshot" << path;
+    }
+}
+
+void MyAppTest::closingTheWindowDroppedUnsavedWork_data() {
+    QTest::addColumn<QStringList>("pages");  // "saved" (notes typed), "untouched" (a saved case as stored),
+                                             // "fresh" (a cast with its question, never saved), "unasked" (one without)
+    QTest::addColumn<bool>("quit");          // the application's quit instead of the window's close
+    QTest::addColumn<QString>("choice");     // the answer; empty when no question may come
+    QTest::addColumn<bool>("closes");
+    const QStringList saved{u"saved"_s};
+    const QStringList fresh{u"fresh"_s};
+    QTest::newRow("saved case, notes, 取消") << saved << false << u"取消"_s << false;
+    QTest::newRow("saved case, notes, 放弃") << saved << false << u"放弃"_s << true;
+    QTest::newRow("saved case, notes, 保存") << saved << false << u"保存"_s << true;
+    QTest::newRow("fresh cast, 取消") << fresh << false << u"取消"_s << false;
+    QTest::newRow("fresh cast, 放弃") << fresh << false << u"放弃"_s << true;
+    QTest::newRow("fresh cast, 保存") << fresh << false << u"保存"_s << true;
+    // The save fails: the window stays with the page's message.
+    QTest::newRow("fresh cast without a question, 保存") << QStringList{u"unasked"_s} << false << u"保存"_s << false;
+    // One question for both pages; "保存" saves each.
+    QTest::newRow("saved case under a fresh cast, 保存") << QStringList{u"saved"_s, u"fresh"_s} << false << u"保存"_s
+                                                         << true;
+    QTest::newRow("saved case under a cast that cannot save, 保存")
+        << QStringList{u"saved"_s, u"unasked"_s} << false << u"保存"_s << false;
+    QTest::newRow("nothing unsaved") << QStringList{u"untouched"_s} << false << QString() << true;
+    // A quit the user did not choose in the window waits on no question.
+    QTest::newRow("saved case, notes, the application quits") << saved << true << QString() << true;
+}
+
+// Closing the window (its × or the window manager's close) with unsaved work
+// on a page asks as going back does: "保存" saves each such page and closes
+// once all are saved, "放弃" closes, "取消" keeps the window and the work.
+void MyAppTest::closingTheWindowDroppedUnsavedWork() {
+    QFETCH(QStringList, pages);
+    QFETCH(bool, quit);
+    QFETCH(QString, choice);
+    QFETCH(bool, closes);
+    auto app = makeApp();
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    const std::shared_ptr<ObjectDatabase> db = isarClient();
+    auto timers = std::make_shared<test::ManualTimerSource>();
+    LiuyaoInputWidget::Options input;
+    input.timers = timers;
+    input.clock = [] { return kClosingCastNow; };
+    std::optional<qint64> id;
+    QList<LiuyaoPanel*> panels;
+    for (const QString& kind : pages) {
+        LiuyaoPageArgs args;
+        if (kind == u"saved"_s || kind == u"untouched"_s) {
+            Liuyao record;
+            record.question = u"问出行"_s;
+            record.zhuaGua = u"乾"_s;
+            record.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+            record.ganZhiDate = u"丙寅-甲子"_s;
+            record.summary = u"旧断语"_s;
+            record.createdAt = kClosingCastNow;
+            DiagnosticTransactions::diagnosticWriteTxn(db, [&] { liuyaos(*db).put(record); });
+            id = record.id;
+            args.caseId = record.id;
+        }
+        auto* page = new LiuyaoPage(*m_container, args, input);
+        app->navigator()->push(page, u"/liuyao"_s);
+        if (!args.caseId) {
+            page->form()->input()->startButton()->click();
+            timers->advance(300);
+        }
+        QTRY_VERIFY(page->form() && page->form()->panel());
+        LiuyaoPanel* panel = page->form()->panel();
+        panels.append(panel);
+        if (kind == u"saved"_s) {
+            panel->summaryField()->editor()->moveCursor(QTextCursor::End);
+            test::typeText(panel->summaryField()->editor(), u"，应期在秋"_s);
+        }
+        if (kind == u"fresh"_s) panel->questionField()->setText(u"问归期"_s);
+    }
+    const auto question = [&app]() -> AlertDialog* {
+        Route* top = app->navigator()->topRoute();
+        return top && top->isPopup() ? qobject_cast<AlertDialog*>(top->widget()) : nullptr;
+    };
+    const auto storedSummary = [&] { return liuyaos(*db).get(*id)->summary.value_or(QString()); };
+    const qsizetype before = liuyaos(*db).count();
+
+    if (quit) {
+        // Watched for the fault only: a quit refused leaves the loop running.
+        QTimer refused;
+        refused.setSingleShot(true);
+        connect(&refused, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        refused.start(10000);
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        QCOMPARE(QCoreApplication::exec(), 0);
+    } else {
+        app->close();
+    }
+    if (choice.isEmpty()) {
+        // Gone at once, without a word, and nothing written.
+        QVERIFY(!app->isVisible());
+        QVERIFY(!question());
+        QCOMPARE(liuyaos(*db).count(), before);
+        QCOMPARE(storedSummary(), u"旧断语"_s);
+        return;
+    }
+    QVERIFY(app->isVisible());
+    QVERIFY(question());
+    QCOMPARE(question()->objectName(), u"unsavedCaseDialog"_s);
+    QCOMPARE(question()->findChild<QLabel*>(u"alertDialogTitle"_s)->text(), u"离开此页？"_s);
+    // A second close while it is open asks nothing more.
+    Route* asked = app->navigator()->topRoute();
+    app->close();
+    QCOMPARE(app->navigator()->topRoute(), asked);
+    QVERIFY(test::buttonNamed(question(), choice));
+    test::click(test::buttonNamed(question(), choice));
+    if (!closes) {
+        QTRY_VERIFY(!question());
+        for (LiuyaoPanel* panel : panels) QTRY_VERIFY(!panel->isSaving());
+        QVERIFY(app->isVisible());
+        if (id) QCOMPARE(panels.first()->summaryField()->text(), u"旧断语，应期在秋"_s);
+        if (pages.contains(u"unasked"_s)) QCOMPARE(panels.last()->questionField()->errorText(), u"卦题不能为空"_s);
+        // The top page's save failing ends the saves there.
+        if (id) QCOMPARE(storedSummary(), u"旧断语"_s);
+        QCOMPARE(liuyaos(*db).count(), before);
+        // Asked again at the next close, and "放弃" closes.
+        app->close();
+        QVERIFY(question());
+        test::click(question()->findChild<QPushButton*>(u"unsavedCaseDiscard"_s));
+        QTRY_VERIFY(!app->isVisible());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!app->isVisible(), 10000);
+    const bool saves = choice == u"保存"_s;
+    if (id) QCOMPARE(storedSummary(), saves ? u"旧断语，应期在秋"_s : u"旧断语"_s);
+    const qsizetype casts = pages.count(u"fresh"_s);
+    QCOMPARE(liuyaos(*db).count(), before + (saves ? casts : 0));
+    if (saves && casts) {
+        const QList<Liuyao> found = liuyaos(*db).query().findAll();
+        QVERIFY(std::any_of(found.cbegin(), found.cend(), [](const Liuyao& l) { return l.question == u"问归期"_s; }));
     }
 }
 

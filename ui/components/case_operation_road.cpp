@@ -32,7 +32,11 @@ public:
         : m_running(std::move(running)), m_lock(lock) {
         *m_running = true;
     }
-    ~CaseRoadHold() {
+    ~CaseRoadHold() { release(); }
+    // Gives both back before the operation ends: another page of the pager
+    // may have to save as the route closes.
+    void release() {
+        if (std::exchange(m_released, true)) return;
         *m_running = false;
         if (m_lock) m_lock->release();
     }
@@ -42,6 +46,7 @@ public:
 private:
     std::shared_ptr<bool> m_running;
     QPointer<CaseOperationLock> m_lock;
+    bool m_released = false;
 };
 
 // Whether an operation may start: not while this page runs one, nor while
@@ -53,13 +58,13 @@ bool caseRoadMayStart(bool running, const QWidget* page, CaseOperationLock*& loc
 }
 
 // Closes the page's route. A deleted case's page goes also when another
-// route covers it; a saved one only from the top.
+// route covers it; a saved one only from the top. Other pages of the route
+// (a case browser's) holding unsaved work are asked about first.
 void closeCasePage(QWidget* page, bool evenWhenCovered) {
     Navigator* nav = Navigator::of(page);
     Route* route = Navigator::routeOf(page);
     if (!nav || !route) return;
-    if (nav->topRoute() == route) nav->pop();
-    else if (evenWhenCovered) nav->removeRoute(route);
+    nav->closeRoute(route, page, evenWhenCovered);
 }
 
 // A refusal of the store carries its own sentence; any other failure is the
@@ -97,6 +102,7 @@ struct CaseOperationRoad::Steps {
             const bool saved = co_await async::wait(case_edit_form::saveCaseDraft(page, request.session, store, *record));
             if (saved && page) {
                 if (request.onSaved) request.onSaved();
+                hold.release();
                 if (page && request.closePage) closeCasePage(page, false);
             }
             co_return saved;
@@ -128,6 +134,7 @@ struct CaseOperationRoad::Steps {
             const CaseStorePointer store = co_await async::wait(container->readFuture(agentCaseStoreProvider));
             if (!page) co_return false;
             co_await async::wait(session.deleteCase(store));
+            hold.release();
             if (page) closeCasePage(page, true);
             co_return true;
         } catch (...) {

@@ -52,14 +52,16 @@ public:
         bool closePage = true;
     };
 
-    // True once saved (the page's route is then closed). Nothing happens
-    // while an operation of this page runs, or while the pager's lock is
-    // busy or refused.
+    // True once saved (the page's route is then closed, once the route's
+    // other pages holding unsaved work have been asked about). Nothing
+    // happens while an operation of this page runs, or while the pager's
+    // lock is busy or refused.
     QFuture<bool> save(SaveRequest request);
 
     // Deletes the saved case `key` after `confirm` answered true; true once
-    // deleted (the page's route is then closed, also when another route
-    // covers it). Without `confirm` the case pages' own question is asked.
+    // deleted (the page's route is then closed as after a save, also when
+    // another route covers it). Without `confirm` the case pages' own
+    // question is asked.
     QFuture<bool> deleteCase(SavedCaseKey key, std::function<QFuture<bool>()> confirm = {});
 
     // The case pages' question before a delete: "确定要删除吗？" with "取消"

@@ -133,9 +133,18 @@ private:
     bool m_pressedOnBarrier = false;
 };
 
-LeaveGuard::LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask) : QObject(owner), m_ask(std::move(ask)) {}
+LeaveGuard::LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask, Work work)
+    : QObject(owner), m_ask(std::move(ask)), m_work(std::move(work)) {}
 
 QFuture<bool> LeaveGuard::ask() const { return m_ask ? m_ask() : QtFuture::makeReadyFuture(true); }
+
+bool LeaveGuard::holdsWork() const { return m_work.held && m_work.held(); }
+
+QFuture<bool> LeaveGuard::saveWork() const {
+    return m_work.save ? m_work.save() : QtFuture::makeReadyFuture(false);
+}
+
+QWidget* LeaveGuard::owner() const { return static_cast<QWidget*>(parent()); }
 
 Route::Route(Navigator* navigator, QWidget* widget, QString name, Kind kind)
     : QObject(navigator), m_navigator(navigator), m_widget(widget), m_name(std::move(name)), m_kind(kind) {}
@@ -264,22 +273,48 @@ bool Navigator::maybePop() {
     return true;
 }
 
-void Navigator::popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> guards) {
+void Navigator::closeRoute(Route* route, const QWidget* done, bool evenWhenCovered) {
+    if (!route || !route->isActive() || m_routes.size() <= 1) return;
+    if (topRoute() != route && !evenWhenCovered) return;
+    // A question already open about this route decides it.
+    if (m_asking.contains(route)) return;
+    // The page that finished is settled: what it held was saved, or the
+    // user chose to delete it.
+    const auto settled = [done](const LeaveGuard* guard) {
+        const QWidget* owner = guard->owner();
+        return done && owner && (owner == done || done->isAncestorOf(owner) || owner->isAncestorOf(done));
+    };
+    QList<QPointer<LeaveGuard>> guards;
+    for (LeaveGuard* guard : route->m_frame->findChildren<LeaveGuard*>())
+        if (!settled(guard)) guards.append(guard);
+    popOnceGuardsAgree(route, std::move(guards), evenWhenCovered);
+}
+
+QList<LeaveGuard*> Navigator::guardsHoldingWork() const {
+    QList<LeaveGuard*> holding;
+    for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {
+        for (LeaveGuard* guard : (*it)->m_frame->findChildren<LeaveGuard*>())
+            if (guard->holdsWork()) holding.append(guard);
+    }
+    return holding;
+}
+
+void Navigator::popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> guards, bool evenWhenCovered) {
     if (!m_asking.contains(route)) m_asking.append(route);
     while (!guards.isEmpty() && !guards.first()) guards.removeFirst();
     const QPointer<Route> asked(route);
     if (guards.isEmpty()) {
-        settleLeave(asked, true);
+        settleLeave(asked, true, evenWhenCovered);
         return;
     }
     const QPointer<LeaveGuard> guard = guards.takeFirst();
     const QPointer<Navigator> self(this);
     // Each answer is taken as it comes (the dialog's own button, a save
     // finishing), so a page that may go goes there and then.
-    auto next = [self, asked, guards](bool agreed) {
+    auto next = [self, asked, guards, evenWhenCovered](bool agreed) {
         if (!self) return;
-        if (agreed && asked && asked->isActive()) self->popOnceGuardsAgree(asked, guards);
-        else self->settleLeave(asked, false);
+        if (agreed && asked && asked->isActive()) self->popOnceGuardsAgree(asked, guards, evenWhenCovered);
+        else self->settleLeave(asked, false, evenWhenCovered);
     };
     QFuture<bool> answer = guard->ask();
     answer.then(QtFuture::Launch::Sync, next)
@@ -287,10 +322,13 @@ void Navigator::popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> gua
         .onCanceled([next] { next(false); });
 }
 
-void Navigator::settleLeave(const QPointer<Route>& route, bool go) {
+void Navigator::settleLeave(const QPointer<Route>& route, bool go, bool evenWhenCovered) {
     m_asking.removeIf([&route](const QPointer<Route>& r) { return !r || r == route; });
-    // Something opened over the page meanwhile stays, and so does the page.
-    if (go && route && route->isActive() && topRoute() == route) pop();
+    if (!go || !route || !route->isActive()) return;
+    // Something opened over the page meanwhile stays, and so does the page,
+    // unless it goes from under what covers it.
+    if (topRoute() == route) pop();
+    else if (evenWhenCovered) removeRoute(route);
 }
 
 void Navigator::popUntil(Route* route) {

@@ -74,17 +74,34 @@ private:
 // away, every guard inside that route is asked in turn, and the route goes
 // only once each has answered true (a guard may ask the user first). A
 // guard is a child of a widget of the page, so it comes and goes with it.
-// Programmatic pops (a page closing itself after a save) do not ask.
+// Plain pops do not ask; a page closing its route after its own save or
+// delete goes through Navigator::closeRoute, which asks the other pages of
+// the route.
 class LeaveGuard : public QObject {
     Q_OBJECT
 public:
+    // What the page can tell of its work without asking the user, for a
+    // leaving that asks once for every page at stake (the window's close).
+    struct Work {
+        // Whether the page holds unsaved work now; none: it never does.
+        std::function<bool()> held;
+        // Saves that work and leaves the page where it is; true once saved.
+        std::function<QFuture<bool>()> save;
+    };
+
     // `ask` answers whether the route may go; a failed future counts as no.
-    LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask);
+    LeaveGuard(QWidget* owner, std::function<QFuture<bool>()> ask, Work work = {});
 
     QFuture<bool> ask() const;
+    bool holdsWork() const;
+    // False at once when the page has no way to save.
+    QFuture<bool> saveWork() const;
+    // The widget of the page the guard stands for.
+    QWidget* owner() const;
 
 private:
     std::function<QFuture<bool>()> m_ask;
+    Work m_work;
 };
 
 class NavigatorObserver {
@@ -138,6 +155,16 @@ public:
     // none. While its guards are being asked, another request for the same
     // route does nothing. False when there is nothing to go back from.
     bool maybePop();
+    // A page's closing of its own route once its work is done (a case saved
+    // or deleted): the route may hold other pages (a case browser), and the
+    // LeaveGuards of those, all but the ones on `done`, inside it or around
+    // it, are asked first, as maybePop asks; the route goes once they agree
+    // and stays when one says no. It goes from the top only, or, with
+    // `evenWhenCovered`, also from under the routes over it.
+    void closeRoute(Route* route, const QWidget* done, bool evenWhenCovered = false);
+    // The guards on the stack, top route first, whose pages hold unsaved
+    // work now.
+    QList<LeaveGuard*> guardsHoldingWork() const;
     // Pops routes until `route` is on top; does nothing if it is not on the stack.
     void popUntil(Route* route);
     // Takes `route` off the stack wherever it stands (not the only route).
@@ -171,8 +198,8 @@ protected:
 
 private:
     Route* pushRoute(Route* route);
-    void popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> guards);
-    void settleLeave(const QPointer<Route>& route, bool go);
+    void popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> guards, bool evenWhenCovered = false);
+    void settleLeave(const QPointer<Route>& route, bool go, bool evenWhenCovered);
     void detach(Route* route);
     void updateVisibility();
     void layoutRoute(Route* route);

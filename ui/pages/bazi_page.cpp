@@ -69,7 +69,8 @@ BaziForm::BaziForm(ProviderContainer& container, std::optional<Bazi> bazi, bool 
       m_showResult(m_bazi.has_value()) {
     setObjectName(u"baziForm"_s);
     if (!m_options.timers) m_options.timers = TimerSource::system();
-    new LeaveGuard(this, [this] { return mayLeave(); });
+    new LeaveGuard(this, [this] { return mayLeave(); },
+                   {[this] { return holdsUnsavedWork(); }, [this] { return saveUnsavedWork(); }});
     auto* scroll = new QScrollArea(this);
     m_scroll = scroll;
     scroll->setObjectName(u"baziPageScroll"_s);
@@ -162,28 +163,28 @@ void BaziForm::showPanel() {
     m_input = nullptr;
 }
 
+bool BaziForm::holdsUnsavedWork() const {
+    if (m_panel) return m_panel->holdsUnsavedWork();
+    const Bazi now = m_container.read(baziCreateProvider);
+    return m_input &&
+           (!m_tags.isEmpty() || !CaseEditMerge::sameContent(CaseStore::snapshotOf(m_opened), CaseStore::snapshotOf(now)));
+}
+
+QFuture<bool> BaziForm::saveUnsavedWork() {
+    if (m_panel) return m_panel->saveBeforeLeaving();
+    if (!m_input) return QtFuture::makeReadyFuture(false);
+    // A birth is saved with its chart: the form starts it first, and stays
+    // with its messages when a field does not hold.
+    m_input->start();
+    return m_panel ? m_panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false);
+}
+
 QFuture<bool> BaziForm::mayLeave() {
-    std::function<QFuture<bool>()> save;
-    if (m_panel) {
-        if (!m_panel->holdsUnsavedWork()) return QtFuture::makeReadyFuture(true);
-        const QPointer<BaziPanel> panel(m_panel);
-        save = [panel] { return panel ? panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false); };
-    } else {
-        const Bazi now = m_container.read(baziCreateProvider);
-        if (!m_input ||
-            (m_tags.isEmpty() && CaseEditMerge::sameContent(CaseStore::snapshotOf(m_opened), CaseStore::snapshotOf(now))))
-            return QtFuture::makeReadyFuture(true);
-        // A birth is saved with its chart: the form starts it first, and
-        // stays with its messages when a field does not hold.
-        const QPointer<BaziForm> self(this);
-        save = [self] {
-            if (!self || !self->m_input) return QtFuture::makeReadyFuture(false);
-            self->m_input->start();
-            return self->m_panel ? self->m_panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false);
-        };
-    }
+    if (!holdsUnsavedWork()) return QtFuture::makeReadyFuture(true);
     revealInCasePager(this);
-    return CaseOperationRoad::askBeforeLeaving(this, std::move(save));
+    const QPointer<BaziForm> self(this);
+    return CaseOperationRoad::askBeforeLeaving(
+        this, [self] { return self ? self->saveUnsavedWork() : QtFuture::makeReadyFuture(false); });
 }
 
 void BaziForm::selectDateTime() {

@@ -84,6 +84,10 @@ public:
     // panel before "返回" had tags; its "保存" starts the chart as
     // "开始排盘" does and saves it.
     QFuture<bool> mayLeave();
+    // Whether the form or the panel holds unsaved work, and the save that
+    // leaves the page open (the form's starts the chart first).
+    bool holdsUnsavedWork() const;
+    QFuture<bool> saveUnsavedWork();
 
 protected:
     bool event(QEvent* event) override;

@@ -38,7 +38,8 @@ LiuyaoForm::LiuyaoForm(ProviderContainer& container, std::optional<Liuyao> liuya
       m_draft(draft), m_inputOptions(std::move(inputOptions)) {
     setObjectName(u"liuyaoForm"_s);
     m_road = new CaseOperationRoad(this, m_container);
-    new LeaveGuard(this, [this] { return mayLeave(); });
+    new LeaveGuard(this, [this] { return mayLeave(); },
+                   {[this] { return holdsUnsavedWork(); }, [this] { return saveUnsavedWork(); }});
     if (m_liuyao) {
         const Liuyao& record = *m_liuyao;
         m_kept.yaos = record.yaoList.size() == 6 ? record.yaoList : QList<YaoType>(6, YaoType::shaoyin);
@@ -141,27 +142,28 @@ void LiuyaoForm::deleteCase() {
 
 bool LiuyaoForm::isDeleting() const { return m_road->running(); }
 
+bool LiuyaoForm::holdsUnsavedWork() const {
+    if (m_panel) return m_panel->holdsUnsavedWork();
+    // The casting input alone holds no reading yet; what the panel before
+    // "返回" held would be lost.
+    return m_input && !m_notes.isEmpty();
+}
+
+QFuture<bool> LiuyaoForm::saveUnsavedWork() {
+    if (m_panel) return m_panel->saveBeforeLeaving();
+    if (!m_input) return QtFuture::makeReadyFuture(false);
+    // Kept notes are saved with their reading: the input casts it first, and
+    // stays with its messages when a field does not hold.
+    m_input->start();
+    return m_panel ? m_panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false);
+}
+
 QFuture<bool> LiuyaoForm::mayLeave() {
-    std::function<QFuture<bool>()> save;
-    if (m_panel) {
-        if (!m_panel->holdsUnsavedWork()) return QtFuture::makeReadyFuture(true);
-        const QPointer<LiuyaoPanel> panel(m_panel);
-        save = [panel] { return panel ? panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false); };
-    } else {
-        // The casting input alone holds no reading yet; what the panel
-        // before "返回" held would be lost.
-        if (!m_input || m_notes.isEmpty()) return QtFuture::makeReadyFuture(true);
-        // It is saved with its reading: the input casts it first, and stays
-        // with its messages when a field does not hold.
-        const QPointer<LiuyaoForm> self(this);
-        save = [self] {
-            if (!self || !self->m_input) return QtFuture::makeReadyFuture(false);
-            self->m_input->start();
-            return self->m_panel ? self->m_panel->saveBeforeLeaving() : QtFuture::makeReadyFuture(false);
-        };
-    }
+    if (!holdsUnsavedWork()) return QtFuture::makeReadyFuture(true);
     revealInCasePager(this);
-    return CaseOperationRoad::askBeforeLeaving(this, std::move(save));
+    const QPointer<LiuyaoForm> self(this);
+    return CaseOperationRoad::askBeforeLeaving(
+        this, [self] { return self ? self->saveUnsavedWork() : QtFuture::makeReadyFuture(false); });
 }
 
 // ---- LiuyaoPage ------------------------------------------------------------

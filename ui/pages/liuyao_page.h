@@ -69,6 +69,10 @@ public:
     // input, what the panel before "返回" held is unsaved; its "保存" casts
     // the reading as "开始起卦" does and saves it.
     QFuture<bool> mayLeave();
+    // Whether the panel holds unsaved work, and its save that leaves the
+    // page open (false at once without a panel).
+    bool holdsUnsavedWork() const;
+    QFuture<bool> saveUnsavedWork();
 
 private:
     void showInput();
