@@ -1,7 +1,9 @@
 // Start-up as main runs it: the diagnostics log up before the window, the
 // Chinese locale and Qt's Chinese texts, the delayed full sync and
-// subscriptions, and lists that scroll by mouse drag; and the quit as main
-// runs it, in a child process whose window is closed with writes queued.
+// subscriptions, and lists that scroll by mouse drag; the application's
+// thread kept Qt's main thread however late it comes after the session bus's;
+// and the quit as main runs it, in a child process whose window is closed
+// with writes queued.
 #include "app_startup.h"
 
 #include <QScrollArea>
@@ -13,13 +15,16 @@
 
 #include "support/test_registry.h"
 
+#include "platform/session_bus.h"
 #include "providers/provider_container.h"
 #include "qiwu_application.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "support/manual_scheduler.h"
+#include "support/silent_bus.h"
 #include "support/test_env.h"
 #include "support/writes_at_quit.h"
 #include "utils/app_paths.h"
+#include "utils/local_zone.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;
@@ -29,6 +34,16 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char kQuitChildRoot[] = "QIWU_TEST_QUIT_CHILD_ROOT";
+constexpr char kBusHeldChildRoot[] = "QIWU_TEST_BUS_HELD_CHILD_ROOT";
+// The child's status when Qt took another thread than main's as its main one.
+constexpr int kNotQtMainThread = 71;
+
+StartupOptions quietStartup() {
+    StartupOptions options;
+    options.fullSync = [] {};
+    options.app.subscribe = [](ProviderContainer&, SyncDataType) {};
+    return options;
+}
 
 // The child: the program's application object and start-up; once the window
 // is up, writes are left queued and the window is closed, and main's road
@@ -36,15 +51,53 @@ constexpr char kQuitChildRoot[] = "QIWU_TEST_QUIT_CHILD_ROOT";
 int runQuittingProgram(int argc, char** argv) {
     AppPaths::setOverrideRoot(qEnvironmentVariable(kQuitChildRoot));
     QiwuApplication app(argc, argv);
-    StartupOptions options;
-    options.fullSync = [] {};
-    options.app.subscribe = [](ProviderContainer&, SyncDataType) {};
-    std::unique_ptr<MyApp> root = startApplication(app, options);
+    std::unique_ptr<MyApp> root = startApplication(app, quietStartup());
     QTimer::singleShot(0, root.get(), [window = root.get()] {
         test::issueWritesLeftQueuedAtQuit(providerContainer(), 200);
         window->close();
     });
     return runApplication(app, std::move(root));
+}
+
+bool g_warnedOfAnotherMainThread = false;
+QtMessageHandler g_nextMessageHandler = nullptr;
+
+void watchForAnotherMainThread(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(u"not created in the main() thread"_s)) g_warnedOfAnotherMainThread = true;
+    g_nextMessageHandler(type, context, message);
+}
+
+// The child: main's start-up on a machine whose scheduler holds the main
+// thread back once the session bus's thread has started, until that thread
+// is in the middle of connecting (as it is while `dbus-launch` starts): the
+// bus answers nothing until the window is closed. The bus is connected as on
+// a desktop, where the program draws with the platform "xcb"; the window is
+// drawn offscreen. Then main's road out. Qt tells, as it makes the
+// application object, when that is not on the thread it took as its main one.
+int runProgramHeldBehindTheBus(int argc, char** argv) {
+    const QString folder = qEnvironmentVariable(kBusHeldChildRoot);
+    AppPaths::setOverrideRoot(folder);
+    g_nextMessageHandler = qInstallMessageHandler(watchForAnotherMainThread);
+    test::SilentBus bus(folder + u"/bus"_s);
+    if (!bus.isListening()) return 1;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    local_zone::keepSystemZone();
+    char program[] = "qiwu";
+    char option[] = "-platform";
+    char desktop[] = "xcb";
+    char* onDesktop[] = {program, option, desktop, nullptr};
+    platform::connectSessionBusAhead(3, onDesktop);
+    if (!bus.waitUntilTaken(std::chrono::minutes(1))) return 1;
+
+    QiwuApplication app(argc, argv);
+    std::unique_ptr<MyApp> root = startApplication(app, quietStartup());
+    QTimer::singleShot(0, root.get(), [&bus, window = root.get()] {
+        bus.hangUp();
+        window->close();
+    });
+    const int code = runApplication(app, std::move(root));
+    return g_warnedOfAnotherMainThread ? kNotQtMainThread : code;
 }
 
 }  // namespace
@@ -54,6 +107,7 @@ class AppStartupTest : public QObject {
 private Q_SLOTS:
     void startsInOrderAndRunsTheDelayedStartsOnce();
     void listsScrollByMouseDrag();
+    void theApplicationThreadStaysQtsMainThreadBehindTheSessionBus();
     void closingTheWindowLandsTheQueuedWrites();
 
 private:
@@ -121,6 +175,19 @@ void AppStartupTest::listsScrollByMouseDrag() {
     QVERIFY(!QScroller::hasScroller(editor.viewport()));
 }
 
+void AppStartupTest::theApplicationThreadStaysQtsMainThreadBehindTheSessionBus() {
+    QTemporaryDir root;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kBusHeldChildRoot), root.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), test::testProgramArguments());
+    QVERIFY(child.waitForFinished(120'000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 void AppStartupTest::closingTheWindowLandsTheQueuedWrites() {
     const QStringList missing = test::writesMissingAfterChildQuits(QString::fromLatin1(kQuitChildRoot));
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u"; "_s)));
@@ -128,6 +195,7 @@ void AppStartupTest::closingTheWindowLandsTheQueuedWrites() {
 
 static int runAppStartupTest(int argc, char** argv) {
     if (qEnvironmentVariableIsSet(kQuitChildRoot)) return runQuittingProgram(argc, argv);
+    if (qEnvironmentVariableIsSet(kBusHeldChildRoot)) return runProgramHeldBehindTheBus(argc, argv);
     QTEST_MAIN_SETUP()
     AppStartupTest test;
     return QTest::qExec(&test, argc, argv);
