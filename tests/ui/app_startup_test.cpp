@@ -2,8 +2,8 @@
 // Chinese locale and Qt's Chinese texts, the delayed full sync and
 // subscriptions, and lists that scroll by mouse drag; the application's
 // thread kept Qt's main thread however late it comes after the session bus's;
-// and the quit as main runs it, in a child process whose window is closed
-// with writes queued.
+// and the quit as main runs it, in a child process whose window is closed,
+// or that is sent a quit signal, with writes queued.
 #include "app_startup.h"
 
 #include <QScrollArea>
@@ -12,6 +12,9 @@
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
 
 #include "support/test_registry.h"
 
@@ -25,6 +28,8 @@
 #include "support/writes_at_quit.h"
 #include "utils/app_paths.h"
 #include "utils/local_zone.h"
+#include "utils/preferences.h"
+#include "window_geometry.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;
@@ -34,7 +39,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char kQuitChildRoot[] = "QIWU_TEST_QUIT_CHILD_ROOT";
+// Set: the child is sent this signal instead of having its window closed.
+constexpr char kQuitChildSignal[] = "QIWU_TEST_QUIT_CHILD_SIGNAL";
 constexpr char kBusHeldChildRoot[] = "QIWU_TEST_BUS_HELD_CHILD_ROOT";
+// The child's status when the window did not keep its place at the quit.
+constexpr int kPlaceNotKept = 70;
 // The child's status when Qt took another thread than main's as its main one.
 constexpr int kNotQtMainThread = 71;
 
@@ -46,17 +55,23 @@ StartupOptions quietStartup() {
 }
 
 // The child: the program's application object and start-up; once the window
-// is up, writes are left queued and the window is closed, and main's road
-// out ends the run.
+// is up, writes are left queued and the window is closed (or the process is
+// sent the signal, as a kill would), and main's road out ends the run.
 int runQuittingProgram(int argc, char** argv) {
     AppPaths::setOverrideRoot(qEnvironmentVariable(kQuitChildRoot));
+    const int signal = qEnvironmentVariableIntValue(kQuitChildSignal);
     QiwuApplication app(argc, argv);
     std::unique_ptr<MyApp> root = startApplication(app, quietStartup());
-    QTimer::singleShot(0, root.get(), [window = root.get()] {
+    QTimer::singleShot(0, root.get(), [window = root.get(), signal] {
         test::issueWritesLeftQueuedAtQuit(providerContainer(), 200);
-        window->close();
+        if (signal)
+            ::kill(::getpid(), signal);
+        else
+            window->close();
     });
-    return runApplication(app, std::move(root));
+    const int code = runApplication(app, std::move(root));
+    if (!Preferences::instance().getObject(window_geometry::kPreferenceKey)) return kPlaceNotKept;
+    return code;
 }
 
 bool g_warnedOfAnotherMainThread = false;
@@ -109,6 +124,8 @@ private Q_SLOTS:
     void listsScrollByMouseDrag();
     void theApplicationThreadStaysQtsMainThreadBehindTheSessionBus();
     void closingTheWindowLandsTheQueuedWrites();
+    void aQuitSignalLandsTheQueuedWrites_data();
+    void aQuitSignalLandsTheQueuedWrites();
 
 private:
     test::TempAppEnv m_env;
@@ -190,6 +207,23 @@ void AppStartupTest::theApplicationThreadStaysQtsMainThreadBehindTheSessionBus()
 
 void AppStartupTest::closingTheWindowLandsTheQueuedWrites() {
     const QStringList missing = test::writesMissingAfterChildQuits(QString::fromLatin1(kQuitChildRoot));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u"; "_s)));
+}
+
+void AppStartupTest::aQuitSignalLandsTheQueuedWrites_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM: a session's end, a kill") << int(SIGTERM);
+    QTest::newRow("SIGINT: Ctrl+C in a terminal") << int(SIGINT);
+    QTest::newRow("SIGHUP: the terminal gone") << int(SIGHUP);
+}
+
+void AppStartupTest::aQuitSignalLandsTheQueuedWrites() {
+    QFETCH(int, signal);
+    QProcessEnvironment variables;
+    variables.insert(QString::fromLatin1(kQuitChildSignal), QString::number(signal));
+    // main returns what the signal would have left, after the road out.
+    const QStringList missing =
+        test::writesMissingAfterChildQuits(QString::fromLatin1(kQuitChildRoot), variables, 128 + signal);
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u"; "_s)));
 }
 
