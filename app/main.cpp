@@ -17,6 +17,7 @@ int main(int argc, char* argv[]) {
     // The session bus connects on a thread while the application object and
     // the window are made: the window's accessibility bridge asks for it as
     // soon as the first widget is named, and would otherwise wait for it then.
+    // This thread becomes Qt's main thread before that one can touch Qt.
     qiwu::platform::connectSessionBusAhead(argc, argv);
     qiwu::ui::QiwuApplication app(argc, argv);
     QApplication::setApplicationName(u"qiwu"_s);

@@ -21,6 +21,7 @@
 #include "providers/provider_container.h"
 #include "service/diagnostics/app_diagnostics.h"
 #include "platform/brightness.h"
+#include "platform/quit_signals.h"
 #include "platform/resident_ahead.h"
 #include "utils/common.h"
 #include "window_geometry.h"
@@ -113,6 +114,16 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     window_geometry::saveOnClose(*root);
     QObject::connect(root.get(), &MyApp::firstFrameShown, &app, &AppDiagnostics::confirmStart,
                      Qt::SingleShotConnection);
+    // A session that ends, a kill or Ctrl+C ends the program as closing the
+    // window does, short of asking anything (whoever sent it is not there to
+    // answer): the window's place is kept, the event loop ends, with any
+    // dialog's nested in it, and runApplication's road lands every write
+    // asked for before. The program then returns the status the signal
+    // would have left (128 + its number).
+    platform::routeQuitSignals(root.get(), [window = root.get()](int signal) {
+        window_geometry::save(*window);
+        QCoreApplication::exit(128 + signal);
+    });
     {
         // Waited for (at the end of this block) before the event loop can
         // paint; by then it is over, or nearly.

@@ -3,7 +3,8 @@
 // frame is on screen; the program runs on without one when it cannot start), the
 // case database opening on a worker, the Chinese locale with Qt's own Chinese
 // texts, then the root view over the one application-wide state container,
-// and 3 s later a full cloud sync. At quit it takes everything down in order.
+// and 3 s later a full cloud sync. At quit (the window closed, or SIGTERM,
+// SIGINT or SIGHUP) it takes everything down in order.
 //
 // Thread: UI thread, after the QApplication exists (startApplication before
 // its event loop; runApplication runs it).
@@ -29,7 +30,9 @@ struct StartupOptions {
 };
 
 // Runs the start-up and returns the shown root view. The delayed sync is a
-// call on `app`: quitting before it falls due runs no sync.
+// call on `app`: quitting before it falls due runs no sync. From then on the
+// first SIGTERM, SIGINT or SIGHUP keeps the window's place and ends the event
+// loop with 128 + the signal's number, asking nothing.
 std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions options = {});
 
 // Runs the event loop until the application quits, then lets the root view

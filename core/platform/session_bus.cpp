@@ -1,5 +1,6 @@
 #include "platform/session_bus.h"
 
+#include <QThread>
 #include <QtGlobal>
 
 #if defined(Q_OS_LINUX) && defined(QIWU_HAS_QTDBUS)
@@ -13,6 +14,17 @@
 #endif
 
 namespace qiwu::platform {
+namespace {
+
+// Qt takes the first thread that asks after its own thread (as making any
+// QObject does) as its main thread for the rest of the process, and the
+// application object made on another one runs without its events. The
+// connecting thread makes Qt's bus manager, a QObject, at once; were it first,
+// the window would come up over a dead thread, taking no click and no close.
+// Asked here, before that thread exists, the answer is this thread.
+void takeQtMainThread() { QThread::currentThread(); }
+
+}  // namespace
 
 #ifdef QIWU_SESSION_BUS_AHEAD
 namespace {
@@ -37,6 +49,7 @@ std::thread*& connectingThread() {
 }  // namespace
 
 void connectSessionBusAhead(int argc, char** argv) {
+    takeQtMainThread();
     const QByteArray platform = chosenPlatform(argc, argv);
     if (platform.startsWith("offscreen") || platform.startsWith("minimal")) return;
     // The connection belongs to Qt's bus manager, not to this thread, which
@@ -55,7 +68,7 @@ void finishSessionBusAhead() {
     delete thread;
 }
 #else
-void connectSessionBusAhead(int, char**) {}
+void connectSessionBusAhead(int, char**) { takeQtMainThread(); }
 void finishSessionBusAhead() {}
 #endif
 

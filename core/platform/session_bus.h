@@ -6,7 +6,8 @@
 // failed) by the time the window asks. Elsewhere this does nothing.
 //
 // Thread: the main thread, before the application object is made (and at
-// quit, for finishSessionBusAhead).
+// quit, for finishSessionBusAhead). connectSessionBusAhead makes its caller
+// Qt's main thread before the connecting thread starts.
 #pragma once
 
 namespace qiwu::platform {

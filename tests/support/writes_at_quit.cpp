@@ -84,7 +84,8 @@ void issueWritesLeftQueuedAtQuit(ProviderContainer& container, int rewrites) {
     repository->save(kept);
 }
 
-QStringList writesMissingAfterChildQuits(const QString& rootVariable, const QProcessEnvironment& variables) {
+QStringList writesMissingAfterChildQuits(const QString& rootVariable, const QProcessEnvironment& variables,
+                                         int exitCode) {
     QTemporaryDir root;
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -94,7 +95,7 @@ QStringList writesMissingAfterChildQuits(const QString& rootVariable, const QPro
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), testProgramArguments());
     if (!child.waitForFinished(120'000)) return {u"the child did not end"_s};
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != exitCode)
         return {u"the child ended with %1 (status %2)"_s.arg(child.exitCode()).arg(int(child.exitStatus()))};
 
     QStringList missing;

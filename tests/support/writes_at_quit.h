@@ -23,7 +23,9 @@ void issueWritesLeftQueuedAtQuit(ProviderContainer& container, int rewrites);
 // Starts this test program again with the environment variable
 // `rootVariable` naming a fresh folder (and `variables` besides), waits for
 // it to end, and returns what of those writes is missing from the files it
-// left there, or how it failed to end cleanly; empty when all landed.
-QStringList writesMissingAfterChildQuits(const QString& rootVariable, const QProcessEnvironment& variables = {});
+// left there, or how it failed to end cleanly (any way but returning
+// `exitCode` from main); empty when all landed.
+QStringList writesMissingAfterChildQuits(const QString& rootVariable, const QProcessEnvironment& variables = {},
+                                         int exitCode = 0);
 
 }  // namespace qiwu::test

@@ -1,7 +1,9 @@
 // Start-up as main runs it: the diagnostics log up before the window, the
 // Chinese locale and Qt's Chinese texts, the delayed full sync and
-// subscriptions, and lists that scroll by mouse drag; and the quit as main
-// runs it, in a child process whose window is closed with writes queued.
+// subscriptions, and lists that scroll by mouse drag; the application's
+// thread kept Qt's main thread however late it comes after the session bus's;
+// and the quit as main runs it, in a child process whose window is closed,
+// or that is sent a quit signal, with writes queued.
 #include "app_startup.h"
 
 #include <QScrollArea>
@@ -11,15 +13,23 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <csignal>
+#include <unistd.h>
+
 #include "support/test_registry.h"
 
+#include "platform/session_bus.h"
 #include "providers/provider_container.h"
 #include "qiwu_application.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "support/manual_scheduler.h"
+#include "support/silent_bus.h"
 #include "support/test_env.h"
 #include "support/writes_at_quit.h"
 #include "utils/app_paths.h"
+#include "utils/local_zone.h"
+#include "utils/preferences.h"
+#include "window_geometry.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;
@@ -29,22 +39,80 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char kQuitChildRoot[] = "QIWU_TEST_QUIT_CHILD_ROOT";
+// Set: the child is sent this signal instead of having its window closed.
+constexpr char kQuitChildSignal[] = "QIWU_TEST_QUIT_CHILD_SIGNAL";
+constexpr char kBusHeldChildRoot[] = "QIWU_TEST_BUS_HELD_CHILD_ROOT";
+// The child's status when the window did not keep its place at the quit.
+constexpr int kPlaceNotKept = 70;
+// The child's status when Qt took another thread than main's as its main one.
+constexpr int kNotQtMainThread = 71;
 
-// The child: the program's application object and start-up; once the window
-// is up, writes are left queued and the window is closed, and main's road
-// out ends the run.
-int runQuittingProgram(int argc, char** argv) {
-    AppPaths::setOverrideRoot(qEnvironmentVariable(kQuitChildRoot));
-    QiwuApplication app(argc, argv);
+StartupOptions quietStartup() {
     StartupOptions options;
     options.fullSync = [] {};
     options.app.subscribe = [](ProviderContainer&, SyncDataType) {};
-    std::unique_ptr<MyApp> root = startApplication(app, options);
-    QTimer::singleShot(0, root.get(), [window = root.get()] {
+    return options;
+}
+
+// The child: the program's application object and start-up; once the window
+// is up, writes are left queued and the window is closed (or the process is
+// sent the signal, as a kill would), and main's road out ends the run.
+int runQuittingProgram(int argc, char** argv) {
+    AppPaths::setOverrideRoot(qEnvironmentVariable(kQuitChildRoot));
+    const int signal = qEnvironmentVariableIntValue(kQuitChildSignal);
+    QiwuApplication app(argc, argv);
+    std::unique_ptr<MyApp> root = startApplication(app, quietStartup());
+    QTimer::singleShot(0, root.get(), [window = root.get(), signal] {
         test::issueWritesLeftQueuedAtQuit(providerContainer(), 200);
+        if (signal)
+            ::kill(::getpid(), signal);
+        else
+            window->close();
+    });
+    const int code = runApplication(app, std::move(root));
+    if (!Preferences::instance().getObject(window_geometry::kPreferenceKey)) return kPlaceNotKept;
+    return code;
+}
+
+bool g_warnedOfAnotherMainThread = false;
+QtMessageHandler g_nextMessageHandler = nullptr;
+
+void watchForAnotherMainThread(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(u"not created in the main() thread"_s)) g_warnedOfAnotherMainThread = true;
+    g_nextMessageHandler(type, context, message);
+}
+
+// The child: main's start-up on a machine whose scheduler holds the main
+// thread back once the session bus's thread has started, until that thread
+// is in the middle of connecting (as it is while `dbus-launch` starts): the
+// bus answers nothing until the window is closed. The bus is connected as on
+// a desktop, where the program draws with the platform "xcb"; the window is
+// drawn offscreen. Then main's road out. Qt tells, as it makes the
+// application object, when that is not on the thread it took as its main one.
+int runProgramHeldBehindTheBus(int argc, char** argv) {
+    const QString folder = qEnvironmentVariable(kBusHeldChildRoot);
+    AppPaths::setOverrideRoot(folder);
+    g_nextMessageHandler = qInstallMessageHandler(watchForAnotherMainThread);
+    test::SilentBus bus(folder + u"/bus"_s);
+    if (!bus.isListening()) return 1;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    local_zone::keepSystemZone();
+    char program[] = "qiwu";
+    char option[] = "-platform";
+    char desktop[] = "xcb";
+    char* onDesktop[] = {program, option, desktop, nullptr};
+    platform::connectSessionBusAhead(3, onDesktop);
+    if (!bus.waitUntilTaken(std::chrono::minutes(1))) return 1;
+
+    QiwuApplication app(argc, argv);
+    std::unique_ptr<MyApp> root = startApplication(app, quietStartup());
+    QTimer::singleShot(0, root.get(), [&bus, window = root.get()] {
+        bus.hangUp();
         window->close();
     });
-    return runApplication(app, std::move(root));
+    const int code = runApplication(app, std::move(root));
+    return g_warnedOfAnotherMainThread ? kNotQtMainThread : code;
 }
 
 }  // namespace
@@ -54,7 +122,10 @@ class AppStartupTest : public QObject {
 private Q_SLOTS:
     void startsInOrderAndRunsTheDelayedStartsOnce();
     void listsScrollByMouseDrag();
+    void theApplicationThreadStaysQtsMainThreadBehindTheSessionBus();
     void closingTheWindowLandsTheQueuedWrites();
+    void aQuitSignalLandsTheQueuedWrites_data();
+    void aQuitSignalLandsTheQueuedWrites();
 
 private:
     test::TempAppEnv m_env;
@@ -121,13 +192,44 @@ void AppStartupTest::listsScrollByMouseDrag() {
     QVERIFY(!QScroller::hasScroller(editor.viewport()));
 }
 
+void AppStartupTest::theApplicationThreadStaysQtsMainThreadBehindTheSessionBus() {
+    QTemporaryDir root;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kBusHeldChildRoot), root.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), test::testProgramArguments());
+    QVERIFY(child.waitForFinished(120'000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 void AppStartupTest::closingTheWindowLandsTheQueuedWrites() {
     const QStringList missing = test::writesMissingAfterChildQuits(QString::fromLatin1(kQuitChildRoot));
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u"; "_s)));
 }
 
+void AppStartupTest::aQuitSignalLandsTheQueuedWrites_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM: a session's end, a kill") << int(SIGTERM);
+    QTest::newRow("SIGINT: Ctrl+C in a terminal") << int(SIGINT);
+    QTest::newRow("SIGHUP: the terminal gone") << int(SIGHUP);
+}
+
+void AppStartupTest::aQuitSignalLandsTheQueuedWrites() {
+    QFETCH(int, signal);
+    QProcessEnvironment variables;
+    variables.insert(QString::fromLatin1(kQuitChildSignal), QString::number(signal));
+    // main returns what the signal would have left, after the road out.
+    const QStringList missing =
+        test::writesMissingAfterChildQuits(QString::fromLatin1(kQuitChildRoot), variables, 128 + signal);
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u"; "_s)));
+}
+
 static int runAppStartupTest(int argc, char** argv) {
     if (qEnvironmentVariableIsSet(kQuitChildRoot)) return runQuittingProgram(argc, argv);
+    if (qEnvironmentVariableIsSet(kBusHeldChildRoot)) return runProgramHeldBehindTheBus(argc, argv);
     QTEST_MAIN_SETUP()
     AppStartupTest test;
     return QTest::qExec(&test, argc, argv);

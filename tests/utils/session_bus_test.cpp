@@ -6,16 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
-#include <future>
-#include <thread>
-
 #include "support/test_registry.h"
 
 #ifdef Q_OS_LINUX
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include "support/silent_bus.h"
 #endif
 
 using namespace qiwu;
@@ -49,42 +43,19 @@ void SessionBusTest::quitWaitsForTheConnectionUnderWay() {
     // A bus that takes the connection and answers nothing until it is told
     // to hang up, so the connection is surely under way when the quit comes.
     QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("bus")));
-    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
-    QVERIFY(listening >= 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    QCOMPARE(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    QCOMPARE(listen(listening, 1), 0);
-    std::promise<void> taken;
-    std::promise<void> hangUp;
-    std::thread bus([&, hangingUp = hangUp.get_future()] {
-        const int connection = accept(listening, nullptr, nullptr);
-        taken.set_value();
-        hangingUp.wait();
-        if (connection >= 0) close(connection);
-    });
-    bool hungUp = false;
-    const auto ending = qScopeGuard([&] {
-        if (!hungUp) hangUp.set_value();
-        shutdown(listening, SHUT_RDWR);  // an accept still waiting returns
-        bus.join();
-        close(listening);
-    });
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+    test::SilentBus bus(dir.filePath(QStringLiteral("bus")));
+    QVERIFY(bus.isListening());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
     char program[] = "qiwu";
     char option[] = "-platform";
     char platform[] = "xcb";
     char* argv[] = {program, option, platform, nullptr};
     platform::connectSessionBusAhead(3, argv);
-    QVERIFY(taken.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+    QVERIFY(bus.waitUntilTaken(std::chrono::seconds(60)));
     QVERIFY(threadNamed("qiwu-dbus-ahead"));
 
-    hangUp.set_value();
-    hungUp = true;
+    bus.hangUp();
     platform::finishSessionBusAhead();
     QVERIFY(!threadNamed("qiwu-dbus-ahead"));
     platform::finishSessionBusAhead();  // nothing left to wait for

@@ -1,0 +1,30 @@
+// The signals that ask a program to end: SIGTERM (a desktop session ending, a
+// `kill`, a system shutdown), SIGINT (Ctrl+C in a terminal) and SIGHUP (its
+// terminal gone). Left to their default they end the process where it
+// stands, with writes still queued on its workers; routed here, the first of
+// them becomes a call on the UI thread, from its event loop, so the program
+// can leave by its ordinary road. The handler itself only writes the
+// signal's number into a pipe that a notifier on the UI thread reads.
+//
+// Once one has been taken, a second (of any of the three) ends the process
+// at once, as it would have without the handler: a road out that hangs can
+// still be cut short.
+//
+// Elsewhere than on Unix this does nothing.
+//
+// Thread: UI thread.
+#pragma once
+
+#include <functional>
+
+class QObject;
+
+namespace qiwu::platform {
+
+// From now on the first of these signals calls `onSignal` with its number,
+// on `context`'s thread once its event loop (or any loop nested in it) runs,
+// as long as `context` lives. A later call replaces the earlier one and
+// makes the next signal a first again.
+void routeQuitSignals(QObject* context, std::function<void(int signal)> onSignal);
+
+}  // namespace qiwu::platform
