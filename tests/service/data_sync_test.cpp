@@ -39,6 +39,7 @@ private Q_SLOTS:
     void editTimesThatDoNotReadCostOnlyThemselves_data();
     void editTimesThatDoNotReadCostOnlyThemselves();
     void missingLongitudeStaysAbsent();
+    void tagsAPeerJoinedReadAsThePanelsWouldMakeThem();
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
     void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
@@ -359,11 +360,60 @@ void DataSyncTest::missingLongitudeStaysAbsent() {
                           {"summary", ""}, {"tags", "a,,b"}, {"siZhu", ""}};
     Bazi b = data_sync::baziFromRemote(record);
     QVERIFY(!b.longitude);
-    QCOMPARE(*b.tags, (QStringList{u"a"_s, QString(), u"b"_s}));
+    QCOMPARE(*b.tags, (QStringList{u"a"_s, u"b"_s}));
     record["longitude"] = 121.5;
     QCOMPARE(data_sync::baziFromRemote(record).longitude, std::optional<double>(121.5));
     record["gender"] = "1";
     QVERIFY_THROWS_EXCEPTION(data_sync::SyncRecordError, data_sync::baziFromRemote(record));
+}
+
+// Another client may keep a tag that holds a separator, or an empty one, and
+// send them joined with ",": read here as the tags the case panels would make
+// of that text. A deletion of such a case here still reaches the backend,
+// and a change takes the tags up as read.
+void DataSyncTest::tagsAPeerJoinedReadAsThePanelsWouldMakeThem() {
+    const PbTestUser user = m_server->createUser(u"peertags"_s);
+    OrderedJson liuyao = OrderedJson::object();
+    liuyao["author"] = user.id.toStdString();
+    liuyao["question"] = "同行标签";
+    liuyao["zhuaGua"] = "乾为天";
+    liuyao["yaoList"] = "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang";
+    liuyao["tags"] = "事业 财运,,流年，事业";
+    int status = 0;
+    const std::string liuyaoId = m_server->call("POST", u"/api/collections/liuyao/records"_s, liuyao, user.token, &status)
+                                     .value("id", std::string());
+    QCOMPARE(status, 200);
+    OrderedJson bazi = OrderedJson::object();
+    bazi["author"] = user.id.toStdString();
+    bazi["name"] = "同行";
+    bazi["tags"] = " a,,b　c ";
+    const std::string baziId =
+        m_server->call("POST", u"/api/collections/bazi/records"_s, bazi, user.token, &status).value("id", std::string());
+    QCOMPARE(status, 200);
+
+    SyncDevice a(m_server->url());
+    QVERIFY(a.login(user).success);
+    const Liuyao l = *liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdEqualTo(QString::fromStdString(liuyaoId))).findFirst();
+    QCOMPARE(l.tags, std::optional<QStringList>({u"事业"_s, u"财运"_s, u"流年"_s}));
+    const Bazi b = *bazis(*a.db).where(BaziQueryFilter::objectIdEqualTo(QString::fromStdString(baziId))).findFirst();
+    QCOMPARE(b.tags, std::optional<QStringList>({u"a"_s, u"b"_s, u"c"_s}));
+
+    CaseStore store(a.db, user.id);
+    const std::string dbId = store.databaseId().toStdString();
+    store.deleteCase(CaseStore::versionOf(CaseStore::snapshotOf(l)), u"delete-peer"_s,
+                     {{"databaseId", dbId}, {"type", "liuyao"}, {"id", l.id}});
+    store.update(CaseStore::versionOf(CaseStore::snapshotOf(b)), u"edit-peer"_s, {{"summary", "本机"}},
+                 {{"databaseId", dbId}, {"type", "bazi"}, {"id", b.id}});
+    QVERIFY(pushAndWait(*std::make_shared<AgentCaseSync>(a.db, a.client(), user.id, [] { return true; })));
+    QCOMPARE(settings(*a.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
+    m_server->call("GET", u"/api/collections/liuyao/records/"_s + QString::fromStdString(liuyaoId), nullptr, user.token,
+                   &status);
+    QCOMPARE(status, 404);
+    QVERIFY(!liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdEqualTo(QString::fromStdString(liuyaoId))).findFirst());
+    const OrderedJson remote =
+        m_server->call("GET", u"/api/collections/bazi/records/"_s + QString::fromStdString(baziId), nullptr, user.token);
+    QCOMPARE(remote.value("summary", std::string()), std::string("本机"));
+    QCOMPARE(remote.value("tags", std::string()), std::string("a,b,c"));
 }
 
 void DataSyncTest::changeOnOneDeviceArrivesOnTheOtherInRealTime() {
