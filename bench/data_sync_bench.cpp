@@ -10,6 +10,10 @@
 // process of its own with a server of its own, the order alternating from
 // pair to pair; the ratio is the median of the pairs'.
 //
+// Without a server, also: reading a page of the listing that does not read
+// whole (250, 500 and 1000 records, each with texts holding half
+// characters), which is to cost in step with the page.
+//
 // Without a server: the download's local side alone (10 000 listed records
 // turned into cases and stored, record by record or a page at a time, with
 // local times looked up per call or from the zone read once), the local
@@ -21,6 +25,7 @@
 #include "../tests/service/sync_device.h"
 #include "bench_median.h"
 #include "service/agent_case_sync.h"
+#include "service/backend/pb_listing.h"
 #include "service/case_database.h"
 #include "service/case_store.h"
 #include "service/data_sync.h"
@@ -175,6 +180,40 @@ QList<OrderedJson> listedRecords() {
         records.push_back(std::move(r));
     }
     return records;
+}
+
+// A listing page of `records` liuyao records whose summaries each hold
+// `halves` halves of characters (unpaired UTF-16 surrogate escapes), as a
+// client that cuts texts by code units may send them and the server passes
+// them on: the page does not read whole, so it is read record by record.
+QByteArray damagedListingPage(int records, int halves) {
+    const QList<OrderedJson> listed = listedRecords();
+    std::string summary;
+    for (int i = 0; i < halves; ++i) summary += "断\\ud800语";
+    std::string items;
+    for (int i = 0; i < records; ++i) {
+        OrderedJson r = listed[i];
+        r.erase("summary");
+        std::string text = json_util::compactDump(r);
+        text.pop_back();
+        items += (items.empty() ? "" : ",") + text + R"(,"summary":")" + summary + "\"}";
+    }
+    return QByteArray::fromStdString(R"({"page":1,"perPage":1000,"items":[)" + items + "]}");
+}
+
+// Reading that page; arg: records (20 halves of characters each).
+void BM_ReadDamagedListingPage(benchmark::State& state) {
+    const QByteArray body = damagedListingPage(int(state.range(0)), 20);
+    qsizetype read = 0;
+    for (auto _ : state) {
+        const std::optional<PbListingPage> page = readListingPage(body);
+        if (!page || page->records.size() != state.range(0) || page->records.back().repairedFields.isEmpty()) {
+            state.SkipWithError("the page was not read record by record");
+            break;
+        }
+        read += page->records.size();
+    }
+    state.SetItemsProcessed(read);
 }
 
 // What the download does locally with the listed records: each turned into a
@@ -476,6 +515,7 @@ void BM_PushOverUpload(benchmark::State& state) {
 
 // The local benches first, while the bench is still the only thread.
 BENCHMARK(BM_LocalTimesOfListedRecords)->Arg(0)->Arg(1)->ArgName("zone_read_once")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDamagedListingPage)->Arg(250)->Arg(500)->Arg(1000)->ArgName("records")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorePulledCases)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"page", "zone_read_once"})

@@ -1,7 +1,5 @@
 #include "agent/chart_tools.h"
 
-#include <QSet>
-
 #include "agent/agent_tool_errors.h"
 #include "agent/domain_tools.h"
 #include "agent/tool_values.h"
@@ -9,11 +7,14 @@
 #include "service/ai_chart.h"
 #include "service/ai_request_exception.h"
 #include "service/bazi_request.h"
+#include "service/case_limits.h"
+#include "service/case_store_exception.h"
 #include "service/case_store_rows.h"
 #include "service/chart_engine.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/liuyao_request.h"
 #include "utils/async_task.h"
+#include "utils/case_tags.h"
 #include "utils/future_util.h"
 #include "utils/json_util.h"
 #include "utils/white_space.h"
@@ -152,15 +153,15 @@ OrderedJson updateChart(DomainTools& tools, const OrderedJson& input) {
         if (tags.is_null()) {
             map["tags"] = nullptr;
         } else {
-            OrderedJson cleaned = OrderedJson::array();
-            QSet<QString> seen;
-            for (const OrderedJson& tag : tags) {
-                const QString text = white_space::trimmed(toQt(tag.get<std::string>()));
-                if (text.isEmpty() || seen.contains(text)) continue;
-                seen.insert(text);
-                cleaned.push_back(toStd(text));
-            }
-            map["tags"] = std::move(cleaned);
+            // By the rule a saved case keeps its tags by, so that the card
+            // shows the tags the case will have.
+            QStringList texts;
+            for (const OrderedJson& tag : tags) texts.append(toQt(tag.get<std::string>()));
+            const QStringList cleaned = case_tags::clean(texts);
+            if (cleaned.size() > case_limits::kMaxTags) throw AiRequestException(CaseStoreException::invalidTags().message());
+            OrderedJson list = OrderedJson::array();
+            for (const QString& tag : cleaned) list.push_back(toStd(tag));
+            map["tags"] = std::move(list);
         }
     }
     return tools.keepChart(chart.toJsonText());

@@ -15,6 +15,7 @@
 #include "service/diagnostics/diagnostic_log.h"
 #include "service/outbox_write_back.h"
 #include "service/sync_notice.h"
+#include "utils/case_tags.h"
 #include "utils/json_util.h"
 
 #include <QHash>
@@ -178,6 +179,13 @@ bool matches(const OrderedJson& remote, const OrderedJson& body) {
                 if (!localTime || localTime->toMSecsSinceEpoch() != remoteTime->toMSecsSinceEpoch()) return false;
                 continue;
             }
+        }
+        if (key == "tags" && mine.is_string() && theirs.is_string()) {
+            // A peer may join tags that hold separators, or empty ones: the
+            // case read from its text holds the tags this device reads.
+            if (case_tags::clean(toQt(mine.get<std::string>())) != case_tags::clean(toQt(theirs.get<std::string>())))
+                return false;
+            continue;
         }
         if (theirs != mine) return false;
     }

@@ -52,7 +52,9 @@ QString remoteKey(const QString& accountScope, QStringView type, qint64 id);
 // Whether a backend record agrees with a record body at every key of the
 // body: both empty (null or ""); a lunar-input bazi's missing longitude
 // against the backend's 0; "date" texts that denote one instant to the
-// millisecond; else equal values. Keys only the backend has are ignored.
+// millisecond; "tags" texts that hold the same tags by the one rule for a
+// tag (utils/case_tags.h), as a case read from either has them; else equal
+// values. Keys only the backend has are ignored.
 bool matches(const OrderedJson& remote, const OrderedJson& body);
 
 // Whether a "conflict" row is tried again by every push: a bazi change of a

@@ -13,10 +13,12 @@
 #include "service/case_limits.h"
 #include "service/case_store_rows.h"
 #include "service/diagnostics/diagnostic_database.h"
+#include "utils/case_tags.h"
 #include "utils/json_util.h"
 #include "utils/time_text.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::Literals::StringLiterals;
@@ -140,7 +142,20 @@ CaseModel CaseStore::put(const CaseModel& record) const {
 
 CaseSnapshot CaseStore::putChange(const CaseSnapshot& row, const std::optional<CaseModel>& before) const {
     const qint64 now = m_editClock ? m_editClock() : QDateTime::currentMSecsSinceEpoch();
-    return snapshotOf(put(withEditTimes(modelFromSnapshot(row), stampEdit(before, row, now))));
+    // Every case the store writes holds its tags by the one rule for a tag,
+    // whoever gave them (a chart the assistant saves, a patch, a panel's
+    // record, an undo of an edit made before the rule); past the rule, the
+    // limits of a case still hold.
+    CaseSnapshot kept = row;
+    const OrderedJson& tags = json_util::valueAt(row, "tags");
+    if (tags.is_array() && std::all_of(tags.begin(), tags.end(), [](const OrderedJson& t) { return t.is_string(); })) {
+        QStringList texts;
+        for (const OrderedJson& tag : tags) texts.append(QString::fromStdString(tag.get<std::string>()));
+        OrderedJson cleaned = OrderedJson::array();
+        for (const QString& tag : case_tags::clean(texts)) cleaned.push_back(toStd(tag));
+        kept["tags"] = std::move(cleaned);
+    }
+    return snapshotOf(put(withEditTimes(modelFromSnapshot(kept), stampEdit(before, kept, now))));
 }
 
 void CaseStore::remove(QStringView type, qint64 id) const {

@@ -12,6 +12,7 @@
 #include "model/setting.h"
 #include "service/ai_chart.h"
 #include "service/case_store_rows.h"
+#include "utils/case_tags.h"
 #include "utils/json_util.h"
 #include "utils/time_text.h"
 
@@ -81,16 +82,12 @@ void validatePatch(const OrderedJson& patch) {
     }
 }
 
-// Trimmed, without empty and repeated tags, first occurrence kept.
-OrderedJson cleanTags(const OrderedJson& tags) {
+// The tags of a patch by the one rule for a tag (utils/case_tags.h).
+OrderedJson patchTags(const OrderedJson& tags) {
+    QStringList texts;
+    for (const OrderedJson& tag : tags) texts.append(stringText(tag));
     OrderedJson out = OrderedJson::array();
-    QSet<QString> seen;
-    for (const OrderedJson& tag : tags) {
-        const QString t = stringText(tag).trimmed();
-        if (t.isEmpty() || seen.contains(t)) continue;
-        seen.insert(t);
-        out.push_back(toStd(t));
-    }
+    for (const QString& tag : case_tags::clean(texts)) out.push_back(toStd(tag));
     return out;
 }
 
@@ -110,7 +107,7 @@ OrderedJson patched(const CaseSnapshot& before, const OrderedJson& patch) {
         row["summary"] = std::move(value);
     }
     if (valueAt(patch, "summaryMode") == "clear") row["summary"] = nullptr;
-    if (patch.contains("tags")) row["tags"] = patch["tags"].is_null() ? OrderedJson(nullptr) : cleanTags(patch["tags"]);
+    if (patch.contains("tags")) row["tags"] = patch["tags"].is_null() ? OrderedJson(nullptr) : patchTags(patch["tags"]);
     row["updatedAt"] = toStd(time_text::nowUtcText());
     return row;
 }

@@ -9,6 +9,7 @@
 #include "service/diagnostics/diagnostic_log.h"
 
 #include "model/setting.h"
+#include "utils/case_tags.h"
 #include "utils/json_util.h"
 
 #include <cmath>
@@ -70,12 +71,27 @@ std::optional<QDateTime> momentField(const OrderedJson& record, const char* key)
     return t;
 }
 
-std::optional<QStringList> tagsField(const OrderedJson& record) {
+// A qimen record's tags, kept as the backend joined them: nothing here
+// makes or changes them, and the record goes back up as it came.
+std::optional<QStringList> qimenTagsField(const OrderedJson& record) {
     const OrderedJson& v = json_util::valueAt(record, "tags");
     if (v.is_null()) return QStringList();
     if (!v.is_string()) throw SyncRecordError("backend record with non-text tags");
     const QString text = toQt(v.get<std::string>());
     return text.isEmpty() ? QStringList() : text.split(u',', Qt::KeepEmptyParts);
+}
+
+// A bazi case's tags: must be a text; missing, null and the empty text give
+// an empty list. Read, as a liuyao case's are, by the one rule for a tag
+// (utils/case_tags.h): a peer that kept a tag holding a separator, or an
+// empty one, joined them all with "," as this program does, and they are
+// taken here as the case panels would make them of that text, so every
+// device of the account holds the same tags.
+QStringList baziTagsField(const OrderedJson& record) {
+    const OrderedJson& v = json_util::valueAt(record, "tags");
+    if (v.is_null()) return {};
+    if (!v.is_string()) throw SyncRecordError("backend record with non-text tags");
+    return case_tags::clean(toQt(v.get<std::string>()));
 }
 
 bool boolField(const OrderedJson& record, const char* key) {
@@ -105,6 +121,7 @@ Liuyao liuyaoFromRemote(const OrderedJson& record, const std::optional<Liuyao>& 
     }
     out.createdAt = existing ? existing->createdAt : requiredTime(record, "created");
     if (existing) out.id = existing->id;
+    if (out.tags) out.tags = case_tags::clean(*out.tags);  // as a bazi case's (baziTagsField)
     out.objectId = id;
     out.updatedAt = updated;
     out.editedAt = remoteEditTimes(record, u"liuyao", updated);
@@ -142,7 +159,7 @@ Bazi baziFromRemote(const OrderedJson& record, const std::optional<Bazi>& existi
         b.longitude = 1.0;
     }
     b.summary = optionalText(record, "summary");
-    b.tags = tagsField(record);
+    b.tags = baziTagsField(record);
     b.siZhu = optionalText(record, "siZhu");
     b.objectId = id;
     b.updatedAt = updated;
@@ -165,7 +182,7 @@ Qimen qimenFromRemote(const OrderedJson& record, const std::optional<Qimen>& exi
     q.randomDate = momentField(record, "randomDate");
     q.question = optionalText(record, "question");
     q.summary = optionalText(record, "summary");
-    q.tags = tagsField(record);
+    q.tags = qimenTagsField(record);
     return q;
 }
 

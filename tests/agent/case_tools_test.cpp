@@ -4,12 +4,18 @@
 // and undoes a case.
 #include "agent/case_tools.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/test_registry.h"
 
 #include "domain_tools_fixture.h"
+#include "model/liuyao_collection.h"
+#include "service/agent_case_sync.h"
+#include "service/backend/pb_client.h"
 #include "service/case_store_rows.h"
+#include "service/data_sync.h"
+#include "support/pocketbase_server.h"
 #include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -19,6 +25,15 @@ using namespace qiwu::test;
 namespace {
 
 const OrderedJson kCancelled{{"ok", false}, {"error", "已取消删除"}};
+
+// A client of the backend at `url` signed in as `user`.
+std::shared_ptr<PbClient> signedInClient(const QUrl& url, const PbTestUser& user) {
+    auto client = std::make_shared<PbClient>(url, std::make_shared<PbAuthStore>());
+    client->authStore().save(user.token, OrderedJson{{"id", user.id.toStdString()}, {"collectionId", "_pb_users_auth_"}});
+    return client;
+}
+
+QStringList tagsOf(const Liuyao& l) { return l.tags.value_or(QStringList{u"(none)"_s}); }
 
 QStringList artifactKinds(const AgentRunState& state) {
     QStringList kinds;
@@ -50,6 +65,8 @@ private slots:
     void updateRepeatedWithAnotherVersionAnsweredFromTheFirstReceipt();
     void createTwiceForOneChartGivesOneCase();
     void aTaskCastsSavesEditsDeletesAndUndoes();
+    void aTagWithASeparatorIsTheSameOnEveryDevice_data();
+    void aTagWithASeparatorIsTheSameOnEveryDevice();
 
 private:
     // 25 liuyao cases created a day apart from 1 March 2024, and two bazi cases.
@@ -372,6 +389,68 @@ void CaseToolsTest::aTaskCastsSavesEditsDeletesAndUndoes() {
     QCOMPARE(m->statuses.mid(0, 9), (QStringList{u"正在回答…"_s, u"正在查找案例…"_s, u"正在统计案例库…"_s,
                                                  u"正在回答…"_s, u"正在起卦…"_s, u"正在回答…"_s, u"正在保存案例…"_s,
                                                  u"正在回答…"_s, u"正在保存修改…"_s}));
+}
+
+void CaseToolsTest::aTagWithASeparatorIsTheSameOnEveryDevice_data() {
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("comma") << u","_s;
+    QTest::newRow("blank") << u" "_s;
+    QTest::newRow("Chinese comma") << u"，"_s;
+    QTest::newRow("full-width blank") << u"　"_s;
+}
+
+// The backend carries a case's tags joined with ",", and the case panels
+// end a tag at every separator: a tag the assistant gives that holds one is
+// taken as the tags on either side of it, in an edit and in a chart it
+// saves, so that every device reads the case's tags alike.
+void CaseToolsTest::aTagWithASeparatorIsTheSameOnEveryDevice() {
+    QFETCH(QString, separator);
+    QString why;
+    const std::unique_ptr<PocketBaseServer> server = PocketBaseServer::obtain(false, &why);
+    if (!server) QSKIP(qPrintable(why));
+    const PbTestUser user = server->createUser(u"tags"_s);
+    m->store = std::make_shared<CaseStore>(m->caseDb, user.id);
+    const QString joined = u"事业"_s + separator + u"财运"_s;
+    const QStringList tags{u"事业"_s, u"财运"_s, u"流年"_s};
+    const OrderedJson tagList = OrderedJson::array({"事业", "财运", "流年"});
+
+    const Liuyao kept = m->put(sampleLiuyao());
+    AgentRunState state = m->newState(u"本卦乾，初爻和四爻动，问工作，保存为案例，标签%1和流年"_s.arg(joined));
+    const OrderedJson ref = m->ref(u"liuyao"_s, kept.id);
+    const OrderedJson updated = m->call(
+        state, "cases_update",
+        {{"ref", ref}, {"version", m->store->get(ref).at("version")}, {"patch", {{"tags", {joined.toStdString(), "流年", "事业"}}}}});
+    QCOMPARE(updated.at("ok"), true);
+    QCOMPARE(updated.at("tags"), tagList);
+
+    const OrderedJson cast = m->call(state, "charts_cast_liuyao", {{"originalName", "乾"}, {"question", "问工作"}});
+    QCOMPARE(cast.at("ok"), true);
+    const std::string chartId = cast.at("chartId");
+    const OrderedJson retagged =
+        m->call(state, "charts_update", {{"chartId", chartId}, {"patch", {{"tags", {joined.toStdString(), "流年"}}}}});
+    QCOMPARE(retagged.at("ok"), true);
+    QCOMPARE(OrderedJson::parse(state.json().at("charts").at(chartId).get<std::string>()).at("tags"),
+             tagList);
+    const OrderedJson saved = m->call(state, "cases_create", {{"chartId", chartId}, {"label", "问工作"}});
+    QCOMPARE(saved.at("ok"), true);
+    QCOMPARE(saved.at("tags"), tagList);
+
+    // Both go up, and another device of the account reads them alike.
+    auto push = std::make_shared<AgentCaseSync>(m->caseDb, signedInClient(server->url(), user), user.id,
+                                                [] { return true; });
+    QVERIFY(waitFor(push->flush()));
+    QCOMPARE(m->settingRows(u"agent.outbox."_s), 0);
+    QTemporaryDir otherDir;
+    const auto other = ObjectDatabase::open(caseCollectionSchemas(), otherDir.path(), u"default"_s);
+    QVERIFY(waitFor(data_sync::syncType({signedInClient(server->url(), user), other, {}}, SyncDataType::liuyao)));
+    QCOMPARE(liuyaos(*other).count(), 2);
+    for (const Liuyao& here : liuyaos(*m->caseDb).query().findAll()) {
+        QCOMPARE(tagsOf(here), tags);
+        QVERIFY(here.objectId);
+        const std::optional<Liuyao> there = liuyaos(*other).where(LiuyaoQueryFilter::objectIdEqualTo(*here.objectId)).findFirst();
+        QVERIFY(there);
+        QCOMPARE(tagsOf(*there), tags);
+    }
 }
 
 QIWU_TEST_GUILESS_MAIN(CaseToolsTest)

@@ -144,6 +144,14 @@ void ChartToolsTest::updateOfAChart_data() {
     QTest::addColumn<QString>("expected");  // the refusal, or the chart's question and tags as JSON
     QTest::newRow("tags trimmed, empty and repeated dropped")
         << false << uR"({"tags":[" 财运 ","财运","  ","事业"]})"_s << uR"(["问工作",["财运","事业"]])"_s;
+    QTest::newRow("tags split at separators")
+        << false << uR"({"tags":["事业,财运","婚姻 子女","健康，学业","出行　求财"]})"_s
+        << uR"(["问工作",["事业","财运","婚姻","子女","健康","学业","出行","求财"]])"_s;
+    // A chart holds no more tags than the case it may become.
+    QStringList crowded;
+    for (int i = 0; i < 17; ++i) crowded << u"\"a%1 b%1 c%1\""_s.arg(i);
+    QTest::newRow("51 tags once split") << false << u"{\"tags\":[%1]}"_s.arg(crowded.join(u','))
+                                        << u"标签需为文本列表，最多 50 项，每项不超过 100 字。"_s;
     QTest::newRow("tags cleared") << false << uR"({"tags":null})"_s << uR"(["问工作",null])"_s;
     QTest::newRow("label trimmed") << false << uR"({"label":" 问财运 ","tags":[]})"_s << uR"(["问财运",[]])"_s;
     QTest::newRow("blank label") << false << uR"({"label":"   "})"_s << u"卦题或姓名不能为空。"_s;

@@ -213,6 +213,15 @@ void CaseStoreOperationsTest::updatePatches_data() {
     QTest::newRow("summary not text") << u"null"_s << uR"({"summary":5})"_s << u"断语需为不超过 50000 字的文本。"_s;
     QTest::newRow("tags trimmed, empty and repeated dropped")
         << u"null"_s << uR"({"tags":[" a","a","","b "]})"_s << uR"({"tags":["a","b"]})"_s;
+    // A tag never holds a separator: the backend joins a case's tags with
+    // "," and the case panels end a tag at each of them.
+    QTest::newRow("tags split at separators")
+        << u"null"_s << uR"({"tags":["事业,财运","婚姻 子女","健康，学业","出行　求财"," 事业 ,,"]})"_s
+        << uR"({"tags":["事业","财运","婚姻","子女","健康","学业","出行","求财"]})"_s;
+    QStringList split51;
+    for (int i = 0; i < 25; ++i) split51 << u"\"t%1 u%1\""_s.arg(i);
+    split51 << u"\"v\""_s;
+    QTest::newRow("51 tags once split") << u"null"_s << u"{\"tags\":[%1]}"_s.arg(split51.join(u',')) << tooMany;
     QTest::newRow("tags null removes them") << u"null"_s << uR"({"tags":null})"_s << uR"({"tags":null})"_s;
     QTest::newRow("51 tags") << u"null"_s << u"{\"tags\":[%1]}"_s.arg(fiftyOne.join(u',')) << tooMany;
     QTest::newRow("tag of 101") << u"null"_s << u"{\"tags\":[\"%1\"]}"_s.arg(QString(101, u'x')) << tooMany;

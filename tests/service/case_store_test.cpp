@@ -324,8 +324,15 @@ void CaseStoreTest::saveKeepsCaseWithinBackendBounds_data() {
     QTest::newRow("summary of 50000") << u"summary"_s << QVariant(QString(50000, u'断')) << QString();
     QTest::newRow("summary of 50001") << u"summary"_s << QVariant(QString(50001, u'断'))
                                       << u"断语需为不超过 50000 字的文本。"_s;
-    QTest::newRow("50 tags of 100") << u"tags"_s << QVariant(QStringList(50, QString(100, u'签'))) << QString();
-    QTest::newRow("51 tags") << u"tags"_s << QVariant(QStringList(51, u"签"_s)) << tags;
+    // Distinct tags: a repeat is no second tag.
+    QStringList fiftyOf100, fiftyOne;
+    for (int i = 0; i < 51; ++i) {
+        fiftyOf100 << QString::number(i).rightJustified(100, u'签');
+        fiftyOne << u"签%1"_s.arg(i);
+    }
+    fiftyOf100.removeLast();
+    QTest::newRow("50 tags of 100") << u"tags"_s << QVariant(fiftyOf100) << QString();
+    QTest::newRow("51 tags") << u"tags"_s << QVariant(fiftyOne) << tags;
     QTest::newRow("tag of 101") << u"tags"_s << QVariant(QStringList{QString(101, u'签')}) << tags;
     QTest::newRow("region of 200") << u"region"_s << QVariant(QString(200, u'地')) << QString();
     QTest::newRow("region of 201") << u"region"_s << QVariant(QString(201, u'地'))

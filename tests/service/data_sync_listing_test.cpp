@@ -151,7 +151,12 @@ void DataSyncListingTest::recordsThatDoNotReadWholeCostOnlyTheirBadParts_data() 
                                          << 3 << std::optional<QString>(u"乙"_s) << 1 << 0;
     QTest::newRow("field of no use 300 deep") << QByteArray::fromStdString(R"(,"expand":)" + nestedValue(300)) << 3
                                               << std::optional<QString>() << 1 << 0;
+    // JSON sets no bound on a number; a double does.
+    QTest::newRow("edit time past a double") << QByteArray(R"(,"summary":"乙","editedAt":{"question":1e999})") << 3
+                                             << std::optional<QString>(u"乙"_s) << 1 << 0;
     // A part of the case itself is not guessed at.
+    QTest::newRow("summary past a double") << QByteArray(R"(,"summary":-1e999)") << 2 << std::optional<QString>() << 0
+                                           << 1;
     QTest::newRow("summary 300 deep") << QByteArray::fromStdString(R"(,"summary":)" + nestedValue(300)) << 2
                                       << std::optional<QString>() << 0 << 1;
 }

@@ -12,6 +12,8 @@
 #include "utils/json_util.h"
 
 #include <QElapsedTimer>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -34,8 +36,10 @@ private Q_SLOTS:
     void heldCasesAreLeftAlone();
     void caseSavedWhileSignedOutIsUploadedAfterSignIn();
     void malformedBackendRecordIsSkipped();
-    void editTimesNestedTooDeepCostOnlyThemselves();
+    void editTimesThatDoNotReadCostOnlyThemselves_data();
+    void editTimesThatDoNotReadCostOnlyThemselves();
     void missingLongitudeStaysAbsent();
+    void tagsAPeerJoinedReadAsThePanelsWouldMakeThem();
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
     void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
@@ -44,6 +48,11 @@ private Q_SLOTS:
 
 private:
     int backendCount(const PbTestUser& user, const QString& collection);
+    // Creates a liuyao case of `user` from form fields, as a browser's form
+    // sends them, with `fields` after the case's casting; the answer's status.
+    int postLiuyaoForm(const PbTestUser& user, const QList<std::pair<QByteArray, QByteArray>>& fields);
+    // The bytes of the first page of `user`'s liuyao listing.
+    QByteArray rawListing(const PbTestUser& user);
 
     std::unique_ptr<PocketBaseServer> m_server;
 };
@@ -58,6 +67,45 @@ int DataSyncTest::backendCount(const PbTestUser& user, const QString& collection
     const OrderedJson page =
         m_server->call("GET", u"/api/collections/%1/records?perPage=1&page=1"_s.arg(collection), nullptr, user.token);
     return page.value("totalItems", -1);
+}
+
+int DataSyncTest::postLiuyaoForm(const PbTestUser& user, const QList<std::pair<QByteArray, QByteArray>>& fields) {
+    QNetworkAccessManager network;
+    QUrl url = m_server->url();
+    url.setPath(u"/api/collections/liuyao/records"_s);
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", user.token.toUtf8());
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QList<std::pair<QByteArray, QByteArray>> all{{"author", user.id.toUtf8()},
+                                                 {"zhuaGua", u"乾为天"_s.toUtf8()},
+                                                 {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+    all += fields;
+    for (const auto& [name, value] : all) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"" + name + "\"");
+        part.setBody(value);
+        form->append(part);
+    }
+    QNetworkReply* reply = network.post(request, form);
+    form->setParent(reply);
+    waitUntil([&] { return reply->isFinished(); }, 30000);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+}
+
+QByteArray DataSyncTest::rawListing(const PbTestUser& user) {
+    QNetworkAccessManager network;
+    QUrl url = m_server->url();
+    url.setPath(u"/api/collections/liuyao/records"_s);
+    url.setQuery(u"perPage=1000"_s);
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", user.token.toUtf8());
+    QNetworkReply* reply = network.get(request);
+    waitUntil([&] { return reply->isFinished(); }, 30000);
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return body;
 }
 
 void DataSyncTest::twoAccountsSeeOnlyTheirOwnCases() {
@@ -229,31 +277,41 @@ void DataSyncTest::malformedBackendRecordIsSkipped() {
 }
 
 // Another client of the account, or a script with its token, can write
-// edit times nested far deeper than a record may be read (the field takes
-// up to 4096 bytes). The rest of the page, and the rest of that record,
-// still sync, run after run.
-void DataSyncTest::editTimesNestedTooDeepCostOnlyThemselves() {
-    const PbTestUser user = m_server->createUser(u"deep"_s);
-    auto post = [&](OrderedJson body) {
-        body["author"] = user.id.toStdString();
-        body["zhuaGua"] = "乾为天";
-        body["yaoList"] = "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang";
-        int status = 0;
-        m_server->call("POST", u"/api/collections/liuyao/records"_s, body, user.token, &status);
-        return status;
-    };
+// edit times that do not read as a record may: nested far deeper than a
+// record may be read (the field takes up to 4096 bytes), or holding a number
+// JSON allows and a double does not hold, which PocketBase keeps as it came
+// when the record is sent as form data. The rest of the page, and the rest
+// of that record, still sync, run after run.
+void DataSyncTest::editTimesThatDoNotReadCostOnlyThemselves_data() {
+    QTest::addColumn<QByteArray>("editedAt");
+    QByteArray deep = "0";
+    for (int i = 0; i < 300; ++i) deep = '[' + deep + ']';
+    QTest::newRow("300 deep") << deep;
+    QTest::newRow("1e999") << QByteArray(R"({"question":1e999})");
+    QTest::newRow("-1e999") << QByteArray(R"({"summary":{"at":-1e999}})");
+    QTest::newRow("1E+400") << QByteArray(R"({"label":{"at":1E+400}})");
+    QTest::newRow("400 digits") << QByteArray(R"({"tags":{"at":1)" + QByteArray(400, '0') + "}}");
+}
+
+void DataSyncTest::editTimesThatDoNotReadCostOnlyThemselves() {
+    QFETCH(QByteArray, editedAt);
+    const PbTestUser user = m_server->createUser(u"unread"_s);
     QStringList questions;
     for (int i = 0; i < 20; ++i) {
         questions << u"完好%1"_s.arg(i, 2, 10, QLatin1Char('0'));
-        QCOMPARE(post({{"question", questions.back().toStdString()}}), 200);
+        QCOMPARE(postLiuyaoForm(user, {{"question", questions.back().toUtf8()}}), 200);
     }
-    OrderedJson deep = 0;
-    for (int i = 0; i < 300; ++i) deep = OrderedJson::array({std::move(deep)});
     QString badId;
     for (int i = 0; i < 15; ++i) badId += u"abcdefghijklmnopqrstuvwxyz0123456789"_s.at(QRandomGenerator::global()->bounded(36));
-    QCOMPARE(post({{"id", badId.toStdString()}, {"question", "过深"}, {"summary", "第一版"}, {"editedAt", deep}}), 200);
-    questions << u"过深"_s;
+    QCOMPARE(postLiuyaoForm(user, {{"id", badId.toUtf8()},
+                                   {"question", u"读不全"_s.toUtf8()},
+                                   {"summary", u"第一版"_s.toUtf8()},
+                                   {"editedAt", editedAt}}),
+             200);
+    questions << u"读不全"_s;
     questions.sort();
+    // The backend lists the edit times as they were sent.
+    QVERIFY(rawListing(user).contains(R"("editedAt":)" + editedAt));
 
     DiagnosticMemorySink sink;
     DiagnosticLog::setInstance(sink.log());
@@ -269,24 +327,25 @@ void DataSyncTest::editTimesNestedTooDeepCostOnlyThemselves() {
     QTRY_VERIFY(!sink.records("syncRecordRepaired").isEmpty());
     QVERIFY(sink.records("syncRecordSkipped").isEmpty());
 
-    // The record changes again elsewhere, its edit times still as deep: the
-    // next run takes the change.
+    // The record changes again elsewhere, its edit times still as they
+    // were: the next run takes the change.
     OrderedJson change = OrderedJson::object();
     change["summary"] = "第二版";
     int status = 0;
     m_server->call("PATCH", u"/api/collections/liuyao/records/"_s + badId, change, user.token, &status);
     QCOMPARE(status, 200);
+    QVERIFY(rawListing(user).contains(R"("editedAt":)" + editedAt));
     a.sync(SyncDataType::liuyao);
     QCOMPARE(a.liuyaoQuestions(), questions);
     QCOMPARE(liuyaos(*a.db).get(bad.id)->summary, std::optional<QString>(u"第二版"_s));
 
     // An edit of the case here goes up through the outbox push, which reads
     // the record the same way, and its edit times take the place of the
-    // deep ones.
+    // unreadable ones.
     CaseStore store(a.db, user.id);
     const Liuyao now = *liuyaos(*a.db).get(bad.id);
     const OrderedJson ref{{"databaseId", store.databaseId().toStdString()}, {"type", "liuyao"}, {"id", now.id}};
-    store.update(CaseStore::versionOf(CaseStore::snapshotOf(now)), u"edit-deep"_s, {{"summary", "本机版"}}, ref);
+    store.update(CaseStore::versionOf(CaseStore::snapshotOf(now)), u"edit-unread"_s, {{"summary", "本机版"}}, ref);
     QVERIFY(pushAndWait(*std::make_shared<AgentCaseSync>(a.db, a.client(), user.id, [] { return true; })));
     QCOMPARE(settings(*a.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
     const OrderedJson remote = m_server->call("GET", u"/api/collections/liuyao/records/"_s + badId, nullptr, user.token);
@@ -301,11 +360,60 @@ void DataSyncTest::missingLongitudeStaysAbsent() {
                           {"summary", ""}, {"tags", "a,,b"}, {"siZhu", ""}};
     Bazi b = data_sync::baziFromRemote(record);
     QVERIFY(!b.longitude);
-    QCOMPARE(*b.tags, (QStringList{u"a"_s, QString(), u"b"_s}));
+    QCOMPARE(*b.tags, (QStringList{u"a"_s, u"b"_s}));
     record["longitude"] = 121.5;
     QCOMPARE(data_sync::baziFromRemote(record).longitude, std::optional<double>(121.5));
     record["gender"] = "1";
     QVERIFY_THROWS_EXCEPTION(data_sync::SyncRecordError, data_sync::baziFromRemote(record));
+}
+
+// Another client may keep a tag that holds a separator, or an empty one, and
+// send them joined with ",": read here as the tags the case panels would make
+// of that text. A deletion of such a case here still reaches the backend,
+// and a change takes the tags up as read.
+void DataSyncTest::tagsAPeerJoinedReadAsThePanelsWouldMakeThem() {
+    const PbTestUser user = m_server->createUser(u"peertags"_s);
+    OrderedJson liuyao = OrderedJson::object();
+    liuyao["author"] = user.id.toStdString();
+    liuyao["question"] = "同行标签";
+    liuyao["zhuaGua"] = "乾为天";
+    liuyao["yaoList"] = "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang";
+    liuyao["tags"] = "事业 财运,,流年，事业";
+    int status = 0;
+    const std::string liuyaoId = m_server->call("POST", u"/api/collections/liuyao/records"_s, liuyao, user.token, &status)
+                                     .value("id", std::string());
+    QCOMPARE(status, 200);
+    OrderedJson bazi = OrderedJson::object();
+    bazi["author"] = user.id.toStdString();
+    bazi["name"] = "同行";
+    bazi["tags"] = " a,,b　c ";
+    const std::string baziId =
+        m_server->call("POST", u"/api/collections/bazi/records"_s, bazi, user.token, &status).value("id", std::string());
+    QCOMPARE(status, 200);
+
+    SyncDevice a(m_server->url());
+    QVERIFY(a.login(user).success);
+    const Liuyao l = *liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdEqualTo(QString::fromStdString(liuyaoId))).findFirst();
+    QCOMPARE(l.tags, std::optional<QStringList>({u"事业"_s, u"财运"_s, u"流年"_s}));
+    const Bazi b = *bazis(*a.db).where(BaziQueryFilter::objectIdEqualTo(QString::fromStdString(baziId))).findFirst();
+    QCOMPARE(b.tags, std::optional<QStringList>({u"a"_s, u"b"_s, u"c"_s}));
+
+    CaseStore store(a.db, user.id);
+    const std::string dbId = store.databaseId().toStdString();
+    store.deleteCase(CaseStore::versionOf(CaseStore::snapshotOf(l)), u"delete-peer"_s,
+                     {{"databaseId", dbId}, {"type", "liuyao"}, {"id", l.id}});
+    store.update(CaseStore::versionOf(CaseStore::snapshotOf(b)), u"edit-peer"_s, {{"summary", "本机"}},
+                 {{"databaseId", dbId}, {"type", "bazi"}, {"id", b.id}});
+    QVERIFY(pushAndWait(*std::make_shared<AgentCaseSync>(a.db, a.client(), user.id, [] { return true; })));
+    QCOMPARE(settings(*a.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
+    m_server->call("GET", u"/api/collections/liuyao/records/"_s + QString::fromStdString(liuyaoId), nullptr, user.token,
+                   &status);
+    QCOMPARE(status, 404);
+    QVERIFY(!liuyaos(*a.db).where(LiuyaoQueryFilter::objectIdEqualTo(QString::fromStdString(liuyaoId))).findFirst());
+    const OrderedJson remote =
+        m_server->call("GET", u"/api/collections/bazi/records/"_s + QString::fromStdString(baziId), nullptr, user.token);
+    QCOMPARE(remote.value("summary", std::string()), std::string("本机"));
+    QCOMPARE(remote.value("tags", std::string()), std::string("a,b,c"));
 }
 
 void DataSyncTest::changeOnOneDeviceArrivesOnTheOtherInRealTime() {

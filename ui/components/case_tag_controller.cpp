@@ -12,6 +12,7 @@
 #include "components/flow_layout.h"
 #include "components/icon_button.h"
 #include "components/theme.h"
+#include "utils/case_tags.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -58,20 +59,6 @@ protected:
 };
 
 }  // namespace
-
-bool isTagSeparator(QChar c) { return c == u' ' || c == u',' || c == u'\uFF0C' || c == u'\u3000'; }
-
-QStringList splitTags(const QString& text) {
-    QStringList tags;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isTagSeparator(text[i])) continue;
-        const QString piece = text.mid(start, i - start).trimmed();
-        if (!piece.isEmpty()) tags.append(piece);
-        start = i + 1;
-    }
-    return tags;
-}
 
 TagInputController::TagInputController(int scrollAnimationMs, QObject* parent)
     : QObject(parent), m_scrollMs(scrollAnimationMs) {}
@@ -149,7 +136,7 @@ void TagInput::takeTyped(bool all) {
     QString typed = m_edit->text();
     qsizetype cut = -1;
     for (qsizetype i = typed.size() - 1; i >= 0; --i) {
-        if (isTagSeparator(typed[i])) {
+        if (case_tags::isSeparator(typed[i])) {
             cut = i;
             break;
         }
@@ -157,13 +144,13 @@ void TagInput::takeTyped(bool all) {
     if (cut < 0 && !all) return;
     const QString done = all || cut < 0 ? typed : typed.left(cut);
     const QString rest = all || cut < 0 ? QString() : typed.mid(cut + 1);
-    for (const QString& piece : splitTags(done)) m_controller->addTag(piece);
+    for (const QString& piece : case_tags::clean(done)) m_controller->addTag(piece);
     m_edit->setText(rest);
 }
 
 QStringList TagInput::tagsWithTyped() const {
     QStringList tags = m_controller && m_controller->tags() ? *m_controller->tags() : QStringList();
-    for (const QString& piece : splitTags(m_edit->text())) {
+    for (const QString& piece : case_tags::clean(m_edit->text())) {
         if (!tags.contains(piece)) tags.append(piece);
     }
     return tags;

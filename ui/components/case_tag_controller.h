@@ -1,8 +1,8 @@
 // The tag input of the case panels: the case's tags as chips that wrap onto
 // as many rows as they need, followed by a one-line field for the typed text,
 // and its controller, which holds the tags. A blank or a comma, half- or
-// full-width (or Enter), turns the typed text into a tag; a chip's close icon
-// removes its tag.
+// full-width (or Enter), turns the typed text into a tag, by the one rule for
+// what a tag is (utils/case_tags.h); a chip's close icon removes its tag.
 //
 // Thread: UI thread. The input does not own its controller; the controller
 // must outlive it.
@@ -17,13 +17,6 @@
 class QLineEdit;
 
 namespace qiwu::ui {
-
-// Whether `c` ends a typed tag: ' ', ',', and what a Chinese input method
-// types for them, "，" and the full-width blank "　".
-bool isTagSeparator(QChar c);
-// The tags in typed text: the pieces between separators, trimmed, empty
-// ones dropped, in order (repeats kept; the controller takes each once).
-QStringList splitTags(const QString& text);
 
 // The tags of one tag input: none before an input is attached, then a list.
 class TagInputController : public QObject {

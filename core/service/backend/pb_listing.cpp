@@ -1,5 +1,6 @@
 #include "service/backend/pb_listing.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,16 +153,20 @@ std::string_view listingView(const std::string& text, ListingSpan span) {
     return std::string_view(text).substr(span.begin, span.end - span.begin);
 }
 
+// Whether an offset of `offsets`, which ascend, lies in [begin, end). A
+// search, not a walk: a page asks once per record and member, and a page
+// with a half character in every record has as many offsets as records.
 bool anyWithin(const std::vector<size_t>& offsets, size_t begin, size_t end) {
-    for (size_t at : offsets)
-        if (at >= begin && at < end) return true;
-    return false;
+    const auto at = std::lower_bound(offsets.begin(), offsets.end(), begin);
+    return at != offsets.end() && *at < end;
 }
 
-// A member's name. Requires: the key of a member of valid JSON text.
-std::string listingKey(const std::string& text, ListingSpan key) {
+// A member's name; none when it does not read (a name that is no UTF-8).
+// Requires: the key of a member of valid JSON text.
+std::optional<std::string> listingKey(const std::string& text, ListingSpan key) {
     const json_util::ParsedJson parsed = json_util::parse(listingView(text, key));
-    return parsed.value.is_string() ? parsed.value.get<std::string>() : std::string();
+    if (!parsed.ok() || !parsed.value.is_string()) return std::nullopt;
+    return parsed.value.get<std::string>();
 }
 
 void noteField(QStringList& fields, const std::string& key) {
@@ -172,13 +177,21 @@ void noteField(QStringList& fields, const std::string& key) {
 // One record, read whole when it can be, else member by member: a member
 // too deep for a record is left out, and one whose text was mended is named.
 PbListedRecord readListedRecord(const std::string& text, ListingSpan span, const std::vector<size_t>& mended) {
-    json_util::ParsedJson whole = json_util::parse(listingView(text, span));
     const bool mendedHere = anyWithin(mended, span.begin, span.end);
-    if (whole.ok() && !mendedHere) return {std::move(whole.value), {}, {}};
-    if (text[span.begin] != '{') return {whole.ok() ? std::move(whole.value) : OrderedJson(), {}, {}};
+    if (!mendedHere || text[span.begin] != '{') {
+        json_util::ParsedJson whole = json_util::parse(listingView(text, span));
+        if (whole.ok()) return {std::move(whole.value), {}, {}};
+        if (text[span.begin] != '{') return {OrderedJson(), {}, {}};
+    }
     PbListedRecord out{OrderedJson::object(), {}, {}};
     for (const ListingMember& m : listingMembers(text, span)) {
-        const std::string key = listingKey(text, m.key);
+        const std::optional<std::string> name = listingKey(text, m.key);
+        if (!name) {
+            // Its name as far as it reads: no field the program reads.
+            noteField(out.droppedFields, std::string(listingView(text, {m.key.begin + 1, m.key.end - 1})));
+            continue;
+        }
+        const std::string& key = *name;
         json_util::ParsedJson value = json_util::parse(listingView(text, m.value));
         if (!value.ok() || json_util::nestsDeeperThan(value.value, json_util::kMaxJsonDepth - 1)) {
             out.record.erase(key);
@@ -193,12 +206,122 @@ PbListedRecord readListedRecord(const std::string& text, ListingSpan span, const
 
 qint64 listingPerPage(const OrderedJson& value) { return value.is_number_integer() ? value.get<qint64>() : 0; }
 
+// One past the number that starts at `at`, by JSON's grammar alone (a sign,
+// an integer part without leading zeros, a fraction, an exponent); npos when
+// none starts there. How large it is is no matter here.
+size_t listingNumberEnd(std::string_view text, size_t at) {
+    const auto digitAt = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    const auto digitsFrom = [&](size_t i) {
+        while (digitAt(i)) ++i;
+        return i;
+    };
+    if (at < text.size() && text[at] == '-') ++at;
+    if (!digitAt(at)) return std::string_view::npos;
+    at = text[at] == '0' ? at + 1 : digitsFrom(at);
+    if (at < text.size() && text[at] == '.') {
+        if (!digitAt(at + 1)) return std::string_view::npos;
+        at = digitsFrom(at + 1);
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        if (!digitAt(at)) return std::string_view::npos;
+        at = digitsFrom(at);
+    }
+    return at;
+}
+
+// One past the string whose opening quote is at `at`, its escapes as JSON
+// has them; npos when it does not end or an escape is none of them. Which
+// characters it holds is no matter here.
+size_t listingCheckedStringEnd(std::string_view text, size_t at) {
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == '"') return at + 1;
+        if (text[at] != '\\') continue;
+        if (++at >= text.size()) break;
+        const char e = text[at];
+        if (e == 'u') {
+            if (listingHexAt(text, at + 1) < 0) break;
+            at += 4;
+        } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+            break;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// One past the scalar (string, number, true, false, null) that starts at
+// `at`; npos when none does.
+size_t listingScalarEnd(std::string_view text, size_t at) {
+    if (at >= text.size()) return std::string_view::npos;
+    if (text[at] == '"') return listingCheckedStringEnd(text, at);
+    for (const std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+        if (text.substr(at, word.size()) == word) return at + word.size();
+    }
+    return listingNumberEnd(text, at);
+}
+
+// Whether `text` is one JSON value by JSON's grammar, with two things left
+// to the reading of each value: the size of a number (JSON sets no bound, a
+// double does, so 1e999 is JSON that no double holds) and the characters of
+// a text. Such a text is what the functions above require: the bounds they
+// find in it are exact, while a value that does not read stays the fault of
+// that value alone. Walks without recursion.
+bool isListingSyntax(std::string_view text) {
+    constexpr size_t kNone = std::string_view::npos;
+    std::vector<char> open;  // the brackets of the objects and arrays the walk is in
+    // After '{' or ',' in an object: a member's name and ':'; the position
+    // of its value, or kNone.
+    const auto memberValue = [&](size_t at) -> size_t {
+        if (at >= text.size() || text[at] != '"') return kNone;
+        at = listingCheckedStringEnd(text, at);
+        if (at == kNone) return kNone;
+        at = skipListingSpace(text, at);
+        if (at >= text.size() || text[at] != ':') return kNone;
+        return skipListingSpace(text, at + 1);
+    };
+    size_t at = skipListingSpace(text, 0);
+    for (;;) {
+        // A value starts at `at`.
+        if (at < text.size() && (text[at] == '{' || text[at] == '[')) {
+            const char bracket = text[at];
+            at = skipListingSpace(text, at + 1);
+            if (at < text.size() && text[at] == (bracket == '{' ? '}' : ']')) {
+                ++at;  // empty; the value ends here
+            } else {
+                open.push_back(bracket);
+                if (bracket == '{' && (at = memberValue(at)) == kNone) return false;
+                continue;
+            }
+        } else if ((at = listingScalarEnd(text, at)) == kNone) {
+            return false;
+        }
+        // A value ended at `at`: its container goes on, or ends.
+        for (;;) {
+            at = skipListingSpace(text, at);
+            if (open.empty()) return at == text.size();
+            if (at >= text.size()) return false;
+            if (text[at] == (open.back() == '{' ? '}' : ']')) {
+                open.pop_back();
+                ++at;
+                continue;
+            }
+            if (text[at] != ',') return false;
+            at = skipListingSpace(text, at + 1);
+            if (open.back() == '{' && (at = memberValue(at)) == kNone) return false;
+            break;
+        }
+    }
+}
+
 // The text with its halves of characters mended, and where they were; none
-// when it is not JSON even so. Only then are the bounds found in it exact.
+// when it is not JSON even so (but for numbers no double holds and texts
+// that do not read: those cost only the values that hold them). Only then
+// are the bounds found in it exact.
 std::optional<std::string> mendedListingText(QByteArrayView body, std::vector<size_t>& mended) {
     std::string text(body.data(), size_t(body.size()));
     mended = replaceLoneSurrogates(text);
-    if (!OrderedJson::accept(text)) return std::nullopt;
+    if (!isListingSyntax(text)) return std::nullopt;
     return text;
 }
 
@@ -226,7 +349,7 @@ std::optional<PbListingPage> readListingPage(QByteArrayView body) {
     if (start >= text.size() || text[start] != '{') return std::nullopt;
     std::optional<ListingSpan> items;
     for (const ListingMember& m : listingMembers(text, {start, listingValueEnd(text, start)})) {
-        const std::string key = listingKey(text, m.key);
+        const std::string key = listingKey(text, m.key).value_or(std::string());
         if (key == "items") {
             items = m.value;
             continue;

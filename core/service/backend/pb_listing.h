@@ -21,7 +21,9 @@ namespace qiwu {
 struct PbListedRecord {
     OrderedJson record;  // null when the record is not an object and cannot be read
     // Fields left out of `record`: each nests deeper than a record may
-    // (json_util::kMaxJsonDepth, the record counting one).
+    // (json_util::kMaxJsonDepth, the record counting one), or holds what no
+    // value here holds: a number past a double's range (JSON sets no bound:
+    // 1e999, -1e999, 400 digits), a text that is no UTF-8.
     QStringList droppedFields;
     // Fields with a text that held half a character, an unpaired UTF-16
     // surrogate escape ("\ud800"): U+FFFD stands in its place, as it does
@@ -38,8 +40,9 @@ struct PbListingPage {
 
 // The page an answer holds; none when it holds no listing page: not JSON
 // but for the faults of single records above, no "items" array, or nested
-// deeper than json_util::kMaxJsonDepth anywhere outside the records. Walks
-// the text without recursion, so no text can exhaust the stack.
+// deeper than json_util::kMaxJsonDepth, or holding a value that does not
+// read, anywhere outside the records. Walks the text without recursion, so
+// no text can exhaust the stack, and in time in step with its length.
 std::optional<PbListingPage> readListingPage(QByteArrayView body);
 
 // The record an answer holds (the answer to a record's own "GET"), read as

@@ -59,10 +59,35 @@ void PbListingTest::readsWhatItCanOfEachRecord_data() {
         << page(R"({"id":"a","summary":"\\ud800\ud800"},{"id":"b","x":)" + nested(300) + "}")
         << QStringList{u"a||summary|\\ud800\uFFFD"_s, u"b|x||"_s};
 
+    // JSON sets no bound on a number, a double does: PocketBase keeps a JSON
+    // field's text as it was sent and lists it so. Only the member holding
+    // such a number goes, whatever the record's other faults.
+    const std::string digits400 = "1" + std::string(400, '0');
+    for (const std::string& number : {std::string("1e999"), std::string("-1e999"), std::string("1E+400"), digits400}) {
+        QTest::newRow(("edit time " + number.substr(0, 8)).c_str())
+            << page(a + R"(,{"id":"b","editedAt":{"question":)" + number + R"(},"summary":"乙"},)" + c)
+            << QStringList{u"a|||甲"_s, u"b|editedAt||乙"_s, u"c|||"_s};
+    }
+    QTest::newRow("number past a double beside half a character and a deep record")
+        << page(R"({"id":"a","summary":"\ud800"},{"id":"b","editedAt":[-1e999],"summary":"\ud800"},)"
+                R"({"id":"c","x":)" + nested(300) + "}")
+        << QStringList{u"a||summary|\uFFFD"_s, u"b|editedAt|summary|\uFFFD"_s, u"c|x||"_s};
+    QTest::newRow("summary past a double") << page(a + R"(,{"id":"b","summary":1e999})")
+                                           << QStringList{u"a|||甲"_s, u"b|summary||"_s};
+    // Another backend may send bytes that are no UTF-8: the text holding
+    // them goes, as a value that does not read.
+    QTest::newRow("text not UTF-8") << page(a + ",{\"id\":\"b\",\"summary\":\"\xff\"}")
+                                    << QStringList{u"a|||甲"_s, u"b|summary||"_s};
+
     // Anything but the records is read as a whole page is.
     QTest::newRow("too deep outside the records") << page(a, R"(,"extra":)" + nested(300)) << QStringList();
     QTest::newRow("deep without a page") << QByteArray::fromStdString(nested(200000)) << QStringList();
     QTest::newRow("truncated") << page(a + R"(,{"id":"b","editedAt":)" + nested(300)).chopped(3) << QStringList();
+    QTest::newRow("number past a double outside the records") << page(a, R"(,"totalItems":1e999)") << QStringList();
+    // What is not JSON at all is no page, numbers included.
+    for (const char* bad : {"1e", "01", "-", "1.", ".5", "+1", "tru", "\"\\x\""})
+        QTest::newRow((std::string("not JSON ") + bad).c_str())
+            << page(a + R"(,{"id":"b","x":)" + bad + "}") << QStringList();
     QTest::newRow("items no array") << QByteArray::fromStdString(R"({"perPage":1000,"items":{"a":)" + nested(300) + "}}")
                                     << QStringList();
 }
@@ -90,6 +115,9 @@ void PbListingTest::readsOneRecordAsARecordOfAPage() {
     const std::optional<PbListedRecord> half = readRecordAnswer(R"({"id":"b","summary":"乙\\ud800\udbff"})");
     QVERIFY(half);
     QCOMPARE(described(*half), u"b||summary|乙\\ud800\uFFFD"_s);
+    const std::optional<PbListedRecord> large = readRecordAnswer(R"({"id":"b","summary":"乙","editedAt":{"tags":1e999}})");
+    QVERIFY(large);
+    QCOMPARE(described(*large), u"b|editedAt||乙"_s);
     QVERIFY(!readRecordAnswer(QByteArray::fromStdString(R"({"id":"b","editedAt":)" + nested(300))));
 }
 
