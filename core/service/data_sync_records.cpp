@@ -82,16 +82,28 @@ std::optional<QStringList> qimenTagsField(const OrderedJson& record) {
 }
 
 // A bazi case's tags: must be a text; missing, null and the empty text give
-// an empty list. Read, as a liuyao case's are, by the one rule for a tag
-// (utils/case_tags.h): a peer that kept a tag holding a separator, or an
-// empty one, joined them all with "," as this program does, and they are
-// taken here as the case panels would make them of that text, so every
-// device of the account holds the same tags.
+// an empty list. A bazi record keeps an empty tag between two commas in a
+// row, as its peers write and read it; every other piece between commas is
+// read by the one rule for a tag (utils/case_tags.h), so a peer that kept a
+// tag holding a separator is taken here as the case panels would make that
+// text, and every device of the account holds the same tags.
 QStringList baziTagsField(const OrderedJson& record) {
     const OrderedJson& v = json_util::valueAt(record, "tags");
     if (v.is_null()) return {};
     if (!v.is_string()) throw SyncRecordError("backend record with non-text tags");
-    return case_tags::clean(toQt(v.get<std::string>()));
+    const QString text = toQt(v.get<std::string>());
+    QStringList out;
+    if (text.isEmpty()) return out;
+    for (const QStringView piece : QStringView(text).split(u',')) {
+        if (piece.isEmpty()) {
+            out.append(QString());
+            continue;
+        }
+        for (const QString& tag : case_tags::clean(piece)) {
+            if (!out.contains(tag)) out.append(tag);
+        }
+    }
+    return out;
 }
 
 bool boolField(const OrderedJson& record, const char* key) {
