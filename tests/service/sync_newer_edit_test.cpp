@@ -33,15 +33,14 @@ constexpr qint64 kHour = 3'600'000;
 // test, and the backend takes no edit time later than its record's update.
 constexpr qint64 kEditsEarlierMs = 10'000;
 
-// One device: a clock `skewMs` off the true time, which the test can move
-// by `shiftMs` to stand for an edit made that much earlier or later; the backend client
-// learns the server's clock from its answers and the case stores stamp
-// edits on it, as the program's do.
+// One device: a wall clock `skewMs` off the true time, which the test may
+// set while the device runs; the backend client learns the server's clock
+// from its answers and the case stores stamp edits on it, as the program's
+// do, `shiftMs` later to stand for an edit made that much earlier or later.
 struct ClockedDevice {
     ClockedDevice(const QUrl& url, const PbTestUser& user, const OrderedJson& record, qint64 skew)
         : user(user), skewMs(skew) {
-        auto auth = std::make_shared<PbAuthStore>(
-            [this] { return QDateTime::currentDateTimeUtc().addMSecs(skewMs + shiftMs); });
+        auto auth = std::make_shared<PbAuthStore>([this] { return QDateTime::currentDateTimeUtc().addMSecs(skewMs); });
         auth->save(user.token, record);
         client = std::make_shared<PbClient>(url, auth);
         db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
@@ -51,7 +50,7 @@ struct ClockedDevice {
 
     std::shared_ptr<CaseStore> storeFor(const QString& scope) {
         return std::make_shared<CaseStore>(db, scope, CaseStore::EnsureCurrent{}, CaseStore::OnChanged{},
-                                           [c = client] { return c->serverClock().nowMs(); });
+                                           [this] { return client->serverClock().nowMs() + shiftMs; });
     }
     bool push() { return pushAndWait(*sync); }
     bool pull() { return syncLiuyaoAndWait(client, db); }
@@ -111,6 +110,8 @@ private Q_SLOTS:
     void editsMadeSignedOutMergeThroughTheFullSync_data();
     void editsMadeSignedOutMergeThroughTheFullSync();
     void anEditTimeFarAheadDoesNotOutlastLaterEdits();
+    void aClockSetWhileRunningMovesNoStamp_data();
+    void aClockSetWhileRunningMovesNoStamp();
 
 private:
     OrderedJson userRecord(const PbTestUser& user) {
@@ -321,6 +322,50 @@ void SyncNewerEditTest::anEditTimeFarAheadDoesNotOutlastLaterEdits() {
     QVERIFY(b.push());
     QVERIFY(a.pull());
     QCOMPARE(a.summary(), u"再后来的断语"_s);
+}
+
+// Device K syncs with its clock right; then its clock is set 2 h off (by
+// hand, by a bad time server) and its connection drops. K edits the summary
+// offline and B edits it 2 s apart; B comes back first, then K. The edit made
+// last stands, by the time that really passed on K since its last answer.
+void SyncNewerEditTest::aClockSetWhileRunningMovesNoStamp_data() {
+    QTest::addColumn<qint64>("setMs");      // K's clock set by this much after its last answer
+    QTest::addColumn<qint64>("kEditedAt");  // after t
+    QTest::addColumn<qint64>("bEditedAt");
+    QTest::addColumn<bool>("kStands");
+    QTest::newRow("set 2 h forward, K's edit older") << 2 * kHour << qint64(0) << qint64(2000) << false;
+    QTest::newRow("set 2 h back, K's edit newer") << -2 * kHour << qint64(2000) << qint64(0) << true;
+}
+
+void SyncNewerEditTest::aClockSetWhileRunningMovesNoStamp() {
+    QFETCH(qint64, setMs);
+    QFETCH(qint64, kEditedAt);
+    QFETCH(qint64, bEditedAt);
+    QFETCH(bool, kStands);
+    const PbTestUser user = m_server->createUser(u"clockset"_s);
+    ClockedDevice k(m_server->url(), user, userRecord(user), 0);
+    ClockedDevice b(m_server->url(), user, userRecord(user), 0);
+    QVERIFY(k.sendSomething());
+    QVERIFY(b.sendSomething());
+    k.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"made"_s);
+    QVERIFY(k.push());
+    QVERIFY(b.pull());
+    QVERIFY(k.pull());
+
+    k.skewMs += setMs;
+    k.edit(*k.store, u"summary"_s, "K的断语", kEditedAt - kEditsEarlierMs);
+    b.edit(*b.store, u"summary"_s, "B的断语", bEditedAt - kEditsEarlierMs);
+    QVERIFY(b.push());
+    QVERIFY(k.push());
+    QVERIFY(k.pull());
+    QVERIFY(b.pull());
+
+    const QString standing = kStands ? u"K的断语"_s : u"B的断语"_s;
+    QCOMPARE(QString::fromStdString(backendCase(user).value("summary", std::string())), standing);
+    QCOMPARE(k.summary(), standing);
+    QCOMPARE(b.summary(), standing);
+    QCOMPARE(k.noticed(), !kStands);
+    QCOMPARE(b.noticed(), kStands);
 }
 
 QIWU_TEST_GUILESS_MAIN(SyncNewerEditTest)
