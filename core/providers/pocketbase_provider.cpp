@@ -77,10 +77,11 @@ void recordFailedPreferenceWrite(const char* what) {
 }
 
 // The server clock's bounds outlive the program ("pb_server_clock": {"low",
-// "high", "at"}), so that a case edited offline right after a start is
-// stamped on the server's clock too. Written when the offset in use moves by
-// 5 ms or more or the bounds narrow to half their written width; a write that
-// fails is tried again at the next change.
+// "high", "at"}, against the wall clock), so that a case edited offline right
+// after a start is stamped on the server's clock too. Written when the offset
+// against the wall clock moves by 5 ms or more (an answer moved the offset in
+// use, or the wall clock was set before it) or the bounds narrow to half
+// their written width; a write that fails is tried again at the next change.
 class ServerClockPersistence : public QObject {
 public:
     ServerClockPersistence(PbClient* client, const PbEnvironment& env) : QObject(client), m_client(client), m_env(env) {

@@ -639,6 +639,8 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
             const QDateTime backendTime = agent_case_sync::matches(*remote, backendBody(kept))
                                               ? data_sync::parseBackendTime(textAt(*remote, "updated"))
                                               : QDateTime();
+            if (backendTime.isValid())
+                kept = withEditTimesNoLaterThan(std::move(kept), backendTime.toMSecsSinceEpoch());
             std::visit(
                 [&](auto& record) {
                     record.objectId = backendId;

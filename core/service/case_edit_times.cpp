@@ -96,7 +96,7 @@ CaseEditTimes CaseEditTimes::fromRemote(const OrderedJson& editedAt, QStringView
     // The server wrote the record at `updatedMs`, so every edit it carries
     // was made by then. A later time (a clock far off, a record written by
     // hand) would win every later conflict of its group on every device.
-    for (GroupEdit& edit : times.m_groups) edit.at = std::min(edit.at, updatedMs);
+    times.noLaterThan(updatedMs);
     return times;
 }
 
@@ -110,6 +110,10 @@ void CaseEditTimes::set(const QString& name, GroupEdit edit) {
     m_groups.insert(name, std::move(edit));
 }
 
+void CaseEditTimes::noLaterThan(qint64 ms) {
+    for (GroupEdit& edit : m_groups) edit.at = std::min(edit.at, ms);
+}
+
 QString CaseEditTimes::toStored() const { return QString::fromStdString(json_util::compactDump(writeGroups(m_groups, true))); }
 
 OrderedJson CaseEditTimes::toRemote() const { return writeGroups(m_groups, false); }
@@ -117,6 +121,13 @@ OrderedJson CaseEditTimes::toRemote() const { return writeGroups(m_groups, false
 CaseModel withEditTimes(CaseModel record, const CaseEditTimes& times) {
     std::visit([&](auto& r) { r.editedAt = times.toStored(); }, record);
     return record;
+}
+
+CaseModel withEditTimesNoLaterThan(CaseModel record, qint64 updatedMs) {
+    if (!CaseEditTimes::isKept(record)) return record;
+    CaseEditTimes times = CaseEditTimes::of(record);
+    times.noLaterThan(updatedMs);
+    return withEditTimes(std::move(record), times);
 }
 
 OrderedJson backendBody(const CaseModel& record) {

@@ -55,6 +55,8 @@ public:
 
     GroupEdit group(const QString& name) const { return m_groups.value(name); }
     void set(const QString& name, GroupEdit edit);
+    // Every time later than `ms` becomes `ms`; what the edits replaced stays.
+    void noLaterThan(qint64 ms);
 
     // The record's text (with "own") and the backend's value (without).
     QString toStored() const;
@@ -72,6 +74,15 @@ QString editGroupName(const QStringList& group);
 
 // The record with these times.
 CaseModel withEditTimes(CaseModel record, const CaseEditTimes& times);
+
+// The record as this device keeps it once a backend write carried it at
+// `updatedMs` (the write's "updated"): its times no later than that, as
+// every device reads them from the backend (CaseEditTimes::fromRemote). An
+// edit stamped after the write that carried it (the device's reading of the
+// server's clock a little ahead) is then known here by the time the other
+// devices know it by, and so found again among the edits a newer one
+// replaced. A record without times of its own stays as it is.
+CaseModel withEditTimesNoLaterThan(CaseModel record, qint64 updatedMs);
 
 // The backend body of a case record: its toJson and, when it keeps times of
 // its own, "editedAt".

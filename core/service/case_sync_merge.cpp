@@ -4,6 +4,8 @@
 #include "service/case_edit_times.h"
 #include "utils/json_util.h"
 
+#include <algorithm>
+
 namespace qiwu {
 
 namespace {
@@ -20,6 +22,14 @@ SettledCase settleCaseEdits(const std::optional<CaseSnapshot>& base, const CaseM
     const CaseEditTimes mineTimes = CaseEditTimes::of(mine);
     const CaseEditTimes theirTimes = CaseEditTimes::of(theirs);
 
+    // The backend keeps no edit time later than its record's update; this
+    // device's own edit, stamped a little after the write that carried it,
+    // is known there by that time.
+    const std::optional<QDateTime> theirUpdated = std::visit([](const auto& r) { return r.updatedAt; }, theirs);
+    auto asTheBackendHolds = [&](qint64 at) {
+        return theirUpdated && theirUpdated->isValid() ? std::min(at, theirUpdated->toMSecsSinceEpoch()) : at;
+    };
+
     CaseSnapshot result = theirSnapshot;
     CaseEditTimes times = theirTimes;
     SettledCase settled;
@@ -33,7 +43,7 @@ SettledCase settleCaseEdits(const std::optional<CaseSnapshot>& base, const CaseM
             // One value on both sides: this device's edit, when that is what
             // the backend holds, stays its own.
             GroupEdit kept = theirEdit;
-            kept.own = mineEdit.own && mineEdit.at == theirEdit.at;
+            kept.own = mineEdit.own && asTheBackendHolds(mineEdit.at) == theirEdit.at;
             times.set(name, kept);
             continue;
         }

@@ -601,6 +601,8 @@ private:
             for (const WriteBack& wb : batch) {
                 if (!stillAsRead(wb.local, outbox)) continue;
                 T record = wb.result;
+                if constexpr (!kQimen)
+                    record = std::get<T>(withEditTimesNoLaterThan(record, wb.updated.toMSecsSinceEpoch()));
                 record.objectId = wb.objectId;
                 record.updatedAt = wb.updated;
                 storeResult(outbox, record, wb.lost);

@@ -4,6 +4,7 @@
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
 #include "service/agent_case_sync.h"
+#include "service/case_edit_times.h"
 #include "service/case_store.h"
 #include "service/case_store_rows.h"
 #include "service/diagnostics/diagnostic_database.h"
@@ -65,6 +66,8 @@ void settlePushed(const std::shared_ptr<ObjectDatabase>& database, const QString
                 if (local && CaseStore::versionOf(CaseStore::snapshotOf(*local)) == CaseStore::versionOf(c.after)) {
                     if (c.beforeStore) c.beforeStore(CaseStore::snapshotOf(*local));
                     CaseModel kept = c.settled ? *c.settled : *local;
+                    if (c.backendTime.isValid())
+                        kept = withEditTimesNoLaterThan(std::move(kept), c.backendTime.toMSecsSinceEpoch());
                     const std::optional<QDateTime> localUpdated =
                         std::visit([](const auto& r) { return r.updatedAt; }, *local);
                     std::visit(

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdlib>
 #include <limits>
 
 #include "support/test_registry.h"
@@ -68,8 +69,11 @@ void PocketbaseProviderTest::keptServerClockIsTakenOnlyWhenSound() {
     const ServerClock& clock = client.result()->serverClock();
 
     if (taken) {
-        QCOMPARE(clock.offsetMs(), std::optional<qint64>(-3'600'000));
-        QCOMPARE(clock.nowMs(), kDeviceNow.toMSecsSinceEpoch() - 3'600'000);
+        // The wall clock stands still here while the steady clock runs on:
+        // off by the few milliseconds the test has taken since.
+        QVERIFY(clock.offsetMs());
+        QVERIFY2(std::llabs(*clock.offsetMs() + 3'600'000) < 1000, qPrintable(QString::number(*clock.offsetMs())));
+        QVERIFY(std::llabs(clock.nowMs() - (kDeviceNow.toMSecsSinceEpoch() - 3'600'000)) < 1000);
     } else {
         QVERIFY2(!clock.offsetMs(), qPrintable(QString::number(clock.offsetMs().value_or(0))));
         QCOMPARE(clock.nowMs(), kDeviceNow.toMSecsSinceEpoch());

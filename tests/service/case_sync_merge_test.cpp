@@ -54,6 +54,7 @@ private Q_SLOTS:
     void partsAreSettledOneByOne();
     void changeStampsOnlyWhatItChanged();
     void backendTimesFallBackToAndStopAtItsUpdateTime();
+    void anOwnEditStampedAfterItsWriteStaysOwn();
 };
 
 void CaseSyncMergeTest::laterEditWinsAndTiesGoTheSameWayEverywhere_data() {
@@ -183,6 +184,24 @@ void CaseSyncMergeTest::backendTimesFallBackToAndStopAtItsUpdateTime() {
         OrderedJson::parse(R"({"summary":{"at":253402300799000,"replaced":[150]},"tags":{"at":998}})"), u"bazi", 999);
     QCOMPARE(future.group(u"summary"_s), (GroupEdit{999, {150}, false}));
     QCOMPARE(future.group(u"tags"_s).at, qint64(998));
+}
+
+// This device's summary, stamped at 1300 and carried by a write at 1000
+// whose answer never came back: the backend holds it as of 1000. Found
+// there again, it is still this device's own edit, known by the time every
+// other device knows it by, so that it is found among the edits a newer one
+// replaces.
+void CaseSyncMergeTest::anOwnEditStampedAfterItsWriteStaysOwn() {
+    const Liuyao mine = caseOf(Side{u"本机"_s, 1300, u"旧"_s, 100, true});
+    Liuyao theirs = caseOf(Side{u"本机"_s, 1000, u"旧"_s, 100});
+    theirs.updatedAt = QDateTime::fromMSecsSinceEpoch(1000);
+    const SettledCase settled = settleCaseEdits(CaseStore::snapshotOf(mine), mine, theirs);
+    QVERIFY(settled.lost.isEmpty());
+    QCOMPARE(CaseEditTimes::of(settled.record).group(u"summary"_s), (GroupEdit{1000, {}, true}));
+    // Kept as of a write, every time is no later than that write.
+    const CaseEditTimes kept = CaseEditTimes::of(withEditTimesNoLaterThan(mine, 1000));
+    QCOMPARE(kept.group(u"summary"_s), (GroupEdit{1000, {}, true}));
+    QCOMPARE(kept.group(u"tags"_s).at, qint64(100));
 }
 
 QIWU_TEST_GUILESS_MAIN(CaseSyncMergeTest)

@@ -28,20 +28,20 @@ using namespace qiwu::test;
 namespace {
 
 constexpr qint64 kHour = 3'600'000;
-// The test's edits are all made this long before now, spread by the times a
-// row gives: an edit is made before the write that carries it, as outside a
-// test, and the backend takes no edit time later than its record's update.
+// The test's edits are mostly made this long before now, spread by the
+// times a row gives: an edit is made before the write that carries it, as
+// outside a test, and the backend takes no edit time later than its record's
+// update. The edit stamped just after its write has a test of its own.
 constexpr qint64 kEditsEarlierMs = 10'000;
 
-// One device: a clock `skewMs` off the true time, which the test can move
-// by `shiftMs` to stand for an edit made that much earlier or later; the backend client
-// learns the server's clock from its answers and the case stores stamp
-// edits on it, as the program's do.
+// One device: a wall clock `skewMs` off the true time, which the test may
+// set while the device runs; the backend client learns the server's clock
+// from its answers and the case stores stamp edits on it, as the program's
+// do, `shiftMs` later to stand for an edit made that much earlier or later.
 struct ClockedDevice {
     ClockedDevice(const QUrl& url, const PbTestUser& user, const OrderedJson& record, qint64 skew)
         : user(user), skewMs(skew) {
-        auto auth = std::make_shared<PbAuthStore>(
-            [this] { return QDateTime::currentDateTimeUtc().addMSecs(skewMs + shiftMs); });
+        auto auth = std::make_shared<PbAuthStore>([this] { return QDateTime::currentDateTimeUtc().addMSecs(skewMs); });
         auth->save(user.token, record);
         client = std::make_shared<PbClient>(url, auth);
         db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
@@ -51,7 +51,7 @@ struct ClockedDevice {
 
     std::shared_ptr<CaseStore> storeFor(const QString& scope) {
         return std::make_shared<CaseStore>(db, scope, CaseStore::EnsureCurrent{}, CaseStore::OnChanged{},
-                                           [c = client] { return c->serverClock().nowMs(); });
+                                           [this] { return client->serverClock().nowMs() + shiftMs; });
     }
     bool push() { return pushAndWait(*sync); }
     bool pull() { return syncLiuyaoAndWait(client, db); }
@@ -111,6 +111,10 @@ private Q_SLOTS:
     void editsMadeSignedOutMergeThroughTheFullSync_data();
     void editsMadeSignedOutMergeThroughTheFullSync();
     void anEditTimeFarAheadDoesNotOutlastLaterEdits();
+    void aClockSetWhileRunningMovesNoStamp_data();
+    void aClockSetWhileRunningMovesNoStamp();
+    void anEditStampedAfterItsWriteIsToldWhenItGivesWay_data();
+    void anEditStampedAfterItsWriteIsToldWhenItGivesWay();
 
 private:
     OrderedJson userRecord(const PbTestUser& user) {
@@ -321,6 +325,115 @@ void SyncNewerEditTest::anEditTimeFarAheadDoesNotOutlastLaterEdits() {
     QVERIFY(b.push());
     QVERIFY(a.pull());
     QCOMPARE(a.summary(), u"再后来的断语"_s);
+}
+
+// Device K syncs with its clock right; then its clock is set 2 h off (by
+// hand, by a bad time server) and its connection drops. K edits the summary
+// offline and B edits it 2 s apart; B comes back first, then K. The edit made
+// last stands, by the time that really passed on K since its last answer.
+void SyncNewerEditTest::aClockSetWhileRunningMovesNoStamp_data() {
+    QTest::addColumn<qint64>("setMs");      // K's clock set by this much after its last answer
+    QTest::addColumn<qint64>("kEditedAt");  // after t
+    QTest::addColumn<qint64>("bEditedAt");
+    QTest::addColumn<bool>("kStands");
+    QTest::newRow("set 2 h forward, K's edit older") << 2 * kHour << qint64(0) << qint64(2000) << false;
+    QTest::newRow("set 2 h back, K's edit newer") << -2 * kHour << qint64(2000) << qint64(0) << true;
+}
+
+void SyncNewerEditTest::aClockSetWhileRunningMovesNoStamp() {
+    QFETCH(qint64, setMs);
+    QFETCH(qint64, kEditedAt);
+    QFETCH(qint64, bEditedAt);
+    QFETCH(bool, kStands);
+    const PbTestUser user = m_server->createUser(u"clockset"_s);
+    ClockedDevice k(m_server->url(), user, userRecord(user), 0);
+    ClockedDevice b(m_server->url(), user, userRecord(user), 0);
+    QVERIFY(k.sendSomething());
+    QVERIFY(b.sendSomething());
+    k.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"made"_s);
+    QVERIFY(k.push());
+    QVERIFY(b.pull());
+    QVERIFY(k.pull());
+
+    k.skewMs += setMs;
+    k.edit(*k.store, u"summary"_s, "K的断语", kEditedAt - kEditsEarlierMs);
+    b.edit(*b.store, u"summary"_s, "B的断语", bEditedAt - kEditsEarlierMs);
+    QVERIFY(b.push());
+    QVERIFY(k.push());
+    QVERIFY(k.pull());
+    QVERIFY(b.pull());
+
+    const QString standing = kStands ? u"K的断语"_s : u"B的断语"_s;
+    QCOMPARE(QString::fromStdString(backendCase(user).value("summary", std::string())), standing);
+    QCOMPARE(k.summary(), standing);
+    QCOMPARE(b.summary(), standing);
+    QCOMPARE(k.noticed(), !kStands);
+    QCOMPARE(b.noticed(), kStands);
+}
+
+// A device that knows the server's clock only from Date headers (to the
+// second) and sends at once can stamp an edit a little after the write that
+// carries it; the backend holds it as of that write. When a newer edit made
+// elsewhere without sight of it then replaces it, its device is told and
+// keeps its version, whether the push or the full sync (an edit made signed
+// out) carried it.
+void SyncNewerEditTest::anEditStampedAfterItsWriteIsToldWhenItGivesWay_data() {
+    QTest::addColumn<bool>("signedOut");
+    QTest::addColumn<qint64>("aheadMs");  // how far K's stamp runs ahead of the true time
+    QTest::newRow("pushed, 0.3 s ahead") << false << qint64(300);
+    QTest::newRow("pushed, 1 s ahead") << false << qint64(1000);
+    QTest::newRow("made signed out, 1 s ahead") << true << qint64(1000);
+}
+
+void SyncNewerEditTest::anEditStampedAfterItsWriteIsToldWhenItGivesWay() {
+    QFETCH(bool, signedOut);
+    QFETCH(qint64, aheadMs);
+    const PbTestUser user = m_server->createUser(u"boundary"_s);
+    ClockedDevice k(m_server->url(), user, userRecord(user), 0);
+    ClockedDevice b(m_server->url(), user, userRecord(user), 0);
+    QVERIFY(k.sendSomething());
+    QVERIFY(b.sendSomething());
+    k.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"made"_s);
+    QVERIFY(k.push());
+    QVERIFY(b.pull());
+    QVERIFY(k.pull());
+
+    if (signedOut) {
+        k.client->authStore().clear();
+        k.edit(*k.storeFor(u"local"_s), u"summary"_s, "K的断语", aheadMs);
+        k.client->authStore().save(user.token, userRecord(user));
+        QVERIFY(k.pull());
+    } else {
+        k.edit(*k.store, u"summary"_s, "K的断语", aheadMs);
+        QVERIFY(k.push());
+    }
+    QCOMPARE(k.outboxRows(), 0);
+    const OrderedJson written = backendCase(user);
+    QCOMPARE(QString::fromStdString(written.value("summary", std::string())), u"K的断语"_s);
+    const qint64 writtenAt =
+        data_sync::parseBackendTime(QString::fromStdString(written["updated"].get<std::string>())).toMSecsSinceEpoch();
+    QVERIFY2(written["editedAt"]["summary"]["at"].get<qint64>() > writtenAt, "the stamp is not after its write");
+
+    // B, which has not seen K's edit, edits the summary after that write.
+    b.edit(*b.store, u"summary"_s, "B的断语", 100);
+    QVERIFY(b.push());
+    QVERIFY(k.pull());
+    QVERIFY(b.pull());
+    QCOMPARE(QString::fromStdString(backendCase(user).value("summary", std::string())), u"B的断语"_s);
+    QCOMPARE(k.summary(), u"B的断语"_s);
+    QCOMPARE(b.summary(), u"B的断语"_s);
+    QVERIFY(!b.noticed());
+    const std::optional<sync_notice::Notice> note = sync_notice::read(*k.db, u"liuyao"_s, k.only().id);
+    QVERIFY(note);
+    QCOMPARE(note->text, sync_notice::lostEditText());
+    QVERIFY(note->undoOperationId);
+
+    // Undoing the settlement brings K's version back everywhere.
+    sync_notice::bringBack(*k.store, u"liuyao"_s, k.only().id);
+    QVERIFY(k.push());
+    QVERIFY(b.pull());
+    QCOMPARE(k.summary(), u"K的断语"_s);
+    QCOMPARE(b.summary(), u"K的断语"_s);
 }
 
 QIWU_TEST_GUILESS_MAIN(SyncNewerEditTest)

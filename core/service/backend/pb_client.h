@@ -78,7 +78,8 @@ public:
 
     // The server's clock as learnt from this client's answers: the Date
     // header of every answer, and the "updated" of a record a create or an
-    // update returns. Its device clock is the authentication store's.
+    // update returns. Its wall clock is the authentication store's; the
+    // time between answers runs on the steady clock.
     const ServerClock& serverClock() const { return m_serverClock; }
     ServerClock& serverClock() { return m_serverClock; }
 
@@ -136,7 +137,8 @@ public:
     QNetworkAccessManager& network() { return m_network; }
 
 Q_SIGNALS:
-    // An answer moved the server clock's offset.
+    // The server clock's offset against the wall clock changed (an answer
+    // moved it, or the wall clock was set since the last change).
     void serverClockChanged();
 
 private:

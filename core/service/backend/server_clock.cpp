@@ -1,32 +1,52 @@
 #include "service/backend/server_clock.h"
 
+#include "platform/steady_clock.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace qiwu {
 
-ServerClock::ServerClock(DeviceClock device) : m_device(std::move(device)) {}
-
-qint64 ServerClock::deviceNowMs() const {
-    return (m_device ? m_device() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+ServerClock::ServerClock(WallClock wall, SteadyClock steady)
+    : m_wall(std::move(wall)), m_steady(steady ? std::move(steady) : SteadyClock(&platform::steadyClockMs)) {
+    m_originWallMs = wallNowMs();
+    m_originSteadyMs = m_steady();
 }
 
-std::optional<qint64> ServerClock::offsetMs() const {
+qint64 ServerClock::wallNowMs() const {
+    return (m_wall ? m_wall() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+}
+
+qint64 ServerClock::deviceNowMs() const { return m_originWallMs + (m_steady() - m_originSteadyMs); }
+
+std::optional<qint64> ServerClock::middle() const {
     if (!m_bounds) return std::nullopt;
     // Bounds widen evenly on both sides: the middle stays where it is.
     return m_bounds->low + (m_bounds->high - m_bounds->low) / 2;
 }
 
-qint64 ServerClock::nowMs() const { return deviceNowMs() + offsetMs().value_or(0); }
+qint64 ServerClock::nowMs() const {
+    if (const std::optional<qint64> offset = middle()) return deviceNowMs() + *offset;
+    return wallNowMs();
+}
+
+std::optional<qint64> ServerClock::offsetMs() const {
+    if (const std::optional<qint64> offset = middle()) return *offset - wallShiftMs();
+    return std::nullopt;
+}
 
 std::optional<ServerClock::Bounds> ServerClock::bounds() const {
     if (!m_bounds) return std::nullopt;
-    return widened(*m_bounds, deviceNowMs());
+    const Bounds now = widened(*m_bounds, deviceNowMs());
+    const qint64 shift = wallShiftMs();
+    return Bounds{now.low - shift, now.high - shift, now.atMs + shift};
 }
 
 ServerClock::Bounds ServerClock::widened(const Bounds& b, qint64 deviceMs) {
-    // A clock set back makes the elapsed time negative; it widens all the same.
-    // Plausible bounds and a device time keep this far from overflowing.
+    // Kept bounds learnt after this run's time (the wall clock was set back
+    // between the runs) widen all the same. Plausible bounds and a device
+    // time keep this far from overflowing.
     const auto slack = qint64(std::ceil(std::fabs(double(deviceMs) - double(b.atMs)) * kDriftPerMs));
     return Bounds{b.low - slack, b.high + slack, deviceMs};
 }
@@ -46,7 +66,7 @@ std::optional<ServerClock::Bounds> ServerClock::answerBounds(qint64 serverMs, qi
 
 bool ServerClock::observe(const Bounds& answer) {
     if (!plausible(answer)) return false;
-    const std::optional<qint64> before = offsetMs();
+    const std::optional<qint64> before = middle();
     if (!m_bounds) {
         m_bounds = answer;
     } else if (const Bounds known = widened(*m_bounds, answer.atMs); overlap(known, answer)) {
@@ -60,11 +80,18 @@ bool ServerClock::observe(const Bounds& answer) {
     } else {
         m_heldBack = answer;
     }
-    return offsetMs() != before;
+    const qint64 shift = wallShiftMs();
+    const bool wallSet = std::llabs(shift - m_reportedShiftMs) >= kWallSetMs;
+    if (middle() == before && !(middle().has_value() && wallSet)) return false;
+    m_reportedShiftMs = shift;
+    return true;
 }
 
 void ServerClock::restore(const Bounds& kept) {
-    if (plausible(kept)) m_bounds = kept;
+    if (!plausible(kept)) return;
+    const qint64 shift = wallShiftMs();
+    m_bounds = Bounds{kept.low + shift, kept.high + shift, kept.atMs - shift};
+    m_reportedShiftMs = shift;
 }
 
 }  // namespace qiwu
