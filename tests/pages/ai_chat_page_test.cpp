@@ -101,6 +101,8 @@ private Q_SLOTS:
     void userBubbleWrappedShortQuestion();
     void tabStoppedWhereNothingShowed_data();
     void tabStoppedWhereNothingShowed();
+    void tabInTheHistoryStoppedOnItsList_data();
+    void tabInTheHistoryStoppedOnItsList();
 
 private:
     void open(QSize size = {840, 900});
@@ -505,6 +507,45 @@ void AiChatPageTest::tabStoppedWhereNothingShowed() {
     QCOMPARE(stops.last(), first);
     QVERIFY2(stops.contains(content()->composer()), qPrintable(walked.join(u" → "_s)));
     QVERIFY2(stops.contains(content()->imageButton()), qPrintable(walked.join(u" → "_s)));
+}
+
+void AiChatPageTest::tabInTheHistoryStoppedOnItsList_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// In the history sheet Tab goes from control to control, each showing that
+// it has the focus: the list of conversations was a stop of its own that
+// drew nothing.
+void AiChatPageTest::tabInTheHistoryStoppedOnItsList() {
+    QFETCH(bool, dark);
+    Theme::apply(dark ? Theme::dark() : Theme::light());
+    openConversation({chatMessage(u"q1"_s, u"user"_s, u"看看求职"_s)});
+    open();
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    content()->showHistory();
+    QWidget* sheet = nullptr;
+    QTRY_VERIFY((sheet = m_window->window.findChild<QWidget*>(u"chatHistorySheet"_s)) && sheet->isVisible());
+    QTRY_VERIFY(sheet->findChild<QWidget*>(u"deleteConversation"_s));
+    QWidget* remove = sheet->findChild<QWidget*>(u"deleteConversation"_s);
+    QTRY_VERIFY(inSight(remove));
+
+    // Every stop of the sheet, from its delete button round to it again.
+    remove->setFocus(Qt::OtherFocusReason);
+    QStringList walked;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* stop = QApplication::focusWidget();
+        QVERIFY(stop);
+        if (stop == remove) break;
+        if (!sheet->isAncestorOf(stop)) continue;
+        walked.append(stop->metaObject()->className());
+        const int shown = focusIndicatorPixels(stop);
+        QVERIFY2(shown >= stop->width() + stop->height(),
+                 qPrintable(u"%1: %2 px show the focus"_s.arg(walked.join(u" → "_s)).arg(shown)));
+    }
+    QCOMPARE(QApplication::focusWidget(), remove);
 }
 
 QIWU_TEST_MAIN(AiChatPageTest)
