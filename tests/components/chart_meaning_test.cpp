@@ -167,6 +167,7 @@ private Q_SLOTS:
     void anotherPageClosesTheCard();
     void cardOpensAboveALabelNearTheBottom();
     void zoomAndDragStayInBounds();
+    void tabStoppedOnTheCardsOwnScrollArea();
     void latestTapWinsWhileLoading();
     void failedLoadShowsNothingAndIsRetried();
     void chartEndRemovesTheCard();
@@ -439,6 +440,41 @@ void ChartMeaningTest::zoomAndDragStayInBounds() {
     QTRY_COMPARE(cardRect(card).right(), w.navigator->width() - 12 - 1);
     QCOMPARE(cardRect(card).bottom(), w.navigator->height() - 12 - 1);
     QVERIFY(c.scope->card());  // a drag is no tap outside
+}
+
+// The card is reached by the keyboard as the layer it stands on, which
+// scrolls it with the arrow and page keys; Tab goes on from there without
+// stopping on the card's scroll area, which showed no focus.
+void ChartMeaningTest::tabStoppedOnTheCardsOwnScrollArea() {
+    Window w;
+    ChartPage& c = w.chart;
+    w.window.resize(420, 260);
+    w.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    clickAt(&w.window, centreOf(&w.window, c.zi));
+    QTRY_VERIFY(c.scope->card());
+    MeaningOverlay* overlay = w.overlay();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(overlay));
+    // Zoomed in, the lines run past the card's foot.
+    for (int i = 0; i < 20; ++i) sendWheel(overlay->card(), QPoint(10, 10), 120, Qt::ControlModifier);
+    auto* lines = overlay->card()->findChild<QAbstractScrollArea*>();
+    QVERIFY(lines);
+    QScrollBar* bar = lines->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+
+    QTest::keyClick(overlay, Qt::Key_Down);
+    QVERIFY(bar->value() > 0);
+    QTest::keyClick(overlay, Qt::Key_End);
+    QCOMPARE(bar->value(), bar->maximum());
+    QTest::keyClick(overlay, Qt::Key_PageUp);
+    QVERIFY(bar->value() < bar->maximum());
+    QTest::keyClick(overlay, Qt::Key_Home);
+    QCOMPARE(bar->value(), 0);
+
+    QTest::keyClick(overlay, Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    QVERIFY(next);
+    QVERIFY2(!overlay->isAncestorOf(next), next->metaObject()->className());
 }
 
 void ChartMeaningTest::latestTapWinsWhileLoading() {

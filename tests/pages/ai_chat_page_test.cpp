@@ -29,6 +29,7 @@
 #include "service/ai_image_store.h"
 #include "service/ai_key_store.h"
 #include "service/ai_repository.h"
+#include "service/ai_case_context.h"
 #include "service/chart_engine.h"
 #include "support/future_wait.h"
 #include "support/manual_timer_source.h"
@@ -98,6 +99,10 @@ private Q_SLOTS:
     void nextQuestionGrowsInAndTakesTheRetryButton();
     void looks();
     void userBubbleWrappedShortQuestion();
+    void tabStoppedWhereNothingShowed_data();
+    void tabStoppedWhereNothingShowed();
+    void tabInTheHistoryStoppedOnItsList_data();
+    void tabInTheHistoryStoppedOnItsList();
 
 private:
     void open(QSize size = {840, 900});
@@ -443,6 +448,104 @@ void AiChatPageTest::userBubbleWrappedShortQuestion() {
         }
     }
     grabInBothThemes(m_window->window, dir, u"chat_user_bubbles"_s);
+}
+
+void AiChatPageTest::tabStoppedWhereNothingShowed_data() {
+    QTest::addColumn<QString>("chat");
+    for (const char* chat : {"empty", "answered", "bound to a case"}) {
+        QTest::addRow("%s, light", chat) << QString::fromLatin1(chat);
+        QTest::addRow("%s, dark", chat) << QString::fromLatin1(chat);
+    }
+}
+
+// Round the page with Tab from the app bar's ←: every stop is in sight and
+// shows that it has the focus, and the walk reaches the image button and the
+// composer. The message list and the row of a case's questions were stops of
+// their own that drew nothing (between "AI 设置" and "上传图片"), and an
+// answer one that showed only a caret at its start.
+void AiChatPageTest::tabStoppedWhereNothingShowed() {
+    QFETCH(QString, chat);
+    Theme::apply(QByteArray(QTest::currentDataTag()).endsWith("dark") ? Theme::dark() : Theme::light());
+    if (chat == u"answered"_s) {
+        AiMessage reply = chatMessage(u"a1"_s, u"assistant"_s, u"**天风姤**，参见[原文](https://example.com)。"_s);
+        reply.provider = u"deepseek"_s;
+        reply.chartData = ChartEngine().castLiuyao(LiuyaoCastRequest{.random = true, .question = u"求职"_s});
+        reply.agentData = OrderedJson{
+            {"artifacts",
+             {{{"kind", "bookSources"},
+               {"sources",
+                {{{"bookId", "b"}, {"digest", "d"}, {"page", 12}, {"title", "周易尚氏学"}, {"text", "姤，女壮。"}}}}}}}};
+        openConversation({chatMessage(u"q1"_s, u"user"_s, u"看看求职"_s), reply});
+    } else if (chat == u"bound to a case"_s) {
+        const QString cast = ChartEngine().castLiuyao(LiuyaoCastRequest{.random = true, .question = u"求职"_s});
+        QVERIFY(waitFor(m_controller->openCase(AiCaseContext(cast, u"[\"liuyao\"]"_s))));
+    }
+    open();
+    if (chat == u"answered"_s) QTRY_VERIFY(content()->messageList()->rowWidget(1));
+    if (chat == u"bound to a case"_s) QTRY_VERIFY(content()->findChild<QWidget*>(u"caseQuestions"_s)->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    QApplication::processEvents();
+
+    QWidget* first = m_page->findChild<QWidget*>(u"appBarBackButton"_s);
+    QVERIFY(first && first->isVisible());
+    first->setFocus(Qt::OtherFocusReason);
+    QList<QWidget*> stops;
+    QStringList walked;
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* stop = QApplication::focusWidget();
+        QVERIFY(stop);
+        walked.append(stop->objectName().isEmpty() ? QString::fromLatin1(stop->metaObject()->className())
+                                                   : stop->objectName());
+        const QString path = walked.mid(std::max<qsizetype>(0, walked.size() - 3)).join(u" → "_s);
+        QVERIFY2(inSight(stop), qPrintable(path + u": out of sight"_s));
+        const int shown = focusIndicatorPixels(stop);
+        QVERIFY2(shown >= stop->width() + stop->height(), qPrintable(u"%1: %2 px show the focus"_s.arg(path).arg(shown)));
+        stops.append(stop);
+        if (stop == first) break;
+    }
+    QCOMPARE(stops.last(), first);
+    QVERIFY2(stops.contains(content()->composer()), qPrintable(walked.join(u" → "_s)));
+    QVERIFY2(stops.contains(content()->imageButton()), qPrintable(walked.join(u" → "_s)));
+}
+
+void AiChatPageTest::tabInTheHistoryStoppedOnItsList_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// In the history sheet Tab goes from control to control, each showing that
+// it has the focus: the list of conversations was a stop of its own that
+// drew nothing.
+void AiChatPageTest::tabInTheHistoryStoppedOnItsList() {
+    QFETCH(bool, dark);
+    Theme::apply(dark ? Theme::dark() : Theme::light());
+    openConversation({chatMessage(u"q1"_s, u"user"_s, u"看看求职"_s)});
+    open();
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    content()->showHistory();
+    QWidget* sheet = nullptr;
+    QTRY_VERIFY((sheet = m_window->window.findChild<QWidget*>(u"chatHistorySheet"_s)) && sheet->isVisible());
+    QTRY_VERIFY(sheet->findChild<QWidget*>(u"deleteConversation"_s));
+    QWidget* remove = sheet->findChild<QWidget*>(u"deleteConversation"_s);
+    QTRY_VERIFY(inSight(remove));
+
+    // Every stop of the sheet, from its delete button round to it again.
+    remove->setFocus(Qt::OtherFocusReason);
+    QStringList walked;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* stop = QApplication::focusWidget();
+        QVERIFY(stop);
+        if (stop == remove) break;
+        if (!sheet->isAncestorOf(stop)) continue;
+        walked.append(stop->metaObject()->className());
+        const int shown = focusIndicatorPixels(stop);
+        QVERIFY2(shown >= stop->width() + stop->height(),
+                 qPrintable(u"%1: %2 px show the focus"_s.arg(walked.join(u" → "_s)).arg(shown)));
+    }
+    QCOMPARE(QApplication::focusWidget(), remove);
 }
 
 QIWU_TEST_MAIN(AiChatPageTest)

@@ -128,6 +128,8 @@ private Q_SLOTS:
     void untouchedNotesWereTakenForAnEdit_data();
     void untouchedNotesWereTakenForAnEdit();
     void backFromThePanelDroppedTheTags();
+    void growingTagsSqueezedTheLuckTable_data();
+    void growingTagsSqueezedTheLuckTable();
 
 private:
     BaziPage* open(BaziPageArgs args = {}, QSize size = {900, 1000});
@@ -162,6 +164,7 @@ void BaziPageTest::cleanup() {
     m_container.reset();
     isar_database::forgetOpenDatabasesForTesting();
     m_env.reset();
+    Theme::apply(Theme::light());
 }
 
 BaziPage* BaziPageTest::open(BaziPageArgs args, QSize size) {
@@ -1073,6 +1076,97 @@ void BaziPageTest::backFromThePanelDroppedTheTags() {
     QVERIFY(panel());
     QCOMPARE(panel()->summaryField()->text(), u"身弱"_s);
     QCOMPARE(panel()->tagController()->tags(), (QStringList{u"事业"_s, u"财运"_s}));
+}
+
+namespace {
+
+// Where the rows of the "大运" table stand, top to bottom, in the panel.
+QList<int> daYunRowTops(BaziPanel* panel) {
+    QList<int> tops;
+    for (int r = 0; r < 10; ++r) {
+        QWidget* cell = panel->luckCard()->page(0)->findChild<QWidget*>(u"baziDaYun-%1-0"_s.arg(r));
+        if (!cell) return {};
+        tops.append(cell->mapTo(panel, QPoint(0, 0)).y());
+    }
+    return tops;
+}
+
+// How many lines the chips of the tag input take.
+int chipLines(TagInput* input) {
+    QSet<int> tops;
+    for (QWidget* chip : input->findChildren<QWidget*>(u"tagChip"_s, Qt::FindDirectChildrenOnly)) {
+        if (chip->isVisible()) tops.insert(chip->y());
+    }
+    return int(tops.size());
+}
+
+}  // namespace
+
+void BaziPageTest::growingTagsSqueezedTheLuckTable_data() {
+    QTest::addColumn<int>("width");
+    for (const bool dark : {false, true}) {
+        const char* mode = dark ? "dark" : "light";
+        QTest::addRow("480 px, %s", mode) << 480;
+        QTest::addRow("900 px, %s", mode) << 900;
+    }
+}
+
+// Tags typed until their chips fill four lines (16 at 480 px, 36 at 900
+// px): the tag input grows and the
+// page grows with it, while the chart above keeps its size and the "大运"
+// table the pitch of its rows (it gave up height instead: 25 px a row with
+// no chips, 14 px with four lines of them, the rows overlapping).
+void BaziPageTest::growingTagsSqueezedTheLuckTable() {
+    QFETCH(int, width);
+    Theme::apply(QByteArray(QTest::currentDataTag()).endsWith("dark") ? Theme::dark() : Theme::light());
+    Bazi sample = savedSample();
+    sample.tags.reset();
+    const Bazi saved = putDirect(sample);
+    open({.caseId = saved.id}, QSize(width, 900));
+    QTRY_VERIFY(panel());
+    QTRY_VERIFY(panel()->isVisible());
+    auto* page = m_page->findChild<QScrollArea*>(u"baziPageScroll"_s);
+    QVERIFY(page);
+    QApplication::processEvents();
+    TagInput* input = panel()->tagInput();
+    QCOMPARE(chipLines(input), 0);
+    const QList<int> before = daYunRowTops(panel());
+    QCOMPARE(before.size(), 10);
+    const int pitch = before[1] - before[0];
+    const int fontHeight = QFontMetrics(Theme::current().font(TextRole::bodyMedium)).height();
+    QVERIFY2(pitch >= fontHeight, qPrintable(QString::number(pitch)));
+    const int chartHeight = panel()->chartCard()->height();
+    const int inputHeight = input->height();
+    const int scrollRoom = page->verticalScrollBar()->maximum();
+
+    // Tag after tag, each ended by a blank, until a fifth line of chips
+    // would begin.
+    int typed = 0;
+    for (; typed < 60; ++typed) {
+        typeText(input->lineEdit(), u"标签%1 "_s.arg(typed + 1, 2, 10, QChar(u'0')));
+        QApplication::processEvents();
+        if (chipLines(input) > 4) break;
+    }
+    panel()->tagController()->removeTag(u"标签%1"_s.arg(typed + 1, 2, 10, QChar(u'0')));
+    QTRY_COMPARE(chipLines(input), 4);
+    QTRY_VERIFY(input->height() > inputHeight);
+    const int grown = input->height() - inputHeight;
+
+    const QList<int> after = daYunRowTops(panel());
+    QCOMPARE(after.size(), 10);
+    for (int r = 1; r < 10; ++r) {
+        QVERIFY2(after[r] - after[r - 1] == pitch,
+                 qPrintable(u"row %1: %2 px, %3 px without tags"_s.arg(r).arg(after[r] - after[r - 1]).arg(pitch)));
+    }
+    QCOMPARE(after, before);
+    QCOMPARE(panel()->chartCard()->height(), chartHeight);
+    QTRY_COMPARE(page->verticalScrollBar()->maximum(), scrollRoom + grown);
+
+    QTemporaryDir shots;
+    page->ensureWidgetVisible(input);
+    QApplication::processEvents();
+    QVERIFY(m_window->window.grab().save(test::screenshotPath(
+        shots, u"bazi_tags_%1_%2.png"_s.arg(width).arg(Theme::current().isDark() ? u"dark"_s : u"light"_s))));
 }
 
 QIWU_TEST_MAIN(BaziPageTest)

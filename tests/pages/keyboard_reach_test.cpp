@@ -37,6 +37,8 @@
 #include "pages/mine_page.h"
 #include "pages/page_test_support.h"
 #include "pages/settings_page.h"
+#include "pages/sign_in_page.h"
+#include "pages/sign_up_page.h"
 #include "providers/bazi_create_provider.h"
 #include "providers/isar_provider.h"
 #include "service/diagnostics/diagnostic_database.h"
@@ -190,8 +192,15 @@ QWidget* KeyboardReachTest::open(const QString& page) {
         return m_window->window.findChild<QWidget*>(u"followSystemTile"_s);
     }
 
-    // The case pages open over a home page, with ← to go back.
+    // The account pages and the case pages open over a home page, with ← to
+    // go back.
     m_window = std::make_unique<test::PageWindow>(new QLabel(u"home"_s), size);
+    if (page == u"登录"_s || page == u"注册"_s) {
+        QWidget* account = page == u"登录"_s ? static_cast<QWidget*>(new SignInPage(*m_container))
+                                             : static_cast<QWidget*>(new SignUpPage(*m_container));
+        m_window->navigator->push(account, u"/account"_s);
+        return account->findChild<QWidget*>(u"appBarBackButton"_s);
+    }
     if (page.startsWith(u"liuyao"_s)) {
         LiuyaoPageArgs args;
         Liuyao saved = liuyaoSample();
@@ -269,6 +278,12 @@ void KeyboardReachTest::tabWentThroughBlankOrFaintStops_data() {
                            u"wechatTile"_s,         u"websiteTile"_s, u"privacyTile"_s, u"updateTile"_s};
     const QStringList settings{u"followSystemTile"_s, u"lightModeTile"_s, u"darkModeTile"_s, u"aiSettingsTile"_s,
                                u"diagnosticExportTile"_s};
+    const QStringList signIn{u"appBarBackButton"_s,         u"loginNameField"_s, u"passwordFormFieldEdit"_s,
+                             u"passwordVisibilityButton"_s, u"goSignUpButton"_s, u"forgotPasswordButton"_s,
+                             u"policyButton"_s,             u"signInButton"_s};
+    const QStringList signUp{u"appBarBackButton"_s,      u"usernameField"_s,          u"emailField"_s,
+                             u"passwordFormFieldEdit"_s, u"passwordVisibilityButton"_s, u"policyButton"_s,
+                             u"signUpButton"_s};
     const QList<std::pair<QString, QStringList>> pages{
         {u"liuyao list"_s, liuyaoList},   {u"bazi list"_s, baziList},
         {u"书库"_s, library},             {u"liuyao new"_s, liuyaoNew},
@@ -277,6 +292,7 @@ void KeyboardReachTest::tabWentThroughBlankOrFaintStops_data() {
         {u"bazi new"_s, baziNew},         {u"bazi saved"_s, baziSaved},
         {u"bazi saved, narrow"_s, baziSaved},
         {u"我的"_s, mine},                {u"设置"_s, settings},
+        {u"登录"_s, signIn},              {u"注册"_s, signUp},
     };
     for (const auto& [page, order] : pages) {
         for (const bool dark : {false, true})
@@ -287,7 +303,8 @@ void KeyboardReachTest::tabWentThroughBlankOrFaintStops_data() {
 // From the first stop round to it again with Tab: each stop is a control in
 // sight whose look changes with the focus by at least a 1 px ring's worth of
 // pixels at 3:1 (a scroll area that drew nothing, a tab whose own style hid
-// the theme's ring and a state layer of 1.2:1 all failed), in the order
+// the theme's ring and a state layer of 1.2:1 all failed; so did the scroll
+// area of the account pages, the first stop after ←), in the order
 // given; then Shift+Tab walks the same stops back, each brought into sight.
 void KeyboardReachTest::tabWentThroughBlankOrFaintStops() {
     QFETCH(QString, page);

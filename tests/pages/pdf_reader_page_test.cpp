@@ -105,6 +105,8 @@ private Q_SLOTS:
     void earlyDrawingIsTakenOnlyAtTheSizeShown_data();
     void earlyDrawingIsTakenOnlyAtTheSizeShown();
     void lookInLightAndDark();
+    void tabStoppedOnThePagesShowingNothing_data();
+    void tabStoppedOnThePagesShowingNothing();
 
 private:
     PdfReaderPage* openReader(PdfReaderPage::Options options = {}, bool waitReady = true);
@@ -178,6 +180,7 @@ void PdfReaderPageTest::cleanup() {
     m_reader = nullptr;
     m_library.reset();
     m_env.reset();
+    Theme::apply(Theme::light());
 }
 
 PdfReaderPage::Collaborators PdfReaderPageTest::collaborators() {
@@ -1067,6 +1070,38 @@ void PdfReaderPageTest::openSearchLeavesAViewHeightAtTheSmallestZoomAtBothEnds()
 
 #undef TRY_VERIFY
 #undef TRY_COMPARE
+
+void PdfReaderPageTest::tabStoppedOnThePagesShowingNothing_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// Round the reader with Tab from ←: every stop shows that it has the focus.
+// The pages, where the reading keys act, changed nothing but a few pixels of
+// the scroll bar (none at all in the dark mode); they carry a ring now.
+void PdfReaderPageTest::tabStoppedOnThePagesShowingNothing() {
+    QFETCH(bool, dark);
+    Theme::apply(dark ? Theme::dark() : Theme::light());
+    QVERIFY(openReader());
+    QVERIFY(QTest::qWaitForWindowActive(&m_window->window));
+    QWidget* first = m_reader->findChild<QWidget*>(u"appBarBackButton"_s);
+    QVERIFY(first);
+    first->setFocus(Qt::OtherFocusReason);
+    QStringList walked;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* stop = QApplication::focusWidget();
+        QVERIFY(stop);
+        walked.append(stop->objectName());
+        const int shown = focusIndicatorPixels(stop);
+        QVERIFY2(shown >= stop->width() + stop->height(),
+                 qPrintable(u"%1: %2 px show the focus"_s.arg(walked.join(u" → "_s)).arg(shown)));
+        if (stop == first) break;
+    }
+    QCOMPARE(QApplication::focusWidget(), first);
+    QVERIFY2(walked.contains(u"pdfPageView"_s), qPrintable(walked.join(u" → "_s)));
+}
 
 QIWU_TEST_MAIN(PdfReaderPageTest)
 #include "pdf_reader_page_test.moc"

@@ -18,12 +18,6 @@ namespace {
 constexpr int kLinePx = 18;
 constexpr int kDatePx = 14;
 
-void muted(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::current().colors().onSurfaceVariant);
-    label->setPalette(palette);
-}
-
 }  // namespace
 
 QString BaziListItem::nameText(const Bazi& record) {
@@ -47,7 +41,7 @@ BaziListItem::BaziListItem(const Bazi& record, std::function<void()> onTap, QWid
     headRow->setSpacing(metrics::kSpaceSm);
     QLabel* name = rows::rowText(nameText(record), kLinePx);
     name->setObjectName(u"baziItemName"_s);
-    if (!record.name || record.name->isEmpty()) muted(name);
+    if (!record.name || record.name->isEmpty()) rows::mute(name);
     headRow->addWidget(name, 1);
     QLabel* siZhu = rows::rowText(record.siZhu.value_or(QString()), kLinePx);
     siZhu->setObjectName(u"baziItemSiZhu"_s);
@@ -63,7 +57,7 @@ BaziListItem::BaziListItem(const Bazi& record, std::function<void()> onTap, QWid
 
     QLabel* date = rows::rowText(dateText(record), kDatePx);
     date->setObjectName(u"baziItemDate"_s);
-    if (!record.date) muted(date);
+    if (!record.date) rows::mute(date);
     lines.append(rows::iconRow(MaterialIcon::calendarToday, date, trailing));
 
     auto* layout = new QVBoxLayout(this);

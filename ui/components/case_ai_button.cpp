@@ -60,8 +60,7 @@ CaseAiButton::CaseAiButton(ProviderContainer& container, RecordSource record, bo
       m_session(session) {
     setObjectName(u"caseAiButton"_s);
     setButtonVariant(this, compact ? ButtonVariant::text : ButtonVariant::filled);
-    setIcon(materialIcon(MaterialIcon::autoAwesome,
-                         compact ? Theme::current().colors().primary : Theme::current().colors().onPrimary));
+    setIcon(sparkle());
     setIconSize(QSize(18, 18));
     if (compact) {
         setMinimumHeight(44);
@@ -71,6 +70,12 @@ CaseAiButton::CaseAiButton(ProviderContainer& container, RecordSource record, bo
     m_spinner = new CircularProgressIndicator(18, 2, this);
     m_spinner->hide();
     connect(this, &QPushButton::clicked, this, &CaseAiButton::open);
+}
+
+// The ✦ in the colour of the button's text, in whichever mode is current
+// when it is painted.
+QIcon CaseAiButton::sparkle() const {
+    return materialIcon(MaterialIcon::autoAwesome, m_compact ? &ColorScheme::primary : &ColorScheme::onPrimary);
 }
 
 void CaseAiButton::setOpening(bool opening) {
@@ -83,8 +88,7 @@ void CaseAiButton::setOpening(bool opening) {
         m_spinner->show();
     } else {
         m_spinner->hide();
-        setIcon(materialIcon(MaterialIcon::autoAwesome,
-                             m_compact ? Theme::current().colors().primary : Theme::current().colors().onPrimary));
+        setIcon(sparkle());
     }
 }
 

@@ -41,6 +41,7 @@ public:
     void setCreatedAt(std::optional<QString> createdAt) { m_createdAt = std::move(createdAt); }
 
 private:
+    QIcon sparkle() const;
     void open();
     void setOpening(bool opening);
 

@@ -47,8 +47,9 @@ QWidget* iconRow(MaterialIcon icon, QWidget* content, QWidget* trailing) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(metrics::kSpaceSm);
-    layout->addWidget(new IconGlyph(icon, Theme::current().scaled(kRowIconSize),
-                                    Theme::current().colors().onSurfaceVariant));
+    // The glyph reads its colour when it paints: a card built in one colour
+    // mode shows the other's after a switch.
+    layout->addWidget(new IconGlyph(icon, Theme::current().scaled(kRowIconSize), &ColorScheme::onSurfaceVariant));
     layout->addWidget(content, 1);
     if (trailing) layout->addWidget(trailing);
     return row;
@@ -60,6 +61,18 @@ QLabel* rowText(const QString& text, int pixelSize) {
     font.setPixelSize(Theme::current().scaled(pixelSize));
     label->setFont(font);
     return label;
+}
+
+void mute(QLabel* label) {
+    auto apply = [label] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Theme::current().colors().onSurfaceVariant);
+        label->setPalette(palette);
+    };
+    apply();
+    // A palette set on the label is its own: the application's new one
+    // after a switch of the colour mode does not reach it.
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::themeChanged, label, apply);
 }
 
 QWidget* tagStrip(const QStringList& tags) {

@@ -27,6 +27,10 @@ QWidget* iconRow(MaterialIcon icon, QWidget* content, QWidget* trailing = nullpt
 // ellipsis when the row is too narrow.
 QLabel* rowText(const QString& text, int pixelSize);
 
+// Shows `label` in the muted text colour of the colour mode, now and after
+// every switch of it.
+void mute(QLabel* label);
+
 // One pill-shaped chip per tag, in list order, scrolling sideways when they
 // do not fit.
 QWidget* tagStrip(const QStringList& tags);

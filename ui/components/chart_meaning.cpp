@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -162,6 +163,9 @@ MeaningOverlay::MeaningOverlay(QWidget* host, const QRectF& anchor, QList<Glossa
 
     m_lines = new MeaningLinesView(std::move(lines), nullptr);
     m_scroll = new QScrollArea;
+    // The layer holds the focus and scrolls the lines with the keys: the
+    // scroll area would be a Tab stop of its own that shows nothing.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(false);
@@ -316,6 +320,18 @@ void MeaningOverlay::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         event->accept();
         if (m_scope) m_scope->closeMeaning();
+        return;
+    }
+    // Lines longer than the card scroll as a focused scroll area would.
+    static const QHash<int, QAbstractSlider::SliderAction> scrolls{
+        {Qt::Key_Up, QAbstractSlider::SliderSingleStepSub},   {Qt::Key_Down, QAbstractSlider::SliderSingleStepAdd},
+        {Qt::Key_PageUp, QAbstractSlider::SliderPageStepSub}, {Qt::Key_PageDown, QAbstractSlider::SliderPageStepAdd},
+        {Qt::Key_Home, QAbstractSlider::SliderToMinimum},     {Qt::Key_End, QAbstractSlider::SliderToMaximum},
+    };
+    if (const auto action = scrolls.constFind(event->key());
+        action != scrolls.cend() && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        m_scroll->verticalScrollBar()->triggerAction(*action);
+        event->accept();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -505,6 +505,9 @@ ChatMessageList::ChatMessageList(Builder builder, QString currentUserId, ChatMes
       m_glide(m_options.timers) {
     if (!m_options.reduceMotion) m_options.reduceMotion = &platformReducesMotion;
     setObjectName(QStringLiteral("chatMessageList"));
+    // Tab stops at the controls in the rows; the list itself draws no focus,
+    // and the keys that scroll it reach it from them.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

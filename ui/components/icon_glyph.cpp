@@ -13,10 +13,15 @@ IconGlyph::IconGlyph(MaterialIcon icon, int size, std::optional<QColor> color, Q
     setFixedSize(size, size);
 }
 
+IconGlyph::IconGlyph(MaterialIcon icon, int size, QColor ColorScheme::*role, QWidget* parent)
+    : IconGlyph(icon, size, std::nullopt, parent) {
+    m_role = role;
+}
+
 void IconGlyph::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintMaterialIcon(p, QRectF(rect()), m_icon, m_color.value_or(Theme::current().colors().onSurface));
+    paintMaterialIcon(p, QRectF(rect()), m_icon, m_color.value_or(Theme::current().colors().*m_role));
 }
 
 }  // namespace qiwu::ui

@@ -23,10 +23,12 @@ QString& iconFamily() {
 
 class MaterialIconEngine : public QIconEngine {
 public:
-    MaterialIconEngine(MaterialIcon icon, std::optional<QColor> color) : m_icon(icon), m_color(color) {}
+    MaterialIconEngine(MaterialIcon icon, std::optional<QColor> color,
+                       QColor ColorScheme::*role = &ColorScheme::onSurfaceVariant)
+        : m_icon(icon), m_color(color), m_role(role) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        QColor color = m_color.value_or(Theme::current().colors().onSurfaceVariant);
+        QColor color = m_color.value_or(Theme::current().colors().*m_role);
         if (mode == QIcon::Disabled) color = withOpacity(Theme::current().colors().onSurface, 0.38);
         paintMaterialIcon(*painter, rect, m_icon, color);
     }
@@ -44,12 +46,13 @@ public:
         return pm;
     }
 
-    QIconEngine* clone() const override { return new MaterialIconEngine(m_icon, m_color); }
+    QIconEngine* clone() const override { return new MaterialIconEngine(m_icon, m_color, m_role); }
     QString key() const override { return QStringLiteral("qiwu.material"); }
 
 private:
     MaterialIcon m_icon;
     std::optional<QColor> m_color;
+    QColor ColorScheme::*m_role;
 };
 
 }  // namespace
@@ -102,6 +105,10 @@ void paintMaterialIcon(QPainter& painter, const QRectF& box, MaterialIcon icon, 
 
 QIcon materialIcon(MaterialIcon icon, std::optional<QColor> color) {
     return QIcon(new MaterialIconEngine(icon, color));
+}
+
+QIcon materialIcon(MaterialIcon icon, QColor ColorScheme::*role) {
+    return QIcon(new MaterialIconEngine(icon, std::nullopt, role));
 }
 
 }  // namespace qiwu::ui

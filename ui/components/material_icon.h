@@ -10,6 +10,8 @@
 #include <QRectF>
 #include <optional>
 
+#include "components/theme.h"
+
 class QPainter;
 
 namespace qiwu::ui {
@@ -89,5 +91,8 @@ void paintMaterialIcon(QPainter& painter, const QRectF& box, MaterialIcon icon, 
 // theme's on-surface-variant colour when painted (so it follows theme
 // changes); a disabled icon is drawn at 38 % opacity.
 QIcon materialIcon(MaterialIcon icon, std::optional<QColor> color = std::nullopt);
+// A QIcon in the theme's colour `role`, read whenever it is painted, so it
+// follows a switch of the colour mode as the theme's own icons do.
+QIcon materialIcon(MaterialIcon icon, QColor ColorScheme::*role);
 
 }  // namespace qiwu::ui

@@ -13,7 +13,21 @@ PageContentWidth::PageContentWidth(QWidget* child, double maxWidth, QWidget* par
     // A child that may not grow (an app bar) keeps the wrapper from growing
     // too, so a layout gives the wrapper the child's own height.
     const bool grows = m_child->sizePolicy().verticalPolicy() & QSizePolicy::GrowFlag;
-    setSizePolicy(QSizePolicy::Expanding, grows ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, grows ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+    // A scroll area asks a widget without a layout of its own through the
+    // policy; whether the child's height follows its width can change with
+    // what it shows, so the answer is the child's at the time of asking.
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+bool PageContentWidth::hasHeightForWidth() const { return m_child->hasHeightForWidth(); }
+
+int PageContentWidth::heightForWidth(int width) const {
+    const int w = std::min(width, int(std::floor(m_maxWidth)));
+    // Without a height that follows the width, the least it can take.
+    const int h = m_child->hasHeightForWidth() ? m_child->heightForWidth(w) : minimumSizeHint().height();
+    return std::clamp(h, m_child->minimumHeight(), m_child->maximumHeight());
 }
 
 QSize PageContentWidth::sizeHint() const {

@@ -1,5 +1,7 @@
 // Keeps a page's content readable on wide windows: the child stands at the
-// top centre, as wide as the space given but never wider than a limit.
+// top centre, as wide as the space given but never wider than a limit. A
+// child whose height follows its width (text and chips that wrap) asks for
+// the height it needs at the width it gets, so a scroll area around grows.
 //
 // Thread: UI thread. Owns its child.
 #pragma once
@@ -18,6 +20,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,6 +1,7 @@
 #include "components/pdf_page_view.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <cmath>
 
 #include "components/frame_animation.h"
+#include "components/state_layer.h"
 #include "components/theme.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/future_util.h"
@@ -543,6 +545,22 @@ void PdfPageView::paintEvent(QPaintEvent*) {
             p.restore();
         }
     }
+    p.end();
+    // The reading keys act here: reached with Tab, the view says so as the
+    // controls around it do.
+    if (m_focusVisible) paintFocusRing(viewport(), focusRingInside(QRectF(viewport()->rect()), 0));
+}
+
+void PdfPageView::focusInEvent(QFocusEvent* event) {
+    m_focusVisible = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    viewport()->update();
+    QAbstractScrollArea::focusInEvent(event);
+}
+
+void PdfPageView::focusOutEvent(QFocusEvent* event) {
+    m_focusVisible = false;
+    viewport()->update();
+    QAbstractScrollArea::focusOutEvent(event);
 }
 
 void PdfPageView::resizeEvent(QResizeEvent* event) {

@@ -169,6 +169,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct CachedPage {
@@ -233,6 +235,8 @@ private:
     std::map<int, CachedPage> m_cache;
     std::set<int> m_failed;  // pages the engine could not draw at their size
     int m_rendering = -1;    // the page on the worker now
+    // Reached with the keyboard: the pages carry a focus ring.
+    bool m_focusVisible = false;
 };
 
 }  // namespace qiwu::ui

@@ -32,6 +32,9 @@ QVBoxLayout* buildPage(QWidget* page, const QString& title) {
     layout->setSpacing(0);
     layout->addWidget(new AppBar(title, page));
     auto* scroll = new QScrollArea(page);
+    // Tab stops at the fields and buttons inside; the area itself shows no
+    // focus, and the keys that scroll it reach it from them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

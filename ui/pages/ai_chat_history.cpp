@@ -100,6 +100,8 @@ AiChatHistorySheet::AiChatHistorySheet(ProviderContainer& container, std::shared
     sub->setContentsMargins(metrics::kSpaceLg, 0, metrics::kSpaceLg, metrics::kSpaceSm);
     v->addWidget(sub);
     auto* scroll = new QScrollArea;
+    // Tab goes to the rows' controls; the list itself shows no focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     m_body = new QWidget;

@@ -415,6 +415,8 @@ void AiChatContent::addCaseRows(QVBoxLayout* v) {
     cl->addWidget(m_caseLabel, 1);
     v->addWidget(m_caseLabelRow);
     auto* chipScroll = new QScrollArea;
+    // Tab goes to the question chips; the strip shows no focus of its own.
+    chipScroll->setFocusPolicy(Qt::NoFocus);
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setWidgetResizable(true);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
