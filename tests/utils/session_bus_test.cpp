@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <future>
+
 #include "support/test_registry.h"
 
 #ifdef Q_OS_LINUX
@@ -55,9 +57,15 @@ void SessionBusTest::quitWaitsForTheConnectionUnderWay() {
     QVERIFY(bus.waitUntilTaken(std::chrono::seconds(60)));
     QVERIFY(threadNamed("qiwu-dbus-ahead"));
 
+    // The quit waits while the connection is under way, and returns once
+    // the bus hangs up and the thread has ended. The kernel may show the
+    // ended thread's entry a moment longer than the join takes.
+    auto finished = std::async(std::launch::async, [] { platform::finishSessionBusAhead(); });
+    QVERIFY(finished.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout);
+    QVERIFY(threadNamed("qiwu-dbus-ahead"));
     bus.hangUp();
-    platform::finishSessionBusAhead();
-    QVERIFY(!threadNamed("qiwu-dbus-ahead"));
+    QVERIFY(finished.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+    QTRY_VERIFY(!threadNamed("qiwu-dbus-ahead"));
     platform::finishSessionBusAhead();  // nothing left to wait for
 #endif
 }
