@@ -48,6 +48,7 @@ public:
     }
 
     void restart(SyncDataType type) {
+        ++m_events[type];
         QTimer*& timer = m_timers[type];
         if (timer) {
             timer->stop();
@@ -73,21 +74,24 @@ public:
     }
 
     // A run of `type` starts now: whether the live channel then holds its
-    // topic, and on which connection. True when it does.
+    // topic, on which connection and after how many events. True when it
+    // holds the topic.
     bool runStarts(SyncDataType type) {
         const bool held = channelHolds(type);
-        m_starts[type] = ChannelAt{m_realtime, m_realtime ? m_realtime->connectionCount() : 0, held};
+        m_starts[type] =
+            ChannelAt{m_realtime, m_realtime ? m_realtime->connectionCount() : 0, m_events.value(type), held};
         return held;
     }
 
     // Where a run of `type` on `database` left it. A point of a listing of
-    // several pages holds only when the channel held the type's topic on one
-    // connection all along: any change meanwhile then came as an event, and
-    // its run comes after.
+    // several pages that no count confirmed holds only when the channel held
+    // the type's topic on one connection all along and brought no event of
+    // it: nothing changed while the pages were read.
     void reached(SyncDataType type, const std::optional<SyncPoint>& point, const ObjectDatabase* database) {
         const ChannelAt start = m_starts.value(type);
         const bool quiet = start.held && start.realtime && start.realtime == m_realtime &&
-                           m_realtime->connectionCount() == start.connection && channelHolds(type);
+                           m_realtime->connectionCount() == start.connection && channelHolds(type) &&
+                           m_events.value(type) == start.events;
         if (!point || (point->paged && !quiet)) {
             m_points.remove(type);
             return;
@@ -109,6 +113,7 @@ private:
     struct ChannelAt {
         QPointer<PbRealtime> realtime;
         quint64 connection = 0;
+        quint64 events = 0;
         bool held = false;
     };
     struct KeptPoint {
@@ -158,6 +163,7 @@ private:
     QSet<SyncDataType> m_subscribed;
     QSet<SyncDataType> m_owed;
     QHash<SyncDataType, ChannelAt> m_starts;
+    QHash<SyncDataType, quint64> m_events;  // change events heard, by type
     QHash<SyncDataType, KeptPoint> m_points;
     bool m_watchingFlags = false;
 };

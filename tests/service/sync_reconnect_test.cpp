@@ -1,10 +1,14 @@
 // Against a PocketBase of the test's own that it stops and starts again: the
 // backend does not replay the changes it sent while a device's live channel
-// was down, so a device syncs its subscribed types once the channel is back.
-// A change made during the gap reaches the other device, a device whose own
-// push gave way meanwhile takes the newer version with its note, a run going
-// on when the channel comes back is followed by one more, and only the
-// channel's later connections start such a sync, once per subscribed type.
+// was down, so a device catches its subscribed types up once the channel is
+// back. A change made during the gap reaches the other device, a device
+// whose own push gave way meanwhile takes the newer version with its note, a
+// run going on when the channel comes back is followed by one more, and only
+// the channel's later connections start such a catch-up, once per
+// subscribed type. It costs what changed: an idle program lists no
+// collection whole however often its channel comes back, and changes and
+// new cases arrive without it; a deletion, or more changes than one request
+// takes, lists that collection whole.
 #include "providers/sync_state_provider.h"
 
 #include "editing_device.h"
