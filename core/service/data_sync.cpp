@@ -241,7 +241,7 @@ private:
     void finish() {
         if (m_done) return;
         std::optional<SyncPoint> point;
-        if (m_complete) point = pointReached();
+        if (m_complete && m_ctx.reached) point = pointReached();
         m_done = true;
         m_promise.finish();
         if (m_ctx.reached) m_ctx.reached(m_type, point);

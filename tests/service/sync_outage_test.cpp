@@ -78,6 +78,11 @@ void SyncOutageTest::editDuringOutage(int seconds) {
           seconds, onBackend, onOther);
     QVERIFY2(onBackend <= 4000, qPrintable(QString::number(onBackend)));
     QVERIFY2(onOther <= 6000, qPrintable(QString::number(onOther)));
+    // The runs the edit's own event starts end before the devices go.
+    for (EditingDevice* d : {&a, &b}) {
+        d->waitUntilIdle();
+        QVERIFY(pushAndWait(*d->push));
+    }
 }
 
 QIWU_TEST_GUILESS_MAIN(SyncOutageTest)
