@@ -20,12 +20,17 @@
 // times of those records by themselves, and the push's own writes for 10 000
 // cases, case by case or a window at a time.
 //
+// An idle program with 10 000 cases whose live channel the backend ends
+// every five minutes: the record requests each reconnection costs, beside a
+// full sync that finds nothing, and both per idle hour.
+//
 // Like the program, the bench reads the time zone once (local_zone); set
 // QIWU_BENCH_ZONE_PER_CALL to run the server benches as before that.
 #include "../tests/service/sync_device.h"
 #include "bench_median.h"
 #include "service/agent_case_sync.h"
 #include "service/backend/pb_listing.h"
+#include "service/backend/pb_realtime.h"
 #include "service/case_database.h"
 #include "service/case_store.h"
 #include "service/data_sync.h"
@@ -418,6 +423,81 @@ void BM_FullSync(benchmark::State& state) {
     }
 }
 
+// An idle signed-in program with 10 000 liuyao cases, subscribed to the
+// three case types as the program is, whose live channel ends: PocketBase
+// ends a stream that carried nothing for 300 s and the program is back a
+// second later, twelve times an hour. "reconnection_requests" is what one
+// reconnection costs in record requests (the mean of three; the server is
+// stopped and started again to end the stream), "full_sync_requests" what a
+// full sync of the three types that finds nothing costs, which is what each
+// reconnection cost before it caught up with only what changed; the
+// "idle_hour_" counters are both times twelve.
+void BM_IdleReconnection(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::unique_ptr<PocketBaseServer> server = benchServer(state);
+        if (!server) return;
+        const PbTestUser user = server->createUser(u"bench"_s);
+        SyncDevice a(server->url());
+        timedUpload(a, user);
+        // An idle program meets the cases long after they were made, when a
+        // catch-up no longer looks at them again.
+        const qint64 made = *a.client()->serverTimeFloorMs();
+        waitUntil([&] { return *a.client()->serverTimeFloorMs() > made + data_sync::kCatchUpMarginMs + 2000; });
+        SyncDevice b(server->url());
+        signInQuietly(b, user);
+        b.sync();
+        std::shared_ptr<PbClient> client = b.client();
+        int requests = 0;
+        QObject::connect(&client->network(), &QNetworkAccessManager::finished, [&requests](QNetworkReply* reply) {
+            if (reply->url().path().startsWith(u"/api/collections/"_s)) ++requests;
+        });
+        PbRealtime& realtime = client->realtime();
+        for (SyncDataType type : {SyncDataType::liuyao, SyncDataType::bazi, SyncDataType::qimen})
+            data_sync::subscribeDataChange(*b.container, type);
+        waitUntil([&] { return realtime.isSubscribed(); });
+
+        int counted = requests;
+        QElapsedTimer full;
+        full.start();
+        b.sync();
+        const double fullSecs = full.nsecsElapsed() / 1e9;
+        const int fullRequests = requests - counted;
+
+        int lost = 0, back = 0;
+        QObject::connect(&realtime, &PbRealtime::disconnected, [&lost] { ++lost; });
+        QObject::connect(&realtime, &PbRealtime::reconnected, [&back] { ++back; });
+        constexpr int kReconnections = 3;
+        counted = requests;
+        double caughtUpSecs = 0;
+        for (int i = 1; i <= kReconnections; ++i) {
+            server->kill();
+            waitUntil([&] { return lost >= i; }, 60000);
+            if (!server->start()) {
+                state.SkipWithError("the server did not start again");
+                return;
+            }
+            waitUntil([&] { return back >= i; }, 60000);
+            QElapsedTimer caughtUp;
+            caughtUp.start();
+            if (!waitUntil([&] { return b.idle(); }, 600000)) {
+                state.SkipWithError("no catch-up ended");
+                return;
+            }
+            caughtUpSecs += caughtUp.nsecsElapsed() / 1e9;
+        }
+        const double perReconnection = double(requests - counted) / kReconnections;
+        if (liuyaos(*b.db).where(LiuyaoQueryFilter::objectIdIsNotNull()).count() != kCases)
+            state.SkipWithError("not every case synced");
+        state.SetIterationTime(caughtUpSecs / kReconnections);
+        state.counters["full_sync_requests"] = fullRequests;
+        state.counters["full_sync_s"] = fullSecs;
+        state.counters["reconnection_requests"] = perReconnection;
+        state.counters["reconnection_s"] = caughtUpSecs / kReconnections;
+        state.counters["idle_hour_requests"] = 12 * perReconnection;
+        state.counters["idle_hour_requests_full"] = 12 * fullRequests;
+    }
+}
+
 // One run of the push or the upload for BM_PushOverUpload, in this process,
 // with a server of its own: prints "sync-run <seconds> <cpu seconds>
 // <requests>" and returns 0, or prints why not and returns 1.
@@ -523,6 +603,7 @@ BENCHMARK(BM_StorePulledCases)
     ->Iterations(3);
 BENCHMARK(BM_PushWriteBacks)->Arg(1)->Arg(250)->ArgName("cases_per_txn")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FullSync)->Arg(0)->Arg(1)->ArgName("download")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_IdleReconnection)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 // Six pairs: three with the push first, three with the upload first.
 BENCHMARK(BM_PushOverUpload)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 

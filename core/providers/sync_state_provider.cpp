@@ -32,20 +32,23 @@ QString labelOf(SyncDataType type) {
     return {};
 }
 
-// The per-container table of debounce timers of real-time events, and the
-// catch-up of the subscribed types when the live channel comes back.
-class ChangeDebounce : public QObject {
+QFuture<void> runSync(ProviderContainer& container, std::optional<SyncDataType> type, bool catchUp);
+
+// The per-container table of debounce timers of real-time events, the points
+// where the runs of each type left it, and the catch-up of the subscribed
+// types when the live channel comes back.
+class LiveSync : public QObject {
 public:
-    explicit ChangeDebounce(ProviderContainer* container) : QObject(container), m_container(container) {
-        setObjectName(u"qiwuChangeDebounce"_s);
+    explicit LiveSync(ProviderContainer* container) : QObject(container), m_container(container) {
+        setObjectName(u"qiwuLiveSync"_s);
     }
-    static ChangeDebounce* of(ProviderContainer& container) {
-        if (auto* d = container.findChild<ChangeDebounce*>(u"qiwuChangeDebounce"_s, Qt::FindDirectChildrenOnly))
-            return d;
-        return new ChangeDebounce(&container);
+    static LiveSync* of(ProviderContainer& container) {
+        if (auto* d = container.findChild<LiveSync*>(u"qiwuLiveSync"_s, Qt::FindDirectChildrenOnly)) return d;
+        return new LiveSync(&container);
     }
 
     void restart(SyncDataType type) {
+        ++m_events[type];
         QTimer*& timer = m_timers[type];
         if (timer) {
             timer->stop();
@@ -67,14 +70,64 @@ public:
         if (m_realtime == &realtime) return;
         if (m_realtime) m_realtime->disconnect(this);
         m_realtime = &realtime;
-        connect(&realtime, &PbRealtime::reconnected, this, &ChangeDebounce::catchUp);
+        connect(&realtime, &PbRealtime::reconnected, this, &LiveSync::catchUp);
+    }
+
+    // A run of `type` starts now: whether the live channel then holds its
+    // topic, on which connection and after how many events. True when it
+    // holds the topic.
+    bool runStarts(SyncDataType type) {
+        const bool held = channelHolds(type);
+        m_starts[type] =
+            ChannelAt{m_realtime, m_realtime ? m_realtime->connectionCount() : 0, m_events.value(type), held};
+        return held;
+    }
+
+    // Where a run of `type` on `database` left it. A point of a listing of
+    // several pages that no count confirmed holds only when the channel held
+    // the type's topic on one connection all along and brought no event of
+    // it: nothing changed while the pages were read.
+    void reached(SyncDataType type, const std::optional<SyncPoint>& point, const ObjectDatabase* database) {
+        const ChannelAt start = m_starts.value(type);
+        const bool quiet = start.held && start.realtime && start.realtime == m_realtime &&
+                           m_realtime->connectionCount() == start.connection && channelHolds(type) &&
+                           m_events.value(type) == start.events;
+        if (!point || (point->paged && !quiet)) {
+            m_points.remove(type);
+            return;
+        }
+        m_points.insert(type, KeptPoint{*point, database});
+    }
+    void forget(SyncDataType type) { m_points.remove(type); }
+
+    // The point a catch-up of `type` on `database` starts from, if any.
+    std::optional<SyncPoint> pointFor(SyncDataType type, const ObjectDatabase* database) const {
+        const auto it = m_points.constFind(type);
+        if (it == m_points.cend() || it->database != database) return std::nullopt;
+        return it->point;
     }
 
     std::chrono::milliseconds m_delay{2000};
 
 private:
+    struct ChannelAt {
+        QPointer<PbRealtime> realtime;
+        quint64 connection = 0;
+        quint64 events = 0;
+        bool held = false;
+    };
+    struct KeptPoint {
+        SyncPoint point;
+        const ObjectDatabase* database = nullptr;
+    };
+
+    bool channelHolds(SyncDataType type) const {
+        return m_realtime && m_realtime->isSubscribed() && m_subscribed.contains(type);
+    }
+
     // The backend does not replay the changes it sent while the channel was
-    // down, so each subscribed type syncs once now.
+    // down, so each subscribed type catches up now: what changed since its
+    // last run, or a full run when that cannot tell.
     void catchUp() {
         SyncState* flags = m_container->notifier(syncStateProvider);
         for (SyncDataType type : kAllTypes) {
@@ -84,7 +137,7 @@ private:
             // missed changes reached the backend: one more follows it, and
             // only one however often the channel comes back meanwhile.
             if (flags->isSyncing(type)) owe(type);
-            else syncData(*m_container, type);
+            else runSync(*m_container, type, true);
         }
     }
 
@@ -99,7 +152,7 @@ private:
                 // From the event loop, not inside the flags' notification. A
                 // run that another caller starts first has listed after the
                 // channel came back, and this one then stands down.
-                QTimer::singleShot(0, this, [this, t] { syncData(*m_container, t); });
+                QTimer::singleShot(0, this, [this, t] { runSync(*m_container, t, true); });
             }
         });
     }
@@ -109,23 +162,50 @@ private:
     QPointer<PbRealtime> m_realtime;
     QSet<SyncDataType> m_subscribed;
     QSet<SyncDataType> m_owed;
+    QHash<SyncDataType, ChannelAt> m_starts;
+    QHash<SyncDataType, quint64> m_events;  // change events heard, by type
+    QHash<SyncDataType, KeptPoint> m_points;
     bool m_watchingFlags = false;
 };
+
+// One type's run: a catch-up from its point when `catchUp` and there is
+// one, the full run when there is none or the catch-up could not tell.
+QFuture<void> runOne(QPointer<ProviderContainer> guard, const SyncContext& context, SyncDataType type, bool catchUp) {
+    // A full run the live channel does not watch counts first.
+    auto fullRun = [guard, context, type] {
+        SyncContext full = context;
+        if (guard) full.countFirst = !LiveSync::of(*guard)->runStarts(type);
+        return syncType(full, type);
+    };
+    std::optional<SyncPoint> from;
+    if (guard && catchUp) from = LiveSync::of(*guard)->pointFor(type, context.database.get());
+    if (!from) return fullRun();
+    if (guard) LiveSync::of(*guard)->runStarts(type);
+    return catchUpType(context, type, *from)
+        .then(QtFuture::Launch::Sync,
+              [fullRun, type](bool settled) {
+                  if (settled) return QtFuture::makeReadyFuture();
+                  qCDebug(lcDriver).noquote() << typeLogName(type) + u" 补做同步无法确认，改为完整同步"_s;
+                  return fullRun();
+              })
+        .unwrap();
+}
 
 // Runs the types one after the other; ends at the first failure. A run can
 // outlive the container that started it (it holds its client and database),
 // so what follows it runs right where it ends, on the UI thread, and looks at
 // the container through a guard instead of naming it as the context.
-QFuture<void> runTypes(const SyncContext& context, QList<SyncDataType> types, std::function<void(SyncDataType)> afterEach) {
+QFuture<void> runTypes(QPointer<ProviderContainer> guard, const SyncContext& context, QList<SyncDataType> types,
+                       bool catchUp, std::function<void(SyncDataType)> afterEach) {
     if (types.isEmpty()) return QtFuture::makeReadyFuture();
     const SyncDataType type = types.takeFirst();
     qCDebug(lcDriver).noquote() << u"开始同步%1数据"_s.arg(labelOf(type));
-    return syncType(context, type)
+    return runOne(guard, context, type, catchUp)
         .then(QtFuture::Launch::Sync,
-              [context, types, afterEach, type] {
+              [guard, context, types, catchUp, afterEach, type] {
                   qCDebug(lcDriver).noquote() << u"%1数据同步完成"_s.arg(labelOf(type));
                   if (afterEach) afterEach(type);
-                  return runTypes(context, types, afterEach);
+                  return runTypes(guard, context, types, catchUp, afterEach);
               })
         .unwrap();
 }
@@ -135,6 +215,12 @@ QFuture<void> runTypes(const SyncContext& context, QList<SyncDataType> types, st
 QFuture<void> syncData(std::optional<SyncDataType> type) { return syncData(providerContainer(), type); }
 
 QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType> type) {
+    return runSync(container, type, false);
+}
+
+namespace {
+
+QFuture<void> runSync(ProviderContainer& container, std::optional<SyncDataType> type, bool catchUp) {
     SyncState* flags = container.notifier(syncStateProvider);
     // Test and mark in one step: nothing waits in between.
     if (type && flags->isSyncing(*type)) {
@@ -167,7 +253,7 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
     // the guard only.
     return container.readFuture(authProvider)
         .then(QtFuture::Launch::Sync,
-              [guard, type, types, clearFlags](const AuthState& auth) -> QFuture<void> {
+              [guard, type, types, catchUp, clearFlags](const AuthState& auth) -> QFuture<void> {
                   if (!auth.isSignedIn() || !guard) {
                       qCDebug(lcDriver).noquote() << u"未登录，跳过数据同步"_s;
                       clearFlags();
@@ -184,7 +270,7 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
                       })
                       .unwrap()
                       .then(QtFuture::Launch::Sync,
-                            [guard, type, types, clearFlags](
+                            [guard, type, types, catchUp, clearFlags](
                                 const std::pair<std::shared_ptr<PbClient>, std::shared_ptr<ObjectDatabase>>& pair) {
                                 if (!guard) return QtFuture::makeReadyFuture();
                                 const ObjectDatabase* madeFor = pair.second.get();
@@ -194,6 +280,9 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
                                                         return now.hasValue() && !now.hasError() &&
                                                                now.value().get() == madeFor;
                                                     }};
+                                context.reached = [guard, madeFor](SyncDataType t, const std::optional<SyncPoint>& point) {
+                                    if (guard) LiveSync::of(*guard)->reached(t, point, madeFor);
+                                };
                                 qCDebug(lcDriver).noquote()
                                     << (type ? typeLogName(*type) + u" 数据同步开始"_s : u"开始同步所有数据"_s);
                                 // A single type's flag goes down as its run ends;
@@ -206,7 +295,7 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
                                     }
                                     if (type) guard->notifier(syncStateProvider)->endSync(t);
                                 };
-                                return runTypes(context, types, afterEach)
+                                return runTypes(guard, context, types, catchUp, afterEach)
                                     .then(QtFuture::Launch::Sync,
                                           [type, clearFlags] {
                                               if (!type) {
@@ -214,10 +303,13 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
                                                   qCDebug(lcDriver).noquote() << u"所有数据同步完成"_s;
                                               }
                                           })
-                                    .onFailed([type, clearFlags] {
+                                    .onFailed([guard, type, types, clearFlags] {
                                         qCDebug(lcDriver).noquote()
                                             << (type ? typeLogName(*type) : u"所有类型"_s) + u" 数据同步失败: "_s +
                                                    pbFailureText(std::current_exception());
+                                        // What a failed run leaves is not known.
+                                        if (guard)
+                                            for (SyncDataType t : types) LiveSync::of(*guard)->forget(t);
                                         clearFlags();
                                     });
                             })
@@ -239,13 +331,15 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
         });
 }
 
+}  // namespace
+
 void setChangeDebounce(ProviderContainer& container, std::chrono::milliseconds delay) {
-    ChangeDebounce::of(container)->m_delay = delay;
+    LiveSync::of(container)->m_delay = delay;
 }
 
 void subscribeDataChange(ProviderContainer& container, SyncDataType type) {
     QPointer<ProviderContainer> guard(&container);
-    ChangeDebounce* debounce = ChangeDebounce::of(container);
+    LiveSync* debounce = LiveSync::of(container);
     container.readFuture(pbClientProvider)
         .then(debounce,
               [guard, debounce, type](const std::shared_ptr<PbClient>& client) {

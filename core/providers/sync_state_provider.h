@@ -3,8 +3,10 @@
 // backend client and the case database from the state container and runs
 // the types in the order liuyao, bazi, qimen, and the real-time
 // subscriptions whose events start a sync of their type 2 s after the last
-// event of a burst, and which sync every subscribed type once when the live
-// channel comes back after it was down.
+// event of a burst, and which catch every subscribed type up once when the
+// live channel comes back after it was down: from where the type's last run
+// left it (data_sync::catchUpType), with a full run only when that cannot
+// tell what changed.
 //
 // Thread: UI thread, through the state container.
 #pragma once
@@ -58,9 +60,13 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
 // earlier subscription of that type; each event restarts the type's timer,
 // whose expiry runs syncData for the type. Returns once requested. The
 // backend client submits the topics again when the account changes. Each
-// connection of the live channel after its first runs syncData once for
-// every subscribed type, since the backend does not replay what it sent
-// meanwhile; a type syncing at that moment runs once more after that run.
+// connection of the live channel after its first catches every subscribed
+// type up once, since the backend does not replay what it sent meanwhile: a
+// catch-up from the point the type's last run of this account and database
+// reached, or a full run without one or when the catch-up cannot settle it;
+// a type syncing at that moment catches up once more after that run. A full
+// run the live channel does not watch counts the backend's records first
+// (SyncContext::countFirst), so that its point holds over several pages.
 void subscribeDataChange(ProviderContainer& container, SyncDataType type);
 
 // The debounce time of real-time events (2 s; tests shorten it).

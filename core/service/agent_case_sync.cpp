@@ -24,6 +24,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QCoreApplication>
+#include <QPointer>
 #include <deque>
 #include <algorithm>
 #include <stdexcept>
@@ -59,12 +60,15 @@ struct QueueEntry {
 };
 
 // After a push that stopped at an unreachable backend, the next one comes by
-// itself after a delay that doubles up to the limit; a push that got through
-// (or found nothing to do) ends the series.
+// itself after a delay that doubles up to the limit, or as soon as the
+// backend answers any other call of the client (the live channel tries it
+// every two seconds); a push that got through (or found nothing to do) ends
+// the series.
 struct RetryState {
     QTimer* timer = nullptr;
     std::chrono::milliseconds delay{0};
     std::weak_ptr<AgentCaseSync> sync;
+    QPointer<PbClient> heardFrom;  // whose return starts the retry at once
 };
 
 QHash<QString, RetryState>& retries() {
@@ -72,8 +76,8 @@ QHash<QString, RetryState>& retries() {
     return states;
 }
 
-std::chrono::milliseconds g_firstRetryDelay{5000};
-std::chrono::milliseconds g_maxRetryDelay{300000};
+std::chrono::milliseconds g_firstRetryDelay{1000};
+std::chrono::milliseconds g_maxRetryDelay{5000};
 
 // Cases whose backend calls are under way at once in one push.
 constexpr qsizetype kPushWindow = 8;
@@ -284,13 +288,22 @@ void AgentCaseSync::scheduleRetry(const QString& key, const std::shared_ptr<Agen
     RetryState& state = states[key];
     state.delay = state.delay.count() == 0 ? g_firstRetryDelay : std::min(state.delay * 2, g_maxRetryDelay);
     state.sync = self;
+    auto retryNow = [key] {
+        const auto it = retries().constFind(key);
+        if (it == retries().cend()) return;
+        it->timer->stop();
+        if (const std::shared_ptr<AgentCaseSync> sync = it->sync.lock()) sync->flush();
+    };
     if (!state.timer) {
         state.timer = new QTimer(QCoreApplication::instance());
         state.timer->setSingleShot(true);
-        QObject::connect(state.timer, &QTimer::timeout, state.timer, [key] {
-            const auto it = retries().constFind(key);
-            if (it == retries().cend()) return;
-            if (const std::shared_ptr<AgentCaseSync> sync = it->sync.lock()) sync->flush();
+        QObject::connect(state.timer, &QTimer::timeout, state.timer, retryNow);
+    }
+    if (state.heardFrom != self->m_client.get()) {
+        if (state.heardFrom) QObject::disconnect(state.heardFrom, nullptr, state.timer, nullptr);
+        state.heardFrom = self->m_client.get();
+        QObject::connect(self->m_client.get(), &PbClient::backendReturned, state.timer, [retryNow, timer = state.timer] {
+            if (timer->isActive()) retryNow();
         });
     }
     state.timer->start(state.delay);

@@ -9,7 +9,8 @@
 // refuses as it stands (400), is marked "conflict" and left alone; what
 // cannot be sent is marked "failed" and tried again. Several cases go
 // at once; an unreachable backend stops the push, and it comes back by
-// itself after a growing delay.
+// itself after a delay that grows to a few seconds, or once the backend
+// answers another call of its client.
 //
 // Thread: UI thread. A push is a chain of asynchronous steps there; pushes of
 // one case database and account run one after another, in call order, and a
@@ -83,8 +84,9 @@ public:
     QFuture<void> flush();
 
     // The delays of the retries after a push found the backend out of reach:
-    // the first, doubled after each further miss up to `max` (5 s and 5 min;
-    // tests shorten them).
+    // the first, doubled after each further miss up to `max` (1 s and 5 s;
+    // tests change them). A retry also goes as soon as the backend answers
+    // another call of the client.
     static void setRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds max);
 
     // Directory + "/" + database name + "/" + account scope.

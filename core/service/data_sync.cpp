@@ -19,6 +19,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPromise>
+#include <QUrlQuery>
 #include <deque>
 #include <type_traits>
 
@@ -94,6 +95,12 @@ QString textAt(const OrderedJson& json, const char* key) {
     return v.is_string() ? toQt(v.get<std::string>()) : QString();
 }
 
+// The changedSince of a point whose run began when the server's clock read
+// at least `serverMs`.
+QDateTime changedSinceFrom(const std::optional<qint64>& serverMs) {
+    return serverMs ? QDateTime::fromMSecsSinceEpoch(*serverMs - kCatchUpMarginMs, Qt::UTC) : QDateTime();
+}
+
 template <class T>
 class TypeRun : public QObject {
 public:
@@ -129,17 +136,56 @@ public:
             }
         });
         if (m_done) return;
-        // Each page is taken in while the backend reads the next one.
+        if (!m_ctx.countFirst) return list();
+        m_ctx.client->countRecords(m_typeName)
+            .then(this,
+                  [this](qint64 total) {
+                      m_countedBefore = total;
+                      list();
+                  })
+            .onFailed(this, [this] { list(); });  // the point only goes unconfirmed
+    }
+
+    // The listing: each page is taken in while the backend reads the next.
+    void list() {
+        m_serverTimeAtListing = m_ctx.client->serverTimeFloorMs();
         QPointer<TypeRun> self(this);
         m_ctx.client
             ->listPages(m_typeName,
                         [self](const QList<PbListedRecord>& page) {
                             if (!self || self->m_done) return false;
+                            ++self->m_pages;
                             self->guard([&] { self->pullPage(page); });
                             return !self->m_done && !self->m_stopped;
                         })
             .then(this, [this] { guard([&] { endPull(); }); })
             .onFailed(this, [this] { fail(std::current_exception()); });
+    }
+
+    // A catch-up's run: `listed` is taken in as a listing's only page would
+    // be, against the local copies of those records alone, and the run ends
+    // once the calls it queued are through; nothing is uploaded and nothing
+    // removed, for the backend's other records were not listed.
+    void startWith(const QList<PbListedRecord>& listed) {
+        m_partial = true;
+        m_syncStart = QDateTime::currentMSecsSinceEpoch();
+        m_userId = m_ctx.client->authStore().userId();
+        guard([&] {
+            QStringList ids;
+            for (const PbListedRecord& r : listed)
+                if (const QString id = textAt(r.record, "id"); !id.isEmpty()) ids << id;
+            for (qsizetype from = 0; from < ids.size(); from += kIdLookup) {
+                std::vector<Filter> wanted;
+                for (qsizetype i = from; i < std::min(ids.size(), from + kIdLookup); ++i)
+                    wanted.push_back(Kind<T>::idEqualTo(ids[i]));
+                for (const T& r : coll().where(Filter::anyOf(std::move(wanted))).findAll())
+                    if (r.objectId && !m_byObjectId.contains(*r.objectId)) m_byObjectId.insert(*r.objectId, r);
+            }
+            if constexpr (!kQimen) m_pullOutbox = OutboxView::load(db());
+            m_pullStarted = true;
+            pullPage(listed);
+            if (!m_done) endPull();
+        });
     }
 
 private:
@@ -188,14 +234,30 @@ private:
         m_done = true;
         m_promise.setException(error);
         m_promise.finish();
+        if (m_ctx.reached) m_ctx.reached(m_type, std::nullopt);
         releaseWhenIdle();
     }
 
     void finish() {
         if (m_done) return;
+        std::optional<SyncPoint> point;
+        if (m_complete && m_ctx.reached) point = pointReached();
         m_done = true;
         m_promise.finish();
+        if (m_ctx.reached) m_ctx.reached(m_type, point);
         releaseWhenIdle();
+    }
+
+    // Where the run leaves the type: see SyncPoint. Requires: the removal
+    // is through.
+    SyncPoint pointReached() const {
+        qint64 copied = 0;
+        coll().where(Kind<T>::idIsNotNull()).forEachRow({u"objectId"_s}, [&](const RowColumns& row) {
+            if (m_remoteIds.contains(QString::fromUtf8(row.utf8(0)))) ++copied;
+        });
+        const bool counted = m_countedBefore && *m_countedBefore == qint64(m_remoteIds.size());
+        return SyncPoint{m_userId, changedSinceFrom(m_serverTimeAtListing), qint64(m_remoteIds.size()) - copied,
+                         m_pages > 1 && !counted};
     }
 
     // The run is the context of its backend calls' continuations, so it
@@ -306,7 +368,7 @@ private:
     void endPull() {
         m_afterJobs = [this] {
             flushWriteBacks();
-            if (m_stopped && !kQimen) return finish();
+            if (m_partial || (m_stopped && !kQimen)) return finish();
             upload();
         };
         pump();
@@ -580,6 +642,7 @@ private:
             flushWriteBacks();
             if (m_stopped) return finish();
             removeGone();
+            m_complete = true;
             finish();
         };
         pump();
@@ -702,6 +765,11 @@ private:
     int m_inFlight = 0;
     bool m_stopped = false;
     bool m_done = false;
+    bool m_partial = false;   // a catch-up's run: the listed records only
+    bool m_complete = false;  // went to its end: its point holds
+    int m_pages = 0;
+    std::optional<qint64> m_countedBefore;        // the backend's count just before the listing
+    std::optional<qint64> m_serverTimeAtListing;  // the least the server's clock read as the listing began
 };
 
 template <class T>
@@ -712,7 +780,121 @@ QFuture<void> runType(const SyncContext& context, SyncDataType type) {
     return future;
 }
 
+// A moment as the backend's "updated" texts write it: UTC, milliseconds.
+// Only digits and separators, so it can stand quoted in a filter as it is.
+QString backendTimeText(const QDateTime& moment) {
+    return moment.toUTC().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s) + u'Z';
+}
+
+// Whether outbox rows of `type` wait, of any account: the push has changes
+// of such cases to make, so the local copies may stand for what the backend
+// does not hold yet, or no longer.
+bool outboxHolds(ObjectDatabase& db, const QString& type) {
+    const QList<Setting> rows =
+        settings(db).where(SettingQueryFilter::keyStartsWith(QString::fromLatin1(kOutboxPrefix))).findAll();
+    for (const Setting& row : rows) {
+        const OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
+        if (!json.is_object() || textAt(json, "type") == type) return true;
+    }
+    return false;
+}
+
+// Whether the local copies of `type` still stand where `from` left them, so
+// that a count tells what the backend lost: the same account and database,
+// no outbox work and no case without a backend id (made here, or an upload
+// not through) on either side of it.
+template <class T>
+bool catchUpHolds(const SyncContext& ctx, const QString& type, const SyncPoint& from) {
+    const PbAuthStore& auth = ctx.client->authStore();
+    if (from.userId.isEmpty() || !auth.isValid() || auth.userId() != from.userId) return false;
+    if (ctx.databaseCurrent && !ctx.databaseCurrent()) return false;
+    ObjectDatabase& db = *ctx.database;
+    if (Kind<T>::of(db).where(Kind<T>::idIsNull()).count() > 0) return false;
+    return !outboxHolds(db, type);
+}
+
+// After the changed records were taken in: whether each of them has its
+// local copy, and the backend's `total` less the local copies is still the
+// point's surplus (nothing deleted, nothing left out).
+template <class T>
+bool catchUpSettled(const SyncContext& ctx, const QString& type, const SyncPoint& from, const QSet<QString>& listed,
+                    qint64 total) {
+    if (!catchUpHolds<T>(ctx, type, from)) return false;
+    Collection<T> coll = Kind<T>::of(*ctx.database);
+    const QList<QString> ids(listed.cbegin(), listed.cend());
+    QSet<QString> copied;
+    for (qsizetype start = 0; start < ids.size(); start += kIdLookup) {
+        std::vector<Filter> wanted;
+        for (qsizetype i = start; i < std::min(ids.size(), start + kIdLookup); ++i)
+            wanted.push_back(Kind<T>::idEqualTo(ids[i]));
+        for (const T& r : coll.where(Filter::anyOf(std::move(wanted))).findAll())
+            if (r.objectId) copied.insert(*r.objectId);
+    }
+    if (copied.size() != listed.size()) return false;
+    return total - coll.where(Kind<T>::idIsNotNull()).count() == from.surplus;
+}
+
+template <class T>
+QFuture<bool> runCatchUp(const SyncContext& context, SyncDataType type, const SyncPoint& from) {
+    const QString name = typeName(type);
+    if (!catchUpHolds<T>(context, name, from)) return QtFuture::makeReadyFuture(false);
+    const QDateTime changedSince = changedSinceFrom(context.client->serverTimeFloorMs());
+    QUrlQuery query;
+    if (from.changedSince.isValid())
+        query.addQueryItem(u"filter"_s, u"updated >= '"_s + backendTimeText(from.changedSince) + u'\'');
+    query.addQueryItem(u"sort"_s, u"-updated"_s);
+    query.addQueryItem(u"perPage"_s, QString::number(kCatchUpPage));
+    query.addQueryItem(u"skipTotal"_s, u"true"_s);
+    // Both go out at once: the count is the backend's as the changes are.
+    QFuture<qint64> total = context.client->countRecords(name);
+    return context.client->listPage(name, query)
+        .then(QtFuture::Launch::Sync,
+              [total](PbListingPage page) mutable {
+                  return total.then(QtFuture::Launch::Sync, [page = std::move(page)](qint64 count) {
+                      return std::make_pair(page, count);
+                  });
+              })
+        .unwrap()
+        .then(QtFuture::Launch::Sync,
+              [context, type, name, from, changedSince](const std::pair<PbListingPage, qint64>& answer) -> QFuture<bool> {
+                  const PbListingPage& page = answer.first;
+                  const qint64 count = answer.second;
+                  // A page that fills may leave changes out.
+                  const qint64 size = page.perPage > 0 ? std::min<qint64>(page.perPage, kCatchUpPage) : kCatchUpPage;
+                  if (qint64(page.records.size()) >= size) return QtFuture::makeReadyFuture(false);
+                  QSet<QString> listed;
+                  for (const PbListedRecord& r : page.records)
+                      if (const QString id = textAt(r.record, "id"); !id.isEmpty()) listed.insert(id);
+                  // The listed records are taken in as any run takes them;
+                  // what they leave is judged here, not told as a point.
+                  SyncContext inner = context;
+                  inner.reached = nullptr;
+                  auto* run = new TypeRun<T>(inner, type);
+                  QFuture<void> done = run->future();
+                  run->startWith(page.records);
+                  return done.then(QtFuture::Launch::Sync, [context, type, name, from, listed, count, changedSince] {
+                      if (!catchUpSettled<T>(context, name, from, listed, count)) return false;
+                      // Without a server time now, the old point still holds.
+                      if (context.reached)
+                          context.reached(type, SyncPoint{from.userId,
+                                                          changedSince.isValid() ? changedSince : from.changedSince,
+                                                          from.surplus, false});
+                      return true;
+                  });
+              })
+        .unwrap();
+}
+
 }  // namespace
+
+QFuture<bool> catchUpType(const SyncContext& context, SyncDataType type, const SyncPoint& from) {
+    switch (type) {
+    case SyncDataType::liuyao: return runCatchUp<Liuyao>(context, type, from);
+    case SyncDataType::bazi: return runCatchUp<Bazi>(context, type, from);
+    case SyncDataType::qimen: return runCatchUp<Qimen>(context, type, from);
+    }
+    return QtFuture::makeReadyFuture(false);
+}
 
 QFuture<void> syncType(const SyncContext& context, SyncDataType type) {
     switch (type) {

@@ -14,9 +14,10 @@
 // deletes a backend record, and skips a malformed backend record with
 // a diagnostics event instead of stopping; a record the listing could read
 // only in part is taken without its unreadable parts when the case is not
-// read from any of them, also with a diagnostics event. The driver that
-// decides when runs happen (flags, account, real-time events) is
-// providers/sync_state_provider.
+// read from any of them, also with a diagnostics event. A run that goes to
+// its end leaves a point (SyncPoint) from which a catch-up asks the backend
+// only what changed since. The driver that decides when runs happen (flags,
+// account, real-time events, catch-ups) is providers/sync_state_provider.
 //
 // Thread: UI thread. A run's writes each go in a traced write transaction
 // that tests again, inside it, that account and database are current and
@@ -59,6 +60,38 @@ QString typeName(SyncDataType type);
 // "SyncDataType.liuyao" …, as the debug log writes a type.
 QString typeLogName(SyncDataType type);
 
+// Where a run that went to its end left one type, for a catch-up (catchUpType)
+// to start from instead of listing the collection again.
+struct SyncPoint {
+    QString userId;
+    // The backend stamps every change it took after the run began listing
+    // at least this late: the server's time then as the client's answers
+    // tell it (PbClient::serverTimeFloorMs), less kCatchUpMarginMs for a
+    // write stamped before it landed. Invalid when the client knew no
+    // server time then; a catch-up then looks at the newest records only.
+    QDateTime changedSince;
+    // The records the run saw on the backend less those of them that have
+    // a local copy under their backend id (records it could not take, or
+    // that the outbox push holds): while the backend's count of records less
+    // the local records with a backend id stays at this, no record was
+    // deleted, nor made without reaching here.
+    qint64 surplus = 0;
+    // The listing took more than one page and no count taken before it
+    // agreed with it: a record deleted while it ran may have moved another
+    // to a page already read, so the point holds only if nothing changed
+    // meanwhile (the live channel was up and quiet).
+    bool paged = false;
+};
+
+// The records a catch-up takes in with one request at most; more changes
+// than that since the point, and only a full run can take them.
+inline constexpr int kCatchUpPage = 100;
+// How long before the server's time at a run's start a later catch-up looks
+// from: the backend stamps a record before its write lands (well within
+// this), and a write that lands later still while the live channel is up
+// comes as an event.
+inline constexpr qint64 kCatchUpMarginMs = 5000;
+
 // What one run works on.
 struct SyncContext {
     std::shared_ptr<PbClient> client;
@@ -67,6 +100,13 @@ struct SyncContext {
     std::function<bool()> databaseCurrent;
     // At most this many backend calls of a run are in flight at once.
     int concurrency = 8;
+    // Whether a run counts the backend's records before it lists them (one
+    // more request), so that the point of a listing of several pages holds
+    // when the count agrees with it, without the live channel to watch it.
+    bool countFirst = false;
+    // Told where a run of a type left it as the run ends: its point when it
+    // went to its end, none when it stopped early or failed.
+    std::function<void(SyncDataType, const std::optional<SyncPoint>&)> reached = {};
 };
 
 // One run of one type. Completes when the run ends; fails when listing the
@@ -74,6 +114,18 @@ struct SyncContext {
 // stored). Single failed updates and uploads are logged and retried by the
 // next run.
 QFuture<void> syncType(const SyncContext& context, SyncDataType type);
+
+// A catch-up of one type from the point where a run left it, for a device
+// whose live channel was down: two small requests, whatever the number of
+// cases. The records changed since (updated from the point's changedSince
+// on, newest first, at most kCatchUpPage) are taken in as a run takes them,
+// and the backend's count of records, set beside the local ones, tells
+// whether any was deleted meanwhile. Resolves true when that settled the
+// type (`reached` has the new point), false when only a full run can: a
+// deletion, more changes than one request takes, a record it could not
+// take, outbox work of the type or a local case without backend id waiting,
+// another account. Fails when a request or a write failed.
+QFuture<bool> catchUpType(const SyncContext& context, SyncDataType type, const SyncPoint& from);
 
 // A backend record that breaks the rules of its type's fields.
 class SyncRecordError : public std::invalid_argument {

@@ -620,7 +620,7 @@ void AgentCaseSyncTest::offlineSavesCostOneRequestEachAndRetryWithBackOff() {
     AgentCaseSync::setRetryDelays(std::chrono::milliseconds(100), std::chrono::milliseconds(400));
     // Later tests must not inherit the short delays, even when this one fails.
     const auto restoreDelays =
-        qScopeGuard([] { AgentCaseSync::setRetryDelays(std::chrono::seconds(5), std::chrono::minutes(5)); });
+        qScopeGuard([] { AgentCaseSync::setRetryDelays(std::chrono::seconds(1), std::chrono::seconds(5)); });
     flush(sync);
     const int before = requests;
     QElapsedTimer waited;
@@ -629,7 +629,7 @@ void AgentCaseSyncTest::offlineSavesCostOneRequestEachAndRetryWithBackOff() {
     // where retries at a fixed pace (or none at all) would not.
     QTRY_VERIFY_WITH_TIMEOUT(requests - before >= 3, 30000);
     QVERIFY2(waited.elapsed() >= 600, qPrintable(QString::number(waited.elapsed())));
-    AgentCaseSync::setRetryDelays(std::chrono::seconds(5), std::chrono::minutes(5));
+    AgentCaseSync::setRetryDelays(std::chrono::seconds(1), std::chrono::seconds(5));
 
     // Back online, one push sends them all.
     flush(syncFor(backend, user.id));

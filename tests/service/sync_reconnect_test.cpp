@@ -1,18 +1,21 @@
 // Against a PocketBase of the test's own that it stops and starts again: the
 // backend does not replay the changes it sent while a device's live channel
-// was down, so a device syncs its subscribed types once the channel is back.
-// A change made during the gap reaches the other device, a device whose own
-// push gave way meanwhile takes the newer version with its note, a run going
-// on when the channel comes back is followed by one more, and only the
-// channel's later connections start such a sync, once per subscribed type.
+// was down, so a device catches its subscribed types up once the channel is
+// back. A change made during the gap reaches the other device, a device
+// whose own push gave way meanwhile takes the newer version with its note, a
+// run going on when the channel comes back is followed by one more, and only
+// the channel's later connections start such a catch-up, once per
+// subscribed type. It costs what changed: an idle program lists no
+// collection whole however often its channel comes back, and changes and
+// new cases arrive without it; a deletion, or more changes than one request
+// takes, lists that collection whole.
 #include "providers/sync_state_provider.h"
 
-#include "case_store_fixture.h"
+#include "editing_device.h"
 #include "service/agent_case_sync.h"
 #include "service/backend/pb_client.h"
 #include "service/backend/pb_realtime.h"
 #include "service/sync_notice.h"
-#include "sync_device.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -93,37 +96,61 @@ bool isLiveChannel(const QUrl& url) { return url.path() == u"/api/realtime"_s; }
 // An upload: a POST to the collection, the only call there without a query.
 bool isLiuyaoUpload(const QUrl& url) { return url.path().endsWith(u"/liuyao/records"_s) && !url.hasQuery(); }
 
-// A device with the case store and outbox push the program builds on its
-// backend client: edits are stamped on the server's clock as the device
-// knows it, `shiftMs` later to stand for an edit made that much later.
-struct EditingDevice : SyncDevice {
-    explicit EditingDevice(const QUrl& url) : SyncDevice(url) {}
 
-    bool signIn(const PbTestUser& user) {
-        if (!login(user).success) return false;
-        backend = client();
-        store = std::make_shared<CaseStore>(db, user.id, CaseStore::EnsureCurrent{}, CaseStore::OnChanged{},
-                                            [this] { return backend->serverClock().nowMs() + shiftMs; });
-        push = std::make_shared<AgentCaseSync>(db, backend, user.id, AgentCaseSync::CurrentCheck{});
-        return true;
+// The record requests of one client, by collection: the pages of whole
+// listings (the full sync's, which name a page), the looks of catch-ups at
+// what changed (newest first) and all of them.
+class RecordRequests {
+public:
+    explicit RecordRequests(QNetworkAccessManager& network) {
+        QObject::connect(&network, &QNetworkAccessManager::finished, &m_context, [this](QNetworkReply* reply) {
+            const QString path = reply->url().path();
+            if (!path.startsWith(u"/api/collections/"_s)) return;
+            const QString collection = path.section(u'/', 3, 3);
+            ++m_all[collection];
+            const bool get = reply->operation() == QNetworkAccessManager::GetOperation ||
+                             reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "GET";
+            const QUrlQuery query(reply->url());
+            if (get && path.endsWith(u"/records"_s) && query.hasQueryItem(u"page"_s)) ++m_whole[collection];
+            if (get && path.endsWith(u"/records"_s) && query.queryItemValue(u"sort"_s) == u"-updated"_s)
+                ++m_catchUps[collection];
+        });
     }
-    Liuyao only() { return *liuyaos(*db).query().findFirst(); }
-    void editSummary(const QString& summary, qint64 laterMs) {
-        const OrderedJson ref = {{"databaseId", store->databaseId().toStdString()}, {"type", "liuyao"}, {"id", only().id}};
-        shiftMs = laterMs;
-        const OrderedJson now = store->get(ref);
-        store->update(QString::fromStdString(now["version"].get<std::string>()), u"edit-summary"_s,
-                      {{"summary", summary.toStdString()}}, ref);
-        shiftMs = 0;
+    int catchUps(const QString& collection) const { return m_catchUps.value(collection); }
+    QStringList listedWhole() const {
+        QStringList names = m_whole.keys();
+        names.sort();
+        return names;
     }
-    QString summary() { return only().summary.value_or(QString()); }
-    bool noticed() { return sync_notice::read(*db, u"liuyao"_s, only().id).has_value(); }
+    int all() const {
+        int sum = 0;
+        for (int n : m_all) sum += n;
+        return sum;
+    }
 
-    std::shared_ptr<PbClient> backend;
-    std::shared_ptr<CaseStore> store;
-    std::shared_ptr<AgentCaseSync> push;
-    qint64 shiftMs = 0;
+private:
+    QObject m_context;
+    QHash<QString, int> m_whole;
+    QHash<QString, int> m_catchUps;
+    QHash<QString, int> m_all;
 };
+
+constexpr SyncDataType kEveryType[] = {SyncDataType::liuyao, SyncDataType::bazi, SyncDataType::qimen};
+
+QString shownText(const std::optional<QString>& text) { return text.value_or(QString()); }
+
+// One line per case a device holds ("<collection>: <question or name> | <summary>"), sorted.
+QStringList shownCases(SyncDevice& d) {
+    QStringList lines;
+    for (const Liuyao& r : liuyaos(*d.db).query().findAll())
+        lines << u"liuyao: "_s + r.question + u" | "_s + shownText(r.summary);
+    for (const Bazi& r : bazis(*d.db).query().findAll())
+        lines << u"bazi: "_s + shownText(r.name) + u" | "_s + shownText(r.summary);
+    for (const Qimen& r : qimens(*d.db).query().findAll())
+        lines << u"qimen: "_s + shownText(r.question) + u" | "_s + shownText(r.summary);
+    lines.sort();
+    return lines;
+}
 
 }  // namespace
 
@@ -135,6 +162,9 @@ private Q_SLOTS:
     void changesSentWhileTheChannelWasDownArrive();
     void runGoingOnWhenTheChannelComesBackIsFollowedByAnother();
     void laterConnectionsSyncEachSubscribedTypeOnce();
+    void idleReconnectionsListNoCollectionWhole();
+    void changesDuringTheGapCostWhatChanged_data();
+    void changesDuringTheGapCostWhatChanged();
 
 private:
     // Stops the backend and waits until `device` has seen its channel drop.
@@ -142,6 +172,54 @@ private:
         QSignalSpy lost(&device.client()->realtime(), &PbRealtime::disconnected);
         m_server->kill();
         return waitUntil([&] { return lost.count() > 0; }, 30000);
+    }
+
+    // A backend record of `user` made, changed or deleted over the REST
+    // interface, as another device's sync would.
+    QString post(const PbTestUser& user, const QString& collection, OrderedJson fields) {
+        fields["author"] = user.id.toStdString();
+        const OrderedJson made = m_server->call("POST", recordsPath(collection), fields, user.token);
+        return QString::fromStdString(made.value("id", std::string()));
+    }
+    bool patch(const PbTestUser& user, const QString& collection, const QString& id, const OrderedJson& fields) {
+        int status = 0;
+        m_server->call("PATCH", recordsPath(collection) + u'/' + id, fields, user.token, &status);
+        return status == 200;
+    }
+    bool remove(const PbTestUser& user, const QString& collection, const QString& id) {
+        int status = 0;
+        m_server->call("DELETE", recordsPath(collection) + u'/' + id, OrderedJson(), user.token, &status);
+        return status == 204;
+    }
+    static QString recordsPath(const QString& collection) { return u"/api/collections/%1/records"_s.arg(collection); }
+    // The lines of shownCases for what the backend holds for `user`.
+    QStringList heldCases(const PbTestUser& user) {
+        QStringList lines;
+        for (SyncDataType type : kEveryType) {
+            const QString name = data_sync::typeName(type);
+            const char* key = type == SyncDataType::bazi ? "name" : "question";
+            const OrderedJson page = m_server->call("GET", recordsPath(name) + u"?perPage=500"_s, OrderedJson(), user.token);
+            for (const OrderedJson& r : page.value("items", OrderedJson::array()))
+                lines << name + u": "_s + json_util::textAt(r, key) + u" | "_s + json_util::textAt(r, "summary");
+        }
+        lines.sort();
+        return lines;
+    }
+    // One case of each type on the backend, made elsewhere.
+    QHash<QString, QString> seed(const PbTestUser& user) {
+        Liuyao l;
+        l.question = u"旧案"_s;
+        l.zhuaGua = u"乾为天"_s;
+        l.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+        l.summary = u"旧断"_s;
+        Bazi b = Bazi::create(QDateTime::currentDateTime());
+        b.name = u"旧人"_s;
+        b.date = QDateTime(QDate(1990, 5, 6), QTime(7, 8));
+        Qimen q;
+        q.question = u"奇门旧案"_s;
+        return {{u"liuyao"_s, post(user, u"liuyao"_s, l.toJson())},
+                {u"bazi"_s, post(user, u"bazi"_s, b.toJson())},
+                {u"qimen"_s, post(user, u"qimen"_s, q.toJson())}};
     }
 
     std::unique_ptr<PocketBaseServer> m_server;
@@ -233,16 +311,8 @@ void SyncReconnectTest::laterConnectionsSyncEachSubscribedTypeOnce() {
     const PbTestUser user = m_server->createUser(u"count"_s);
     SyncDevice d(m_server->url());
     QVERIFY(d.login(user).success);
-    QHash<QString, int> listings;  // runs of a type, by the listing of its collection
-    QObject::connect(&d.client()->network(), &QNetworkAccessManager::finished, &d.client()->network(),
-                     [&](QNetworkReply* reply) {
-                         const QString path = reply->url().path();
-                         const QVariant verb = reply->request().attribute(QNetworkRequest::CustomVerbAttribute);
-                         if (verb.toByteArray() == "GET" && path.endsWith(u"/records"_s))
-                             ++listings[path.section(u'/', 3, 3)];
-                     });
+    RecordRequests requests(d.client()->network());
     PbRealtime& realtime = d.client()->realtime();
-    realtime.setReconnectDelays(std::chrono::milliseconds(100), std::chrono::milliseconds(400));
     data_sync::subscribeDataChange(*d.container, SyncDataType::liuyao);
     data_sync::subscribeDataChange(*d.container, SyncDataType::bazi);
     QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }));
@@ -252,16 +322,128 @@ void SyncReconnectTest::laterConnectionsSyncEachSubscribedTypeOnce() {
         QVERIFY(m_server->start());
         const int runs = connection - 1;
         QVERIFY(waitUntil([&] {
-            return realtime.isSubscribed() && listings.value(u"liuyao"_s) >= runs &&
-                   listings.value(u"bazi"_s) >= runs && d.idle();
+            return realtime.isSubscribed() && requests.catchUps(u"liuyao"_s) >= runs &&
+                   requests.catchUps(u"bazi"_s) >= runs && d.idle();
         }));
     }
     // One more run of each type by hand: anything still pending is counted.
     d.sync(SyncDataType::liuyao);
     d.sync(SyncDataType::bazi);
-    QCOMPARE(listings.value(u"liuyao"_s), 3);
-    QCOMPARE(listings.value(u"bazi"_s), 3);
-    QCOMPARE(listings.value(u"qimen"_s), 0);
+    QCOMPARE(requests.catchUps(u"liuyao"_s), 2);
+    QCOMPARE(requests.catchUps(u"bazi"_s), 2);
+    QCOMPARE(requests.catchUps(u"qimen"_s), 0);
+    QCOMPARE(requests.listedWhole(), (QStringList{u"bazi"_s, u"liuyao"_s}));
+}
+
+void SyncReconnectTest::idleReconnectionsListNoCollectionWhole() {
+    const PbTestUser user = m_server->createUser(u"idle"_s);
+    seed(user);
+    {
+        // More liuyao cases than one page of a listing holds (the backend
+        // gives 500 at most).
+        SyncDevice other(m_server->url());
+        QVERIFY(other.login(user).success);
+        DiagnosticTransactions::diagnosticWriteTxn(*other.db, [&] {
+            for (int i = 0; i < 600; ++i) {
+                Liuyao r;
+                r.question = u"案%1"_s.arg(i);
+                r.zhuaGua = u"乾为天"_s;
+                r.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+                r.createdAt = QDateTime::currentDateTime();
+                liuyaos(*other.db).put(r);
+            }
+        });
+        other.sync(SyncDataType::liuyao);
+        // The cases were made just now; an idle program meets them long
+        // after, when a catch-up no longer looks at them again.
+        const qint64 made = *other.client()->serverTimeFloorMs();
+        QVERIFY(waitUntil([&] { return *other.client()->serverTimeFloorMs() > made + data_sync::kCatchUpMarginMs + 2000; }));
+    }
+    SyncDevice d(m_server->url());
+    // The sign-in syncs every type, before the live channel is up.
+    QVERIFY(d.login(user).success);
+    RecordRequests requests(d.client()->network());
+    PbRealtime& realtime = d.client()->realtime();
+    for (SyncDataType type : kEveryType) data_sync::subscribeDataChange(*d.container, type);
+    QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }));
+
+    // The backend ends an idle stream every five minutes; a restart ends it
+    // the same way for the program.
+    QSignalSpy back(&realtime, &PbRealtime::reconnected);
+    constexpr int kReconnections = 3;
+    for (int i = 1; i <= kReconnections; ++i) {
+        QVERIFY(stopBackend(d));
+        QVERIFY(m_server->start());
+        QVERIFY(waitUntil([&] { return back.count() >= i && d.idle(); }));
+    }
+    qInfo("%d reconnections of an idle program: %d record requests, collections listed whole: %s", kReconnections,
+          requests.all(), qPrintable(requests.listedWhole().join(u", "_s)));
+    QCOMPARE(requests.listedWhole(), QStringList());
+    QVERIFY(requests.all() <= kReconnections * 3 * 2);
+    QCOMPARE(shownCases(d).size(), 603);
+}
+
+void SyncReconnectTest::changesDuringTheGapCostWhatChanged_data() {
+    QTest::addColumn<QString>("gap");               // what happens elsewhere while the watcher's channel is down
+    QTest::addColumn<QStringList>("listedWhole");  // the collections the watcher then lists whole
+    QTest::newRow("edits") << u"edits"_s << QStringList();
+    QTest::newRow("new cases") << u"new cases"_s << QStringList();
+    QTest::newRow("a deletion") << u"a deletion"_s << QStringList{u"bazi"_s};
+    QTest::newRow("a deletion beside a new case") << u"a deletion beside a new case"_s << QStringList{u"liuyao"_s};
+    QTest::newRow("more changes than one look takes") << u"many new cases"_s << QStringList{u"liuyao"_s};
+}
+
+void SyncReconnectTest::changesDuringTheGapCostWhatChanged() {
+    QFETCH(QString, gap);
+    QFETCH(QStringList, listedWhole);
+    const PbTestUser user = m_server->createUser(u"gapcost"_s);
+    const QHash<QString, QString> ids = seed(user);
+    SyncDevice w(m_server->url());
+    QVERIFY(w.login(user).success);
+    for (SyncDataType type : kEveryType) data_sync::subscribeDataChange(*w.container, type);
+    PbRealtime& realtime = w.client()->realtime();
+    QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }));
+    RecordRequests requests(w.client()->network());
+
+    HeldRequests held(w.client()->network());
+    held.hold(u"live"_s, isLiveChannel);
+    QVERIFY(stopBackend(w));
+    QVERIFY(m_server->start());
+    Liuyao added;
+    added.question = u"新案"_s;
+    added.zhuaGua = u"天风姤"_s;
+    added.yaoList = QList<YaoType>(6, YaoType::shaoyin);
+    if (gap == u"edits"_s) {
+        QVERIFY(patch(user, u"liuyao"_s, ids[u"liuyao"_s], {{"summary", "新断"}}));
+        QVERIFY(patch(user, u"bazi"_s, ids[u"bazi"_s], {{"summary", "身强"}}));
+        QVERIFY(patch(user, u"qimen"_s, ids[u"qimen"_s], {{"summary", "吉"}}));
+    } else if (gap == u"new cases"_s) {
+        QVERIFY(!post(user, u"liuyao"_s, added.toJson()).isEmpty());
+        Qimen q;
+        q.question = u"奇门新案"_s;
+        QVERIFY(!post(user, u"qimen"_s, q.toJson()).isEmpty());
+    } else if (gap == u"a deletion"_s) {
+        QVERIFY(remove(user, u"bazi"_s, ids[u"bazi"_s]));
+    } else if (gap == u"a deletion beside a new case"_s) {
+        // The total stays as it was: only the new case tells of the deletion.
+        QVERIFY(remove(user, u"liuyao"_s, ids[u"liuyao"_s]));
+        QVERIFY(!post(user, u"liuyao"_s, added.toJson()).isEmpty());
+    } else {
+        for (int i = 0; i < data_sync::kCatchUpPage + 20; ++i) {
+            added.question = u"新案%1"_s.arg(i);
+            QVERIFY(!post(user, u"liuyao"_s, added.toJson()).isEmpty());
+        }
+    }
+    const QStringList expected = heldCases(user);
+
+    QElapsedTimer back;
+    back.start();
+    held.release(u"live"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(shownCases(w), expected, 60000);
+    qInfo("the watcher shows every change %lld ms after its channel was let through", back.elapsed());
+    w.waitUntilIdle();
+    QCOMPARE(shownCases(w), expected);
+    QCOMPARE(requests.listedWhole(), listedWhole);
 }
 
 QIWU_TEST_GUILESS_MAIN(SyncReconnectTest)

@@ -1,5 +1,6 @@
 #include "service/backend/pb_client.h"
 
+#include "platform/steady_clock.h"
 #include "service/backend/http_date.h"
 #include "service/backend/pb_realtime.h"
 
@@ -20,6 +21,10 @@ using json_util::toStd;
 namespace {
 
 QString recordsPath(const QString& collection) { return u"/api/collections/"_s + collection + u"/records"_s; }
+
+// The answers whose Date the server-time floor looks at (each with the
+// steady clock's reading when it came).
+constexpr qsizetype kDatedAnswers = 4;
 
 QString collectionPath(const QString& collection, const QString& suffix) {
     return u"/api/collections/"_s + collection + suffix;
@@ -125,6 +130,10 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
         const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
         const QByteArray bytes = reply->readAll();
+        if (status == 0)
+            noteUnanswered();
+        else
+            noteAnswered();
         if (*timedOut) {
             promise->setException(std::make_exception_ptr(PbTimeoutError()));
         } else if (status >= 200 && status < 300) {
@@ -143,13 +152,37 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
     return future;
 }
 
+std::optional<qint64> PbClient::serverTimeFloorMs() const {
+    // One answer alone may be the odd one.
+    if (m_dated.size() < 2) return std::nullopt;
+    std::optional<qint64> floor;
+    const qint64 now = platform::steadyClockMs();
+    // The Date keeps whole seconds, cut down, and the server wrote it before
+    // the answer came: its clock read at least that much then.
+    for (const DatedAnswer& a : m_dated) {
+        const qint64 at = a.dateMs + (now - a.steadyMs);
+        if (!floor || at < *floor) floor = at;
+    }
+    return floor;
+}
+
+void PbClient::noteAnswered() {
+    if (!m_unanswered) return;
+    m_unanswered = false;
+    Q_EMIT backendReturned();
+}
+
 void PbClient::learnServerTime(const QNetworkReply& reply, const QByteArray& verb, const OrderedJson* answer,
                                qint64 sentMs) {
     const qint64 receivedMs = m_serverClock.deviceNowMs();
     std::optional<ServerClock::Bounds> date;
     const std::optional<qint64> dateMs =
         http_date::parse(reply.rawHeader("Date"), QDateTime::fromMSecsSinceEpoch(receivedMs, Qt::UTC).date().year());
-    if (dateMs) date = ServerClock::answerBounds(*dateMs, 1000, sentMs, receivedMs);
+    if (dateMs) {
+        date = ServerClock::answerBounds(*dateMs, 1000, sentMs, receivedMs);
+        if (m_dated.size() == kDatedAnswers) m_dated.removeFirst();
+        m_dated.push_back({*dateMs, platform::steadyClockMs()});
+    }
     // A record written by this request carries the moment of the write to
     // the millisecond. Only a write's own record does, and only when it
     // agrees with the answer's Date, so an old record can never pass for it.
@@ -265,6 +298,30 @@ QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
                          return true;
                      })
         .then(QtFuture::Launch::Sync, [items] { return std::move(*items); });
+}
+
+QFuture<PbListingPage> PbClient::listPage(const QString& collection, const QUrlQuery& query) {
+    auto read = std::make_shared<std::optional<PbListingPage>>();
+    return send("GET", recordsPath(collection), query, std::nullopt, std::nullopt,
+                [read](const QByteArray& body) {
+                    *read = readListingPage(body);
+                    return *read ? OrderedJson::object() : objectOrEmpty(body);
+                })
+        .then(QtFuture::Launch::Sync, [read](const OrderedJson& answer) {
+            if (!*read) throw PbError(200, answer);
+            return std::move(**read);
+        });
+}
+
+QFuture<qint64> PbClient::countRecords(const QString& collection) {
+    QUrlQuery query;
+    query.addQueryItem(u"perPage"_s, u"1"_s);
+    query.addQueryItem(u"fields"_s, u"id"_s);
+    return send("GET", recordsPath(collection), query).then(QtFuture::Launch::Sync, [](const OrderedJson& answer) {
+        const OrderedJson& total = json_util::valueAt(answer, "totalItems");
+        if (!total.is_number_integer() || total.get<qint64>() < 0) throw PbError(200, answer);
+        return total.get<qint64>();
+    });
 }
 
 QFuture<PbListedRecord> PbClient::getOne(const QString& collection, const QString& id) {

@@ -83,6 +83,14 @@ public:
     const ServerClock& serverClock() const { return m_serverClock; }
     ServerClock& serverClock() { return m_serverClock; }
 
+    // The least the server's clock can read now, by the Date of each of the
+    // client's latest answers and the time the device's steady clock has
+    // counted since it came: the lowest of the last few, so that one odd
+    // answer (a proxy's page) cannot put it late, and none before two have
+    // come. The device's wall clock, which the user may set at any moment,
+    // plays no part.
+    std::optional<qint64> serverTimeFloorMs() const;
+
     // How a successful answer's body becomes a call's result.
     using AnswerReader = std::function<OrderedJson(const QByteArray& body)>;
 
@@ -103,6 +111,12 @@ public:
     // Records of a page that does not read whole come as far as they could
     // be read (pb_listing.h); a page that holds no listing fails the call.
     QFuture<QList<OrderedJson>> listAll(const QString& collection);
+    // One page of records as `query` asks for it ("filter", "sort",
+    // "perPage", "skipTotal", …), read as a page of listAll is.
+    QFuture<PbListingPage> listPage(const QString& collection, const QUrlQuery& query);
+    // How many records of the collection the account may list (its
+    // "totalItems"), asked for with a page of one record's id.
+    QFuture<qint64> countRecords(const QString& collection);
     // As listAll, a page at a time: `onPage` has each page's records, with
     // what could not be read of each, while the next page is being read, and
     // stops the listing by returning false. Completes after the last page
@@ -136,10 +150,18 @@ public:
     void decorate(class QNetworkRequest& request) const;
     QNetworkAccessManager& network() { return m_network; }
 
+    // Called by the real-time channel: it reached the backend (the backend
+    // named its connection), or it could not.
+    void noteAnswered();
+    void noteUnanswered() { m_unanswered = true; }
+
 Q_SIGNALS:
     // The server clock's offset against the wall clock changed (an answer
     // moved it, or the wall clock was set since the last change).
     void serverClockChanged();
+    // The backend answered again after a call that got no answer at all:
+    // whatever waits to try again may go now.
+    void backendReturned();
 
 private:
     // What an answer tells of the server's time.
@@ -152,6 +174,14 @@ private:
     PbRealtime* m_realtime = nullptr;
     ServerClock m_serverClock;
     std::chrono::milliseconds m_stallLimit{30000};
+    bool m_unanswered = false;  // a call got no answer, and none has come since
+    // The Date of the latest answers, with the steady clock's reading as
+    // each came.
+    struct DatedAnswer {
+        qint64 dateMs = 0;
+        qint64 steadyMs = 0;
+    };
+    QList<DatedAnswer> m_dated;
 };
 
 }  // namespace qiwu

@@ -9,6 +9,9 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <array>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -24,6 +27,7 @@ using json_util::toStd;
 PbRealtime::PbRealtime(PbClient* client, QObject* parent) : QObject(parent), m_client(client) {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &PbRealtime::connectStream);
+    connect(m_client, &PbClient::backendReturned, this, &PbRealtime::onBackendReturned);
     m_account = PbAuthStore::accountKey(m_client->authStore().record());
     // A renewal of the same account only submits the topics again with the
     // new token. Another account (or none) gets a connection of its own: the
@@ -42,16 +46,25 @@ PbRealtime::PbRealtime(PbClient* client, QObject* parent) : QObject(parent), m_c
 
 PbRealtime::~PbRealtime() { closeStream(); }
 
-void PbRealtime::setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds max) {
-    m_firstDelay = first;
-    m_maxDelay = max;
-    m_delay = first;
+std::chrono::milliseconds PbRealtime::reconnectDelay(int attempt) {
+    // The backend's own client waits as long; past the last step, every try
+    // is as far from the one before, so a backend that comes back after an
+    // outage of any length is found within two seconds.
+    static constexpr std::array<int, 7> kSteps{200, 300, 500, 1000, 1200, 1500, 2000};
+    const int step = kSteps[size_t(std::clamp(attempt, 0, int(kSteps.size()) - 1))];
+    return std::chrono::milliseconds(step - int(QRandomGenerator::global()->bounded(step / 2 + 1)));
 }
 
 void PbRealtime::restart() {
     m_reconnect.stop();
     closeStream();
-    m_delay = m_firstDelay;
+    m_attempt = 0;
+    connectStream();
+}
+
+void PbRealtime::onBackendReturned() {
+    if (!m_reconnect.isActive()) return;
+    m_reconnect.stop();
     connectStream();
 }
 
@@ -137,7 +150,8 @@ void PbRealtime::dispatch(const QByteArray& event, const QByteArray& data) {
         if (!id.is_string()) return;
         m_clientId = toQt(id.get<std::string>());
         ++m_connections;
-        m_delay = m_firstDelay;
+        m_attempt = 0;
+        m_client->noteAnswered();
         submit();
         return;
     }
@@ -186,6 +200,10 @@ void PbRealtime::submit() {
 
 void PbRealtime::onStreamEnded() {
     if (m_reply) {
+        // A stream that ended before the backend said anything at all found
+        // no backend; the client's other calls then know to wait for it.
+        if (m_clientId.isEmpty() && !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            m_client->noteUnanswered();
         m_reply->disconnect(this);
         m_reply->deleteLater();
         m_reply = nullptr;
@@ -194,8 +212,7 @@ void PbRealtime::onStreamEnded() {
     m_subscribed = false;
     Q_EMIT disconnected();
     if (m_callbacks.isEmpty()) return;
-    m_reconnect.start(m_delay);
-    m_delay = std::min(m_delay * 2, m_maxDelay);
+    m_reconnect.start(reconnectDelay(m_attempt++));
 }
 
 }  // namespace qiwu

@@ -2,8 +2,9 @@
 // "/api/realtime" per client. Once the backend names the connection
 // (PB_CONNECT) the client submits its topics with the current token, and
 // again whenever the topics or the authentication store change, so events
-// follow the signed-in account. A lost stream is opened again after a delay
-// that grows from 1 s to 30 s and starts over after an answered connection.
+// follow the signed-in account. A lost stream is opened again after a short
+// delay (reconnectDelay), at once when another call of the client finds the
+// backend back; the delays start over once the backend names a connection.
 // The backend does not replay what it sent while no connection was open, so
 // every accepted connection after the first is announced (reconnected()) for
 // subscribers to fetch what they missed.
@@ -52,8 +53,9 @@ public:
     bool isConnected() const { return !m_clientId.isEmpty(); }
     // Whether the backend has accepted the current topics on this connection.
     bool isSubscribed() const { return m_subscribed; }
-    // Delays before reopening a lost stream (tests make them short).
-    void setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds max);
+    // How many connections the backend has named so far: a number that
+    // stays the same while one connection lasts.
+    quint64 connectionCount() const { return m_connections; }
 
 Q_SIGNALS:
     // The topics were accepted by the backend for the current connection.
@@ -66,12 +68,20 @@ Q_SIGNALS:
     void reconnected();
 
 private:
+    // The wait before the `attempt`-th try (0 for the first) to open a lost
+    // stream: 200, 300, 500, 1000, 1200, 1500 ms, then 2000 ms however long
+    // the backend stays away, each shortened by up to half at random, so
+    // that the devices that lost it together do not come back in one beat.
+    static std::chrono::milliseconds reconnectDelay(int attempt);
     void connectStream();
     void closeStream();
     // Closes the stream and opens a new one at once (when topics are left).
     void restart();
     void onBytes();
     void onStreamEnded();
+    // Another call got an answer: a reconnection waiting for its delay
+    // goes now.
+    void onBackendReturned();
     void dispatch(const QByteArray& event, const QByteArray& data);
     void submit();
 
@@ -83,9 +93,7 @@ private:
     QByteArray m_eventData;
     QString m_clientId;
     QTimer m_reconnect;
-    std::chrono::milliseconds m_firstDelay{1000};
-    std::chrono::milliseconds m_maxDelay{30000};
-    std::chrono::milliseconds m_delay{1000};
+    int m_attempt = 0;  // tries to open the stream since the backend last named a connection
     quint64 m_submission = 0;
     quint64 m_connections = 0;  // connections the backend has named
     quint64 m_accepted = 0;     // the last of them whose topics it accepted
