@@ -88,6 +88,14 @@ struct ClockedDevice {
     std::shared_ptr<AgentCaseSync> sync;
 };
 
+// Both devices know the server's clock to the millisecond and hold the same
+// case, made on `k`.
+bool shareACase(ClockedDevice& k, ClockedDevice& b) {
+    if (!k.sendSomething() || !b.sendSomething()) return false;
+    k.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"made"_s);
+    return k.push() && b.pull() && k.pull();
+}
+
 // The token with its expiry moved into the past: the sign-in as it stands
 // after two weeks without the backend.
 QString expiredToken(const QString& token) {
@@ -348,12 +356,7 @@ void SyncNewerEditTest::aClockSetWhileRunningMovesNoStamp() {
     const PbTestUser user = m_server->createUser(u"clockset"_s);
     ClockedDevice k(m_server->url(), user, userRecord(user), 0);
     ClockedDevice b(m_server->url(), user, userRecord(user), 0);
-    QVERIFY(k.sendSomething());
-    QVERIFY(b.sendSomething());
-    k.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"made"_s);
-    QVERIFY(k.push());
-    QVERIFY(b.pull());
-    QVERIFY(k.pull());
+    QVERIFY(shareACase(k, b));
 
     k.skewMs += setMs;
     k.edit(*k.store, u"summary"_s, "K的断语", kEditedAt - kEditsEarlierMs);
@@ -391,12 +394,7 @@ void SyncNewerEditTest::anEditStampedAfterItsWriteIsToldWhenItGivesWay() {
     const PbTestUser user = m_server->createUser(u"boundary"_s);
     ClockedDevice k(m_server->url(), user, userRecord(user), 0);
     ClockedDevice b(m_server->url(), user, userRecord(user), 0);
-    QVERIFY(k.sendSomething());
-    QVERIFY(b.sendSomething());
-    k.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"made"_s);
-    QVERIFY(k.push());
-    QVERIFY(b.pull());
-    QVERIFY(k.pull());
+    QVERIFY(shareACase(k, b));
 
     if (signedOut) {
         k.client->authStore().clear();
