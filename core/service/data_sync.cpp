@@ -79,6 +79,20 @@ struct Kind<Qimen> {
     static constexpr auto label = u"奇门";
 };
 
+// The stored records whose backend id is one of `ids`, looked up kIdLookup
+// at a time.
+template <class T>
+QList<T> findByBackendIds(const Collection<T>& coll, const QStringList& ids) {
+    QList<T> found;
+    for (qsizetype from = 0; from < ids.size(); from += kIdLookup) {
+        std::vector<Filter> wanted;
+        for (qsizetype i = from; i < std::min(ids.size(), from + kIdLookup); ++i)
+            wanted.push_back(Kind<T>::idEqualTo(ids[i]));
+        found += coll.where(Filter::anyOf(std::move(wanted))).findAll();
+    }
+    return found;
+}
+
 QDateTime createdOf(const Liuyao& r) { return r.createdAt; }
 QDateTime createdOf(const Bazi& r) { return r.createdAt; }
 QDateTime createdOf(const Qimen& r) { return r.createdAt.value_or(QDateTime()); }
@@ -174,13 +188,8 @@ public:
             QStringList ids;
             for (const PbListedRecord& r : listed)
                 if (const QString id = textAt(r.record, "id"); !id.isEmpty()) ids << id;
-            for (qsizetype from = 0; from < ids.size(); from += kIdLookup) {
-                std::vector<Filter> wanted;
-                for (qsizetype i = from; i < std::min(ids.size(), from + kIdLookup); ++i)
-                    wanted.push_back(Kind<T>::idEqualTo(ids[i]));
-                for (const T& r : coll().where(Filter::anyOf(std::move(wanted))).findAll())
-                    if (r.objectId && !m_byObjectId.contains(*r.objectId)) m_byObjectId.insert(*r.objectId, r);
-            }
+            for (const T& r : findByBackendIds(coll(), ids))
+                if (r.objectId && !m_byObjectId.contains(*r.objectId)) m_byObjectId.insert(*r.objectId, r);
             if constexpr (!kQimen) m_pullOutbox = OutboxView::load(db());
             m_pullStarted = true;
             pullPage(listed);
@@ -471,13 +480,10 @@ private:
                 // ids already stored are looked up again inside.
                 QSet<QString> present;
                 if constexpr (!kQimen) {
-                    for (qsizetype from = 0; from < batch.size(); from += kIdLookup) {
-                        std::vector<Filter> ids;
-                        for (qsizetype i = from; i < std::min(batch.size(), from + kIdLookup); ++i)
-                            ids.push_back(Kind<T>::idEqualTo(*batch[i].objectId));
-                        for (const T& r : coll().where(Filter::anyOf(std::move(ids))).findAll())
-                            if (r.objectId) present.insert(*r.objectId);
-                    }
+                    QStringList ids;
+                    for (const T& r : batch) ids << *r.objectId;
+                    for (const T& r : findByBackendIds(coll(), ids))
+                        if (r.objectId) present.insert(*r.objectId);
                 }
                 // The new cases go in as one page: the search index is filled
                 // once for all of them rather than once per case.
@@ -821,15 +827,9 @@ bool catchUpSettled(const SyncContext& ctx, const QString& type, const SyncPoint
                     qint64 total) {
     if (!catchUpHolds<T>(ctx, type, from)) return false;
     Collection<T> coll = Kind<T>::of(*ctx.database);
-    const QList<QString> ids(listed.cbegin(), listed.cend());
     QSet<QString> copied;
-    for (qsizetype start = 0; start < ids.size(); start += kIdLookup) {
-        std::vector<Filter> wanted;
-        for (qsizetype i = start; i < std::min(ids.size(), start + kIdLookup); ++i)
-            wanted.push_back(Kind<T>::idEqualTo(ids[i]));
-        for (const T& r : coll.where(Filter::anyOf(std::move(wanted))).findAll())
-            if (r.objectId) copied.insert(*r.objectId);
-    }
+    for (const T& r : findByBackendIds(coll, QStringList(listed.cbegin(), listed.cend())))
+        if (r.objectId) copied.insert(*r.objectId);
     if (copied.size() != listed.size()) return false;
     return total - coll.where(Kind<T>::idIsNotNull()).count() == from.surplus;
 }
