@@ -119,7 +119,9 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     // answer): the window's place is kept, the event loop ends, with any
     // dialog's nested in it, and runApplication's road lands every write
     // asked for before. The program then returns the status the signal
-    // would have left (128 + its number).
+    // would have left (128 + its number). A SIGTERM or SIGHUP that follows
+    // (a session's end sends both) changes nothing; Ctrl+C pressed again ends
+    // the program at once.
     platform::routeQuitSignals(root.get(), [window = root.get()](int signal) {
         window_geometry::save(*window);
         QCoreApplication::exit(128 + signal);
@@ -144,6 +146,10 @@ int runApplication(QApplication& app, std::unique_ptr<MyApp> root) {
     // with the rest.
     root.reset();
     app_shutdown::finishWork(providerContainer());
+    // A quit signal that came once the window's close had ended the loop
+    // found this road already running, and was taken into it: the program
+    // still ends as that signal asks.
+    if (const int signal = platform::takenQuitSignal()) return 128 + signal;
     return code;
 }
 

@@ -32,13 +32,16 @@ struct StartupOptions {
 // Runs the start-up and returns the shown root view. The delayed sync is a
 // call on `app`: quitting before it falls due runs no sync. From then on the
 // first SIGTERM, SIGINT or SIGHUP keeps the window's place and ends the event
-// loop with 128 + the signal's number, asking nothing.
+// loop with 128 + the signal's number, asking nothing; a SIGTERM or SIGHUP
+// after it changes nothing, a SIGINT ends the process at once.
 std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions options = {});
 
 // Runs the event loop until the application quits, then lets the root view
 // go and ends every worker the program started, with what it was asked to
-// do finished (app_shutdown::finishWork). Returns the event loop's code, for
-// `main` to return while the application object still exists.
+// do finished (app_shutdown::finishWork). Returns the event loop's code, or
+// 128 + the number of the quit signal taken (also one that came while this
+// road ran after the window's close), for `main` to return while the
+// application object still exists.
 int runApplication(QApplication& app, std::unique_ptr<MyApp> root);
 
 // Installs the Chinese locale and Qt's Chinese texts for its own dialogs.

@@ -139,6 +139,22 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     connect(m_frames, &FrameTimingReporter::firstFrameFinished, this, &MyApp::buildNextHiddenTab,
             Qt::QueuedConnection);
 
+    // A close that came while a question about leaving a page was open
+    // waited for its answer: "取消" (or a save that failed) keeps the window
+    // as it keeps the page; once the page has gone the close goes on, and
+    // asks about what other pages still hold.
+    connect(m_navigator, &Navigator::leaveSettled, this, [this](bool agreed) {
+        if (!m_closeWaits) return;
+        if (!agreed) {
+            m_closeWaits = false;
+            return;
+        }
+        if (m_navigator->isAskingBeforeLeaving()) return;
+        m_closeWaits = false;
+        // After the answer's own steps, with the page's route gone.
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    });
+
     // The application's quit asks each window to close: a quit the user did
     // not choose here (a signal's among them) must not wait on a question.
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
@@ -219,6 +235,14 @@ bool MyApp::eventFilter(QObject* watched, QEvent* event) {
 void MyApp::closeEvent(QCloseEvent* event) {
     if (m_quitting || std::exchange(m_closeAgreed, false)) {
         event->accept();
+        return;
+    }
+    // One question at a time: with one about leaving a page open (going
+    // back, or a case browser closing after a save or delete), its answer
+    // decides the close too instead of a second question over it.
+    if (m_navigator->isAskingBeforeLeaving()) {
+        event->ignore();
+        m_closeWaits = true;
         return;
     }
     const QList<LeaveGuard*> holding = m_navigator->guardsHoldingWork();

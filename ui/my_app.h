@@ -3,7 +3,8 @@
 // main navigation as its home, the floating AI entry over every route and the
 // snack bar host; Escape, Alt+Left and the mouse's back button go back. It subscribes to the backend's real-time changes 3 s after
 // it is made. Closing the window while a page holds unsaved work asks first
-// whether to save it; the application's own quit does not ask.
+// whether to save it, one question at a time; the application's own quit
+// does not ask.
 //
 // Thread: UI thread. Owns everything it shows and the two navigator
 // observers; the container must outlive it.
@@ -76,6 +77,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // With unsaved work on any page: "保存" saves each such page and closes
     // once every save succeeded, "放弃" closes, "取消" keeps the window.
+    // While a question about leaving one page is open, the close waits for
+    // its answer: "取消" keeps the window, the page's going lets the close
+    // go on (asking about other pages' work, if any).
     void closeEvent(QCloseEvent* event) override;
     // A press that no control claimed ends text editing anywhere.
     void mousePressEvent(QMouseEvent* event) override;
@@ -98,6 +102,7 @@ private:
     bool m_modeSettled = false;  // the stored mode (or its failure) has been seen once
     bool m_closeAsked = false;   // the question before closing is open
     bool m_closeAgreed = false;  // the next close goes without asking
+    bool m_closeWaits = false;   // a close waits for the open question about leaving a page
     bool m_quitting = false;     // the application is quitting
 
     Navigator* m_navigator;

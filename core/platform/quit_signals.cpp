@@ -24,32 +24,44 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // signal may come while the process ends), and never blocking, so that the
 // handler cannot hang on a full pipe.
 int g_quitPipe[2] = {-1, -1};
-// Set by the first signal; lock-free, so the handler may test and set it.
-std::atomic_flag g_quitSignalTaken;
+// The first signal's number, 0 before one; set by the handler, which may
+// only use what is lock-free.
+std::atomic<int> g_takenSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Runs in whatever thread the signal interrupts: only calls that are safe
 // there (write, signal, raise) and no memory, lock or Qt.
 void takeQuitSignal(int number) {
     const int savedErrno = errno;
-    if (g_quitSignalTaken.test_and_set()) {
+    int none = 0;
+    if (g_takenSignal.compare_exchange_strong(none, number)) {
+        const unsigned char byte = static_cast<unsigned char>(number);
+        [[maybe_unused]] const ssize_t written = ::write(g_quitPipe[1], &byte, 1);
+    } else if (number == SIGINT) {
         // Back to the default and again: delivered as this handler returns,
         // it ends the process.
         std::signal(number, SIG_DFL);
         std::raise(number);
-    } else {
-        const unsigned char byte = static_cast<unsigned char>(number);
-        [[maybe_unused]] const ssize_t written = ::write(g_quitPipe[1], &byte, 1);
     }
+    // A SIGTERM or SIGHUP after the first asks for what is under way.
     errno = savedErrno;
 }
 
 bool makeQuitPipe() {
+#if defined(Q_OS_DARWIN)
+    // No pipe2 there: the flags follow at once.
     if (::pipe(g_quitPipe) != 0) return false;
     for (const int end : g_quitPipe) {
-        ::fcntl(end, F_SETFD, FD_CLOEXEC);  // not handed to helper programs
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
         ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
     }
     return true;
+#else
+    // Close-on-exec from the start: a helper program started meanwhile on
+    // another thread (the session bus's launcher, the PDF helper) would
+    // otherwise keep an end open for as long as it runs.
+    return ::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+#endif
 }
 
 QPointer<QSocketNotifier>& quitNotifier() {
@@ -67,7 +79,7 @@ void routeQuitSignals(QObject* context, std::function<void(int signal)> onSignal
     while (::read(g_quitPipe[0], &stale, 1) == 1) {
     }
     delete quitNotifier().data();
-    g_quitSignalTaken.clear();
+    g_takenSignal = 0;
 
     auto* notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, context);
     quitNotifier() = notifier;
@@ -75,7 +87,7 @@ void routeQuitSignals(QObject* context, std::function<void(int signal)> onSignal
                      [notifier, onSignal = std::move(onSignal)] {
                          unsigned char number = 0;
                          if (::read(g_quitPipe[0], &number, 1) != 1) return;
-                         // One call: a second signal ends the process itself.
+                         // One call: what follows is the same request.
                          notifier->setEnabled(false);
                          onSignal(number);
                      });
@@ -88,8 +100,12 @@ void routeQuitSignals(QObject* context, std::function<void(int signal)> onSignal
     action.sa_flags = SA_RESTART;
     for (const int number : kQuitSignals) sigaction(number, &action, nullptr);
 }
+
+int takenQuitSignal() { return g_takenSignal; }
 #else
 void routeQuitSignals(QObject*, std::function<void(int)>) {}
+
+int takenQuitSignal() { return 0; }
 #endif
 
 }  // namespace qiwu::platform

@@ -3,7 +3,8 @@
 // subscriptions, and lists that scroll by mouse drag; the application's
 // thread kept Qt's main thread however late it comes after the session bus's;
 // and the quit as main runs it, in a child process whose window is closed,
-// or that is sent a quit signal, with writes queued.
+// or that is sent quit signals (one, or a second as a session's end sends
+// it, or one once the window's close has ended the loop), with writes queued.
 #include "app_startup.h"
 
 #include <QScrollArea>
@@ -39,8 +40,12 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char kQuitChildRoot[] = "QIWU_TEST_QUIT_CHILD_ROOT";
-// Set: the child is sent this signal instead of having its window closed.
-constexpr char kQuitChildSignal[] = "QIWU_TEST_QUIT_CHILD_SIGNAL";
+// Set: the child is sent these signals (numbers joined by ","), one right
+// after the other, instead of having its window closed.
+constexpr char kQuitChildSignals[] = "QIWU_TEST_QUIT_CHILD_SIGNALS";
+// Set: the child is sent this signal as its road out starts, once the event
+// loop has ended.
+constexpr char kQuitChildRoadSignal[] = "QIWU_TEST_QUIT_CHILD_ROAD_SIGNAL";
 constexpr char kBusHeldChildRoot[] = "QIWU_TEST_BUS_HELD_CHILD_ROOT";
 // The child's status when the window did not keep its place at the quit.
 constexpr int kPlaceNotKept = 70;
@@ -56,19 +61,23 @@ StartupOptions quietStartup() {
 
 // The child: the program's application object and start-up; once the window
 // is up, writes are left queued and the window is closed (or the process is
-// sent the signal, as a kill would), and main's road out ends the run.
+// sent the signals, as a kill would), and main's road out ends the run.
 int runQuittingProgram(int argc, char** argv) {
     AppPaths::setOverrideRoot(qEnvironmentVariable(kQuitChildRoot));
-    const int signal = qEnvironmentVariableIntValue(kQuitChildSignal);
+    QList<int> atOnce;
+    for (const QString& number : qEnvironmentVariable(kQuitChildSignals).split(u',', Qt::SkipEmptyParts))
+        atOnce.append(number.toInt());
+    const int roadSignal = qEnvironmentVariableIntValue(kQuitChildRoadSignal);
     QiwuApplication app(argc, argv);
     std::unique_ptr<MyApp> root = startApplication(app, quietStartup());
-    QTimer::singleShot(0, root.get(), [window = root.get(), signal] {
+    QTimer::singleShot(0, root.get(), [window = root.get(), atOnce] {
         test::issueWritesLeftQueuedAtQuit(providerContainer(), 200);
-        if (signal)
-            ::kill(::getpid(), signal);
-        else
-            window->close();
+        for (const int signal : atOnce) ::kill(::getpid(), signal);
+        if (atOnce.isEmpty()) window->close();
     });
+    // The event loop has ended; the writes are still queued.
+    if (roadSignal)
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [roadSignal] { ::kill(::getpid(), roadSignal); });
     const int code = runApplication(app, std::move(root));
     if (!Preferences::instance().getObject(window_geometry::kPreferenceKey)) return kPlaceNotKept;
     return code;
@@ -126,6 +135,7 @@ private Q_SLOTS:
     void closingTheWindowLandsTheQueuedWrites();
     void aQuitSignalLandsTheQueuedWrites_data();
     void aQuitSignalLandsTheQueuedWrites();
+    void ctrlCPressedAgainEndsAtOnce();
 
 private:
     test::TempAppEnv m_env;
@@ -211,20 +221,49 @@ void AppStartupTest::closingTheWindowLandsTheQueuedWrites() {
 }
 
 void AppStartupTest::aQuitSignalLandsTheQueuedWrites_data() {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM: a session's end, a kill") << int(SIGTERM);
-    QTest::newRow("SIGINT: Ctrl+C in a terminal") << int(SIGINT);
-    QTest::newRow("SIGHUP: the terminal gone") << int(SIGHUP);
+    QTest::addColumn<QString>("atOnce");  // sent at once, in this order; none: the window is closed
+    QTest::addColumn<int>("roadSignal");  // sent once the event loop has ended; 0: none
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("SIGTERM: a kill") << u"15"_s << 0 << 128 + SIGTERM;
+    QTest::newRow("SIGINT: Ctrl+C in a terminal") << u"2"_s << 0 << 128 + SIGINT;
+    QTest::newRow("SIGHUP: the terminal gone") << u"1"_s << 0 << 128 + SIGHUP;
+    // The second is the same request as the first.
+    QTest::newRow("SIGTERM, then SIGHUP at once: a session's end") << u"15,1"_s << 0 << 128 + SIGTERM;
+    QTest::newRow("SIGTERM, and again on the road out") << u"15"_s << int(SIGTERM) << 128 + SIGTERM;
+    QTest::newRow("SIGHUP, then SIGTERM on the road out") << u"1"_s << int(SIGTERM) << 128 + SIGHUP;
+    // The window's close had ended the loop: the signal joins its road.
+    QTest::newRow("window closed, SIGTERM on the road out") << QString() << int(SIGTERM) << 128 + SIGTERM;
+    QTest::newRow("window closed, SIGHUP on the road out") << QString() << int(SIGHUP) << 128 + SIGHUP;
 }
 
 void AppStartupTest::aQuitSignalLandsTheQueuedWrites() {
-    QFETCH(int, signal);
+    QFETCH(QString, atOnce);
+    QFETCH(int, roadSignal);
+    QFETCH(int, exitCode);
     QProcessEnvironment variables;
-    variables.insert(QString::fromLatin1(kQuitChildSignal), QString::number(signal));
+    variables.insert(QString::fromLatin1(kQuitChildSignals), atOnce);
+    variables.insert(QString::fromLatin1(kQuitChildRoadSignal), QString::number(roadSignal));
     // main returns what the signal would have left, after the road out.
     const QStringList missing =
-        test::writesMissingAfterChildQuits(QString::fromLatin1(kQuitChildRoot), variables, 128 + signal);
+        test::writesMissingAfterChildQuits(QString::fromLatin1(kQuitChildRoot), variables, exitCode);
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u"; "_s)));
+}
+
+// A person who presses Ctrl+C again while the program is on its way out
+// wants it gone now: the second SIGINT ends it where it stands.
+void AppStartupTest::ctrlCPressedAgainEndsAtOnce() {
+    QTemporaryDir root;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kQuitChildRoot), root.path());
+    environment.insert(QString::fromLatin1(kQuitChildSignals), QString::number(SIGINT));
+    environment.insert(QString::fromLatin1(kQuitChildRoadSignal), QString::number(SIGINT));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), test::testProgramArguments());
+    QVERIFY(child.waitForFinished(120'000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.exitCode(), int(SIGINT));
 }
 
 static int runAppStartupTest(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // The root view: colour mode from the "theme" setting (and the platform),
 // the navigator with its home and observers, the focus-clearing press, the
-// delayed real-time subscriptions, and how the window looks in both themes.
+// delayed real-time subscriptions, how the window looks in both themes, and
+// closing the window over unsaved work, one question at a time.
 #include "my_app.h"
 
 #include <QLabel>
@@ -16,6 +17,8 @@
 
 #include "components/alert_dialog.h"
 #include "components/global_ai_entry.h"
+#include "components/icon_button.h"
+#include "components/liuyao_list_item.h"
 #include "components/liuyao_panel.h"
 #include "components/outlined_text_area.h"
 #include "components/navigator.h"
@@ -24,6 +27,7 @@
 #include "main_navi.h"
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
+#include "pages/case_browser_page.h"
 #include "pages/liuyao_page.h"
 #include "pages/page_test_support.h"
 #include "providers/isar_provider.h"
@@ -57,6 +61,41 @@ void storeTheme(std::optional<qint64> mode) {
 
 const QDateTime kClosingCastNow(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
 
+// A saved liuyao case with its notes "旧断语"; returns its id.
+qint64 storeClosingCase(const std::shared_ptr<ObjectDatabase>& db, const QString& question) {
+    Liuyao record;
+    record.question = question;
+    record.zhuaGua = u"乾"_s;
+    record.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+    record.ganZhiDate = u"丙寅-甲子"_s;
+    record.summary = u"旧断语"_s;
+    record.createdAt = kClosingCastNow;
+    DiagnosticTransactions::diagnosticWriteTxn(db, [&] { liuyaos(*db).put(record); });
+    return record.id;
+}
+
+// The notes a user adds to a saved case.
+void typeClosingNotes(LiuyaoPanel* panel) {
+    panel->summaryField()->editor()->moveCursor(QTextCursor::End);
+    test::typeText(panel->summaryField()->editor(), u"，应期在秋"_s);
+}
+
+const QString kClosingNotes = u"旧断语，应期在秋"_s;
+
+// The question about unsaved work on top of the window, or none.
+AlertDialog* leaveQuestionOn(const MyApp& app) {
+    Route* top = app.navigator()->topRoute();
+    return top && top->isPopup() && top->widget()->objectName() == u"unsavedCaseDialog"_s
+               ? qobject_cast<AlertDialog*>(top->widget())
+               : nullptr;
+}
+
+// The questions (pop-ups) open over the window's pages.
+qsizetype questionsOn(const MyApp& app) {
+    const QList<Route*>& routes = app.navigator()->routes();
+    return std::count_if(routes.cbegin(), routes.cend(), [](const Route* r) { return r->isPopup(); });
+}
+
 }  // namespace
 
 class MyAppTest : public QObject {
@@ -81,9 +120,16 @@ private Q_SLOTS:
     void lookInBothThemes();
     void closingTheWindowDroppedUnsavedWork_data();
     void closingTheWindowDroppedUnsavedWork();
+    void closingUnderAnOpenQuestionAskedItAgain_data();
+    void closingUnderAnOpenQuestionAskedItAgain();
 
 private:
     std::unique_ptr<MyApp> makeApp(MyAppOptions options = {});
+    // Pushes a liuyao page of `kind` on the window: "saved" (a stored case,
+    // notes typed), "untouched" (a stored case as stored), "fresh" (a cast
+    // with its question, never saved), "unasked" (a cast without one); the
+    // stored case's id goes to `id`. Returns the page's panel.
+    LiuyaoPanel* pushCasePage(MyApp& app, const QString& kind, std::optional<qint64>& id);
 
     std::unique_ptr<test::TempAppEnv> m_env;
     std::unique_ptr<ProviderContainer> m_container;
@@ -107,6 +153,29 @@ std::unique_ptr<MyApp> MyAppTest::makeApp(MyAppOptions options) {
     auto app = std::make_unique<MyApp>(*m_container, std::move(options));
     app->resize(1100, 760);
     return app;
+}
+
+LiuyaoPanel* MyAppTest::pushCasePage(MyApp& app, const QString& kind, std::optional<qint64>& id) {
+    auto timers = std::make_shared<test::ManualTimerSource>();
+    LiuyaoInputWidget::Options input;
+    input.timers = timers;
+    input.clock = [] { return kClosingCastNow; };
+    LiuyaoPageArgs args;
+    if (kind == u"saved"_s || kind == u"untouched"_s) {
+        id = storeClosingCase(isarClient(), u"问出行"_s);
+        args.caseId = id;
+    }
+    auto* page = new LiuyaoPage(*m_container, args, input);
+    app.navigator()->push(page, u"/liuyao"_s);
+    if (!args.caseId) {
+        page->form()->input()->startButton()->click();
+        timers->advance(300);
+    }
+    if (!QTest::qWaitFor([page] { return page->form() && page->form()->panel(); }, 10000)) return nullptr;
+    LiuyaoPanel* panel = page->form()->panel();
+    if (kind == u"saved"_s) typeClosingNotes(panel);
+    if (kind == u"fresh"_s) panel->questionField()->setText(u"问归期"_s);
+    return panel;
 }
 
 void MyAppTest::colourModeFollowsTheSetting_data() {
@@ -400,40 +469,12 @@ void MyAppTest::closingTheWindowDroppedUnsavedWork() {
     app->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.get()));
     const std::shared_ptr<ObjectDatabase> db = isarClient();
-    auto timers = std::make_shared<test::ManualTimerSource>();
-    LiuyaoInputWidget::Options input;
-    input.timers = timers;
-    input.clock = [] { return kClosingCastNow; };
     std::optional<qint64> id;
     QList<LiuyaoPanel*> panels;
     for (const QString& kind : pages) {
-        LiuyaoPageArgs args;
-        if (kind == u"saved"_s || kind == u"untouched"_s) {
-            Liuyao record;
-            record.question = u"问出行"_s;
-            record.zhuaGua = u"乾"_s;
-            record.yaoList = QList<YaoType>(6, YaoType::shaoyang);
-            record.ganZhiDate = u"丙寅-甲子"_s;
-            record.summary = u"旧断语"_s;
-            record.createdAt = kClosingCastNow;
-            DiagnosticTransactions::diagnosticWriteTxn(db, [&] { liuyaos(*db).put(record); });
-            id = record.id;
-            args.caseId = record.id;
-        }
-        auto* page = new LiuyaoPage(*m_container, args, input);
-        app->navigator()->push(page, u"/liuyao"_s);
-        if (!args.caseId) {
-            page->form()->input()->startButton()->click();
-            timers->advance(300);
-        }
-        QTRY_VERIFY(page->form() && page->form()->panel());
-        LiuyaoPanel* panel = page->form()->panel();
+        LiuyaoPanel* panel = pushCasePage(*app, kind, id);
+        QVERIFY(panel);
         panels.append(panel);
-        if (kind == u"saved"_s) {
-            panel->summaryField()->editor()->moveCursor(QTextCursor::End);
-            test::typeText(panel->summaryField()->editor(), u"，应期在秋"_s);
-        }
-        if (kind == u"fresh"_s) panel->questionField()->setText(u"问归期"_s);
     }
     const auto question = [&app]() -> AlertDialog* {
         Route* top = app->navigator()->topRoute();
@@ -496,6 +537,119 @@ void MyAppTest::closingTheWindowDroppedUnsavedWork() {
         const QList<Liuyao> found = liuyaos(*db).query().findAll();
         QVERIFY(std::any_of(found.cbegin(), found.cend(), [](const Liuyao& l) { return l.question == u"问归期"_s; }));
     }
+}
+
+void MyAppTest::closingUnderAnOpenQuestionAskedItAgain_data() {
+    // "escape": going back from a saved case with notes typed; "delete": a
+    // case browser's delete, asking about its other case's notes.
+    QTest::addColumn<QString>("asker");
+    QTest::addColumn<bool>("castUnder");       // a fresh cast, never saved, on a page under it
+    QTest::addColumn<QStringList>("answers");  // one question at a time, in order
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("notesStored");
+    QTest::addColumn<bool>("castStored");
+    const QString stay = u"取消"_s;
+    const QString discard = u"放弃"_s;
+    const QString keep = u"保存"_s;
+    QTest::newRow("Escape's question, 取消") << u"escape"_s << false << QStringList{stay} << false << false << false;
+    QTest::newRow("Escape's question, 放弃") << u"escape"_s << false << QStringList{discard} << true << false << false;
+    QTest::newRow("Escape's question, 保存") << u"escape"_s << false << QStringList{keep} << true << true << false;
+    // The answer was about one page: the close then asks about the other.
+    QTest::newRow("Escape's question over a cast, 放弃, then 保存 for the cast")
+        << u"escape"_s << true << QStringList{discard, keep} << true << false << true;
+    QTest::newRow("Escape's question over a cast, 保存, then 取消 for the cast")
+        << u"escape"_s << true << QStringList{keep, stay} << false << true << false;
+    QTest::newRow("browser's delete, 取消") << u"delete"_s << false << QStringList{stay} << false << false << false;
+    QTest::newRow("browser's delete, 放弃") << u"delete"_s << false << QStringList{discard} << true << false << false;
+    QTest::newRow("browser's delete, 保存") << u"delete"_s << false << QStringList{keep} << true << true << false;
+}
+
+// The window closed while "离开此页？" was open (from Escape, or from a case
+// browser closing after a delete) opened the same question again over it:
+// two scrims, and "取消" had to be pressed twice. The open question is the
+// one answered, and its answer decides the close too: "取消" keeps the
+// window, the page's going lets the close go on, which asks (once more, on
+// its own) only when another page still holds unsaved work.
+void MyAppTest::closingUnderAnOpenQuestionAskedItAgain() {
+    QFETCH(QString, asker);
+    QFETCH(bool, castUnder);
+    QFETCH(QStringList, answers);
+    QFETCH(bool, closes);
+    QFETCH(bool, notesStored);
+    QFETCH(bool, castStored);
+    auto app = makeApp();
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    const std::shared_ptr<ObjectDatabase> db = isarClient();
+    std::optional<qint64> unused;
+    LiuyaoPanel* cast = castUnder ? pushCasePage(*app, u"fresh"_s, unused) : nullptr;
+    QVERIFY(!castUnder || cast);
+
+    qint64 noted = 0;            // the case whose notes were typed
+    std::optional<qint64> gone;  // the case the browser deleted
+    if (asker == u"escape"_s) {
+        std::optional<qint64> id;
+        QVERIFY(pushCasePage(*app, u"saved"_s, id));
+        noted = *id;
+        QTest::keyClick(app.get(), Qt::Key_Escape);
+    } else {
+        noted = storeClosingCase(db, u"问一"_s);
+        gone = storeClosingCase(db, u"问二"_s);
+        // Opened from the list, at the case to delete.
+        QWidget* list = app->mainNavigation()->screen(MainNavigation::liuyaoTab);
+        const auto itemOf = [list](qint64 id) -> LiuyaoListItem* {
+            for (LiuyaoListItem* item : list->findChildren<LiuyaoListItem*>())
+                if (item->record().id == id) return item;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(itemOf(noted) && itemOf(*gone), 10000);
+        test::click(itemOf(*gone)->findChild<QLabel*>(u"liuyaoItemQuestion"_s));
+        QTRY_VERIFY(qobject_cast<LiuyaoCaseBrowser*>(app->navigator()->topRoute()->widget()));
+        auto* browser = qobject_cast<LiuyaoCaseBrowser*>(app->navigator()->topRoute()->widget());
+        const int noteIndex = int(browser->ids().indexOf(noted));
+        const int goneIndex = int(browser->ids().indexOf(*gone));
+        const auto panelAt = [browser](int index) -> LiuyaoPanel* {
+            auto* page = qobject_cast<LiuyaoPage*>(browser->pager()->page(index));
+            return page && page->form() ? page->form()->panel() : nullptr;
+        };
+        browser->pager()->jumpToPage(noteIndex);
+        QTRY_VERIFY_WITH_TIMEOUT(panelAt(noteIndex), 10000);
+        typeClosingNotes(panelAt(noteIndex));
+        browser->pager()->jumpToPage(goneIndex);
+        QTRY_VERIFY_WITH_TIMEOUT(panelAt(goneIndex), 10000);
+        test::click(browser->findChild<IconButton*>(u"caseBrowserDelete"_s));
+        QTRY_VERIFY(questionsOn(*app) == 1 && test::buttonNamed(app->navigator()->topRoute()->widget(), u"确定"_s));
+        test::click(test::buttonNamed(app->navigator()->topRoute()->widget(), u"确定"_s));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(leaveQuestionOn(*app), 10000);
+
+    app->close();
+    QVERIFY(app->isVisible());
+    QCOMPARE(questionsOn(*app), 1);
+    app->close();  // pressed again, still one
+    QCOMPARE(questionsOn(*app), 1);
+
+    QPointer<AlertDialog> answered;
+    for (const QString& answer : answers) {
+        QTRY_VERIFY_WITH_TIMEOUT(!answered && leaveQuestionOn(*app), 10000);
+        QCOMPARE(questionsOn(*app), 1);
+        answered = leaveQuestionOn(*app);
+        test::click(test::buttonNamed(answered, answer));
+    }
+    if (closes) {
+        QTRY_VERIFY_WITH_TIMEOUT(!app->isVisible(), 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!answered && !app->navigator()->isAskingBeforeLeaving(), 10000);
+        QCOMPARE(questionsOn(*app), 0);
+        QVERIFY(app->isVisible());
+        // What was kept is still on screen.
+        if (cast) QCOMPARE(cast->questionField()->text(), u"问归期"_s);
+    }
+    QCOMPARE(liuyaos(*db).get(noted)->summary, std::optional<QString>(notesStored ? kClosingNotes : u"旧断语"_s));
+    if (gone) QVERIFY(!liuyaos(*db).get(*gone));
+    const QList<Liuyao> found = liuyaos(*db).query().findAll();
+    QCOMPARE(std::count_if(found.cbegin(), found.cend(), [](const Liuyao& l) { return l.question == u"问归期"_s; }),
+             castStored ? 1 : 0);
 }
 
 QIWU_TEST_MAIN(MyAppTest)

@@ -299,6 +299,10 @@ QList<LeaveGuard*> Navigator::guardsHoldingWork() const {
     return holding;
 }
 
+bool Navigator::isAskingBeforeLeaving() const {
+    return std::any_of(m_asking.cbegin(), m_asking.cend(), [](const QPointer<Route>& r) { return !r.isNull(); });
+}
+
 void Navigator::popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> guards, bool evenWhenCovered) {
     if (!m_asking.contains(route)) m_asking.append(route);
     while (!guards.isEmpty() && !guards.first()) guards.removeFirst();
@@ -324,11 +328,13 @@ void Navigator::popOnceGuardsAgree(Route* route, QList<QPointer<LeaveGuard>> gua
 
 void Navigator::settleLeave(const QPointer<Route>& route, bool go, bool evenWhenCovered) {
     m_asking.removeIf([&route](const QPointer<Route>& r) { return !r || r == route; });
-    if (!go || !route || !route->isActive()) return;
-    // Something opened over the page meanwhile stays, and so does the page,
-    // unless it goes from under what covers it.
-    if (topRoute() == route) pop();
-    else if (evenWhenCovered) removeRoute(route);
+    if (go && route && route->isActive()) {
+        // Something opened over the page meanwhile stays, and so does the
+        // page, unless it goes from under what covers it.
+        if (topRoute() == route) pop();
+        else if (evenWhenCovered) removeRoute(route);
+    }
+    Q_EMIT leaveSettled(go);
 }
 
 void Navigator::popUntil(Route* route) {

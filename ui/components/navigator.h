@@ -165,6 +165,10 @@ public:
     // The guards on the stack, top route first, whose pages hold unsaved
     // work now.
     QList<LeaveGuard*> guardsHoldingWork() const;
+    // Whether the guards of a route about to go (by maybePop or closeRoute)
+    // are being asked: a question about unsaved work is open, or the save
+    // its answer asked for runs. leaveSettled follows.
+    bool isAskingBeforeLeaving() const;
     // Pops routes until `route` is on top; does nothing if it is not on the stack.
     void popUntil(Route* route);
     // Takes `route` off the stack wherever it stands (not the only route).
@@ -192,6 +196,9 @@ public:
 
 Q_SIGNALS:
     void routesChanged();
+    // The guards asked before a route goes have answered (the route has gone
+    // by then when they all agreed): `agreed` is whether they all did.
+    void leaveSettled(bool agreed);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
