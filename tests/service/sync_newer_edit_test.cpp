@@ -480,8 +480,8 @@ void SyncNewerEditTest::anEditOfTheSummaryLeavesTagsAnotherClientWrote() {
     };
     edit(b, {{"tags", {"a", "c"}}}, -kEditsEarlierMs);
     edit(a, {{"summary", "本机断语"}}, 5000 - kEditsEarlierMs);
-    for (ClockedDevice* d : aFirst ? std::initializer_list<ClockedDevice*>{&a, &b} : std::initializer_list<ClockedDevice*>{&b, &a})
-        QVERIFY(d->push());
+    const QList<ClockedDevice*> comeBack = aFirst ? QList<ClockedDevice*>{&a, &b} : QList<ClockedDevice*>{&b, &a};
+    for (ClockedDevice* d : comeBack) QVERIFY(d->push());
     QVERIFY(a.pullBazi());
     QVERIFY(b.pullBazi());
 
