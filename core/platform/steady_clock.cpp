@@ -4,6 +4,11 @@
 #include <windows.h>
 #elif defined(Q_OS_LINUX) || defined(Q_OS_MACOS)
 #include <time.h>
+#if defined(Q_OS_LINUX)
+#include <QFile>
+#else
+#include <sys/sysctl.h>
+#endif
 #else
 #include <chrono>
 #endif
@@ -28,6 +33,22 @@ qint64 steadyClockMs() {
 #else
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
+QString bootId() {
+#if defined(Q_OS_LINUX)
+    // A random id the kernel makes at each boot.
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLatin1(file.readAll()).trimmed();
+#elif defined(Q_OS_MACOS)
+    char uuid[64] = {};
+    size_t size = sizeof(uuid) - 1;
+    if (sysctlbyname("kern.bootsessionuuid", uuid, &size, nullptr, 0) != 0) return {};
+    return QString::fromLatin1(uuid).trimmed();
+#else
+    return {};
 #endif
 }
 

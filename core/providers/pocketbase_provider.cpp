@@ -1,5 +1,6 @@
 #include "providers/pocketbase_provider.h"
 
+#include "platform/steady_clock.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/atomic_file.h"
 #include "utils/backend_endpoint.h"
@@ -77,24 +78,34 @@ void recordFailedPreferenceWrite(const char* what) {
 }
 
 // The server clock's bounds outlive the program ("pb_server_clock": {"low",
-// "high", "at"}, against the wall clock), so that a case edited offline right
-// after a start is stamped on the server's clock too. Written when the offset
-// against the wall clock moves by 5 ms or more (an answer moved the offset in
-// use, or the wall clock was set before it) or the bounds narrow to half
-// their written width; a write that fails is tried again at the next change.
+// "high", "at"} against the wall clock, and "steady": the same against the
+// steady clock with the "boot" it counts from), so that a case edited offline
+// right after a start is stamped on the server's clock too. A start in the
+// same boot takes the steady ones, which hold whatever the wall clock did
+// since the last answer (set while that run was offline, or between the
+// runs); a start in another boot, or where boots have no name, takes the
+// wall clock's. Written when the offset against the wall clock moves by 5 ms
+// or more (an answer moved the offset in use, or the wall clock was set
+// before it) or the bounds narrow to half their written width, and at a
+// start that took the steady ones, so that the wall clock's catch up with a
+// set made meanwhile; a write that fails is tried again at the next change.
 class ServerClockPersistence : public QObject {
 public:
     ServerClockPersistence(PbClient* client, const PbEnvironment& env) : QObject(client), m_client(client), m_env(env) {
         const std::optional<QJsonObject> kept = preferencesOf(env).getObject(QString::fromLatin1(kPbServerClockKey));
-        if (kept) {
-            const std::optional<qint64> low = keptMs(kept->value(u"low"_s));
-            const std::optional<qint64> high = keptMs(kept->value(u"high"_s));
-            const std::optional<qint64> at = keptMs(kept->value(u"at"_s));
-            // A value that does not read, or bounds out of any plausible
-            // range (the clock refuses them), count as none kept.
-            if (low && high && at) client->serverClock().restore(ServerClock::Bounds{*low, *high, *at});
+        // A value that does not read, or bounds out of any plausible range
+        // (the clock refuses them), count as none kept.
+        const std::optional<ServerClock::Bounds> wall = kept ? keptBounds(*kept) : std::nullopt;
+        const QJsonObject steady = kept ? kept->value(u"steady"_s).toObject() : QJsonObject();
+        const std::optional<ServerClock::Bounds> steadyBounds = keptBounds(steady);
+        const QString boot = bootId();
+        if (steadyBounds && !boot.isEmpty() && steady.value(u"boot"_s).toString() == boot &&
+            client->serverClock().restoreSteady(*steadyBounds)) {
+            keep();
+        } else if (wall) {
+            client->serverClock().restore(*wall);
         }
-        if (const std::optional<ServerClock::Bounds> bounds = client->serverClock().bounds()) m_written = *bounds;
+        if (!m_written) m_written = client->serverClock().bounds();
         connect(client, &PbClient::serverClockChanged, this, &ServerClockPersistence::keep);
     }
 
@@ -103,6 +114,8 @@ public:
     void stop() { disconnect(m_client, nullptr, this, nullptr); }
 
 private:
+    QString bootId() const { return m_env.bootId ? m_env.bootId() : platform::bootId(); }
+
     // A kept number as whole milliseconds; none for a text, a missing value
     // or a number beyond what the double that was written holds exactly
     // (a damaged file may hold 1e300 or 9.22e18).
@@ -113,19 +126,30 @@ private:
         if (!(std::fabs(ms) <= kExact)) return std::nullopt;  // NaN too
         return qint64(ms);
     }
+    static std::optional<ServerClock::Bounds> keptBounds(const QJsonObject& object) {
+        const std::optional<qint64> low = keptMs(object.value(u"low"_s));
+        const std::optional<qint64> high = keptMs(object.value(u"high"_s));
+        const std::optional<qint64> at = keptMs(object.value(u"at"_s));
+        if (!low || !high || !at) return std::nullopt;
+        return ServerClock::Bounds{*low, *high, *at};
+    }
+    static QJsonObject boundsObject(const ServerClock::Bounds& bounds) {
+        return QJsonObject{{u"low"_s, double(bounds.low)}, {u"high"_s, double(bounds.high)}, {u"at"_s, double(bounds.atMs)}};
+    }
 
     void keep() {
         const std::optional<ServerClock::Bounds> bounds = m_client->serverClock().bounds();
-        if (!bounds) return;
+        const std::optional<ServerClock::Bounds> steady = m_client->serverClock().steadyBounds();
+        if (!bounds || !steady) return;
         if (m_written) {
             const qint64 moved = std::llabs((bounds->low + bounds->high) - (m_written->low + m_written->high)) / 2;
             const bool narrowed = 2 * (bounds->high - bounds->low) <= m_written->high - m_written->low;
             if (moved < 5 && !narrowed) return;
         }
-        QJsonObject object;
-        object.insert(u"low"_s, double(bounds->low));
-        object.insert(u"high"_s, double(bounds->high));
-        object.insert(u"at"_s, double(bounds->atMs));
+        QJsonObject object = boundsObject(*bounds);
+        QJsonObject steadyObject = boundsObject(*steady);
+        steadyObject.insert(u"boot"_s, bootId());
+        object.insert(u"steady"_s, steadyObject);
         if (!preferencesOf(m_env).setObject(QString::fromLatin1(kPbServerClockKey), object)) {
             recordFailedPreferenceWrite("storing the server clock failed");
             return;
@@ -216,7 +240,7 @@ QString currentAccountScope(ProviderContainer& container) {
 QFuture<std::shared_ptr<PbClient>> buildPbClient(const Ref& ref) {
     const PbEnvironment env = ref.watch(pbEnvironmentProvider);
     auto store = std::make_shared<PbAuthStore>(env.now);
-    auto client = PbClient::makeShared(env.endpoint, store);
+    auto client = PbClient::makeShared(env.endpoint, store, env.steady);
     auto* clockKeeper = new ServerClockPersistence(client.get(), env);
     auto* refresher = new PbAuthRefresher(client.get(), env);
     auto disposed = std::make_shared<bool>(false);

@@ -41,6 +41,10 @@ struct PbEnvironment {
     // looked up at each use (it moves when the application folder does).
     Preferences* preferences = nullptr;
     std::function<QDateTime()> now;         // the system clock when empty
+    // The steady clock and the boot it counts from (platform/steady_clock.h)
+    // when empty.
+    std::function<qint64()> steady;
+    std::function<QString()> bootId;
     std::chrono::milliseconds refreshTimeout{10000};
 
     friend bool operator==(const PbEnvironment& a, const PbEnvironment& b) {

@@ -196,6 +196,16 @@ bool matches(const OrderedJson& remote, const OrderedJson& body) {
     return true;
 }
 
+OrderedJson changedFields(const OrderedJson& asRead, const OrderedJson& body) {
+    OrderedJson changes = OrderedJson::object();
+    if (!body.is_object()) return changes;
+    for (const auto& [key, value] : body.items()) {
+        if (key != "editedAt" && valueAt(asRead, key) != value) changes[key] = value;
+    }
+    if (!changes.empty() && body.contains("editedAt")) changes["editedAt"] = body["editedAt"];
+    return changes;
+}
+
 bool canRecheckLongitude(const OrderedJson& row) {
     if (textAt(row, "type") != u"bazi"_s) return false;
     const OrderedJson& after = valueAt(row, "after");
@@ -616,8 +626,9 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
             settled = settleCaseEdits(group.before.is_object() ? std::optional<CaseSnapshot>(group.before)
                                                                : std::nullopt,
                                       mine, theirs);
-            if (!agent_case_sync::matches(*remote, backendBody(settled->record)))
-                remote = co_await async::wait(m_client->update(group.type, backendId, backendBody(settled->record)));
+            const OrderedJson changes =
+                agent_case_sync::changedFields(backendBody(theirs), backendBody(settled->record));
+            if (!changes.empty()) remote = co_await async::wait(m_client->update(group.type, backendId, changes));
         }
     } catch (const PbError& e) {
         // The backend refuses the record as it stands, and would refuse it

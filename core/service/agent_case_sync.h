@@ -58,6 +58,14 @@ QString remoteKey(const QString& accountScope, QStringView type, qint64 id);
 // values. Keys only the backend has are ignored.
 bool matches(const OrderedJson& remote, const OrderedJson& body);
 
+// What an update of a backend record sends: the fields of `body` whose
+// values differ from `asRead` (the body of the record as this device reads
+// it), with `body`'s "editedAt" when any does; empty when none does. A
+// field that no side changed is left as its writer wrote it, so a text this
+// device reads alike (tags another client joins its own way) is not
+// rewritten by an edit of another part.
+OrderedJson changedFields(const OrderedJson& asRead, const OrderedJson& body);
+
 // Whether a "conflict" row is tried again by every push: a bazi change of a
 // lunar-input case without longitude, which earlier pushes could not match
 // against the backend's 0.

@@ -142,13 +142,18 @@ CaseModel CaseStore::put(const CaseModel& record) const {
 
 CaseSnapshot CaseStore::putChange(const CaseSnapshot& row, const std::optional<CaseModel>& before) const {
     const qint64 now = m_editClock ? m_editClock() : QDateTime::currentMSecsSinceEpoch();
-    // Every case the store writes holds its tags by the one rule for a tag,
-    // whoever gave them (a chart the assistant saves, a patch, a panel's
-    // record, an undo of an edit made before the rule); past the rule, the
-    // limits of a case still hold.
+    // Tags a change writes follow the one rule for a tag, whoever gave them
+    // (a chart the assistant saves, a patch, a panel's record, an undo of an
+    // edit made before the rule); past the rule, the limits of a case still
+    // hold. Tags the change leaves as stored stay exactly so: an empty one
+    // another client keeps between two commas, or a tag stored before the
+    // rule, is neither dropped nor stamped as edited here by an edit of
+    // another part, which would outweigh a tag edit made elsewhere meanwhile.
     CaseSnapshot kept = row;
     const OrderedJson& tags = json_util::valueAt(row, "tags");
-    if (tags.is_array() && std::all_of(tags.begin(), tags.end(), [](const OrderedJson& t) { return t.is_string(); })) {
+    const bool tagsAsStored = before && tags == json_util::valueAt(snapshotOf(*before), "tags");
+    if (!tagsAsStored && tags.is_array() &&
+        std::all_of(tags.begin(), tags.end(), [](const OrderedJson& t) { return t.is_string(); })) {
         QStringList texts;
         for (const OrderedJson& tag : tags) texts.append(QString::fromStdString(tag.get<std::string>()));
         OrderedJson cleaned = OrderedJson::array();

@@ -220,8 +220,9 @@ private:
                             const std::optional<QString>& syncStatus = std::nullopt) const;
     CaseModel put(const CaseModel& record) const;
     // Stores the case `row` as this store's change of `before` (none for a
-    // new case), its tags by the one rule for a tag (utils/case_tags.h), its
-    // changed parts stamped with the edit clock.
+    // new case), its tags by the one rule for a tag (utils/case_tags.h) when
+    // they differ from `before`'s (else exactly as stored), its changed parts
+    // stamped with the edit clock.
     CaseSnapshot putChange(const CaseSnapshot& row, const std::optional<CaseModel>& before) const;
     void remove(QStringView type, qint64 id) const;
     void notify(const OrderedJson& result) const;

@@ -430,14 +430,18 @@ private:
             if (!changedSignedOut && local.objectId && localMs(local) == remoteTime.toMSecsSinceEpoch()) return;
             std::optional<OrderedJson> base = outbox.localBase(m_typeName, local.id);
             if (!changedSignedOut && CaseEditTimes::isKept(local)) base = CaseStore::snapshotOf(local);
-            const SettledCase settled = settleCaseEdits(base, local, Kind<T>::fromRemote(remote, local));
+            const T theirs = Kind<T>::fromRemote(remote, local);
+            const SettledCase settled = settleCaseEdits(base, local, theirs);
             std::optional<LostVersion> lost;
             if (!settled.lost.isEmpty()) lost = LostVersion{settled.restorable, textAt(remote, "updated")};
             const T& result = std::get<T>(settled.record);
-            if (agent_case_sync::matches(remote, result.toJson()))
+            // Only what the result changes goes up: a part no side changed
+            // stays on the backend as its writer wrote it.
+            OrderedJson changes = agent_case_sync::changedFields(backendBody(theirs), backendBody(result));
+            if (changes.empty())
                 replaces.push_back({local, result, std::move(lost)});
             else
-                queueUpdate(local, result, rid, std::move(lost));
+                queueUpdate(local, result, rid, std::move(lost), std::move(changes));
         }
     }
 
@@ -543,10 +547,14 @@ private:
         std::function<void(const std::exception_ptr&)> failed;
     };
 
-    // Sends `result` as the new content of the backend record `rid`.
-    void queueUpdate(const T& local, const T& result, const QString& rid, std::optional<LostVersion> lost) {
+    // Sends `result` as the new content of the backend record `rid`, or
+    // only `changes` of it when given.
+    void queueUpdate(const T& local, const T& result, const QString& rid, std::optional<LostVersion> lost,
+                     std::optional<OrderedJson> changes = std::nullopt) {
         OrderedJson body;
-        if constexpr (kQimen)
+        if (changes)
+            body = std::move(*changes);
+        else if constexpr (kQimen)
             body = result.toJson();
         else
             body = backendBody(result);

@@ -86,6 +86,8 @@ private Q_SLOTS:
     void lostCreateAnswerIsNotSentAgain();
     void changeOnAnotherDeviceOfTheSameFieldGoesToTheNewer();
     void mergedCaseKeepsTheEditTimesItSent();
+    void anEditOfOnePartRewritesNoOtherOnTheBackend_data();
+    void anEditOfOnePartRewritesNoOtherOnTheBackend();
     void pushCutShortIsCompletedByTheNextWithoutSecondCopies();
     void recordOfAnotherAuthorIsConflict();
     void caseHoldingAnotherAccountsIdIsRefusedOnceAndKept();
@@ -363,6 +365,62 @@ void AgentCaseSyncTest::mergedCaseKeepsTheEditTimesItSent() {
     QCOMPARE(CaseEditTimes::of(local).toRemote(), up["editedAt"]);
     QCOMPARE(local.updatedAt, data_sync::parseBackendTime(str(up["updated"])));
     QCOMPARE(receiptStatus(u"op-m2"_s), u"synced"_s);
+}
+
+// Another client joins a case's tags its own way (blanks inside a tag, two
+// commas in a row, blanks around them): this device reads them by the one
+// rule for a tag, and an edit of the summary here sends the summary, not
+// the tags as this device would join them, whether the push carries it or
+// the full sync (an edit made signed out).
+void AgentCaseSyncTest::anEditOfOnePartRewritesNoOtherOnTheBackend_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("tags");
+    QTest::addColumn<bool>("signedOut");
+    QTest::newRow("liuyao, pushed") << u"liuyao"_s << u"事业 财运,,流年"_s << false;
+    QTest::newRow("bazi, pushed") << u"bazi"_s << u" a,,b　c "_s << false;
+    QTest::newRow("liuyao, made signed out") << u"liuyao"_s << u"事业 财运,,流年"_s << true;
+    QTest::newRow("bazi, made signed out") << u"bazi"_s << u" a,,b　c "_s << true;
+}
+
+void AgentCaseSyncTest::anEditOfOnePartRewritesNoOtherOnTheBackend() {
+    QFETCH(QString, type);
+    QFETCH(QString, tags);
+    QFETCH(bool, signedOut);
+    const PbTestUser user = m_server->createUser(u"untouched"_s);
+    OrderedJson peer = OrderedJson::object();
+    peer["author"] = user.id.toStdString();
+    peer["tags"] = tags.toStdString();
+    if (type == u"liuyao"_s) {
+        peer["question"] = "同行";
+        peer["zhuaGua"] = "乾为天";
+        peer["yaoList"] = "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang";
+    } else {
+        peer["name"] = "同行";
+    }
+    int status = 0;
+    const QString id = QString::fromStdString(
+        m_server->call("POST", u"/api/collections/%1/records"_s.arg(type), peer, user.token, &status).value("id", std::string()));
+    QCOMPARE(status, 200);
+    Backend backend = signedIn(user);
+    const SyncDataType syncType = type == u"bazi"_s ? SyncDataType::bazi : SyncDataType::liuyao;
+    const auto pull = [&] {
+        QFuture<void> run = data_sync::syncType({backend.client, m_fx->db, {}}, syncType);
+        return waitUntil([&] { return run.isFinished(); });
+    };
+    QVERIFY(pull());
+    auto store = m_fx->makeStore(signedOut ? u"local"_s : user.id);
+    const qint64 caseId = type == u"bazi"_s ? bazis(*m_fx->db).query().findFirst()->id : liuyaos(*m_fx->db).query().findFirst()->id;
+    const OrderedJson ref = m_fx->ref(type, caseId);
+    store->update(str(store->get(ref)["version"]), u"op-summary"_s, {{"summary", "本机断语"}}, ref);
+    if (signedOut)
+        QVERIFY(pull());
+    else
+        flush(syncFor(backend, user.id));
+
+    const OrderedJson up = remote(user, type, id);
+    QCOMPARE(str(up["summary"]), u"本机断语"_s);
+    QCOMPARE(str(up["tags"]), tags);
+    QCOMPARE(m_fx->rowCount(u"agent.outbox."_s), 0);
 }
 
 // More cases than one write-back takes, and the push cut short after most

@@ -4,6 +4,7 @@
 #include "service/case_store.h"
 
 #include "service/case_edit_merge.h"
+#include "service/case_edit_times.h"
 #include "service/case_store_fixture.h"
 #include "service/case_store_rows.h"
 #include "utils/json_util.h"
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void saveOfSameGroupOnBothSidesConflicts();
     void saveWithNothingToChangeWritesReceiptOnly();
     void saveKeepsLabelBlanks();
+    void anEditLeavesTheTagsItDidNotTouchAsTheyAre_data();
+    void anEditLeavesTheTagsItDidNotTouchAsTheyAre();
     void saveKeepsCaseWithinBackendBounds_data();
     void saveKeepsCaseWithinBackendBounds();
     void failureInsideTransactionLeavesNothing_data();
@@ -306,6 +309,80 @@ void CaseStoreTest::saveKeepsLabelBlanks() {
     l.question = u"  问财  "_s;
     const OrderedJson result = f.store->saveModel(l, std::nullopt, std::nullopt, u"editor:6"_s);
     QCOMPARE(liuyaos(*f.db).get(result["id"].get<qint64>())->question, u"  问财  "_s);
+}
+
+// Tags another client wrote with an empty one among them ("a,,b", which a
+// bazi case reads as a, "" and b), or a case stored before tags had their
+// one rule: an edit of another part leaves them exactly as they are, and
+// unstamped, so that a tag edit made meanwhile on another device is not
+// outweighed by a change nobody made. Tags an edit does write follow the rule.
+void CaseStoreTest::anEditLeavesTheTagsItDidNotTouchAsTheyAre_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("road");          // "patch": the assistant's update; "editor": a case page's save
+    QTest::addColumn<QStringList>("newTags");   // empty: the edit changes only the summary
+    QTest::addColumn<QStringList>("expected");
+    const QStringList peers{u"a"_s, QString(), u"b"_s};
+    QTest::newRow("bazi, summary by patch") << u"bazi"_s << u"patch"_s << QStringList() << peers;
+    QTest::newRow("bazi, summary by the editor") << u"bazi"_s << u"editor"_s << QStringList() << peers;
+    QTest::newRow("liuyao, summary by patch") << u"liuyao"_s << u"patch"_s << QStringList() << peers;
+    QTest::newRow("liuyao, summary by the editor") << u"liuyao"_s << u"editor"_s << QStringList() << peers;
+    QTest::newRow("bazi, tags by the editor") << u"bazi"_s << u"editor"_s << QStringList{u"a"_s, QString(), u"c "_s}
+                                              << QStringList{u"a"_s, u"c"_s};
+    QTest::newRow("liuyao, tags by patch") << u"liuyao"_s << u"patch"_s << QStringList{u"a"_s, QString(), u"b c"_s}
+                                           << QStringList{u"a"_s, u"b"_s, u"c"_s};
+}
+
+void CaseStoreTest::anEditLeavesTheTagsItDidNotTouchAsTheyAre() {
+    QFETCH(QString, type);
+    QFETCH(QString, road);
+    QFETCH(QStringList, newTags);
+    QFETCH(QStringList, expected);
+    CaseDbFixture f;
+    constexpr qint64 kTaggedAt = 1'765'000'000'000;
+    constexpr qint64 kEditAt = kTaggedAt + 60'000;
+    const QString times = uR"({"tags":{"at":%1}})"_s.arg(kTaggedAt);
+    CaseModel stored;
+    if (type == u"bazi"_s) {
+        Bazi b = sampleBazi();
+        b.tags = QStringList{u"a"_s, QString(), u"b"_s};
+        b.editedAt = times;
+        stored = f.putDirect(b);
+    } else {
+        Liuyao l = sampleLiuyao();
+        l.tags = QStringList{u"a"_s, QString(), u"b"_s};
+        l.editedAt = times;
+        stored = f.putDirect(l);
+    }
+    const qint64 id = CaseStore::caseIdOf(stored);
+    CaseStore store(f.db, u"local"_s, {}, {}, [] { return kEditAt; });
+    const CaseSnapshot base = CaseStore::snapshotOf(stored);
+    const OrderedJson ref = f.ref(type, id);
+    OrderedJson tagList = OrderedJson::array();
+    for (const QString& tag : newTags) tagList.push_back(tag.toStdString());
+    if (road == u"patch"_s) {
+        OrderedJson patch = {{"summary", "本机断语"}};
+        if (!newTags.isEmpty()) patch["tags"] = tagList;
+        store.update(CaseStore::versionOf(base), u"op-edit"_s, patch, ref);
+    } else {
+        CaseSnapshot mine = base;
+        mine["summary"] = "本机断语";
+        if (!newTags.isEmpty()) mine["tags"] = tagList;
+        store.saveModel(CaseStore::modelFromSnapshot(mine), base, CaseStore::versionOf(base), u"op-edit"_s);
+    }
+
+    const CaseModel now = *store.load(type, id);
+    const CaseSnapshot after = CaseStore::snapshotOf(now);
+    QCOMPARE(after["summary"], OrderedJson("本机断语"));
+    OrderedJson expectedTags = OrderedJson::array();
+    for (const QString& tag : expected) expectedTags.push_back(tag.toStdString());
+    QCOMPARE(after["tags"], expectedTags);
+    const CaseEditTimes edited = CaseEditTimes::of(now);
+    QCOMPARE(edited.group(u"summary"_s).at, kEditAt);
+    QCOMPARE(edited.group(u"tags"_s).at, newTags.isEmpty() ? kTaggedAt : kEditAt);
+    // What the push sends is the case as stored.
+    const OrderedJson outbox = rowJson(*f.db, kOutbox + case_store_rows::operationDigest(u"op-edit"_s));
+    QCOMPARE(outbox["before"]["tags"], base["tags"]);
+    QCOMPARE(outbox["after"], after);
 }
 
 // Whatever the editor hands over, a stored case fits the backend's schema;

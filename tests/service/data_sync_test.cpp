@@ -370,7 +370,7 @@ void DataSyncTest::missingLongitudeStaysAbsent() {
 // Another client may keep a tag that holds a separator, or an empty one, and
 // send them joined with ",": read here as the tags the case panels would make
 // of that text (a bazi record keeps its empty tags). A deletion of such a case here still reaches the backend,
-// and a change takes the tags up as read.
+// and a change of another part leaves the tags on the backend as the peer wrote them.
 void DataSyncTest::tagsAPeerJoinedReadAsThePanelsWouldMakeThem() {
     const PbTestUser user = m_server->createUser(u"peertags"_s);
     OrderedJson liuyao = OrderedJson::object();
@@ -414,7 +414,7 @@ void DataSyncTest::tagsAPeerJoinedReadAsThePanelsWouldMakeThem() {
     const OrderedJson remote =
         m_server->call("GET", u"/api/collections/bazi/records/"_s + QString::fromStdString(baziId), nullptr, user.token);
     QCOMPARE(remote.value("summary", std::string()), std::string("本机"));
-    QCOMPARE(remote.value("tags", std::string()), std::string("a,b,c"));
+    QCOMPARE(remote.value("tags", std::string()), std::string(" a,,b　c "));
 }
 
 void DataSyncTest::changeOnOneDeviceArrivesOnTheOtherInRealTime() {

@@ -55,6 +55,10 @@ struct ClockedDevice {
     }
     bool push() { return pushAndWait(*sync); }
     bool pull() { return syncLiuyaoAndWait(client, db); }
+    bool pullBazi() {
+        QFuture<void> run = data_sync::syncType({client, db, {}}, SyncDataType::bazi);
+        return waitUntil([&] { return run.isFinished(); });
+    }
     // A save and push of a case of its own: every device that has sent a
     // change knows the server's clock to the millisecond.
     bool sendSomething() {
@@ -123,6 +127,8 @@ private Q_SLOTS:
     void aClockSetWhileRunningMovesNoStamp();
     void anEditStampedAfterItsWriteIsToldWhenItGivesWay_data();
     void anEditStampedAfterItsWriteIsToldWhenItGivesWay();
+    void anEditOfTheSummaryLeavesTagsAnotherClientWrote_data();
+    void anEditOfTheSummaryLeavesTagsAnotherClientWrote();
 
 private:
     OrderedJson userRecord(const PbTestUser& user) {
@@ -432,6 +438,63 @@ void SyncNewerEditTest::anEditStampedAfterItsWriteIsToldWhenItGivesWay() {
     QVERIFY(b.pull());
     QCOMPARE(k.summary(), u"K的断语"_s);
     QCOMPARE(b.summary(), u"K的断语"_s);
+}
+
+// Another client of the account keeps a bazi case's tags with an empty one
+// between two commas ("a,,b"), which every device reads as a, "" and b. B
+// edits the tags; A, which holds them from before, edits only the summary a
+// little later. Whoever comes back first, B's tags and A's summary stand
+// everywhere, and no device is told that an edit of its own gave way.
+void SyncNewerEditTest::anEditOfTheSummaryLeavesTagsAnotherClientWrote_data() {
+    QTest::addColumn<bool>("aFirst");
+    QTest::newRow("A back first") << true;
+    QTest::newRow("B back first") << false;
+}
+
+void SyncNewerEditTest::anEditOfTheSummaryLeavesTagsAnotherClientWrote() {
+    QFETCH(bool, aFirst);
+    const PbTestUser user = m_server->createUser(u"emptytag"_s);
+    OrderedJson peer = OrderedJson::object();
+    peer["author"] = user.id.toStdString();
+    peer["name"] = "同行";
+    peer["gender"] = 1;
+    peer["tags"] = "a,,b";
+    int status = 0;
+    const QString id = QString::fromStdString(
+        m_server->call("POST", u"/api/collections/bazi/records"_s, peer, user.token, &status).value("id", std::string()));
+    QCOMPARE(status, 200);
+    ClockedDevice a(m_server->url(), user, userRecord(user), 0);
+    ClockedDevice b(m_server->url(), user, userRecord(user), 0);
+    QVERIFY(a.sendSomething());
+    QVERIFY(b.sendSomething());
+    QVERIFY(a.pullBazi());
+    QVERIFY(b.pullBazi());
+    auto shared = [&id](ClockedDevice& d) { return *bazis(*d.db).where(BaziQueryFilter::objectIdEqualTo(id)).findFirst(); };
+    QCOMPARE(shared(a).tags, std::optional<QStringList>({u"a"_s, QString(), u"b"_s}));
+
+    auto edit = [&](ClockedDevice& d, const OrderedJson& patch, qint64 laterMs) {
+        const OrderedJson ref = {{"databaseId", d.store->databaseId().toStdString()}, {"type", "bazi"}, {"id", shared(d).id}};
+        d.shiftMs = laterMs;
+        d.store->update(QString::fromStdString(d.store->get(ref)["version"].get<std::string>()), u"edit"_s, patch, ref);
+        d.shiftMs = 0;
+    };
+    edit(b, {{"tags", {"a", "c"}}}, -kEditsEarlierMs);
+    edit(a, {{"summary", "本机断语"}}, 5000 - kEditsEarlierMs);
+    const QList<ClockedDevice*> comeBack = aFirst ? QList<ClockedDevice*>{&a, &b} : QList<ClockedDevice*>{&b, &a};
+    for (ClockedDevice* d : comeBack) QVERIFY(d->push());
+    QVERIFY(a.pullBazi());
+    QVERIFY(b.pullBazi());
+
+    const OrderedJson remote = m_server->call("GET", u"/api/collections/bazi/records/"_s + id, nullptr, user.token);
+    QCOMPARE(QString::fromStdString(remote.value("tags", std::string())), u"a,c"_s);
+    QCOMPARE(QString::fromStdString(remote.value("summary", std::string())), u"本机断语"_s);
+    for (ClockedDevice* d : {&a, &b}) {
+        const Bazi here = shared(*d);
+        QCOMPARE(here.tags, std::optional<QStringList>({u"a"_s, u"c"_s}));
+        QCOMPARE(here.summary, std::optional<QString>(u"本机断语"_s));
+        QVERIFY(!sync_notice::read(*d->db, u"bazi"_s, here.id));
+        QCOMPARE(d->outboxRows(), 0);
+    }
 }
 
 QIWU_TEST_GUILESS_MAIN(SyncNewerEditTest)

@@ -59,19 +59,21 @@ QString pbFailureText(const std::exception_ptr& error) {
     }
 }
 
-PbClient::PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* parent)
+PbClient::PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* parent, ServerClock::SteadyClock steady)
     : QObject(parent),
       m_endpoint(std::move(endpoint)),
       m_store(std::move(store)),
-      m_serverClock([store = m_store] { return store->now(); }) {
+      m_serverClock([store = m_store] { return store->now(); }, std::move(steady)) {
     // Redirects would carry the token to wherever the answer points.
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 PbClient::~PbClient() = default;
 
-std::shared_ptr<PbClient> PbClient::makeShared(QUrl endpoint, std::shared_ptr<PbAuthStore> store) {
-    return std::shared_ptr<PbClient>(new PbClient(std::move(endpoint), std::move(store)), [](PbClient* client) {
+std::shared_ptr<PbClient> PbClient::makeShared(QUrl endpoint, std::shared_ptr<PbAuthStore> store,
+                                               ServerClock::SteadyClock steady) {
+    auto* made = new PbClient(std::move(endpoint), std::move(store), nullptr, std::move(steady));
+    return std::shared_ptr<PbClient>(made, [](PbClient* client) {
         // Posting while the application tears down its event queues would wait
         // on the queue's own lock.
         if (QCoreApplication::instance() == nullptr || QCoreApplication::closingDown())

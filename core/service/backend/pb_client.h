@@ -61,15 +61,19 @@ public:
 class PbClient : public QObject {
     Q_OBJECT
 public:
-    // An empty `endpoint` makes every call fail with status 0.
-    PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* parent = nullptr);
+    // An empty `endpoint` makes every call fail with status 0. The server
+    // clock's time between answers runs on `steady` (the platform's steady
+    // clock when empty).
+    PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* parent = nullptr,
+             ServerClock::SteadyClock steady = {});
     ~PbClient() override;
 
     // A client shared by the continuations of its calls. The last of them can
     // let go while one of the client's own replies is being destroyed, so the
     // client is deleted from the event loop instead of on the spot; once the
     // application is closing down there is no loop left, and it goes at once.
-    static std::shared_ptr<PbClient> makeShared(QUrl endpoint, std::shared_ptr<PbAuthStore> store);
+    static std::shared_ptr<PbClient> makeShared(QUrl endpoint, std::shared_ptr<PbAuthStore> store,
+                                                ServerClock::SteadyClock steady = {});
 
     const QUrl& endpoint() const { return m_endpoint; }
     PbAuthStore& authStore() const { return *m_store; }

@@ -94,4 +94,25 @@ void ServerClock::restore(const Bounds& kept) {
     m_reportedShiftMs = shift;
 }
 
+std::optional<ServerClock::Bounds> ServerClock::steadyBounds() const {
+    if (!m_bounds) return std::nullopt;
+    const Bounds now = widened(*m_bounds, deviceNowMs());
+    const qint64 shift = steadyShiftMs();
+    return Bounds{now.low + shift, now.high + shift, now.atMs - shift};
+}
+
+bool ServerClock::restoreSteady(const Bounds& kept) {
+    // Beyond these, the values are damaged and the sums below could overflow.
+    constexpr qint64 kLimit = kMaxAtMs + kMaxOffsetMs;
+    for (qint64 v : {kept.low, kept.high, kept.atMs})
+        if (v < -kLimit || v > kLimit) return false;
+    if (kept.atMs > m_steady()) return false;
+    const qint64 shift = steadyShiftMs();
+    const Bounds device{kept.low - shift, kept.high - shift, kept.atMs + shift};
+    if (!plausible(device)) return false;
+    m_bounds = device;
+    m_reportedShiftMs = wallShiftMs();
+    return true;
+}
+
 }  // namespace qiwu

@@ -9,7 +9,9 @@
 // answers (by hand, by a bad time server) moves no stamp. The wall clock is
 // read only to see where it now stands against that line: the offset goes out
 // against it (offsetMs, bounds: what is kept across runs) and comes back
-// against it (restore), and it is the time while nothing is known.
+// against it (restore), and it is the time while nothing is known. A later
+// run of the same boot can take the bounds against the steady clock instead
+// (steadyBounds, restoreSteady), which no wall clock set in between moves.
 //
 // An answer that agrees with the bounds known narrows them to what both
 // allow: right after it they are no wider than that answer's own. Between
@@ -105,11 +107,25 @@ public:
     // refine them. Implausible ones are ignored.
     void restore(const Bounds& kept);
 
+    // The bounds as of now against the steady clock (the server's time minus
+    // the steady clock's reading, learnt at a steady reading), or none. A
+    // later run of the same boot reads them right whatever the wall clock
+    // did in between, set while this run was offline or while none ran.
+    std::optional<Bounds> steadyBounds() const;
+    // Bounds a run of this boot kept (steadyBounds), taken as restore()
+    // takes wall-clock ones. Requires: the steady clock counts from the
+    // same origin as the run that kept them (the same boot). False, and
+    // nothing taken, when they are implausible or were learnt at a steady
+    // reading later than now, which only another boot's readings are.
+    bool restoreSteady(const Bounds& kept);
+
 private:
     static Bounds widened(const Bounds& b, qint64 deviceMs);
     qint64 wallNowMs() const;
     // How far the wall clock now stands from the device time.
     qint64 wallShiftMs() const { return wallNowMs() - deviceNowMs(); }
+    // Device time minus the steady clock's reading: fixed for the run.
+    qint64 steadyShiftMs() const { return m_originWallMs - m_originSteadyMs; }
     std::optional<qint64> middle() const;
 
     WallClock m_wall;
