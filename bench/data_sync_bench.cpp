@@ -62,14 +62,6 @@ namespace {
 
 constexpr int kCases = 10000;
 
-void signInQuietly(SyncDevice& device, const PbTestUser& user) {
-    // A stored sign-in: no account change, so no sync starts by itself.
-    OrderedJson record = {{"id", user.id.toStdString()}, {"collectionId", "_pb_users_auth_"}};
-    OrderedJson stored = {{"token", user.token.toStdString()}, {"model", record}};
-    device.secrets->values.insert(u"pb_auth"_s, QString::fromStdString(json_util::compactDump(stored)));
-    awaitResult(device.container->readFuture(authProvider));
-}
-
 // The i-th of the cases both benches sync.
 Liuyao benchCase(int i) {
     Liuyao r;
@@ -361,7 +353,7 @@ RunTime timedUpload(SyncDevice& a, const PbTestUser& user) {
     DiagnosticTransactions::diagnosticWriteTxn(*a.db, [&] {
         for (int i = 0; i < kCases; ++i) liuyaos(*a.db).put(benchCase(i));
     });
-    signInQuietly(a, user);
+    a.signInKept(user);
     const double cpu = processCpuSeconds();
     QElapsedTimer upload;
     upload.start();
@@ -372,7 +364,7 @@ RunTime timedUpload(SyncDevice& a, const PbTestUser& user) {
 // The outbox push of 10 000 new cases saved through the case store on device
 // `a` under `user`; the requests it made in `*requests`.
 RunTime timedPush(SyncDevice& a, const PbTestUser& user, int* requests) {
-    signInQuietly(a, user);
+    a.signInKept(user);
     CaseStore store(a.db, user.id);
     for (int i = 0; i < kCases; ++i) store.saveModel(benchCase(i), std::nullopt, std::nullopt, u"bench:%1"_s.arg(i));
     std::shared_ptr<PbClient> client = a.client();
@@ -395,7 +387,7 @@ void BM_FullSync(benchmark::State& state) {
         SyncDevice a(server->url());
         const double uploadSecs = timedUpload(a, user).seconds;
         SyncDevice b(server->url());
-        signInQuietly(b, user);
+        b.signInKept(user);
         QElapsedTimer pull;
         pull.start();
         b.sync(SyncDataType::liuyao);
@@ -444,7 +436,7 @@ void BM_IdleReconnection(benchmark::State& state) {
         const qint64 made = *a.client()->serverTimeFloorMs();
         waitUntil([&] { return *a.client()->serverTimeFloorMs() > made + data_sync::kCatchUpMarginMs + 2000; });
         SyncDevice b(server->url());
-        signInQuietly(b, user);
+        b.signInKept(user);
         b.sync();
         std::shared_ptr<PbClient> client = b.client();
         int requests = 0;

@@ -4,6 +4,7 @@
 #include "model/liuyao_collection.h"
 #include "model/qimen_collection.h"
 #include "model/setting.h"
+#include "platform/steady_clock.h"
 #include "service/agent_case_sync.h"
 #include "service/backend/pb_client.h"
 #include "service/case_store.h"
@@ -162,18 +163,33 @@ public:
 
     // The listing: each page is taken in while the backend reads the next.
     void list() {
+        m_listingStartMs = platform::steadyClockMs();
         m_serverTimeAtListing = m_ctx.client->serverTimeFloorMs();
         QPointer<TypeRun> self(this);
         m_ctx.client
             ->listPages(m_typeName,
-                        [self](const QList<PbListedRecord>& page) {
+                        [self](const PbListingPage& page) {
                             if (!self || self->m_done) return false;
                             ++self->m_pages;
-                            self->guard([&] { self->pullPage(page); });
+                            self->noteListingTime(page);
+                            self->guard([&] { self->pullPage(page.records); });
                             return !self->m_done && !self->m_stopped;
                         })
             .then(this, [this] { guard([&] { endPull(); }); })
             .onFailed(this, [this] { fail(std::current_exception()); });
+    }
+
+    // The Date of the listing's first answer, carried back on the steady
+    // clock to the moment the listing began, is a least time of the server's
+    // then: the Date is cut down to the second and was written before the
+    // answer came. One answer to the listing itself is enough, so the first
+    // run after a start, whose listing may be the client's first answer, has
+    // a point to catch up from.
+    void noteListingTime(const PbListingPage& page) {
+        if (m_listingDated || !page.dateMs) return;
+        m_listingDated = true;
+        const qint64 atStart = *page.dateMs - (page.receivedSteadyMs - m_listingStartMs);
+        m_serverTimeAtListing = m_serverTimeAtListing ? std::min(*m_serverTimeAtListing, atStart) : atStart;
     }
 
     // A catch-up's run: `listed` is taken in as a listing's only page would
@@ -775,6 +791,8 @@ private:
     bool m_complete = false;  // went to its end: its point holds
     int m_pages = 0;
     std::optional<qint64> m_countedBefore;        // the backend's count just before the listing
+    qint64 m_listingStartMs = 0;                  // the steady clock as the listing began
+    bool m_listingDated = false;                  // the listing's first Date is in m_serverTimeAtListing
     std::optional<qint64> m_serverTimeAtListing;  // the least the server's clock read as the listing began
 };
 

@@ -66,9 +66,11 @@ struct SyncPoint {
     QString userId;
     // The backend stamps every change it took after the run began listing
     // at least this late: the server's time then as the client's answers
-    // tell it (PbClient::serverTimeFloorMs), less kCatchUpMarginMs for a
-    // write stamped before it landed. Invalid when the client knew no
-    // server time then; a catch-up then looks at the newest records only.
+    // tell it (PbClient::serverTimeFloorMs, and the Date of the listing's
+    // own first answer, carried back to the listing's start), less
+    // kCatchUpMarginMs for a write stamped before it landed. Invalid when no
+    // answer told the server's time; a catch-up then looks at the newest
+    // records only.
     QDateTime changedSince;
     // The records the run saw on the backend less those of them that have
     // a local copy under their backend id (records it could not take, or

@@ -494,9 +494,9 @@ void DataSyncTest::listingGoesOnPastOnePage() {
     for (const bool stopAtFirst : {false, true}) {
         QList<OrderedJson> handed;
         int pages = 0;
-        QFuture<void> paged = client.listPages(u"liuyao"_s, [&](QList<PbListedRecord> page) {
+        QFuture<void> paged = client.listPages(u"liuyao"_s, [&](const PbListingPage& page) {
             ++pages;
-            for (const PbListedRecord& r : page) handed << r.record;
+            for (const PbListedRecord& r : page.records) handed << r.record;
             return !stopAtFirst;
         });
         QVERIFY(waitUntil([&] { return paged.isFinished(); }));

@@ -17,6 +17,7 @@
 #include "service/data_sync.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "support/pocketbase_server.h"
+#include "utils/json_util.h"
 #include "utils/preferences.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,15 @@ public:
         const AuthResult r = awaitResult(auth()->login(user.username, user.password));
         waitUntilIdle();
         return r;
+    }
+
+    // Signed in as the program starts with a sign-in kept from before: no
+    // call made yet and, as the account did not change, no sync started.
+    void signInKept(const PbTestUser& user) {
+        const OrderedJson record = {{"id", user.id.toStdString()}, {"collectionId", "_pb_users_auth_"}};
+        const OrderedJson stored = {{"token", user.token.toStdString()}, {"model", record}};
+        secrets->values.insert(QStringLiteral("pb_auth"), QString::fromStdString(json_util::compactDump(stored)));
+        awaitResult(container->readFuture(authProvider));
     }
 
     bool idle() {

@@ -162,6 +162,7 @@ private Q_SLOTS:
     void changesSentWhileTheChannelWasDownArrive();
     void runGoingOnWhenTheChannelComesBackIsFollowedByAnother();
     void laterConnectionsSyncEachSubscribedTypeOnce();
+    void idleReconnectionsListNoCollectionWhole_data();
     void idleReconnectionsListNoCollectionWhole();
     void changesDuringTheGapCostWhatChanged_data();
     void changesDuringTheGapCostWhatChanged();
@@ -335,7 +336,16 @@ void SyncReconnectTest::laterConnectionsSyncEachSubscribedTypeOnce() {
     QCOMPARE(requests.listedWhole(), (QStringList{u"bazi"_s, u"liuyao"_s}));
 }
 
+void SyncReconnectTest::idleReconnectionsListNoCollectionWhole_data() {
+    QTest::addColumn<bool>("started");  // a start with a kept sign-in, else a sign-in
+    QTest::newRow("after a sign-in") << false;
+    // The start's sync runs before the live channel is up, and its first
+    // listing is the client's first answer.
+    QTest::newRow("after a start") << true;
+}
+
 void SyncReconnectTest::idleReconnectionsListNoCollectionWhole() {
+    QFETCH(bool, started);
     const PbTestUser user = m_server->createUser(u"idle"_s);
     seed(user);
     {
@@ -360,17 +370,22 @@ void SyncReconnectTest::idleReconnectionsListNoCollectionWhole() {
         QVERIFY(waitUntil([&] { return *other.client()->serverTimeFloorMs() > made + data_sync::kCatchUpMarginMs + 2000; }));
     }
     SyncDevice d(m_server->url());
-    // The sign-in syncs every type, before the live channel is up.
-    QVERIFY(d.login(user).success);
+    // Either syncs every type, before the live channel is up.
+    if (started) {
+        d.signInKept(user);
+        d.sync();
+    } else {
+        QVERIFY(d.login(user).success);
+    }
     RecordRequests requests(d.client()->network());
     PbRealtime& realtime = d.client()->realtime();
     for (SyncDataType type : kEveryType) data_sync::subscribeDataChange(*d.container, type);
     QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }));
 
-    // The backend ends an idle stream every five minutes; a restart ends it
-    // the same way for the program.
+    // The backend ends an idle stream every five minutes, four times in the
+    // first twenty; a restart ends it the same way for the program.
     QSignalSpy back(&realtime, &PbRealtime::reconnected);
-    constexpr int kReconnections = 3;
+    constexpr int kReconnections = 4;
     for (int i = 1; i <= kReconnections; ++i) {
         QVERIFY(stopBackend(d));
         QVERIFY(m_server->start());

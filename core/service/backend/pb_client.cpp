@@ -134,16 +134,21 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
             noteUnanswered();
         else
             noteAnswered();
+        const qint64 receivedMs = m_serverClock.deviceNowMs();
+        const std::optional<qint64> dateMs =
+            status ? http_date::parse(reply->rawHeader("Date"),
+                                      QDateTime::fromMSecsSinceEpoch(receivedMs, Qt::UTC).date().year())
+                   : std::nullopt;
         if (*timedOut) {
             promise->setException(std::make_exception_ptr(PbTimeoutError()));
         } else if (status >= 200 && status < 300) {
-            OrderedJson answer = read ? read(bytes) : objectOrEmpty(bytes);
-            learnServerTime(*reply, verb, &answer, sentMs);
+            OrderedJson answer = read ? read(bytes, dateMs) : objectOrEmpty(bytes);
+            learnServerTime(dateMs, verb, &answer, sentMs, receivedMs);
             promise->addResult(std::move(answer));
         } else {
             // An error answer is the server's too: its Date counts as any
             // other's (a lone odd one, a proxy's page, is held back).
-            if (status) learnServerTime(*reply, verb, nullptr, sentMs);
+            if (status) learnServerTime(dateMs, verb, nullptr, sentMs, receivedMs);
             promise->setException(std::make_exception_ptr(PbError(status, status ? objectOrEmpty(bytes)
                                                                                    : OrderedJson::object())));
         }
@@ -172,12 +177,9 @@ void PbClient::noteAnswered() {
     Q_EMIT backendReturned();
 }
 
-void PbClient::learnServerTime(const QNetworkReply& reply, const QByteArray& verb, const OrderedJson* answer,
-                               qint64 sentMs) {
-    const qint64 receivedMs = m_serverClock.deviceNowMs();
+void PbClient::learnServerTime(std::optional<qint64> dateMs, const QByteArray& verb, const OrderedJson* answer,
+                               qint64 sentMs, qint64 receivedMs) {
     std::optional<ServerClock::Bounds> date;
-    const std::optional<qint64> dateMs =
-        http_date::parse(reply.rawHeader("Date"), QDateTime::fromMSecsSinceEpoch(receivedMs, Qt::UTC).date().year());
     if (dateMs) {
         date = ServerClock::answerBounds(*dateMs, 1000, sentMs, receivedMs);
         if (m_dated.size() == kDatedAnswers) m_dated.removeFirst();
@@ -208,7 +210,7 @@ namespace {
 // What one listing carries from page to page.
 struct Listing {
     QPromise<void> promise;
-    std::function<bool(QList<PbListedRecord>)> onPage;
+    std::function<bool(PbListingPage)> onPage;
     bool over = false;  // finished, failed, or stopped by its caller
 
     void end(std::exception_ptr error = nullptr) {
@@ -249,17 +251,20 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
     // for only while it is there (fetchPage fails the listing otherwise).
     client
         ->send("GET", recordsPath(collection), query, std::nullopt, std::nullopt,
-               [read](const QByteArray& body) {
+               [read](const QByteArray& body, std::optional<qint64> dateMs) {
                    *read = readListingPage(body);
-                   return *read ? OrderedJson::object() : objectOrEmpty(body);
+                   if (!*read) return objectOrEmpty(body);
+                   (*read)->dateMs = dateMs;
+                   (*read)->receivedSteadyMs = platform::steadyClockMs();
+                   return OrderedJson::object();
                })
         .then(QtFuture::Launch::Sync,
               [client, collection, listing, page, read](const OrderedJson& answer) {
                   if (listing->over) return;
                   if (!*read) throw PbError(200, answer);
-                  QList<PbListedRecord> items = std::move((*read)->records);
-                  const qint64 size = (*read)->perPage;
-                  const bool last = items.empty() || (size > 0 && qint64(items.size()) < size);
+                  PbListingPage items = std::move(**read);
+                  const qint64 size = items.perPage;
+                  const bool last = items.records.empty() || (size > 0 && qint64(items.records.size()) < size);
                   if (!last) fetchPage(client, collection, listing, page + 1);
                   // A request leaves from the event loop: the page is handed
                   // over from there too, after the next one has gone out.
@@ -278,7 +283,7 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
 
 }  // namespace
 
-QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(QList<PbListedRecord>)> onPage) {
+QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(PbListingPage)> onPage) {
     auto listing = std::make_shared<Listing>();
     listing->onPage = std::move(onPage);
     QFuture<void> future = listing->promise.future();
@@ -290,11 +295,11 @@ QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(
 QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
     auto items = std::make_shared<QList<OrderedJson>>();
     return listPages(collection,
-                     [items](QList<PbListedRecord> page) {
+                     [items](PbListingPage page) {
                          // No reserve per page: QList::reserve copies every
                          // record gathered so far, which made a long listing
                          // quadratic.
-                         for (PbListedRecord& item : page) items->push_back(std::move(item.record));
+                         for (PbListedRecord& item : page.records) items->push_back(std::move(item.record));
                          return true;
                      })
         .then(QtFuture::Launch::Sync, [items] { return std::move(*items); });
@@ -303,7 +308,7 @@ QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
 QFuture<PbListingPage> PbClient::listPage(const QString& collection, const QUrlQuery& query) {
     auto read = std::make_shared<std::optional<PbListingPage>>();
     return send("GET", recordsPath(collection), query, std::nullopt, std::nullopt,
-                [read](const QByteArray& body) {
+                [read](const QByteArray& body, std::optional<qint64>) {
                     *read = readListingPage(body);
                     return *read ? OrderedJson::object() : objectOrEmpty(body);
                 })
@@ -328,7 +333,7 @@ QFuture<PbListedRecord> PbClient::getOne(const QString& collection, const QStrin
     auto read = std::make_shared<std::optional<PbListedRecord>>();
     return send("GET", recordsPath(collection) + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id)), {},
                 std::nullopt, std::nullopt,
-                [read](const QByteArray& body) {
+                [read](const QByteArray& body, std::optional<qint64>) {
                     *read = readRecordAnswer(body);
                     return OrderedJson::object();
                 })

@@ -91,8 +91,9 @@ public:
     // plays no part.
     std::optional<qint64> serverTimeFloorMs() const;
 
-    // How a successful answer's body becomes a call's result.
-    using AnswerReader = std::function<OrderedJson(const QByteArray& body)>;
+    // How a successful answer's body becomes a call's result; `dateMs` is
+    // the answer's Date header (milliseconds since the epoch), none without one.
+    using AnswerReader = std::function<OrderedJson(const QByteArray& body, std::optional<qint64> dateMs)>;
 
     // One call: `path` under the base address ("/api/..."). Resolves with the
     // answer's JSON object ({} for an empty answer), or with what `read`
@@ -117,12 +118,12 @@ public:
     // How many records of the collection the account may list (its
     // "totalItems"), asked for with a page of one record's id.
     QFuture<qint64> countRecords(const QString& collection);
-    // As listAll, a page at a time: `onPage` has each page's records, with
-    // what could not be read of each, while the next page is being read, and
-    // stops the listing by returning false. Completes after the last page
-    // was handed over (or the caller stopped); fails as listAll, with the
-    // pages before the failure handed over.
-    QFuture<void> listPages(const QString& collection, std::function<bool(QList<PbListedRecord>)> onPage);
+    // As listAll, a page at a time: `onPage` has each page (its records, with
+    // what could not be read of each, and when its answer came) while the
+    // next page is being read, and stops the listing by returning false.
+    // Completes after the last page was handed over (or the caller stopped);
+    // fails as listAll, with the pages before the failure handed over.
+    QFuture<void> listPages(const QString& collection, std::function<bool(PbListingPage)> onPage);
     // One record, as far as it can be read (pb_listing.h); an answer that
     // holds no object gives an empty one, as an empty answer does.
     QFuture<PbListedRecord> getOne(const QString& collection, const QString& id);
@@ -164,9 +165,10 @@ Q_SIGNALS:
     void backendReturned();
 
 private:
-    // What an answer tells of the server's time.
-    void learnServerTime(const class QNetworkReply& reply, const QByteArray& verb, const OrderedJson* answer,
-                         qint64 sentMs);
+    // What an answer tells of the server's time: its Date (`dateMs`) and,
+    // for a write, its record's "updated".
+    void learnServerTime(std::optional<qint64> dateMs, const QByteArray& verb, const OrderedJson* answer,
+                         qint64 sentMs, qint64 receivedMs);
 
     QUrl m_endpoint;
     std::shared_ptr<PbAuthStore> m_store;

@@ -36,6 +36,11 @@ struct PbListedRecord {
 struct PbListingPage {
     QList<PbListedRecord> records;
     qint64 perPage = 0;  // the page size the backend reports; 0 when it reports none
+    // Filled in by the client that read the page: the answer's Date header
+    // (milliseconds since the epoch, cut to the second), none without one,
+    // and the steady clock's reading (platform::steadyClockMs) as it came.
+    std::optional<qint64> dateMs;
+    qint64 receivedSteadyMs = 0;
 };
 
 // The page an answer holds; none when it holds no listing page: not JSON
