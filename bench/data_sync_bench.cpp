@@ -84,18 +84,20 @@ QNetworkRequest benchRequest(const QUrl& base, const QString& path, const QStrin
 }
 
 // The server's own paged read of a collection, as the listing asks for it
-// (1000 a page asked for, no total), page after page until a short page;
-// seconds.
+// (500 a page in the order of the ids, each page after the last id of the
+// one before, no total), page after page until a short page; seconds.
 double serverPagedRead(const QUrl& base, const QString& token, qint64* records) {
     QNetworkAccessManager network;
     QElapsedTimer timer;
     timer.start();
     *records = 0;
-    for (int page = 1;; ++page) {
+    QString after;
+    for (;;) {
         QUrlQuery query;
-        query.addQueryItem(u"page"_s, QString::number(page));
-        query.addQueryItem(u"perPage"_s, u"1000"_s);
+        query.addQueryItem(u"perPage"_s, QString::number(PbClient::kListingPage));
+        query.addQueryItem(u"sort"_s, u"id"_s);
         query.addQueryItem(u"skipTotal"_s, u"true"_s);
+        if (!after.isEmpty()) query.addQueryItem(u"filter"_s, u"id>\"%1\""_s.arg(after));
         QNetworkReply* reply = network.get(benchRequest(base, u"/api/collections/liuyao/records"_s, token, query));
         waitUntil([&] { return reply->isFinished(); }, 600000);
         const QByteArray body = reply->readAll();
@@ -107,6 +109,7 @@ double serverPagedRead(const QUrl& base, const QString& token, qint64* records) 
         const qsizetype items = qsizetype(answer["items"].size());
         *records += items;
         if (items == 0 || items < answer.value("perPage", qint64(0))) break;
+        after = json_util::textAt(answer["items"].back(), "id");
     }
     return timer.nsecsElapsed() / 1e9;
 }

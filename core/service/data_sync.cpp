@@ -38,8 +38,9 @@ using json_util::toStd;
 // Writes that follow backend answers are gathered into one transaction per
 // this many records; each record is still tested on its own inside it.
 constexpr int kWriteBatch = 250;
-// The new records of a listed page (the listing asks for 1000 a page) go in
-// as one page of one write transaction.
+// The new records of a listed page (the listing asks for 500 a page, as many
+// as PocketBase gives) go in as one page of one write transaction; a backend
+// that gives larger pages has them written 1000 at a time.
 constexpr int kPageWrite = 1000;
 // Their backend ids are looked up this many at a time, one condition each:
 // a query's expression and its bound values stay this small whatever a page
@@ -151,14 +152,7 @@ public:
             }
         });
         if (m_done) return;
-        if (!m_ctx.countFirst) return list();
-        m_ctx.client->countRecords(m_typeName)
-            .then(this,
-                  [this](qint64 total) {
-                      m_countedBefore = total;
-                      list();
-                  })
-            .onFailed(this, [this] { list(); });  // the point only goes unconfirmed
+        list();
     }
 
     // The listing: each page is taken in while the backend reads the next.
@@ -170,7 +164,6 @@ public:
             ->listPages(m_typeName,
                         [self](const PbListingPage& page) {
                             if (!self || self->m_done) return false;
-                            ++self->m_pages;
                             self->noteListingTime(page);
                             self->guard([&] { self->pullPage(page.records); });
                             return !self->m_done && !self->m_stopped;
@@ -280,9 +273,7 @@ private:
         coll().where(Kind<T>::idIsNotNull()).forEachRow({u"objectId"_s}, [&](const RowColumns& row) {
             if (m_remoteIds.contains(QString::fromUtf8(row.utf8(0)))) ++copied;
         });
-        const bool counted = m_countedBefore && *m_countedBefore == qint64(m_remoteIds.size());
-        return SyncPoint{m_userId, changedSinceFrom(m_serverTimeAtListing), qint64(m_remoteIds.size()) - copied,
-                         m_pages > 1 && !counted};
+        return SyncPoint{m_userId, changedSinceFrom(m_serverTimeAtListing), qint64(m_remoteIds.size()) - copied};
     }
 
     // The run is the context of its backend calls' continuations, so it
@@ -789,8 +780,6 @@ private:
     bool m_done = false;
     bool m_partial = false;   // a catch-up's run: the listed records only
     bool m_complete = false;  // went to its end: its point holds
-    int m_pages = 0;
-    std::optional<qint64> m_countedBefore;        // the backend's count just before the listing
     qint64 m_listingStartMs = 0;                  // the steady clock as the listing began
     bool m_listingDated = false;                  // the listing's first Date is in m_serverTimeAtListing
     std::optional<qint64> m_serverTimeAtListing;  // the least the server's clock read as the listing began
@@ -896,7 +885,7 @@ QFuture<bool> runCatchUp(const SyncContext& context, SyncDataType type, const Sy
                       if (context.reached)
                           context.reached(type, SyncPoint{from.userId,
                                                           changedSince.isValid() ? changedSince : from.changedSince,
-                                                          from.surplus, false});
+                                                          from.surplus});
                       return true;
                   });
               })

@@ -76,13 +76,11 @@ struct SyncPoint {
     // a local copy under their backend id (records it could not take, or
     // that the outbox push holds): while the backend's count of records less
     // the local records with a backend id stays at this, no record was
-    // deleted, nor made without reaching here.
+    // deleted, nor made without reaching here. The listing lists every
+    // record that exists while it runs (PbClient::listPages); one made
+    // meanwhile is among the changes since changedSince, and one deleted
+    // meanwhile keeps its local copy, which the count then tells of.
     qint64 surplus = 0;
-    // The listing took more than one page and no count taken before it
-    // agreed with it: a record deleted while it ran may have moved another
-    // to a page already read, so the point holds only if nothing changed
-    // meanwhile (the live channel was up and quiet).
-    bool paged = false;
 };
 
 // The records a catch-up takes in with one request at most; more changes
@@ -102,10 +100,6 @@ struct SyncContext {
     std::function<bool()> databaseCurrent;
     // At most this many backend calls of a run are in flight at once.
     int concurrency = 8;
-    // Whether a run counts the backend's records before it lists them (one
-    // more request), so that the point of a listing of several pages holds
-    // when the count agrees with it, without the live channel to watch it.
-    bool countFirst = false;
     // Told where a run of a type left it as the run ends: its point when it
     // went to its end, none when it stopped early or failed.
     std::function<void(SyncDataType, const std::optional<SyncPoint>&)> reached = {};

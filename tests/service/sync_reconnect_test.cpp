@@ -98,8 +98,9 @@ bool isLiuyaoUpload(const QUrl& url) { return url.path().endsWith(u"/liuyao/reco
 
 
 // The record requests of one client, by collection: the pages of whole
-// listings (the full sync's, which name a page), the looks of catch-ups at
-// what changed (newest first) and all of them.
+// listings (the full sync's: any look at the records that is neither a
+// catch-up's nor a count), the looks of catch-ups at what changed (newest
+// first) and all of them.
 class RecordRequests {
 public:
     explicit RecordRequests(QNetworkAccessManager& network) {
@@ -111,9 +112,11 @@ public:
             const bool get = reply->operation() == QNetworkAccessManager::GetOperation ||
                              reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "GET";
             const QUrlQuery query(reply->url());
-            if (get && path.endsWith(u"/records"_s) && query.hasQueryItem(u"page"_s)) ++m_whole[collection];
-            if (get && path.endsWith(u"/records"_s) && query.queryItemValue(u"sort"_s) == u"-updated"_s)
+            if (!get || !path.endsWith(u"/records"_s)) return;
+            if (query.queryItemValue(u"sort"_s) == u"-updated"_s)
                 ++m_catchUps[collection];
+            else if (query.queryItemValue(u"perPage"_s) != u"1"_s)
+                ++m_whole[collection];
         });
     }
     int catchUps(const QString& collection) const { return m_catchUps.value(collection); }

@@ -228,21 +228,41 @@ struct Listing {
     }
 };
 
-// One page of a listing; the next one is asked for from its answer, until a
-// page holds fewer records than the page size the backend reports. The next
-// page is asked for before `onPage` has the records of this one, so the
-// caller's work on a page goes on while the backend reads the next. Each
-// request's continuation carries what the listing needs, so nothing else
-// has to keep it alive.
-void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Listing> listing, int page) {
+// The id the next page of a listing starts after: the last one of `page`,
+// which the backend sorted by id. Throws PbError when it cannot name the next
+// page, or does not sort after `after` (the page before's): a backend that
+// did not sort or filter as asked, which would leave records out or list the
+// same page for ever.
+QString nextPageAfter(const PbListingPage& page, const QString& after) {
+    const QString last = json_util::textAt(page.records.back().record, "id");
+    if (!idsAfterFilter(last) || (!after.isEmpty() && last.toUtf8() <= after.toUtf8()))
+        throw PbError(200, OrderedJson::object());
+    return last;
+}
+
+// One page of a listing, the records after the id `after` (from the first
+// when empty); the next one is asked for from its answer, until a page holds
+// fewer records than the page size the backend reports. Pages go by id
+// rather than by number: a record deleted on a page already read would
+// otherwise move the records behind it one place up, and the first of the
+// next page would never be listed. The next page is asked for as soon as
+// this one has come, with its last id, before `onPage` has its records, so
+// the caller's work on a page goes on while the backend reads the next. Each
+// request's continuation carries what the listing needs, so nothing else has
+// to keep it alive.
+void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Listing> listing, QString after) {
     if (!client) {
         Listing::failLater(listing, std::make_exception_ptr(PbError(0, OrderedJson::object())));
         return;
     }
     QUrlQuery query;
-    query.addQueryItem(u"page"_s, QString::number(page));
-    query.addQueryItem(u"perPage"_s, u"1000"_s);
+    query.addQueryItem(u"perPage"_s, QString::number(PbClient::kListingPage));
+    query.addQueryItem(u"sort"_s, u"id"_s);
     query.addQueryItem(u"skipTotal"_s, u"true"_s);
+    // Encoded here, so that the query carries the filter's every character
+    // as it is ("+" and "%" among them, which PocketBase allows in an id).
+    if (!after.isEmpty())
+        query.addQueryItem(u"filter"_s, QString::fromLatin1(QUrl::toPercentEncoding(*idsAfterFilter(after))));
     // The page is read as a listing rather than as one JSON object, so that
     // a record that cannot be read costs only its own bad parts; a body that
     // is no page at all fails the listing with the answer as it reads.
@@ -259,24 +279,33 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
                    return OrderedJson::object();
                })
         .then(QtFuture::Launch::Sync,
-              [client, collection, listing, page, read](const OrderedJson& answer) {
+              [client, collection, listing, after, read](const OrderedJson& answer) {
                   if (listing->over) return;
                   if (!*read) throw PbError(200, answer);
-                  PbListingPage items = std::move(**read);
-                  const qint64 size = items.perPage;
-                  const bool last = items.records.empty() || (size > 0 && qint64(items.records.size()) < size);
-                  if (!last) fetchPage(client, collection, listing, page + 1);
+                  PbListingPage page = std::move(**read);
+                  const qint64 size = page.perPage;
+                  const bool last = page.records.empty() || (size > 0 && qint64(page.records.size()) < size);
+                  std::exception_ptr stuck;
+                  if (!last) {
+                      try {
+                          fetchPage(client, collection, listing, nextPageAfter(page, after));
+                      } catch (...) {
+                          stuck = std::current_exception();
+                      }
+                  }
                   // A request leaves from the event loop: the page is handed
                   // over from there too, after the next one has gone out.
-                  QTimer::singleShot(0, QCoreApplication::instance(), [listing, last, items = std::move(items)]() mutable {
+                  QTimer::singleShot(0, QCoreApplication::instance(), [listing, last, page = std::move(page)]() mutable {
                       if (listing->over) return;
                       try {
-                          const bool goOn = listing->onPage(std::move(items));
+                          const bool goOn = listing->onPage(std::move(page));
                           if (last || !goOn) listing->end();
                       } catch (...) {
                           listing->end(std::current_exception());
                       }
                   });
+                  // This page is sound: it is handed over before the failure.
+                  if (stuck) Listing::failLater(listing, stuck);
               })
         .onFailed([listing] { Listing::failLater(listing, std::current_exception()); });
 }
@@ -288,7 +317,7 @@ QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(
     listing->onPage = std::move(onPage);
     QFuture<void> future = listing->promise.future();
     listing->promise.start();
-    fetchPage(QPointer<PbClient>(this), collection, listing, 1);
+    fetchPage(QPointer<PbClient>(this), collection, listing, QString());
     return future;
 }
 

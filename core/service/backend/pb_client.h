@@ -107,10 +107,16 @@ public:
                               AnswerReader read = {});
 
     // ---- records: "/api/collections/<collection>/records" ---------------
-    // Every record, page by page ("perPage" 1000, "skipTotal"), until a
-    // page holds fewer records than the page size the backend reports.
-    // Records of a page that does not read whole come as far as they could
-    // be read (pb_listing.h); a page that holds no listing fails the call.
+    // Every record, page by page in the order of their ids: each page asks
+    // for kListingPage records ("skipTotal") whose id sorts after the last
+    // one of the page before (pb_listing.h, idsAfterFilter), until a page
+    // holds fewer records than the page size the backend reports. A record
+    // that exists from the first page's request to the last page's answer is
+    // listed, whatever is deleted or made meanwhile; one made meanwhile may
+    // be missed, one deleted meanwhile may be listed. Records of a page that
+    // does not read whole come as far as they could be read (pb_listing.h);
+    // a page that holds no listing, or whose last id cannot name the next
+    // page or does not sort after the page before, fails the call.
     QFuture<QList<OrderedJson>> listAll(const QString& collection);
     // One page of records as `query` asks for it ("filter", "sort",
     // "perPage", "skipTotal", …), read as a page of listAll is.
@@ -141,6 +147,9 @@ public:
     QFuture<OrderedJson> requestPasswordReset(const QString& collection, const QString& email);
     QFuture<OrderedJson> requestVerification(const QString& collection, const QString& email);
     QFuture<OrderedJson> requestEmailChange(const QString& collection, const QString& newEmail);
+
+    // The records a page of listPages asks for: the most PocketBase gives.
+    static constexpr int kListingPage = 500;
 
     // How long a call may go without receiving anything (30 s; tests
     // shorten it). Applies to calls started afterwards.
