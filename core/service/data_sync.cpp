@@ -130,7 +130,6 @@ public:
     QFuture<void> future() { return m_promise.future(); }
 
     void start() {
-        m_syncStart = QDateTime::currentMSecsSinceEpoch();
         m_userId = m_ctx.client->authStore().userId();
         guard([this] {
             if constexpr (!kQimen) m_candidates = coll().where(Kind<T>::idIsNotNull()).findAll();
@@ -191,7 +190,6 @@ public:
     // removed, for the backend's other records were not listed.
     void startWith(const QList<PbListedRecord>& listed) {
         m_partial = true;
-        m_syncStart = QDateTime::currentMSecsSinceEpoch();
         m_userId = m_ctx.client->authStore().userId();
         guard([&] {
             QStringList ids;
@@ -644,6 +642,7 @@ private:
                     const QString id = textAt(answer, "id");
                     const QDateTime updated = parseBackendTime(textAt(answer, "updated"));
                     if (id.isEmpty() || !updated.isValid()) return;
+                    m_made.insert(id);
                     queueWriteBack(WriteBack{u, u, id, updated, std::nullopt});
                 },
                 [this](const std::exception_ptr& error) {
@@ -722,35 +721,43 @@ private:
 
     // ---- removal ----------------------------------------------------------
 
+    // A local copy whose backend record the listing did not find goes, unless
+    // it changed here while the run went on. That is told by the case itself
+    // (as the run read it at its start: content, backend id and update time,
+    // CaseStore::sameSyncRecord), never by setting its update time against
+    // the run's start: one is the backend's "updated", on the server's clock,
+    // or the moment of an edit here, the other this device's clock, and a
+    // device clock behind the server's would keep every case changed
+    // anywhere within that lag.
     void removeGone() {
         // The qimen run looks at every record with a backend id now,
-        // including those it has just uploaded.
+        // including those it has just uploaded, which stay.
         const QList<T> candidates = kQimen ? coll().where(Kind<T>::idIsNotNull()).findAll() : m_candidates;
         writeTxn([&] {
             OutboxView outbox;
             if constexpr (!kQimen) outbox = OutboxView::load(db());
             for (const T& c : candidates) {
                 const QString backendId = backendIdOf(c);
-                if (backendId.isEmpty()) continue;
-                if constexpr (!kQimen) {
+                if (backendId.isEmpty() || m_remoteIds.contains(backendId)) continue;
+                if constexpr (kQimen) {
+                    if (m_made.contains(backendId)) continue;
+                } else {
                     if (!current()) return;
                     const std::optional<T> stored = coll().get(c.id);
-                    if (!CaseStore::sameSyncRecord(stored ? std::optional<CaseModel>(*stored) : std::nullopt, c))
+                    if (!stored) continue;
+                    if (!CaseStore::sameSyncRecord(std::optional<CaseModel>(*stored), c)) {
+                        qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
+                                                         backendId + u"，因为同步期间有本地修改"_s;
                         continue;
+                    }
                     if (outbox.holds(db(), m_typeName, c.id, std::nullopt)) continue;
-                }
-                if (m_remoteIds.contains(backendId)) continue;
-                if (!kQimen && outbox.hasLocalRows(m_typeName, c.id)) {
-                    // Changed while signed out and never sent anywhere: the
-                    // change would be lost with the record.
-                    qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
-                                                     backendId + u"，因为有未同步的本地修改"_s;
-                    continue;
-                }
-                if (m_syncStart < localMs(c)) {
-                    qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
-                                                     backendId + u"，因为同步期间有本地修改"_s;
-                    continue;
+                    if (outbox.hasLocalRows(m_typeName, c.id)) {
+                        // Changed while signed out and never sent anywhere:
+                        // the change would be lost with the record.
+                        qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
+                                                         backendId + u"，因为有未同步的本地修改"_s;
+                        continue;
+                    }
                 }
                 coll().remove(c.id);
             }
@@ -761,7 +768,6 @@ private:
     SyncDataType m_type;
     QString m_typeName;
     QPromise<void> m_promise;
-    qint64 m_syncStart = 0;
     QString m_userId;
     QList<T> m_candidates;
     QHash<qint64, QString> m_mapped;  // local id -> mapped backend id, for records without one
@@ -769,6 +775,7 @@ private:
     QSet<qint64> m_adopted;           // local ids found on the backend under their reserved id
     QHash<QString, QString> m_revived;  // backend id deleted here that an edit elsewhere made anew -> its "created"
     QSet<QString> m_remoteIds;
+    QSet<QString> m_made;  // backend ids of the records this run uploaded
     bool m_pullStarted = false;
     QHash<QString, T> m_byObjectId;  // local records by the backend id they stand for, read at the first page
     OutboxView m_pullOutbox;

@@ -5,9 +5,10 @@
 // from it, a part changed on both goes to the edit made last, and an edit of
 // this device that gives way is kept to be brought back), uploads local
 // records that never reached the backend and removes local records whose
-// backend record is gone. A case changed while signed out (outbox rows of
-// the scope "local") is settled against the version its first such change
-// started from. It leaves alone every case that the outbox push still owns (an
+// backend record is gone, unless changed here while the run went on (told
+// by the record itself, not by its time against this device's clock). A case
+// changed while signed out (outbox rows of the scope "local") is settled
+// against the version its first such change started from. It leaves alone every case that the outbox push still owns (an
 // outbox row of the signed-in account, or a tombstone); a case the push has
 // mapped to a backend id is synced under that id once its rows are settled,
 // and its backend record never comes down as a second copy. It never

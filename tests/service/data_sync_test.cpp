@@ -45,6 +45,8 @@ private Q_SLOTS:
     void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
     void caseThatExistsThroughoutIsListedWhateverChangesMeanwhile();
+    void deletionElsewhereIsAppliedWhateverTheDevicesClock_data();
+    void deletionElsewhereIsAppliedWhateverTheDevicesClock();
     void serverKilledMidSyncLosesNothingAndNextSyncConverges();
     void frozenServerEndsTheRunAndClearsTheFlags();
 
@@ -620,6 +622,52 @@ void DataSyncTest::caseThatExistsThroughoutIsListedWhateverChangesMeanwhile() {
     QVERIFY(waitUntil([&] { return caughtUp.isFinished(); }));
     if (!caughtUp.result()) awaitDone(data_sync::syncType(context, SyncDataType::liuyao));
     QCOMPARE(deviceIds(d), backendIds(user));
+}
+
+void DataSyncTest::deletionElsewhereIsAppliedWhateverTheDevicesClock_data() {
+    constexpr qint64 hour = 3'600'000;
+    QTest::addColumn<qint64>("skewMs");               // how far device B's wall clock is off
+    QTest::addColumn<bool>("editedHereMeanwhile");  // B edits the case while its run goes on
+    QTest::newRow("clock an hour behind") << -hour << false;
+    QTest::newRow("clock an hour ahead") << hour << false;
+    QTest::newRow("clock an hour behind, edited here during the run") << -hour << true;
+}
+
+// A case that another device deleted goes from this one at its next run,
+// however its clock is set; a case edited here while that run went on stays,
+// for the outbox push to settle.
+void DataSyncTest::deletionElsewhereIsAppliedWhateverTheDevicesClock() {
+    QFETCH(qint64, skewMs);
+    QFETCH(bool, editedHereMeanwhile);
+    const PbTestUser user = m_server->createUser(u"skewed"_s);
+    SyncDevice a(m_server->url()), b(m_server->url(), skewMs);
+    a.addLiuyao(u"别处删除"_s);
+    a.addLiuyao(u"一直都在"_s);
+    QVERIFY(a.login(user).success);
+    QVERIFY(b.login(user).success);
+    QCOMPARE(b.liuyaoQuestions(), (QStringList{u"一直都在"_s, u"别处删除"_s}));
+    const Liuyao gone = *liuyaos(*a.db).where(LiuyaoQueryFilter::questionContains(u"别处删除"_s)).findFirst();
+    int status = 0;
+    m_server->call("DELETE", u"/api/collections/liuyao/records/"_s + *gone.objectId, nullptr, user.token, &status);
+    QCOMPARE(status, 204);
+
+    if (editedHereMeanwhile) {
+        QObject::connect(&b.client()->network(), &QNetworkAccessManager::finished, &b.client()->network(),
+                         [&](QNetworkReply* reply) {
+                             if (!isListingPage(reply)) return;
+                             CaseStore store(b.db, user.id);
+                             const Liuyao mine =
+                                 *liuyaos(*b.db).where(LiuyaoQueryFilter::questionContains(u"别处删除"_s)).findFirst();
+                             const OrderedJson ref{{"databaseId", store.databaseId().toStdString()},
+                                                   {"type", "liuyao"},
+                                                   {"id", mine.id}};
+                             store.update(CaseStore::versionOf(CaseStore::snapshotOf(mine)), u"edit-meanwhile"_s,
+                                          {{"summary", "本机刚改"}}, ref);
+                         });
+    }
+    b.sync(SyncDataType::liuyao);
+    QCOMPARE(b.liuyaoQuestions(),
+             editedHereMeanwhile ? (QStringList{u"一直都在"_s, u"别处删除"_s}) : QStringList{u"一直都在"_s});
 }
 
 void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {

@@ -67,10 +67,13 @@ inline bool syncLiuyaoAndWait(const std::shared_ptr<PbClient>& client, const std
 
 class SyncDevice {
 public:
-    explicit SyncDevice(const QUrl& endpoint) {
+    // `clockSkewMs`: how far the device's wall clock is off the true time.
+    explicit SyncDevice(const QUrl& endpoint, qint64 clockSkewMs = 0) {
         db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), QStringLiteral("default"));
         prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.json")));
         PbEnvironment env{.endpoint = endpoint, .secrets = secrets, .preferences = prefs.get()};
+        if (clockSkewMs != 0)
+            env.now = [clockSkewMs] { return QDateTime::currentDateTimeUtc().addMSecs(clockSkewMs); };
         auto database = db;
         container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
             pbEnvironmentProvider.overrideWith([env](const Ref&) { return env; }),
