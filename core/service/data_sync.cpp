@@ -382,7 +382,7 @@ private:
     void endPull() {
         m_afterJobs = [this] {
             flushWriteBacks();
-            if (m_partial || (m_stopped && !kQimen)) return finish();
+            if (m_partial || m_unanswered || (m_stopped && !kQimen)) return finish();
             upload();
         };
         pump();
@@ -652,7 +652,7 @@ private:
         }
         m_afterJobs = [this] {
             flushWriteBacks();
-            if (m_stopped) return finish();
+            if (m_stopped || m_unanswered) return finish();
             removeGone();
             m_complete = true;
             finish();
@@ -708,7 +708,14 @@ private:
                 .onFailed(this, [this, failed = job.failed] {
                     --m_inFlight;
                     if (m_done) return releaseWhenIdle();
-                    failed(std::current_exception());
+                    const std::exception_ptr error = std::current_exception();
+                    failed(error);
+                    // The calls still queued would each wait as long and
+                    // fail the same way: the next run sends them.
+                    if (pbUnanswered(error)) {
+                        m_unanswered = true;
+                        m_jobs.clear();
+                    }
                     pump();
                 });
         }
@@ -784,6 +791,7 @@ private:
     std::function<void()> m_afterJobs;
     int m_inFlight = 0;
     bool m_stopped = false;
+    bool m_unanswered = false;  // a call got no answer: nothing more is sent
     bool m_done = false;
     bool m_partial = false;   // a catch-up's run: the listed records only
     bool m_complete = false;  // went to its end: its point holds

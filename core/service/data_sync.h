@@ -99,7 +99,10 @@ struct SyncContext {
     std::shared_ptr<ObjectDatabase> database;
     // Whether `database` is still the program's current case database.
     std::function<bool()> databaseCurrent;
-    // At most this many backend calls of a run are in flight at once.
+    // At most this many backend calls of a run are in flight at once. Once
+    // one of them gets no answer at all, the run sends nothing more: a
+    // backend out of reach costs a run one wait (PbClient::stallLimit), not
+    // one for each call in turn.
     int concurrency = 8;
     // Told where a run of a type left it as the run ends: its point when it
     // went to its end, none when it stopped early or failed.

@@ -48,6 +48,7 @@ private Q_SLOTS:
     void deletionElsewhereIsAppliedWhateverTheDevicesClock_data();
     void deletionElsewhereIsAppliedWhateverTheDevicesClock();
     void serverKilledMidSyncLosesNothingAndNextSyncConverges();
+    void frozenServerEndsTheRunAndClearsTheFlags_data();
     void frozenServerEndsTheRunAndClearsTheFlags();
 
 private:
@@ -719,7 +720,19 @@ void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {
     QCOMPARE(after, questions);
 }
 
+void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags_data() {
+    QTest::addColumn<bool>("listed");  // the server answers the listing, then freezes
+    QTest::addColumn<int>("calls");    // the most calls the run may make
+    QTest::newRow("frozen before the run") << false << 1;
+    // The run's calls go out at most 8 at a time.
+    QTest::newRow("frozen after the listing, 20 uploads to go") << true << 8;
+}
+
+// A server that takes requests and answers none costs a run one wait, the
+// client's stall limit: once a call got no answer, the run asks nothing more.
 void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
+    QFETCH(bool, listed);
+    QFETCH(int, calls);
     QString why;
     std::unique_ptr<PocketBaseServer> own = PocketBaseServer::obtain(true, &why);
     if (!own) QSKIP(qPrintable(why));
@@ -727,24 +740,33 @@ void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
     SyncDevice a(own->url());
     a.addLiuyao(u"冻结前"_s);
     QVERIFY(a.login(user).success);
+    for (int i = 0; listed && i < 20; ++i) a.addLiuyao(u"待上传%1"_s.arg(i));
     a.client()->setStallLimit(std::chrono::milliseconds(1500));
 
-    // The server stops answering mid-pull: the listing is asked for, then
-    // nothing comes back.
-    own->freeze(true);
+    int made = 0;
+    bool frozen = !listed;
+    QObject::connect(&a.client()->network(), &QNetworkAccessManager::finished, &a.client()->network(),
+                     [&](QNetworkReply* reply) {
+                         ++made;
+                         if (frozen || !isListingPage(reply)) return;
+                         frozen = true;
+                         own->freeze(true);
+                     });
+    if (frozen) own->freeze(true);
     QElapsedTimer clock;
     clock.start();
     QFuture<void> run = data_sync::syncData(*a.container, SyncDataType::liuyao);
-    QVERIFY(waitUntil([&] { return run.isFinished(); }, 20000));
+    QVERIFY(waitUntil([&] { return run.isFinished(); }, 60000));
     QVERIFY(clock.elapsed() < 10000);
     QVERIFY(a.idle());
+    QVERIFY2(made - int(listed) <= calls, qPrintable(u"%1 calls"_s.arg(made)));
 
     // Once it answers again, the next run goes through.
     own->freeze(false);
     a.addLiuyao(u"解冻后"_s);
     a.sync(SyncDataType::liuyao);
     const OrderedJson page = own->call("GET", u"/api/collections/liuyao/records?perPage=1&page=1"_s, nullptr, user.token);
-    QCOMPARE(page.value("totalItems", -1), 2);
+    QCOMPARE(page.value("totalItems", qint64(-1)), liuyaos(*a.db).count());
 }
 
 QIWU_TEST_GUILESS_MAIN(DataSyncTest)

@@ -47,6 +47,18 @@ QString PbError::message() const {
 
 QString PbError::text() const { return u"ClientResponseError %1: %2"_s.arg(m_status).arg(message()); }
 
+bool pbUnanswered(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PbError& e) {
+        return e.status() == 0;
+    } catch (const PbTimeoutError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString pbFailureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

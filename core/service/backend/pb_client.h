@@ -52,6 +52,11 @@ private:
 // exception's what(), else "unknown error".
 QString pbFailureText(const std::exception_ptr& error);
 
+// Whether a call failed for want of any answer (PbError status 0, or
+// PbTimeoutError): the backend is out of reach, and the calls after it would
+// wait and fail the same way.
+bool pbUnanswered(const std::exception_ptr& error);
+
 // No answer within the time a call allowed; a different kind of failure.
 class PbTimeoutError : public std::runtime_error {
 public:
