@@ -636,7 +636,8 @@ void DataSyncTest::deletionElsewhereIsAppliedWhateverTheDevicesClock_data() {
 
 // A case that another device deleted goes from this one at its next run,
 // however its clock is set; a case edited here while that run went on stays,
-// for the outbox push to settle.
+// for the outbox push to settle, and so does a qimen record the run itself
+// uploaded.
 void DataSyncTest::deletionElsewhereIsAppliedWhateverTheDevicesClock() {
     QFETCH(qint64, skewMs);
     QFETCH(bool, editedHereMeanwhile);
@@ -666,9 +667,15 @@ void DataSyncTest::deletionElsewhereIsAppliedWhateverTheDevicesClock() {
                                           {{"summary", "本机刚改"}}, ref);
                          });
     }
-    b.sync(SyncDataType::liuyao);
+    Qimen q;
+    q.question = u"本机奇门"_s;
+    q.createdAt = QDateTime::currentDateTime();
+    DiagnosticTransactions::diagnosticWriteTxn(*b.db, [&] { qimens(*b.db).put(q); });
+    b.sync();
     QCOMPARE(b.liuyaoQuestions(),
              editedHereMeanwhile ? (QStringList{u"一直都在"_s, u"别处删除"_s}) : QStringList{u"一直都在"_s});
+    QCOMPARE(qimens(*b.db).where(Filter::isNotNull(u"objectId"_s)).count(), 1);
+    QCOMPARE(backendCount(user, u"qimen"_s), 1);
 }
 
 void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {
