@@ -62,14 +62,6 @@ namespace {
 
 constexpr int kCases = 10000;
 
-void signInQuietly(SyncDevice& device, const PbTestUser& user) {
-    // A stored sign-in: no account change, so no sync starts by itself.
-    OrderedJson record = {{"id", user.id.toStdString()}, {"collectionId", "_pb_users_auth_"}};
-    OrderedJson stored = {{"token", user.token.toStdString()}, {"model", record}};
-    device.secrets->values.insert(u"pb_auth"_s, QString::fromStdString(json_util::compactDump(stored)));
-    awaitResult(device.container->readFuture(authProvider));
-}
-
 // The i-th of the cases both benches sync.
 Liuyao benchCase(int i) {
     Liuyao r;
@@ -92,18 +84,20 @@ QNetworkRequest benchRequest(const QUrl& base, const QString& path, const QStrin
 }
 
 // The server's own paged read of a collection, as the listing asks for it
-// (1000 a page asked for, no total), page after page until a short page;
-// seconds.
+// (500 a page in the order of the ids, each page after the last id of the
+// one before, no total), page after page until a short page; seconds.
 double serverPagedRead(const QUrl& base, const QString& token, qint64* records) {
     QNetworkAccessManager network;
     QElapsedTimer timer;
     timer.start();
     *records = 0;
-    for (int page = 1;; ++page) {
+    QString after;
+    for (;;) {
         QUrlQuery query;
-        query.addQueryItem(u"page"_s, QString::number(page));
-        query.addQueryItem(u"perPage"_s, u"1000"_s);
+        query.addQueryItem(u"perPage"_s, QString::number(PbClient::kListingPage));
+        query.addQueryItem(u"sort"_s, u"id"_s);
         query.addQueryItem(u"skipTotal"_s, u"true"_s);
+        if (!after.isEmpty()) query.addQueryItem(u"filter"_s, u"id>\"%1\""_s.arg(after));
         QNetworkReply* reply = network.get(benchRequest(base, u"/api/collections/liuyao/records"_s, token, query));
         waitUntil([&] { return reply->isFinished(); }, 600000);
         const QByteArray body = reply->readAll();
@@ -115,6 +109,7 @@ double serverPagedRead(const QUrl& base, const QString& token, qint64* records) 
         const qsizetype items = qsizetype(answer["items"].size());
         *records += items;
         if (items == 0 || items < answer.value("perPage", qint64(0))) break;
+        after = json_util::textAt(answer["items"].back(), "id");
     }
     return timer.nsecsElapsed() / 1e9;
 }
@@ -361,7 +356,7 @@ RunTime timedUpload(SyncDevice& a, const PbTestUser& user) {
     DiagnosticTransactions::diagnosticWriteTxn(*a.db, [&] {
         for (int i = 0; i < kCases; ++i) liuyaos(*a.db).put(benchCase(i));
     });
-    signInQuietly(a, user);
+    a.signInKept(user);
     const double cpu = processCpuSeconds();
     QElapsedTimer upload;
     upload.start();
@@ -372,7 +367,7 @@ RunTime timedUpload(SyncDevice& a, const PbTestUser& user) {
 // The outbox push of 10 000 new cases saved through the case store on device
 // `a` under `user`; the requests it made in `*requests`.
 RunTime timedPush(SyncDevice& a, const PbTestUser& user, int* requests) {
-    signInQuietly(a, user);
+    a.signInKept(user);
     CaseStore store(a.db, user.id);
     for (int i = 0; i < kCases; ++i) store.saveModel(benchCase(i), std::nullopt, std::nullopt, u"bench:%1"_s.arg(i));
     std::shared_ptr<PbClient> client = a.client();
@@ -395,7 +390,7 @@ void BM_FullSync(benchmark::State& state) {
         SyncDevice a(server->url());
         const double uploadSecs = timedUpload(a, user).seconds;
         SyncDevice b(server->url());
-        signInQuietly(b, user);
+        b.signInKept(user);
         QElapsedTimer pull;
         pull.start();
         b.sync(SyncDataType::liuyao);
@@ -444,7 +439,7 @@ void BM_IdleReconnection(benchmark::State& state) {
         const qint64 made = *a.client()->serverTimeFloorMs();
         waitUntil([&] { return *a.client()->serverTimeFloorMs() > made + data_sync::kCatchUpMarginMs + 2000; });
         SyncDevice b(server->url());
-        signInQuietly(b, user);
+        b.signInKept(user);
         b.sync();
         std::shared_ptr<PbClient> client = b.client();
         int requests = 0;

@@ -48,7 +48,6 @@ public:
     }
 
     void restart(SyncDataType type) {
-        ++m_events[type];
         QTimer*& timer = m_timers[type];
         if (timer) {
             timer->stop();
@@ -73,26 +72,9 @@ public:
         connect(&realtime, &PbRealtime::reconnected, this, &LiveSync::catchUp);
     }
 
-    // A run of `type` starts now: whether the live channel then holds its
-    // topic, on which connection and after how many events. True when it
-    // holds the topic.
-    bool runStarts(SyncDataType type) {
-        const bool held = channelHolds(type);
-        m_starts[type] =
-            ChannelAt{m_realtime, m_realtime ? m_realtime->connectionCount() : 0, m_events.value(type), held};
-        return held;
-    }
-
-    // Where a run of `type` on `database` left it. A point of a listing of
-    // several pages that no count confirmed holds only when the channel held
-    // the type's topic on one connection all along and brought no event of
-    // it: nothing changed while the pages were read.
+    // Where a run of `type` on `database` left it.
     void reached(SyncDataType type, const std::optional<SyncPoint>& point, const ObjectDatabase* database) {
-        const ChannelAt start = m_starts.value(type);
-        const bool quiet = start.held && start.realtime && start.realtime == m_realtime &&
-                           m_realtime->connectionCount() == start.connection && channelHolds(type) &&
-                           m_events.value(type) == start.events;
-        if (!point || (point->paged && !quiet)) {
+        if (!point) {
             m_points.remove(type);
             return;
         }
@@ -110,20 +92,10 @@ public:
     std::chrono::milliseconds m_delay{2000};
 
 private:
-    struct ChannelAt {
-        QPointer<PbRealtime> realtime;
-        quint64 connection = 0;
-        quint64 events = 0;
-        bool held = false;
-    };
     struct KeptPoint {
         SyncPoint point;
         const ObjectDatabase* database = nullptr;
     };
-
-    bool channelHolds(SyncDataType type) const {
-        return m_realtime && m_realtime->isSubscribed() && m_subscribed.contains(type);
-    }
 
     // The backend does not replay the changes it sent while the channel was
     // down, so each subscribed type catches up now: what changed since its
@@ -162,8 +134,6 @@ private:
     QPointer<PbRealtime> m_realtime;
     QSet<SyncDataType> m_subscribed;
     QSet<SyncDataType> m_owed;
-    QHash<SyncDataType, ChannelAt> m_starts;
-    QHash<SyncDataType, quint64> m_events;  // change events heard, by type
     QHash<SyncDataType, KeptPoint> m_points;
     bool m_watchingFlags = false;
 };
@@ -171,16 +141,10 @@ private:
 // One type's run: a catch-up from its point when `catchUp` and there is
 // one, the full run when there is none or the catch-up could not tell.
 QFuture<void> runOne(QPointer<ProviderContainer> guard, const SyncContext& context, SyncDataType type, bool catchUp) {
-    // A full run the live channel does not watch counts first.
-    auto fullRun = [guard, context, type] {
-        SyncContext full = context;
-        if (guard) full.countFirst = !LiveSync::of(*guard)->runStarts(type);
-        return syncType(full, type);
-    };
+    auto fullRun = [context, type] { return syncType(context, type); };
     std::optional<SyncPoint> from;
     if (guard && catchUp) from = LiveSync::of(*guard)->pointFor(type, context.database.get());
     if (!from) return fullRun();
-    if (guard) LiveSync::of(*guard)->runStarts(type);
     return catchUpType(context, type, *from)
         .then(QtFuture::Launch::Sync,
               [fullRun, type](bool settled) {

@@ -64,9 +64,7 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
 // type up once, since the backend does not replay what it sent meanwhile: a
 // catch-up from the point the type's last run of this account and database
 // reached, or a full run without one or when the catch-up cannot settle it;
-// a type syncing at that moment catches up once more after that run. A full
-// run the live channel does not watch counts the backend's records first
-// (SyncContext::countFirst), so that its point holds over several pages.
+// a type syncing at that moment catches up once more after that run.
 void subscribeDataChange(ProviderContainer& container, SyncDataType type);
 
 // The debounce time of real-time events (2 s; tests shorten it).

@@ -96,20 +96,6 @@ QFuture<void> nextLoopTurn() {
     return promise->future();
 }
 
-// No answer at all: the backend is out of reach, and every further case of
-// the push would fail the same way.
-bool isUnreachable(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PbError& e) {
-        return e.status() == 0;
-    } catch (const PbTimeoutError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 QHash<QString, QueueEntry>& queues() {
     static QHash<QString, QueueEntry> entries;
     return entries;
@@ -463,7 +449,8 @@ async::Task<AgentCaseSync::PushOutcome> AgentCaseSync::pushGroup(const Group& gr
     // A recheck stays the conflict it was; any other group is tried again by
     // the next push, unless the account or database went away meanwhile.
     if (!group.recheck && isCurrent()) mark(group.rows, u"failed"_s);
-    co_return isUnreachable(error) ? PushOutcome::unreachable : PushOutcome::goOn;
+    // No answer at all: every further case of the push would fail the same way.
+    co_return pbUnanswered(error) ? PushOutcome::unreachable : PushOutcome::goOn;
 }
 
 bool AgentCaseSync::isStale(const Group& group, const std::optional<CaseModel>& local) const {

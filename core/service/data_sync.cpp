@@ -4,6 +4,7 @@
 #include "model/liuyao_collection.h"
 #include "model/qimen_collection.h"
 #include "model/setting.h"
+#include "platform/steady_clock.h"
 #include "service/agent_case_sync.h"
 #include "service/backend/pb_client.h"
 #include "service/case_store.h"
@@ -37,8 +38,9 @@ using json_util::toStd;
 // Writes that follow backend answers are gathered into one transaction per
 // this many records; each record is still tested on its own inside it.
 constexpr int kWriteBatch = 250;
-// The new records of a listed page (the listing asks for 1000 a page) go in
-// as one page of one write transaction.
+// The new records of a listed page (the listing asks for 500 a page, as many
+// as PocketBase gives) go in as one page of one write transaction; a backend
+// that gives larger pages has them written 1000 at a time.
 constexpr int kPageWrite = 1000;
 // Their backend ids are looked up this many at a time, one condition each:
 // a query's expression and its bound values stay this small whatever a page
@@ -128,7 +130,6 @@ public:
     QFuture<void> future() { return m_promise.future(); }
 
     void start() {
-        m_syncStart = QDateTime::currentMSecsSinceEpoch();
         m_userId = m_ctx.client->authStore().userId();
         guard([this] {
             if constexpr (!kQimen) m_candidates = coll().where(Kind<T>::idIsNotNull()).findAll();
@@ -150,30 +151,37 @@ public:
             }
         });
         if (m_done) return;
-        if (!m_ctx.countFirst) return list();
-        m_ctx.client->countRecords(m_typeName)
-            .then(this,
-                  [this](qint64 total) {
-                      m_countedBefore = total;
-                      list();
-                  })
-            .onFailed(this, [this] { list(); });  // the point only goes unconfirmed
+        list();
     }
 
     // The listing: each page is taken in while the backend reads the next.
     void list() {
+        m_listingStartMs = platform::steadyClockMs();
         m_serverTimeAtListing = m_ctx.client->serverTimeFloorMs();
         QPointer<TypeRun> self(this);
         m_ctx.client
             ->listPages(m_typeName,
-                        [self](const QList<PbListedRecord>& page) {
+                        [self](const PbListingPage& page) {
                             if (!self || self->m_done) return false;
-                            ++self->m_pages;
-                            self->guard([&] { self->pullPage(page); });
+                            self->noteListingTime(page);
+                            self->guard([&] { self->pullPage(page.records); });
                             return !self->m_done && !self->m_stopped;
                         })
             .then(this, [this] { guard([&] { endPull(); }); })
             .onFailed(this, [this] { fail(std::current_exception()); });
+    }
+
+    // The Date of the listing's first answer, carried back on the steady
+    // clock to the moment the listing began, is a least time of the server's
+    // then: the Date is cut down to the second and was written before the
+    // answer came. One answer to the listing itself is enough, so the first
+    // run after a start, whose listing may be the client's first answer, has
+    // a point to catch up from.
+    void noteListingTime(const PbListingPage& page) {
+        if (m_listingDated || !page.dateMs) return;
+        m_listingDated = true;
+        const qint64 atStart = *page.dateMs - (page.receivedSteadyMs - m_listingStartMs);
+        m_serverTimeAtListing = m_serverTimeAtListing ? std::min(*m_serverTimeAtListing, atStart) : atStart;
     }
 
     // A catch-up's run: `listed` is taken in as a listing's only page would
@@ -182,7 +190,6 @@ public:
     // removed, for the backend's other records were not listed.
     void startWith(const QList<PbListedRecord>& listed) {
         m_partial = true;
-        m_syncStart = QDateTime::currentMSecsSinceEpoch();
         m_userId = m_ctx.client->authStore().userId();
         guard([&] {
             QStringList ids;
@@ -264,9 +271,7 @@ private:
         coll().where(Kind<T>::idIsNotNull()).forEachRow({u"objectId"_s}, [&](const RowColumns& row) {
             if (m_remoteIds.contains(QString::fromUtf8(row.utf8(0)))) ++copied;
         });
-        const bool counted = m_countedBefore && *m_countedBefore == qint64(m_remoteIds.size());
-        return SyncPoint{m_userId, changedSinceFrom(m_serverTimeAtListing), qint64(m_remoteIds.size()) - copied,
-                         m_pages > 1 && !counted};
+        return SyncPoint{m_userId, changedSinceFrom(m_serverTimeAtListing), qint64(m_remoteIds.size()) - copied};
     }
 
     // The run is the context of its backend calls' continuations, so it
@@ -377,7 +382,7 @@ private:
     void endPull() {
         m_afterJobs = [this] {
             flushWriteBacks();
-            if (m_partial || (m_stopped && !kQimen)) return finish();
+            if (m_partial || m_unanswered || (m_stopped && !kQimen)) return finish();
             upload();
         };
         pump();
@@ -645,6 +650,7 @@ private:
                     const QString id = textAt(answer, "id");
                     const QDateTime updated = parseBackendTime(textAt(answer, "updated"));
                     if (id.isEmpty() || !updated.isValid()) return;
+                    m_made.insert(id);
                     queueWriteBack(WriteBack{u, u, id, updated, std::nullopt});
                 },
                 [this](const std::exception_ptr& error) {
@@ -654,7 +660,7 @@ private:
         }
         m_afterJobs = [this] {
             flushWriteBacks();
-            if (m_stopped) return finish();
+            if (m_stopped || m_unanswered) return finish();
             removeGone();
             m_complete = true;
             finish();
@@ -710,7 +716,14 @@ private:
                 .onFailed(this, [this, failed = job.failed] {
                     --m_inFlight;
                     if (m_done) return releaseWhenIdle();
-                    failed(std::current_exception());
+                    const std::exception_ptr error = std::current_exception();
+                    failed(error);
+                    // The calls still queued would each wait as long and
+                    // fail the same way: the next run sends them.
+                    if (pbUnanswered(error)) {
+                        m_unanswered = true;
+                        m_jobs.clear();
+                    }
                     pump();
                 });
         }
@@ -723,35 +736,43 @@ private:
 
     // ---- removal ----------------------------------------------------------
 
+    // A local copy whose backend record the listing did not find goes, unless
+    // it changed here while the run went on. That is told by the case itself
+    // (as the run read it at its start: content, backend id and update time,
+    // CaseStore::sameSyncRecord), never by setting its update time against
+    // the run's start: one is the backend's "updated", on the server's clock,
+    // or the moment of an edit here, the other this device's clock, and a
+    // device clock behind the server's would keep every case changed
+    // anywhere within that lag.
     void removeGone() {
         // The qimen run looks at every record with a backend id now,
-        // including those it has just uploaded.
+        // including those it has just uploaded, which stay.
         const QList<T> candidates = kQimen ? coll().where(Kind<T>::idIsNotNull()).findAll() : m_candidates;
         writeTxn([&] {
             OutboxView outbox;
             if constexpr (!kQimen) outbox = OutboxView::load(db());
             for (const T& c : candidates) {
                 const QString backendId = backendIdOf(c);
-                if (backendId.isEmpty()) continue;
-                if constexpr (!kQimen) {
+                if (backendId.isEmpty() || m_remoteIds.contains(backendId)) continue;
+                if constexpr (kQimen) {
+                    if (m_made.contains(backendId)) continue;
+                } else {
                     if (!current()) return;
                     const std::optional<T> stored = coll().get(c.id);
-                    if (!CaseStore::sameSyncRecord(stored ? std::optional<CaseModel>(*stored) : std::nullopt, c))
+                    if (!stored) continue;
+                    if (!CaseStore::sameSyncRecord(std::optional<CaseModel>(*stored), c)) {
+                        qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
+                                                         backendId + u"，因为同步期间有本地修改"_s;
                         continue;
+                    }
                     if (outbox.holds(db(), m_typeName, c.id, std::nullopt)) continue;
-                }
-                if (m_remoteIds.contains(backendId)) continue;
-                if (!kQimen && outbox.hasLocalRows(m_typeName, c.id)) {
-                    // Changed while signed out and never sent anywhere: the
-                    // change would be lost with the record.
-                    qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
-                                                     backendId + u"，因为有未同步的本地修改"_s;
-                    continue;
-                }
-                if (m_syncStart < localMs(c)) {
-                    qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
-                                                     backendId + u"，因为同步期间有本地修改"_s;
-                    continue;
+                    if (outbox.hasLocalRows(m_typeName, c.id)) {
+                        // Changed while signed out and never sent anywhere:
+                        // the change would be lost with the record.
+                        qCDebug(lcSync).noquote() << u"跳过删除本地%1记录: "_s.arg(QStringView(Kind<T>::label)) +
+                                                         backendId + u"，因为有未同步的本地修改"_s;
+                        continue;
+                    }
                 }
                 coll().remove(c.id);
             }
@@ -762,7 +783,6 @@ private:
     SyncDataType m_type;
     QString m_typeName;
     QPromise<void> m_promise;
-    qint64 m_syncStart = 0;
     QString m_userId;
     QList<T> m_candidates;
     QHash<qint64, QString> m_mapped;  // local id -> mapped backend id, for records without one
@@ -770,6 +790,7 @@ private:
     QSet<qint64> m_adopted;           // local ids found on the backend under their reserved id
     QHash<QString, QString> m_revived;  // backend id deleted here that an edit elsewhere made anew -> its "created"
     QSet<QString> m_remoteIds;
+    QSet<QString> m_made;  // backend ids of the records this run uploaded
     bool m_pullStarted = false;
     QHash<QString, T> m_byObjectId;  // local records by the backend id they stand for, read at the first page
     OutboxView m_pullOutbox;
@@ -778,11 +799,12 @@ private:
     std::function<void()> m_afterJobs;
     int m_inFlight = 0;
     bool m_stopped = false;
+    bool m_unanswered = false;  // a call got no answer: nothing more is sent
     bool m_done = false;
     bool m_partial = false;   // a catch-up's run: the listed records only
     bool m_complete = false;  // went to its end: its point holds
-    int m_pages = 0;
-    std::optional<qint64> m_countedBefore;        // the backend's count just before the listing
+    qint64 m_listingStartMs = 0;                  // the steady clock as the listing began
+    bool m_listingDated = false;                  // the listing's first Date is in m_serverTimeAtListing
     std::optional<qint64> m_serverTimeAtListing;  // the least the server's clock read as the listing began
 };
 
@@ -886,7 +908,7 @@ QFuture<bool> runCatchUp(const SyncContext& context, SyncDataType type, const Sy
                       if (context.reached)
                           context.reached(type, SyncPoint{from.userId,
                                                           changedSince.isValid() ? changedSince : from.changedSince,
-                                                          from.surplus, false});
+                                                          from.surplus});
                       return true;
                   });
               })

@@ -5,9 +5,10 @@
 // from it, a part changed on both goes to the edit made last, and an edit of
 // this device that gives way is kept to be brought back), uploads local
 // records that never reached the backend and removes local records whose
-// backend record is gone. A case changed while signed out (outbox rows of
-// the scope "local") is settled against the version its first such change
-// started from. It leaves alone every case that the outbox push still owns (an
+// backend record is gone, unless changed here while the run went on (told
+// by the record itself, not by its time against this device's clock). A case
+// changed while signed out (outbox rows of the scope "local") is settled
+// against the version its first such change started from. It leaves alone every case that the outbox push still owns (an
 // outbox row of the signed-in account, or a tombstone); a case the push has
 // mapped to a backend id is synced under that id once its rows are settled,
 // and its backend record never comes down as a second copy. It never
@@ -66,21 +67,21 @@ struct SyncPoint {
     QString userId;
     // The backend stamps every change it took after the run began listing
     // at least this late: the server's time then as the client's answers
-    // tell it (PbClient::serverTimeFloorMs), less kCatchUpMarginMs for a
-    // write stamped before it landed. Invalid when the client knew no
-    // server time then; a catch-up then looks at the newest records only.
+    // tell it (PbClient::serverTimeFloorMs, and the Date of the listing's
+    // own first answer, carried back to the listing's start), less
+    // kCatchUpMarginMs for a write stamped before it landed. Invalid when no
+    // answer told the server's time; a catch-up then looks at the newest
+    // records only.
     QDateTime changedSince;
     // The records the run saw on the backend less those of them that have
     // a local copy under their backend id (records it could not take, or
     // that the outbox push holds): while the backend's count of records less
     // the local records with a backend id stays at this, no record was
-    // deleted, nor made without reaching here.
+    // deleted, nor made without reaching here. The listing lists every
+    // record that exists while it runs (PbClient::listPages); one made
+    // meanwhile is among the changes since changedSince, and one deleted
+    // meanwhile keeps its local copy, which the count then tells of.
     qint64 surplus = 0;
-    // The listing took more than one page and no count taken before it
-    // agreed with it: a record deleted while it ran may have moved another
-    // to a page already read, so the point holds only if nothing changed
-    // meanwhile (the live channel was up and quiet).
-    bool paged = false;
 };
 
 // The records a catch-up takes in with one request at most; more changes
@@ -98,12 +99,11 @@ struct SyncContext {
     std::shared_ptr<ObjectDatabase> database;
     // Whether `database` is still the program's current case database.
     std::function<bool()> databaseCurrent;
-    // At most this many backend calls of a run are in flight at once.
+    // At most this many backend calls of a run are in flight at once. Once
+    // one of them gets no answer at all, the run sends nothing more: a
+    // backend out of reach costs a run one wait (PbClient::stallLimit), not
+    // one for each call in turn.
     int concurrency = 8;
-    // Whether a run counts the backend's records before it lists them (one
-    // more request), so that the point of a listing of several pages holds
-    // when the count agrees with it, without the live channel to watch it.
-    bool countFirst = false;
     // Told where a run of a type left it as the run ends: its point when it
     // went to its end, none when it stopped early or failed.
     std::function<void(SyncDataType, const std::optional<SyncPoint>&)> reached = {};

@@ -24,8 +24,8 @@ using namespace qiwu::test;
 
 namespace {
 
-// Answers the liuyao listing with `body` for its first page and an empty
-// page after it; anything else with 404.
+// Answers the liuyao listing with `body` for its first page (no filter) and
+// an empty page after it; anything else with 404.
 class FakeListing : public QObject {
 public:
     explicit FakeListing(QByteArray body) : m_body(std::move(body)) {
@@ -50,8 +50,8 @@ private:
         QByteArray body = "{}";
         if (target.path() == u"/api/collections/liuyao/records"_s) {
             status = 200;
-            body = QUrlQuery(target).queryItemValue(u"page"_s) == u"1"_s ? m_body
-                                                                         : R"({"page":2,"perPage":1000,"items":[]})";
+            body = !QUrlQuery(target).hasQueryItem(u"filter"_s) ? m_body
+                                                               : R"({"page":1,"perPage":1000,"items":[]})";
         }
         socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
                       QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);

@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTest>
+#include <QUrlQuery>
 
 #include "support/test_registry.h"
 
@@ -43,7 +44,11 @@ private Q_SLOTS:
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
     void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
+    void caseThatExistsThroughoutIsListedWhateverChangesMeanwhile();
+    void deletionElsewhereIsAppliedWhateverTheDevicesClock_data();
+    void deletionElsewhereIsAppliedWhateverTheDevicesClock();
     void serverKilledMidSyncLosesNothingAndNextSyncConverges();
+    void frozenServerEndsTheRunAndClearsTheFlags_data();
     void frozenServerEndsTheRunAndClearsTheFlags();
 
 private:
@@ -53,6 +58,13 @@ private:
     int postLiuyaoForm(const PbTestUser& user, const QList<std::pair<QByteArray, QByteArray>>& fields);
     // The bytes of the first page of `user`'s liuyao listing.
     QByteArray rawListing(const PbTestUser& user);
+    // The ids of every liuyao record of `user` on the backend.
+    QSet<QString> backendIds(const PbTestUser& user);
+    // A new liuyao record of `user`, made over the REST interface as another
+    // device's sync would; its id.
+    QString postLiuyao(const PbTestUser& user, const QString& question);
+    // A backend client signed in as `user`.
+    std::unique_ptr<PbClient> clientOf(const PbTestUser& user);
 
     std::unique_ptr<PocketBaseServer> m_server;
 };
@@ -106,6 +118,62 @@ QByteArray DataSyncTest::rawListing(const PbTestUser& user) {
     const QByteArray body = reply->readAll();
     reply->deleteLater();
     return body;
+}
+
+QSet<QString> DataSyncTest::backendIds(const PbTestUser& user) {
+    QSet<QString> ids;
+    for (int page = 1;; ++page) {
+        const OrderedJson answer = m_server->call(
+            "GET", u"/api/collections/liuyao/records?fields=id&perPage=500&page=%1"_s.arg(page), nullptr, user.token);
+        const OrderedJson items = answer.value("items", OrderedJson::array());
+        for (const OrderedJson& r : items) ids.insert(json_util::textAt(r, "id"));
+        if (items.empty()) return ids;
+    }
+}
+
+namespace {
+
+// A liuyao record of `user` as a create sends it.
+OrderedJson liuyaoBody(const PbTestUser& user, const QString& question) {
+    return {{"author", user.id.toStdString()}, {"question", question.toStdString()}, {"zhuaGua", "乾为天"},
+            {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+}
+
+// Creates the liuyao records `bodies` through `client`, many at once; true
+// when all are through.
+bool createAll(PbClient& client, const QList<OrderedJson>& bodies) {
+    QList<QFuture<OrderedJson>> made;
+    for (const OrderedJson& body : bodies) made << client.create(u"liuyao"_s, body);
+    return waitUntil([&] { return std::all_of(made.begin(), made.end(), [](auto& f) { return f.isFinished(); }); });
+}
+
+// The backend ids of the liuyao cases a device holds.
+QSet<QString> deviceIds(SyncDevice& d) {
+    QSet<QString> ids;
+    for (const Liuyao& r : liuyaos(*d.db).where(LiuyaoQueryFilter::objectIdIsNotNull()).findAll()) ids.insert(*r.objectId);
+    return ids;
+}
+
+// Whether `reply` answers a page of the full sync's liuyao listing: a look
+// at the records that is neither a catch-up's (newest first) nor a count.
+bool isListingPage(QNetworkReply* reply) {
+    const QUrlQuery query(reply->url());
+    return reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "GET" &&
+           reply->url().path() == u"/api/collections/liuyao/records"_s &&
+           query.queryItemValue(u"sort"_s) != u"-updated"_s && query.queryItemValue(u"perPage"_s) != u"1"_s;
+}
+
+}  // namespace
+
+QString DataSyncTest::postLiuyao(const PbTestUser& user, const QString& question) {
+    return json_util::textAt(
+        m_server->call("POST", u"/api/collections/liuyao/records"_s, liuyaoBody(user, question), user.token), "id");
+}
+
+std::unique_ptr<PbClient> DataSyncTest::clientOf(const PbTestUser& user) {
+    auto auth = std::make_shared<PbAuthStore>();
+    auth->save(user.token, OrderedJson{{"id", user.id.toStdString()}, {"collectionId", "_pb_users_auth_"}});
+    return std::make_unique<PbClient>(m_server->url(), auth);
 }
 
 void DataSyncTest::twoAccountsSeeOnlyTheirOwnCases() {
@@ -474,29 +542,32 @@ void DataSyncTest::listingGoesOnPastOnePage() {
     // The backend answers at most 500 records a page, whatever was asked.
     constexpr int kRecords = 501;
     const PbTestUser user = m_server->createUser(u"pages"_s);
-    auto store = std::make_shared<PbAuthStore>();
-    store->save(user.token, OrderedJson{{"id", user.id.toStdString()}, {"collectionId", "_pb_users_auth_"}});
-    PbClient client(m_server->url(), store);
-    QList<QFuture<OrderedJson>> made;
-    for (int i = 0; i < kRecords; ++i) {
-        OrderedJson body = {{"author", user.id.toStdString()}, {"question", "第" + std::to_string(i) + "问"}};
-        made << client.create(u"liuyao"_s, body);
-    }
-    QVERIFY(waitUntil([&] { return std::all_of(made.begin(), made.end(), [](auto& f) { return f.isFinished(); }); }));
+    const std::unique_ptr<PbClient> owned = clientOf(user);
+    PbClient& client = *owned;
+    QList<OrderedJson> bodies;
+    for (int i = 0; i < kRecords; ++i) bodies << liuyaoBody(user, u"第%1问"_s.arg(i));
+    // The last two sort after every id PocketBase draws: the first page ends
+    // with one that another client chose, with characters a query text may
+    // read otherwise, and the next page starts after it.
+    bodies[kRecords - 2]["id"] = "zzzzz+zz%20zzz0";
+    bodies[kRecords - 1]["id"] = "zzzzzzzzzzzzzzz";
+    QVERIFY(createAll(client, bodies));
     QFuture<QList<OrderedJson>> listing = client.listAll(u"liuyao"_s);
     QVERIFY(waitUntil([&] { return listing.isFinished(); }));
     QSet<std::string> ids;
     for (const OrderedJson& r : listing.result()) ids.insert(r.value("id", std::string()));
     QCOMPARE(ids.size(), kRecords);
+    QCOMPARE(listing.result().size(), kRecords);  // none twice
+    QCOMPARE(listing.result().at(499).value("id", std::string()), std::string("zzzzz+zz%20zzz0"));
 
     // Page by page: the same records in the same order; a caller that
     // stops after the first page gets no other.
     for (const bool stopAtFirst : {false, true}) {
         QList<OrderedJson> handed;
         int pages = 0;
-        QFuture<void> paged = client.listPages(u"liuyao"_s, [&](QList<PbListedRecord> page) {
+        QFuture<void> paged = client.listPages(u"liuyao"_s, [&](const PbListingPage& page) {
             ++pages;
-            for (const PbListedRecord& r : page) handed << r.record;
+            for (const PbListedRecord& r : page.records) handed << r.record;
             return !stopAtFirst;
         });
         QVERIFY(waitUntil([&] { return paged.isFinished(); }));
@@ -504,6 +575,107 @@ void DataSyncTest::listingGoesOnPastOnePage() {
         QCOMPARE(pages, stopAtFirst ? 1 : 2);
         QVERIFY(handed == (stopAtFirst ? listing.result().mid(0, 500) : listing.result()));
     }
+}
+
+// Another device deletes a case of a page the listing has read, and makes a
+// new one, before the next page is asked for: every case that existed all
+// along is still listed, so none goes from the device, and the catch-up from
+// where the run left the type does not settle on the case deleted meanwhile.
+void DataSyncTest::caseThatExistsThroughoutIsListedWhateverChangesMeanwhile() {
+    constexpr int kCases = 1500;  // three pages of the backend's 500
+    const PbTestUser user = m_server->createUser(u"keyset"_s);
+    QList<OrderedJson> bodies;
+    for (int i = 0; i < kCases; ++i) bodies << liuyaoBody(user, u"第%1问"_s.arg(i));
+    QVERIFY(createAll(*clientOf(user), bodies));
+    SyncDevice d(m_server->url());
+    QVERIFY(d.login(user).success);
+    QCOMPARE(deviceIds(d), backendIds(user));
+    // The cases were made just now; the run below meets them later, when a
+    // catch-up no longer looks at them again.
+    const qint64 madeAt = *d.client()->serverTimeFloorMs();
+    QVERIFY(waitUntil([&] { return *d.client()->serverTimeFloorMs() > madeAt + data_sync::kCatchUpMarginMs + 2000; }));
+
+    QString deleted, created;
+    QObject::connect(&d.client()->network(), &QNetworkAccessManager::finished, &d.client()->network(),
+                     [&](QNetworkReply* reply) {
+                         if (!deleted.isEmpty() || !isListingPage(reply)) return;
+                         const OrderedJson page = json_util::parseOrDiscard(reply->peek(reply->bytesAvailable()));
+                         deleted = json_util::textAt(page.value("items", OrderedJson::array()).at(0), "id");
+                         int status = 0;
+                         m_server->call("DELETE", u"/api/collections/liuyao/records/"_s + deleted, nullptr, user.token,
+                                        &status);
+                         QCOMPARE(status, 204);
+                         created = postLiuyao(user, u"列表中新建"_s);
+                     });
+    std::optional<data_sync::SyncPoint> point;
+    data_sync::SyncContext context{d.client(), d.db, {}};
+    context.reached = [&](SyncDataType, const std::optional<data_sync::SyncPoint>& p) { point = p; };
+    awaitDone(data_sync::syncType(context, SyncDataType::liuyao));
+    QVERIFY(!deleted.isEmpty() && !created.isEmpty());
+    QSet<QString> throughout = backendIds(user);
+    throughout.remove(created);
+    QCOMPARE(throughout - deviceIds(d), QSet<QString>());
+
+    // A reconnection's catch-up from the run's point, and the full run it
+    // gives way to when it cannot tell what changed.
+    QVERIFY(point);
+    QFuture<bool> caughtUp = data_sync::catchUpType(context, SyncDataType::liuyao, *point);
+    QVERIFY(waitUntil([&] { return caughtUp.isFinished(); }));
+    if (!caughtUp.result()) awaitDone(data_sync::syncType(context, SyncDataType::liuyao));
+    QCOMPARE(deviceIds(d), backendIds(user));
+}
+
+void DataSyncTest::deletionElsewhereIsAppliedWhateverTheDevicesClock_data() {
+    constexpr qint64 hour = 3'600'000;
+    QTest::addColumn<qint64>("skewMs");               // how far device B's wall clock is off
+    QTest::addColumn<bool>("editedHereMeanwhile");  // B edits the case while its run goes on
+    QTest::newRow("clock an hour behind") << -hour << false;
+    QTest::newRow("clock an hour ahead") << hour << false;
+    QTest::newRow("clock an hour behind, edited here during the run") << -hour << true;
+}
+
+// A case that another device deleted goes from this one at its next run,
+// however its clock is set; a case edited here while that run went on stays,
+// for the outbox push to settle, and so does a qimen record the run itself
+// uploaded.
+void DataSyncTest::deletionElsewhereIsAppliedWhateverTheDevicesClock() {
+    QFETCH(qint64, skewMs);
+    QFETCH(bool, editedHereMeanwhile);
+    const PbTestUser user = m_server->createUser(u"skewed"_s);
+    SyncDevice a(m_server->url()), b(m_server->url(), skewMs);
+    a.addLiuyao(u"别处删除"_s);
+    a.addLiuyao(u"一直都在"_s);
+    QVERIFY(a.login(user).success);
+    QVERIFY(b.login(user).success);
+    QCOMPARE(b.liuyaoQuestions(), (QStringList{u"一直都在"_s, u"别处删除"_s}));
+    const Liuyao gone = *liuyaos(*a.db).where(LiuyaoQueryFilter::questionContains(u"别处删除"_s)).findFirst();
+    int status = 0;
+    m_server->call("DELETE", u"/api/collections/liuyao/records/"_s + *gone.objectId, nullptr, user.token, &status);
+    QCOMPARE(status, 204);
+
+    if (editedHereMeanwhile) {
+        QObject::connect(&b.client()->network(), &QNetworkAccessManager::finished, &b.client()->network(),
+                         [&](QNetworkReply* reply) {
+                             if (!isListingPage(reply)) return;
+                             CaseStore store(b.db, user.id);
+                             const Liuyao mine =
+                                 *liuyaos(*b.db).where(LiuyaoQueryFilter::questionContains(u"别处删除"_s)).findFirst();
+                             const OrderedJson ref{{"databaseId", store.databaseId().toStdString()},
+                                                   {"type", "liuyao"},
+                                                   {"id", mine.id}};
+                             store.update(CaseStore::versionOf(CaseStore::snapshotOf(mine)), u"edit-meanwhile"_s,
+                                          {{"summary", "本机刚改"}}, ref);
+                         });
+    }
+    Qimen q;
+    q.question = u"本机奇门"_s;
+    q.createdAt = QDateTime::currentDateTime();
+    DiagnosticTransactions::diagnosticWriteTxn(*b.db, [&] { qimens(*b.db).put(q); });
+    b.sync();
+    QCOMPARE(b.liuyaoQuestions(),
+             editedHereMeanwhile ? (QStringList{u"一直都在"_s, u"别处删除"_s}) : QStringList{u"一直都在"_s});
+    QCOMPARE(qimens(*b.db).where(Filter::isNotNull(u"objectId"_s)).count(), 1);
+    QCOMPARE(backendCount(user, u"qimen"_s), 1);
 }
 
 void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {
@@ -555,7 +727,19 @@ void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {
     QCOMPARE(after, questions);
 }
 
+void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags_data() {
+    QTest::addColumn<bool>("listed");  // the server answers the listing, then freezes
+    QTest::addColumn<int>("calls");    // the most calls the run may make
+    QTest::newRow("frozen before the run") << false << 1;
+    // The run's calls go out at most 8 at a time.
+    QTest::newRow("frozen after the listing, 20 uploads to go") << true << 8;
+}
+
+// A server that takes requests and answers none costs a run one wait, the
+// client's stall limit: once a call got no answer, the run asks nothing more.
 void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
+    QFETCH(bool, listed);
+    QFETCH(int, calls);
     QString why;
     std::unique_ptr<PocketBaseServer> own = PocketBaseServer::obtain(true, &why);
     if (!own) QSKIP(qPrintable(why));
@@ -563,24 +747,33 @@ void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
     SyncDevice a(own->url());
     a.addLiuyao(u"冻结前"_s);
     QVERIFY(a.login(user).success);
+    for (int i = 0; listed && i < 20; ++i) a.addLiuyao(u"待上传%1"_s.arg(i));
     a.client()->setStallLimit(std::chrono::milliseconds(1500));
 
-    // The server stops answering mid-pull: the listing is asked for, then
-    // nothing comes back.
-    own->freeze(true);
+    int made = 0;
+    bool frozen = !listed;
+    QObject::connect(&a.client()->network(), &QNetworkAccessManager::finished, &a.client()->network(),
+                     [&](QNetworkReply* reply) {
+                         ++made;
+                         if (frozen || !isListingPage(reply)) return;
+                         frozen = true;
+                         own->freeze(true);
+                     });
+    if (frozen) own->freeze(true);
     QElapsedTimer clock;
     clock.start();
     QFuture<void> run = data_sync::syncData(*a.container, SyncDataType::liuyao);
-    QVERIFY(waitUntil([&] { return run.isFinished(); }, 20000));
+    QVERIFY(waitUntil([&] { return run.isFinished(); }, 60000));
     QVERIFY(clock.elapsed() < 10000);
     QVERIFY(a.idle());
+    QVERIFY2(made - int(listed) <= calls, qPrintable(u"%1 calls"_s.arg(made)));
 
     // Once it answers again, the next run goes through.
     own->freeze(false);
     a.addLiuyao(u"解冻后"_s);
     a.sync(SyncDataType::liuyao);
     const OrderedJson page = own->call("GET", u"/api/collections/liuyao/records?perPage=1&page=1"_s, nullptr, user.token);
-    QCOMPARE(page.value("totalItems", -1), 2);
+    QCOMPARE(page.value("totalItems", qint64(-1)), liuyaos(*a.db).count());
 }
 
 QIWU_TEST_GUILESS_MAIN(DataSyncTest)

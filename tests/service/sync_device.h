@@ -17,6 +17,7 @@
 #include "service/data_sync.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "support/pocketbase_server.h"
+#include "utils/json_util.h"
 #include "utils/preferences.h"
 
 #include <QCoreApplication>
@@ -66,10 +67,13 @@ inline bool syncLiuyaoAndWait(const std::shared_ptr<PbClient>& client, const std
 
 class SyncDevice {
 public:
-    explicit SyncDevice(const QUrl& endpoint) {
+    // `clockSkewMs`: how far the device's wall clock is off the true time.
+    explicit SyncDevice(const QUrl& endpoint, qint64 clockSkewMs = 0) {
         db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), QStringLiteral("default"));
         prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.json")));
         PbEnvironment env{.endpoint = endpoint, .secrets = secrets, .preferences = prefs.get()};
+        if (clockSkewMs != 0)
+            env.now = [clockSkewMs] { return QDateTime::currentDateTimeUtc().addMSecs(clockSkewMs); };
         auto database = db;
         container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
             pbEnvironmentProvider.overrideWith([env](const Ref&) { return env; }),
@@ -87,6 +91,15 @@ public:
         const AuthResult r = awaitResult(auth()->login(user.username, user.password));
         waitUntilIdle();
         return r;
+    }
+
+    // Signed in as the program starts with a sign-in kept from before: no
+    // call made yet and, as the account did not change, no sync started.
+    void signInKept(const PbTestUser& user) {
+        const OrderedJson record = {{"id", user.id.toStdString()}, {"collectionId", "_pb_users_auth_"}};
+        const OrderedJson stored = {{"token", user.token.toStdString()}, {"model", record}};
+        secrets->values.insert(QStringLiteral("pb_auth"), QString::fromStdString(json_util::compactDump(stored)));
+        awaitResult(container->readFuture(authProvider));
     }
 
     bool idle() {

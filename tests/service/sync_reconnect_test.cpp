@@ -98,8 +98,9 @@ bool isLiuyaoUpload(const QUrl& url) { return url.path().endsWith(u"/liuyao/reco
 
 
 // The record requests of one client, by collection: the pages of whole
-// listings (the full sync's, which name a page), the looks of catch-ups at
-// what changed (newest first) and all of them.
+// listings (the full sync's: any look at the records that is neither a
+// catch-up's nor a count), the looks of catch-ups at what changed (newest
+// first) and all of them.
 class RecordRequests {
 public:
     explicit RecordRequests(QNetworkAccessManager& network) {
@@ -111,9 +112,11 @@ public:
             const bool get = reply->operation() == QNetworkAccessManager::GetOperation ||
                              reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "GET";
             const QUrlQuery query(reply->url());
-            if (get && path.endsWith(u"/records"_s) && query.hasQueryItem(u"page"_s)) ++m_whole[collection];
-            if (get && path.endsWith(u"/records"_s) && query.queryItemValue(u"sort"_s) == u"-updated"_s)
+            if (!get || !path.endsWith(u"/records"_s)) return;
+            if (query.queryItemValue(u"sort"_s) == u"-updated"_s)
                 ++m_catchUps[collection];
+            else if (query.queryItemValue(u"perPage"_s) != u"1"_s)
+                ++m_whole[collection];
         });
     }
     int catchUps(const QString& collection) const { return m_catchUps.value(collection); }
@@ -162,6 +165,7 @@ private Q_SLOTS:
     void changesSentWhileTheChannelWasDownArrive();
     void runGoingOnWhenTheChannelComesBackIsFollowedByAnother();
     void laterConnectionsSyncEachSubscribedTypeOnce();
+    void idleReconnectionsListNoCollectionWhole_data();
     void idleReconnectionsListNoCollectionWhole();
     void changesDuringTheGapCostWhatChanged_data();
     void changesDuringTheGapCostWhatChanged();
@@ -335,7 +339,16 @@ void SyncReconnectTest::laterConnectionsSyncEachSubscribedTypeOnce() {
     QCOMPARE(requests.listedWhole(), (QStringList{u"bazi"_s, u"liuyao"_s}));
 }
 
+void SyncReconnectTest::idleReconnectionsListNoCollectionWhole_data() {
+    QTest::addColumn<bool>("started");  // a start with a kept sign-in, else a sign-in
+    QTest::newRow("after a sign-in") << false;
+    // The start's sync runs before the live channel is up, and its first
+    // listing is the client's first answer.
+    QTest::newRow("after a start") << true;
+}
+
 void SyncReconnectTest::idleReconnectionsListNoCollectionWhole() {
+    QFETCH(bool, started);
     const PbTestUser user = m_server->createUser(u"idle"_s);
     seed(user);
     {
@@ -360,17 +373,22 @@ void SyncReconnectTest::idleReconnectionsListNoCollectionWhole() {
         QVERIFY(waitUntil([&] { return *other.client()->serverTimeFloorMs() > made + data_sync::kCatchUpMarginMs + 2000; }));
     }
     SyncDevice d(m_server->url());
-    // The sign-in syncs every type, before the live channel is up.
-    QVERIFY(d.login(user).success);
+    // Either syncs every type, before the live channel is up.
+    if (started) {
+        d.signInKept(user);
+        d.sync();
+    } else {
+        QVERIFY(d.login(user).success);
+    }
     RecordRequests requests(d.client()->network());
     PbRealtime& realtime = d.client()->realtime();
     for (SyncDataType type : kEveryType) data_sync::subscribeDataChange(*d.container, type);
     QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }));
 
-    // The backend ends an idle stream every five minutes; a restart ends it
-    // the same way for the program.
+    // The backend ends an idle stream every five minutes, four times in the
+    // first twenty; a restart ends it the same way for the program.
     QSignalSpy back(&realtime, &PbRealtime::reconnected);
-    constexpr int kReconnections = 3;
+    constexpr int kReconnections = 4;
     for (int i = 1; i <= kReconnections; ++i) {
         QVERIFY(stopBackend(d));
         QVERIFY(m_server->start());

@@ -47,6 +47,18 @@ QString PbError::message() const {
 
 QString PbError::text() const { return u"ClientResponseError %1: %2"_s.arg(m_status).arg(message()); }
 
+bool pbUnanswered(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PbError& e) {
+        return e.status() == 0;
+    } catch (const PbTimeoutError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString pbFailureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -136,16 +148,21 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
             noteUnanswered();
         else
             noteAnswered();
+        const qint64 receivedMs = m_serverClock.deviceNowMs();
+        const std::optional<qint64> dateMs =
+            status ? http_date::parse(reply->rawHeader("Date"),
+                                      QDateTime::fromMSecsSinceEpoch(receivedMs, Qt::UTC).date().year())
+                   : std::nullopt;
         if (*timedOut) {
             promise->setException(std::make_exception_ptr(PbTimeoutError()));
         } else if (status >= 200 && status < 300) {
-            OrderedJson answer = read ? read(bytes) : objectOrEmpty(bytes);
-            learnServerTime(*reply, verb, &answer, sentMs);
+            OrderedJson answer = read ? read(bytes, dateMs) : objectOrEmpty(bytes);
+            learnServerTime(dateMs, verb, &answer, sentMs, receivedMs);
             promise->addResult(std::move(answer));
         } else {
             // An error answer is the server's too: its Date counts as any
             // other's (a lone odd one, a proxy's page, is held back).
-            if (status) learnServerTime(*reply, verb, nullptr, sentMs);
+            if (status) learnServerTime(dateMs, verb, nullptr, sentMs, receivedMs);
             promise->setException(std::make_exception_ptr(PbError(status, status ? objectOrEmpty(bytes)
                                                                                    : OrderedJson::object())));
         }
@@ -174,12 +191,9 @@ void PbClient::noteAnswered() {
     Q_EMIT backendReturned();
 }
 
-void PbClient::learnServerTime(const QNetworkReply& reply, const QByteArray& verb, const OrderedJson* answer,
-                               qint64 sentMs) {
-    const qint64 receivedMs = m_serverClock.deviceNowMs();
+void PbClient::learnServerTime(std::optional<qint64> dateMs, const QByteArray& verb, const OrderedJson* answer,
+                               qint64 sentMs, qint64 receivedMs) {
     std::optional<ServerClock::Bounds> date;
-    const std::optional<qint64> dateMs =
-        http_date::parse(reply.rawHeader("Date"), QDateTime::fromMSecsSinceEpoch(receivedMs, Qt::UTC).date().year());
     if (dateMs) {
         date = ServerClock::answerBounds(*dateMs, 1000, sentMs, receivedMs);
         if (m_dated.size() == kDatedAnswers) m_dated.removeFirst();
@@ -210,7 +224,7 @@ namespace {
 // What one listing carries from page to page.
 struct Listing {
     QPromise<void> promise;
-    std::function<bool(QList<PbListedRecord>)> onPage;
+    std::function<bool(PbListingPage)> onPage;
     bool over = false;  // finished, failed, or stopped by its caller
 
     void end(std::exception_ptr error = nullptr) {
@@ -228,21 +242,41 @@ struct Listing {
     }
 };
 
-// One page of a listing; the next one is asked for from its answer, until a
-// page holds fewer records than the page size the backend reports. The next
-// page is asked for before `onPage` has the records of this one, so the
-// caller's work on a page goes on while the backend reads the next. Each
-// request's continuation carries what the listing needs, so nothing else
-// has to keep it alive.
-void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Listing> listing, int page) {
+// The id the next page of a listing starts after: the last one of `page`,
+// which the backend sorted by id. Throws PbError when it cannot name the next
+// page, or does not sort after `after` (the page before's): a backend that
+// did not sort or filter as asked, which would leave records out or list the
+// same page for ever.
+QString nextPageAfter(const PbListingPage& page, const QString& after) {
+    const QString last = json_util::textAt(page.records.back().record, "id");
+    if (!idsAfterFilter(last) || (!after.isEmpty() && last.toUtf8() <= after.toUtf8()))
+        throw PbError(200, OrderedJson::object());
+    return last;
+}
+
+// One page of a listing, the records after the id `after` (from the first
+// when empty); the next one is asked for from its answer, until a page holds
+// fewer records than the page size the backend reports. Pages go by id
+// rather than by number: a record deleted on a page already read would
+// otherwise move the records behind it one place up, and the first of the
+// next page would never be listed. The next page is asked for as soon as
+// this one has come, with its last id, before `onPage` has its records, so
+// the caller's work on a page goes on while the backend reads the next. Each
+// request's continuation carries what the listing needs, so nothing else has
+// to keep it alive.
+void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Listing> listing, QString after) {
     if (!client) {
         Listing::failLater(listing, std::make_exception_ptr(PbError(0, OrderedJson::object())));
         return;
     }
     QUrlQuery query;
-    query.addQueryItem(u"page"_s, QString::number(page));
-    query.addQueryItem(u"perPage"_s, u"1000"_s);
+    query.addQueryItem(u"perPage"_s, QString::number(PbClient::kListingPage));
+    query.addQueryItem(u"sort"_s, u"id"_s);
     query.addQueryItem(u"skipTotal"_s, u"true"_s);
+    // Encoded here, so that the query carries the filter's every character
+    // as it is ("+" and "%" among them, which PocketBase allows in an id).
+    if (!after.isEmpty())
+        query.addQueryItem(u"filter"_s, QString::fromLatin1(QUrl::toPercentEncoding(*idsAfterFilter(after))));
     // The page is read as a listing rather than as one JSON object, so that
     // a record that cannot be read costs only its own bad parts; a body that
     // is no page at all fails the listing with the answer as it reads.
@@ -251,52 +285,64 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
     // for only while it is there (fetchPage fails the listing otherwise).
     client
         ->send("GET", recordsPath(collection), query, std::nullopt, std::nullopt,
-               [read](const QByteArray& body) {
+               [read](const QByteArray& body, std::optional<qint64> dateMs) {
                    *read = readListingPage(body);
-                   return *read ? OrderedJson::object() : objectOrEmpty(body);
+                   if (!*read) return objectOrEmpty(body);
+                   (*read)->dateMs = dateMs;
+                   (*read)->receivedSteadyMs = platform::steadyClockMs();
+                   return OrderedJson::object();
                })
         .then(QtFuture::Launch::Sync,
-              [client, collection, listing, page, read](const OrderedJson& answer) {
+              [client, collection, listing, after, read](const OrderedJson& answer) {
                   if (listing->over) return;
                   if (!*read) throw PbError(200, answer);
-                  QList<PbListedRecord> items = std::move((*read)->records);
-                  const qint64 size = (*read)->perPage;
-                  const bool last = items.empty() || (size > 0 && qint64(items.size()) < size);
-                  if (!last) fetchPage(client, collection, listing, page + 1);
+                  PbListingPage page = std::move(**read);
+                  const qint64 size = page.perPage;
+                  const bool last = page.records.empty() || (size > 0 && qint64(page.records.size()) < size);
+                  std::exception_ptr stuck;
+                  if (!last) {
+                      try {
+                          fetchPage(client, collection, listing, nextPageAfter(page, after));
+                      } catch (...) {
+                          stuck = std::current_exception();
+                      }
+                  }
                   // A request leaves from the event loop: the page is handed
                   // over from there too, after the next one has gone out.
-                  QTimer::singleShot(0, QCoreApplication::instance(), [listing, last, items = std::move(items)]() mutable {
+                  QTimer::singleShot(0, QCoreApplication::instance(), [listing, last, page = std::move(page)]() mutable {
                       if (listing->over) return;
                       try {
-                          const bool goOn = listing->onPage(std::move(items));
+                          const bool goOn = listing->onPage(std::move(page));
                           if (last || !goOn) listing->end();
                       } catch (...) {
                           listing->end(std::current_exception());
                       }
                   });
+                  // This page is sound: it is handed over before the failure.
+                  if (stuck) Listing::failLater(listing, stuck);
               })
         .onFailed([listing] { Listing::failLater(listing, std::current_exception()); });
 }
 
 }  // namespace
 
-QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(QList<PbListedRecord>)> onPage) {
+QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(PbListingPage)> onPage) {
     auto listing = std::make_shared<Listing>();
     listing->onPage = std::move(onPage);
     QFuture<void> future = listing->promise.future();
     listing->promise.start();
-    fetchPage(QPointer<PbClient>(this), collection, listing, 1);
+    fetchPage(QPointer<PbClient>(this), collection, listing, QString());
     return future;
 }
 
 QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
     auto items = std::make_shared<QList<OrderedJson>>();
     return listPages(collection,
-                     [items](QList<PbListedRecord> page) {
+                     [items](PbListingPage page) {
                          // No reserve per page: QList::reserve copies every
                          // record gathered so far, which made a long listing
                          // quadratic.
-                         for (PbListedRecord& item : page) items->push_back(std::move(item.record));
+                         for (PbListedRecord& item : page.records) items->push_back(std::move(item.record));
                          return true;
                      })
         .then(QtFuture::Launch::Sync, [items] { return std::move(*items); });
@@ -305,7 +351,7 @@ QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
 QFuture<PbListingPage> PbClient::listPage(const QString& collection, const QUrlQuery& query) {
     auto read = std::make_shared<std::optional<PbListingPage>>();
     return send("GET", recordsPath(collection), query, std::nullopt, std::nullopt,
-                [read](const QByteArray& body) {
+                [read](const QByteArray& body, std::optional<qint64>) {
                     *read = readListingPage(body);
                     return *read ? OrderedJson::object() : objectOrEmpty(body);
                 })
@@ -330,7 +376,7 @@ QFuture<PbListedRecord> PbClient::getOne(const QString& collection, const QStrin
     auto read = std::make_shared<std::optional<PbListedRecord>>();
     return send("GET", recordsPath(collection) + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id)), {},
                 std::nullopt, std::nullopt,
-                [read](const QByteArray& body) {
+                [read](const QByteArray& body, std::optional<qint64>) {
                     *read = readRecordAnswer(body);
                     return OrderedJson::object();
                 })

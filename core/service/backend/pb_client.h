@@ -52,6 +52,11 @@ private:
 // exception's what(), else "unknown error".
 QString pbFailureText(const std::exception_ptr& error);
 
+// Whether a call failed for want of any answer (PbError status 0, or
+// PbTimeoutError): the backend is out of reach, and the calls after it would
+// wait and fail the same way.
+bool pbUnanswered(const std::exception_ptr& error);
+
 // No answer within the time a call allowed; a different kind of failure.
 class PbTimeoutError : public std::runtime_error {
 public:
@@ -95,8 +100,9 @@ public:
     // plays no part.
     std::optional<qint64> serverTimeFloorMs() const;
 
-    // How a successful answer's body becomes a call's result.
-    using AnswerReader = std::function<OrderedJson(const QByteArray& body)>;
+    // How a successful answer's body becomes a call's result; `dateMs` is
+    // the answer's Date header (milliseconds since the epoch), none without one.
+    using AnswerReader = std::function<OrderedJson(const QByteArray& body, std::optional<qint64> dateMs)>;
 
     // One call: `path` under the base address ("/api/..."). Resolves with the
     // answer's JSON object ({} for an empty answer), or with what `read`
@@ -110,10 +116,16 @@ public:
                               AnswerReader read = {});
 
     // ---- records: "/api/collections/<collection>/records" ---------------
-    // Every record, page by page ("perPage" 1000, "skipTotal"), until a
-    // page holds fewer records than the page size the backend reports.
-    // Records of a page that does not read whole come as far as they could
-    // be read (pb_listing.h); a page that holds no listing fails the call.
+    // Every record, page by page in the order of their ids: each page asks
+    // for kListingPage records ("skipTotal") whose id sorts after the last
+    // one of the page before (pb_listing.h, idsAfterFilter), until a page
+    // holds fewer records than the page size the backend reports. A record
+    // that exists from the first page's request to the last page's answer is
+    // listed, whatever is deleted or made meanwhile; one made meanwhile may
+    // be missed, one deleted meanwhile may be listed. Records of a page that
+    // does not read whole come as far as they could be read (pb_listing.h);
+    // a page that holds no listing, or whose last id cannot name the next
+    // page or does not sort after the page before, fails the call.
     QFuture<QList<OrderedJson>> listAll(const QString& collection);
     // One page of records as `query` asks for it ("filter", "sort",
     // "perPage", "skipTotal", …), read as a page of listAll is.
@@ -121,12 +133,12 @@ public:
     // How many records of the collection the account may list (its
     // "totalItems"), asked for with a page of one record's id.
     QFuture<qint64> countRecords(const QString& collection);
-    // As listAll, a page at a time: `onPage` has each page's records, with
-    // what could not be read of each, while the next page is being read, and
-    // stops the listing by returning false. Completes after the last page
-    // was handed over (or the caller stopped); fails as listAll, with the
-    // pages before the failure handed over.
-    QFuture<void> listPages(const QString& collection, std::function<bool(QList<PbListedRecord>)> onPage);
+    // As listAll, a page at a time: `onPage` has each page (its records, with
+    // what could not be read of each, and when its answer came) while the
+    // next page is being read, and stops the listing by returning false.
+    // Completes after the last page was handed over (or the caller stopped);
+    // fails as listAll, with the pages before the failure handed over.
+    QFuture<void> listPages(const QString& collection, std::function<bool(PbListingPage)> onPage);
     // One record, as far as it can be read (pb_listing.h); an answer that
     // holds no object gives an empty one, as an empty answer does.
     QFuture<PbListedRecord> getOne(const QString& collection, const QString& id);
@@ -144,6 +156,9 @@ public:
     QFuture<OrderedJson> requestPasswordReset(const QString& collection, const QString& email);
     QFuture<OrderedJson> requestVerification(const QString& collection, const QString& email);
     QFuture<OrderedJson> requestEmailChange(const QString& collection, const QString& newEmail);
+
+    // The records a page of listPages asks for: the most PocketBase gives.
+    static constexpr int kListingPage = 500;
 
     // How long a call may go without receiving anything (30 s; tests
     // shorten it). Applies to calls started afterwards.
@@ -168,9 +183,10 @@ Q_SIGNALS:
     void backendReturned();
 
 private:
-    // What an answer tells of the server's time.
-    void learnServerTime(const class QNetworkReply& reply, const QByteArray& verb, const OrderedJson* answer,
-                         qint64 sentMs);
+    // What an answer tells of the server's time: its Date (`dateMs`) and,
+    // for a write, its record's "updated".
+    void learnServerTime(std::optional<qint64> dateMs, const QByteArray& verb, const OrderedJson* answer,
+                         qint64 sentMs, qint64 receivedMs);
 
     QUrl m_endpoint;
     std::shared_ptr<PbAuthStore> m_store;

@@ -376,4 +376,15 @@ std::optional<PbListedRecord> readRecordAnswer(QByteArrayView body) {
     return readListedRecord(*text, {start, listingValueEnd(*text, start)}, mended);
 }
 
+std::optional<QString> idsAfterFilter(const QString& id) {
+    const QByteArray utf8 = id.toUtf8();
+    if (utf8.size() != 15) return std::nullopt;
+    for (const QChar c : id) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.isSurrogate() || c == QChar(0xFFFD) ||
+            QStringView(u"@#$&|.,'\"\\/").contains(c))
+            return std::nullopt;
+    }
+    return QStringLiteral("id>\"") + id + u'"';
+}
+
 }  // namespace qiwu

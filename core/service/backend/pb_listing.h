@@ -4,6 +4,7 @@
 // account's token; a record that cannot be read must not cost the others on
 // its page, nor the parts of it that can be read, so an answer that does not
 // read whole is read record by record, and such a record field by field.
+// Also the filter that asks a listing for the records after one it read.
 //
 // Thread: any; pure functions.
 #pragma once
@@ -36,6 +37,11 @@ struct PbListedRecord {
 struct PbListingPage {
     QList<PbListedRecord> records;
     qint64 perPage = 0;  // the page size the backend reports; 0 when it reports none
+    // Filled in by the client that read the page: the answer's Date header
+    // (milliseconds since the epoch, cut to the second), none without one,
+    // and the steady clock's reading (platform::steadyClockMs) as it came.
+    std::optional<qint64> dateMs;
+    qint64 receivedSteadyMs = 0;
 };
 
 // The page an answer holds; none when it holds no listing page: not JSON
@@ -49,5 +55,12 @@ std::optional<PbListingPage> readListingPage(QByteArrayView body);
 // a record of a page is; none when the answer is not JSON but for halves of
 // characters. Walks the text without recursion.
 std::optional<PbListedRecord> readRecordAnswer(QByteArrayView body);
+
+// The listing's filter for the records whose id sorts after `id` (the
+// backend compares ids byte by byte): `id>"<id>"`. None when `id` is not one
+// PocketBase makes or takes (15 bytes of UTF-8 without white space, control
+// characters or any of @#$&|.,'"\/): such a text, coming from an answer,
+// could end the quoted value and change what the filter asks.
+std::optional<QString> idsAfterFilter(const QString& id);
 
 }  // namespace qiwu

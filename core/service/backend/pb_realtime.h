@@ -53,9 +53,6 @@ public:
     bool isConnected() const { return !m_clientId.isEmpty(); }
     // Whether the backend has accepted the current topics on this connection.
     bool isSubscribed() const { return m_subscribed; }
-    // How many connections the backend has named so far: a number that
-    // stays the same while one connection lasts.
-    quint64 connectionCount() const { return m_connections; }
 
 Q_SIGNALS:
     // The topics were accepted by the backend for the current connection.

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void readsWhatItCanOfEachRecord_data();
     void readsWhatItCanOfEachRecord();
     void readsOneRecordAsARecordOfAPage();
+    void filterForTheNextPageHoldsTheIdAsText_data();
+    void filterForTheNextPageHoldsTheIdAsText();
 };
 
 void PbListingTest::readsWhatItCanOfEachRecord_data() {
@@ -119,6 +121,31 @@ void PbListingTest::readsOneRecordAsARecordOfAPage() {
     QVERIFY(large);
     QCOMPARE(described(*large), u"b|editedAt||乙"_s);
     QVERIFY(!readRecordAnswer(QByteArray::fromStdString(R"({"id":"b","editedAt":)" + nested(300))));
+}
+
+// The id a listing's next page starts after comes from the backend's answer:
+// it stands in the filter as a quoted text, or not at all.
+void PbListingTest::filterForTheNextPageHoldsTheIdAsText_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("filter");  // empty: refused
+    QTest::newRow("drawn by PocketBase") << u"abcdefghij01234"_s << u"id>\"abcdefghij01234\""_s;
+    // PocketBase takes ids like these from a client that chooses its own.
+    QTest::newRow("capitals") << u"ABCDEFGHIJKLMNO"_s << u"id>\"ABCDEFGHIJKLMNO\""_s;
+    QTest::newRow("query characters") << u"abc+def%20(ij)="_s << u"id>\"abc+def%20(ij)=\""_s;
+    QTest::newRow("ends the text") << uR"(abc"||id!="xyz)"_s << QString();
+    QTest::newRow("other quote") << u"abc'||id!='xyz"_s << QString();
+    QTest::newRow("backslash") << u"abcdefghijklmn\\"_s << QString();
+    QTest::newRow("white space") << u"abc def ghijklm"_s << QString();
+    QTest::newRow("control character") << u"abcdefghijklmn\n"_s << QString();
+    QTest::newRow("14 characters") << u"abcdefghijklmn"_s << QString();
+    QTest::newRow("15 characters, 16 bytes") << u"abcdéfghijklmno"_s << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void PbListingTest::filterForTheNextPageHoldsTheIdAsText() {
+    QFETCH(QString, id);
+    QFETCH(QString, filter);
+    QCOMPARE(idsAfterFilter(id).value_or(QString()), filter);
 }
 
 QIWU_TEST_GUILESS_MAIN(PbListingTest)
