@@ -426,7 +426,10 @@ void subscribeDataChange(ProviderContainer& container, SyncDataType type) {
                   PbRealtime& realtime = client->realtime();
                   debounce->follow(realtime, type);
                   realtime.unsubscribe(topic);
-                  realtime.subscribe(topic, [debounce, type](const OrderedJson& event) {
+                  // The client may outlive the container, and its channel
+                  // with it (a run in flight holds the client).
+                  realtime.subscribe(topic, [debounce = QPointer<LiveSync>(debounce), type](const OrderedJson& event) {
+                      if (!debounce) return;
                       // The record's id only: its fields are the user's case.
                       const OrderedJson& action = json_util::valueAt(event, "action");
                       const OrderedJson& id = json_util::valueAt(json_util::valueAt(event, "record"), "id");

@@ -50,6 +50,9 @@ public:
         });
     }
 
+    // The relayed sockets' handlers use the members: they go first.
+    ~HeldAnswers() override { qDeleteAll(findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)); }
+
     // Bytes of answers kept back so far.
     qsizetype held() const {
         qsizetype n = 0;
@@ -165,6 +168,7 @@ private Q_SLOTS:
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
     void requestWhileARunReadsIsAnsweredByTheNextRun_data();
     void requestWhileARunReadsIsAnsweredByTheNextRun();
+    void eventAfterTheContainerIsGoneStartsNothing();
     void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
     void serverKilledMidSyncLosesNothingAndNextSyncConverges();
@@ -627,6 +631,30 @@ void DataSyncTest::requestWhileARunReadsIsAnsweredByTheNextRun() {
     b.waitUntilIdle();
     const QString label = type == SyncDataType::bazi ? u"八字"_s : u"六爻"_s;
     QCOMPARE(log.count(u"开始同步%1数据"_s.arg(label)), runs);
+}
+
+// The backend client can outlive the container whose subscriptions it
+// serves (a run in flight holds it): an event its live channel brings after
+// the container has gone starts nothing and touches nothing of it.
+void DataSyncTest::eventAfterTheContainerIsGoneStartsNothing() {
+    const PbTestUser user = m_server->createUser(u"gone"_s);
+    auto b = std::make_unique<SyncDevice>(m_server->url());
+    QVERIFY(b->login(user).success);
+    data_sync::setChangeDebounce(*b->container, std::chrono::milliseconds(0));
+    data_sync::subscribeDataChange(*b->container, SyncDataType::liuyao);
+    const std::shared_ptr<PbClient> client = b->client();
+    QVERIFY(waitUntil([&] { return client->realtime().isSubscribed(); }));
+    int heard = 0;
+    client->realtime().subscribe(u"liuyao/*"_s, [&heard](const OrderedJson&) { ++heard; });
+    QVERIFY(waitUntil([&] { return client->realtime().isSubscribed(); }));
+
+    b->container.reset();
+    const OrderedJson fields = {{"author", user.id.toStdString()}, {"question", "走后的新案"}, {"zhuaGua", "乾为天"},
+                                {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+    m_server->call("POST", u"/api/collections/liuyao/records"_s, fields, user.token);
+    // The sync's callback comes before this one.
+    QVERIFY(waitUntil([&] { return heard > 0; }, 30000));
+    QCOMPARE(liuyaos(*b->db).count(), 0);
 }
 
 void DataSyncTest::realTimeFollowsTheSignedInAccount() {
