@@ -20,6 +20,7 @@
 #include "components/theme.h"
 #include "main_navi.h"
 #include "pages/ai_chat_page.h"
+#include "providers/agent_case_store_provider.h"
 #include "platform/brightness.h"
 #include "utils/async_task.h"
 #include "utils/common.h"
@@ -89,6 +90,7 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     setWindowTitle(u"栖梧"_s);
     setMinimumSize(kMinimumSize);
     if (!m_options.subscribe) m_options.subscribe = &data_sync::subscribeDataChange;
+    if (!m_options.pushOutbox) m_options.pushOutbox = &keepOutboxPushed;
 
     // The platform's own text scale and brightness are read before the
     // program's theme replaces the application font and palette.
@@ -162,6 +164,10 @@ MyApp::MyApp(ProviderContainer& container, MyAppOptions options, QWidget* parent
     m_subscribeCall = m_scheduler->callAfter(m_options.subscribeDelay, this, [this] {
         m_subscribeCall.reset();
         startSubscriptions();
+        // A change left in the outbox by the program's last run (a quit that
+        // cut its push off, a backend out of reach) reaches the backend and
+        // the other devices without waiting for a page to need the case store.
+        m_options.pushOutbox(m_container, this);
     });
 }
 

@@ -2,9 +2,10 @@
 // colour mode, text scale held to 1.0–1.3) holding the root navigator with the
 // main navigation as its home, the floating AI entry over every route and the
 // snack bar host; Escape, Alt+Left and the mouse's back button go back. It subscribes to the backend's real-time changes 3 s after
-// it is made. Closing the window while a page holds unsaved work asks first
-// whether to save it, one question at a time; the application's own quit
-// does not ask.
+// it is made, and from then on pushes the changes waiting in the outbox for
+// the signed-in account (at once, and after every sign-in). Closing the window
+// while a page holds unsaved work asks first whether to save it, one question
+// at a time; the application's own quit does not ask.
 //
 // Thread: UI thread. Owns everything it shows and the two navigator
 // observers; the container must outlive it.
@@ -37,6 +38,9 @@ struct MyAppOptions {
     std::chrono::milliseconds subscribeDelay{3000};
     // Subscribes to one case type; data_sync::subscribeDataChange when empty.
     std::function<void(ProviderContainer&, SyncDataType)> subscribe;
+    // With the subscriptions: keeps the outbox pushed for the account signed
+    // in (for as long as the context lives); keepOutboxPushed when empty.
+    std::function<void(ProviderContainer&, QObject* context)> pushOutbox;
     // What times the delayed starts and the snack bars; the system's when
     // none. Requires: outlives the root view.
     Scheduler* scheduler = nullptr;

@@ -61,6 +61,11 @@ async::Task<std::shared_ptr<CaseStore>> makeStore(QPointer<ProviderContainer> co
 
 }  // namespace
 
+void keepOutboxPushed(ProviderContainer& container, QObject* context) {
+    // Only watched: a build starts its push by itself.
+    container.watch(agentCaseStoreProvider, context, [](const AsyncValue<std::shared_ptr<CaseStore>>&) {});
+}
+
 QFuture<std::shared_ptr<CaseStore>> buildAgentCaseStore(const Ref& ref) {
     // Rebuilt with every change of account, database or backend client: the
     // account scope is captured once per build.

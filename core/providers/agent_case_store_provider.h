@@ -33,4 +33,13 @@ QFuture<std::shared_ptr<CaseStore>> buildAgentCaseStore(const Ref& ref);
 inline const FutureProvider<std::shared_ptr<CaseStore>> agentCaseStoreProvider(
     &buildAgentCaseStore, HolderOptions{.name = "agentCaseStoreProvider"});
 
+// Keeps agentCaseStoreProvider built while `context` lives, rebuilt as soon
+// as the account or the database changes. Each build pushes what waits in
+// the outbox, so a change that a quit cut off or that found no backend goes
+// out at start and after every sign-in (as soon as the backend answers),
+// not only once a page, the assistant or another change first asks for the
+// store.
+// Requires: `context` lives on the container's thread.
+void keepOutboxPushed(ProviderContainer& container, QObject* context);
+
 }  // namespace qiwu

@@ -10,8 +10,11 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -33,10 +36,13 @@ QString labelOf(SyncDataType type) {
 }
 
 QFuture<void> runSync(ProviderContainer& container, std::optional<SyncDataType> type, bool catchUp);
+// A run of `type` (all types when none) whose flags are already up.
+QFuture<void> startRun(ProviderContainer& container, std::optional<SyncDataType> type, bool catchUp);
 
 // The per-container table of debounce timers of real-time events, the points
-// where the runs of each type left it, and the catch-up of the subscribed
-// types when the live channel comes back.
+// where the runs of each type left it, the catch-up of the subscribed types
+// when the live channel comes back, and the requests refused while their
+// type was syncing, each of which a run after the busy one answers.
 class LiveSync : public QObject {
 public:
     explicit LiveSync(ProviderContainer* container) : QObject(container), m_container(container) {
@@ -82,6 +88,66 @@ public:
     }
     void forget(SyncDataType type) { m_points.remove(type); }
 
+    // A request for `type` (all types when none) came while a run that
+    // covers it was going on; the future ends with the run that answers it.
+    QFuture<void> owe(std::optional<SyncDataType> type, bool catchUp) {
+        if (!type) {
+            if (!m_owedAll) m_owedAll.emplace();
+            m_owedAll->full = true;
+            return waitOn(m_owedAll->done);
+        }
+        Owed& owed = m_owed[*type];
+        owed.begunAtRequest = m_begun.value(*type);
+        owed.full = owed.full || !catchUp;
+        return waitOn(owed.done);
+    }
+
+    // A run of `type` begins to read: whatever was asked for before now is
+    // answered by it.
+    void begins(SyncDataType type) { ++m_begun[type]; }
+
+    // The run of `types` has ended. A type with a request its run may have
+    // read too early for (it came after the type's run began, or that run
+    // never began) keeps its flag and runs once more, from the event loop;
+    // the other flags go down. Requests for all types wait until no type
+    // syncs, then one all-types run answers them and every other request.
+    void runEnded(const QList<SyncDataType>& types) {
+        SyncState* flags = m_container->notifier(syncStateProvider);
+        if (m_owedAll && std::none_of(std::begin(kAllTypes), std::end(kAllTypes), [&](SyncDataType t) {
+                return !types.contains(t) && flags->isSyncing(t);
+            })) {
+            QList<std::shared_ptr<QPromise<void>>> waiting{m_owedAll->done};
+            for (const Owed& owed : std::as_const(m_owed)) waiting << owed.done;
+            m_owedAll.reset();
+            m_owed.clear();
+            for (SyncDataType t : kAllTypes) flags->startSync(t);
+            qCDebug(lcDriver).noquote() << u"同步期间有新的同步请求，再同步一次所有数据"_s;
+            QTimer::singleShot(0, this, [this, waiting] {
+                const QFuture<void> run = startRun(*m_container, std::nullopt, false);
+                for (const auto& done : waiting) finishWhenDone(run, done);
+            });
+            return;
+        }
+        for (SyncDataType t : types) {
+            const auto it = m_owed.find(t);
+            if (it == m_owed.end()) {
+                flags->endSync(t);
+                continue;
+            }
+            const Owed owed = *it;
+            m_owed.erase(it);
+            if (m_begun.value(t) > owed.begunAtRequest) {
+                flags->endSync(t);
+                if (owed.done) owed.done->finish();
+                continue;
+            }
+            qCDebug(lcDriver).noquote() << typeLogName(t) + u" 同步期间有新的同步请求，再同步一次"_s;
+            QTimer::singleShot(0, this, [this, t, owed] {
+                finishWhenDone(startRun(*m_container, t, !owed.full), owed.done);
+            });
+        }
+    }
+
     // The point a catch-up of `type` on `database` starts from, if any.
     std::optional<SyncPoint> pointFor(SyncDataType type, const ObjectDatabase* database) const {
         const auto it = m_points.constFind(type);
@@ -99,43 +165,45 @@ private:
 
     // The backend does not replay the changes it sent while the channel was
     // down, so each subscribed type catches up now: what changed since its
-    // last run, or a full run when that cannot tell.
+    // last run, or a full run when that cannot tell. A type syncing at this
+    // moment catches up once that run is through (runSync).
     void catchUp() {
-        SyncState* flags = m_container->notifier(syncStateProvider);
         for (SyncDataType type : kAllTypes) {
             if (!m_subscribed.contains(type)) continue;
             qCDebug(lcDriver).noquote() << typeLogName(type) + u" 实时连接恢复，补做同步"_s;
-            // A run going on now may have listed the collection before the
-            // missed changes reached the backend: one more follows it, and
-            // only one however often the channel comes back meanwhile.
-            if (flags->isSyncing(type)) owe(type);
-            else runSync(*m_container, type, true);
+            runSync(*m_container, type, true);
         }
     }
 
-    void owe(SyncDataType type) {
-        m_owed.insert(type);
-        if (m_watchingFlags) return;
-        m_watchingFlags = true;
-        m_container->watch(syncStateProvider, this, [this](const SyncStateData& state) {
-            for (SyncDataType t : kAllTypes) {
-                if (!m_owed.contains(t) || state.isSyncing(t)) continue;
-                m_owed.remove(t);
-                // From the event loop, not inside the flags' notification. A
-                // run that another caller starts first has listed after the
-                // channel came back, and this one then stands down.
-                QTimer::singleShot(0, this, [this, t] { runSync(*m_container, t, true); });
-            }
-        });
+    // A request refused while a run of its type went on: the run after it
+    // answers it, and once, however many came meanwhile.
+    struct Owed {
+        quint64 begunAtRequest = 0;  // m_begun of the type at the latest such request
+        bool full = false;           // a full run was asked for, not only a catch-up
+        std::shared_ptr<QPromise<void>> done;
+    };
+
+    static QFuture<void> waitOn(std::shared_ptr<QPromise<void>>& done) {
+        if (!done) {
+            done = std::make_shared<QPromise<void>>();
+            done->start();
+        }
+        return done->future();
+    }
+
+    static void finishWhenDone(QFuture<void> run, std::shared_ptr<QPromise<void>> done) {
+        if (!done) return;
+        run.then(QtFuture::Launch::Sync, [done] { done->finish(); }).onFailed([done] { done->finish(); });
     }
 
     ProviderContainer* m_container;
     QHash<SyncDataType, QTimer*> m_timers;
     QPointer<PbRealtime> m_realtime;
     QSet<SyncDataType> m_subscribed;
-    QSet<SyncDataType> m_owed;
     QHash<SyncDataType, KeptPoint> m_points;
-    bool m_watchingFlags = false;
+    QHash<SyncDataType, quint64> m_begun;  // runs of each type that have begun reading
+    QHash<SyncDataType, Owed> m_owed;
+    std::optional<Owed> m_owedAll;  // an all-types run refused while some type synced
 };
 
 // One type's run: a catch-up from its point when `catchUp` and there is
@@ -164,6 +232,7 @@ QFuture<void> runTypes(QPointer<ProviderContainer> guard, const SyncContext& con
     if (types.isEmpty()) return QtFuture::makeReadyFuture();
     const SyncDataType type = types.takeFirst();
     qCDebug(lcDriver).noquote() << u"开始同步%1数据"_s.arg(labelOf(type));
+    if (guard) LiveSync::of(*guard)->begins(type);
     return runOne(guard, context, type, catchUp)
         .then(QtFuture::Launch::Sync,
               [guard, context, types, catchUp, afterEach, type] {
@@ -186,28 +255,38 @@ namespace {
 
 QFuture<void> runSync(ProviderContainer& container, std::optional<SyncDataType> type, bool catchUp) {
     SyncState* flags = container.notifier(syncStateProvider);
-    // Test and mark in one step: nothing waits in between.
+    // Test and mark in one step: nothing waits in between. A request refused
+    // is remembered: the run going on may have read the backend before what
+    // it was asked for, so one more follows it.
     if (type && flags->isSyncing(*type)) {
         qCDebug(lcDriver).noquote() << typeLogName(*type) + u" 正在同步中，跳过重复同步"_s;
-        return QtFuture::makeReadyFuture();
+        return LiveSync::of(container)->owe(type, catchUp);
     }
     if (!type) {
         for (SyncDataType t : kAllTypes) {
             if (flags->isSyncing(t)) {
                 qCDebug(lcDriver).noquote() << u"有数据正在同步中，跳过重复同步"_s;
-                return QtFuture::makeReadyFuture();
+                return LiveSync::of(container)->owe(std::nullopt, catchUp);
             }
         }
     }
     const QList<SyncDataType> types = type ? QList<SyncDataType>{*type} : QList<SyncDataType>(std::begin(kAllTypes), std::end(kAllTypes));
     for (SyncDataType t : types) flags->startSync(t);
+    return startRun(container, type, catchUp);
+}
 
+QFuture<void> startRun(ProviderContainer& container, std::optional<SyncDataType> type, bool catchUp) {
+    const QList<SyncDataType> types = type ? QList<SyncDataType>{*type} : QList<SyncDataType>(std::begin(kAllTypes), std::end(kAllTypes));
     QPointer<ProviderContainer> guard(&container);
-    auto clearFlags = [guard, types] {
-        if (!guard) return;
-        SyncState* f = guard->notifier(syncStateProvider);
-        for (SyncDataType t : types) f->endSync(t);
+    // The flags this run still holds; each goes through runEnded once.
+    auto held = std::make_shared<QList<SyncDataType>>(types);
+    auto endFlags = [guard, held](const QList<SyncDataType>& ending) {
+        QList<SyncDataType> now;
+        for (SyncDataType t : ending)
+            if (held->removeOne(t)) now << t;
+        if (guard && !now.isEmpty()) LiveSync::of(*guard)->runEnded(now);
     };
+    auto clearFlags = [endFlags, types] { endFlags(types); };
 
     auto span = std::make_shared<DiagnosticSpan>(
         DiagnosticLog::instance()->begin(DiagnosticOperation::cloudSync, {.database = DiagnosticDatabase::cases}));
@@ -217,7 +296,7 @@ QFuture<void> runSync(ProviderContainer& container, std::optional<SyncDataType> 
     // the guard only.
     return container.readFuture(authProvider)
         .then(QtFuture::Launch::Sync,
-              [guard, type, types, catchUp, clearFlags](const AuthState& auth) -> QFuture<void> {
+              [guard, type, types, catchUp, clearFlags, endFlags](const AuthState& auth) -> QFuture<void> {
                   if (!auth.isSignedIn() || !guard) {
                       qCDebug(lcDriver).noquote() << u"未登录，跳过数据同步"_s;
                       clearFlags();
@@ -234,7 +313,7 @@ QFuture<void> runSync(ProviderContainer& container, std::optional<SyncDataType> 
                       })
                       .unwrap()
                       .then(QtFuture::Launch::Sync,
-                            [guard, type, types, catchUp, clearFlags](
+                            [guard, type, types, catchUp, clearFlags, endFlags](
                                 const std::pair<std::shared_ptr<PbClient>, std::shared_ptr<ObjectDatabase>>& pair) {
                                 if (!guard) return QtFuture::makeReadyFuture();
                                 const ObjectDatabase* madeFor = pair.second.get();
@@ -251,13 +330,13 @@ QFuture<void> runSync(ProviderContainer& container, std::optional<SyncDataType> 
                                     << (type ? typeLogName(*type) + u" 数据同步开始"_s : u"开始同步所有数据"_s);
                                 // A single type's flag goes down as its run ends;
                                 // an all-types run lowers all three at the end.
-                                auto afterEach = [guard, type](SyncDataType t) {
+                                auto afterEach = [guard, type, endFlags](SyncDataType t) {
                                     if (!guard) return;
                                     if (t == SyncDataType::qimen) {
                                         guard->invalidate(qimenListProvider);
                                         guard->invalidate(qimenCountProvider);
                                     }
-                                    if (type) guard->notifier(syncStateProvider)->endSync(t);
+                                    if (type) endFlags({t});
                                 };
                                 return runTypes(guard, context, types, catchUp, afterEach)
                                     .then(QtFuture::Launch::Sync,
@@ -311,7 +390,10 @@ void subscribeDataChange(ProviderContainer& container, SyncDataType type) {
                   PbRealtime& realtime = client->realtime();
                   debounce->follow(realtime, type);
                   realtime.unsubscribe(topic);
-                  realtime.subscribe(topic, [debounce, type](const OrderedJson& event) {
+                  // The client may outlive the container, and its channel
+                  // with it (a run in flight holds the client).
+                  realtime.subscribe(topic, [debounce = QPointer<LiveSync>(debounce), type](const OrderedJson& event) {
+                      if (!debounce) return;
                       // The record's id only: its fields are the user's case.
                       const OrderedJson& action = json_util::valueAt(event, "action");
                       const OrderedJson& id = json_util::valueAt(json_util::valueAt(event, "record"), "id");

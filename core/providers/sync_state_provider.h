@@ -49,11 +49,17 @@ inline const NotifierProvider<SyncState> syncStateProvider(HolderOptions{.name =
 
 namespace data_sync {
 
-// One run for `type`, or for all three types. Does nothing (a debug line)
-// while that type, or with no type any type, is syncing, or while nobody is
-// signed in. Completes when the run ends; failures inside it are logged and
-// swallowed. Fails only when the account, the client or the case database
-// cannot be had (the flags it set are cleared first).
+// One run for `type`, or for all three types. Does nothing while nobody is
+// signed in. While that type, or with no type any type, is syncing, the run
+// going on may have read the backend before what this request was made for:
+// the request is refused (a debug line) and remembered, and once the busy
+// run ends one more runs (only one however many requests came meanwhile; a
+// request for all types waits until no type syncs, then one run of all types
+// answers it). A request that came before the busy run of an all-types run
+// reached its type is answered by that run. Completes when the run that
+// answers the request ends; failures inside it are logged and swallowed.
+// Fails only when the account, the client or the case database cannot be
+// had (the flags it set are cleared first).
 QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType> type = std::nullopt);
 
 // Subscribes to every change of the type's backend collection, replacing an
@@ -64,7 +70,8 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
 // type up once, since the backend does not replay what it sent meanwhile: a
 // catch-up from the point the type's last run of this account and database
 // reached, or a full run without one or when the catch-up cannot settle it;
-// a type syncing at that moment catches up once more after that run.
+// a type syncing at that moment catches up once more after that run, as any
+// request refused while its type syncs is answered (syncData).
 void subscribeDataChange(ProviderContainer& container, SyncDataType type);
 
 // The debounce time of real-time events (2 s; tests shorten it).

@@ -17,6 +17,7 @@
 #include "service/sync_notice.h"
 #include "utils/case_tags.h"
 #include "utils/json_util.h"
+#include "utils/scheduler.h"
 
 #include <QHash>
 #include <QPromise>
@@ -65,7 +66,8 @@ struct QueueEntry {
 // every two seconds); a push that got through (or found nothing to do) ends
 // the series.
 struct RetryState {
-    QTimer* timer = nullptr;
+    QObject* context = nullptr;  // of the retry's call and of the client's connection
+    std::optional<Scheduler::CallId> call;  // the retry waiting for its delay
     std::chrono::milliseconds delay{0};
     std::weak_ptr<AgentCaseSync> sync;
     QPointer<PbClient> heardFrom;  // whose return starts the retry at once
@@ -76,8 +78,11 @@ QHash<QString, RetryState>& retries() {
     return states;
 }
 
-std::chrono::milliseconds g_firstRetryDelay{1000};
-std::chrono::milliseconds g_maxRetryDelay{5000};
+std::chrono::milliseconds g_firstRetryDelay = AgentCaseSync::kFirstRetryDelay;
+std::chrono::milliseconds g_maxRetryDelay = AgentCaseSync::kMaxRetryDelay;
+Scheduler* g_retryScheduler = nullptr;  // null: the system's
+
+Scheduler& retryScheduler() { return g_retryScheduler ? *g_retryScheduler : Scheduler::system(); }
 
 // Cases whose backend calls are under way at once in one push.
 constexpr qsizetype kPushWindow = 8;
@@ -271,11 +276,14 @@ void AgentCaseSync::setRetryDelays(std::chrono::milliseconds first, std::chrono:
     g_maxRetryDelay = max;
 }
 
+void AgentCaseSync::setRetryScheduler(Scheduler* scheduler) { g_retryScheduler = scheduler; }
+
 void AgentCaseSync::scheduleRetry(const QString& key, const std::shared_ptr<AgentCaseSync>& self, bool unreachable) {
     QHash<QString, RetryState>& states = retries();
     if (!unreachable) {
         if (const auto it = states.find(key); it != states.end()) {
-            if (it->timer) it->timer->deleteLater();
+            if (it->call) retryScheduler().cancel(*it->call);
+            if (it->context) it->context->deleteLater();
             states.erase(it);
         }
         return;
@@ -285,24 +293,20 @@ void AgentCaseSync::scheduleRetry(const QString& key, const std::shared_ptr<Agen
     state.delay = state.delay.count() == 0 ? g_firstRetryDelay : std::min(state.delay * 2, g_maxRetryDelay);
     state.sync = self;
     auto retryNow = [key] {
-        const auto it = retries().constFind(key);
-        if (it == retries().cend()) return;
-        it->timer->stop();
+        const auto it = retries().find(key);
+        if (it == retries().end() || !it->call) return;
+        retryScheduler().cancel(*it->call);  // nothing when it is the call running now
+        it->call.reset();
         if (const std::shared_ptr<AgentCaseSync> sync = it->sync.lock()) sync->flush();
     };
-    if (!state.timer) {
-        state.timer = new QTimer(QCoreApplication::instance());
-        state.timer->setSingleShot(true);
-        QObject::connect(state.timer, &QTimer::timeout, state.timer, retryNow);
-    }
+    if (!state.context) state.context = new QObject(QCoreApplication::instance());
     if (state.heardFrom != self->m_client.get()) {
-        if (state.heardFrom) QObject::disconnect(state.heardFrom, nullptr, state.timer, nullptr);
+        if (state.heardFrom) QObject::disconnect(state.heardFrom, nullptr, state.context, nullptr);
         state.heardFrom = self->m_client.get();
-        QObject::connect(self->m_client.get(), &PbClient::backendReturned, state.timer, [retryNow, timer = state.timer] {
-            if (timer->isActive()) retryNow();
-        });
+        QObject::connect(self->m_client.get(), &PbClient::backendReturned, state.context, retryNow);
     }
-    state.timer->start(state.delay);
+    if (state.call) retryScheduler().cancel(*state.call);
+    state.call = retryScheduler().callAfter(state.delay, state.context, retryNow);
 }
 
 async::Task<void> AgentCaseSync::runQueued(std::shared_ptr<AgentCaseSync> self, QFuture<void> previous,

@@ -8,9 +8,11 @@
 // edit outweighs a deletion. A record of another author, or one the backend
 // refuses as it stands (400), is marked "conflict" and left alone; what
 // cannot be sent is marked "failed" and tried again. Several cases go
-// at once; an unreachable backend stops the push, and it comes back by
-// itself after a delay that grows to a few seconds, or once the backend
-// answers another call of its client.
+// at once; an unreachable backend stops the push, and it comes back as soon
+// as the backend answers another call of its client (the live channel tries
+// it every two seconds), or by itself after a delay that doubles from 1 s to
+// 5 min: a long time offline costs a try and its few journal records every
+// five minutes, not every few seconds.
 //
 // Thread: UI thread. A push is a chain of asynchronous steps there; pushes of
 // one case database and account run one after another, in call order, and a
@@ -37,6 +39,7 @@
 namespace qiwu {
 
 class PbClient;
+class Scheduler;
 struct PbListedRecord;
 
 namespace agent_case_sync {
@@ -92,10 +95,15 @@ public:
     QFuture<void> flush();
 
     // The delays of the retries after a push found the backend out of reach:
-    // the first, doubled after each further miss up to `max` (1 s and 5 s;
-    // tests change them). A retry also goes as soon as the backend answers
-    // another call of the client.
+    // the first, doubled after each further miss up to `max`
+    // (kFirstRetryDelay and kMaxRetryDelay; tests change them). A retry also
+    // goes as soon as the backend answers another call of the client.
+    static constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
+    static constexpr std::chrono::milliseconds kMaxRetryDelay{300000};
     static void setRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds max);
+    // What times the retries; null: the system's. Tests give a manual one.
+    // Requires: outlives every retry it was given.
+    static void setRetryScheduler(Scheduler* scheduler);
 
     // Directory + "/" + database name + "/" + account scope.
     QString queueKey() const;

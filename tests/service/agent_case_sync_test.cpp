@@ -8,8 +8,11 @@
 #include "service/backend/pb_client.h"
 #include "service/case_database.h"
 #include "service/case_edit_times.h"
+#include "service/backend/pb_realtime.h"
 #include "service/data_sync.h"
+#include "service/diagnostics/diagnostic_memory_sink.h"
 #include "service/sync_notice.h"
+#include "support/manual_scheduler.h"
 #include "support/pocketbase_server.h"
 #include "sync_device.h"
 #include "utils/json_util.h"
@@ -96,6 +99,7 @@ private Q_SLOTS:
     void unreachableBackendMarksFailedAndTheNextPushSends();
     void pushesOfOneDatabaseAndAccountRunOneAfterAnother();
     void offlineSavesCostOneRequestEachAndRetryWithBackOff();
+    void anHourOfflineCostsFewTriesAndTheReturnSendsTheEdit();
     void offlineEditsOnTwoDevicesConverge_data();
     void offlineEditsOnTwoDevicesConverge();
     void editAfterDeleteBringsTheCaseBackEverywhere();
@@ -678,7 +682,7 @@ void AgentCaseSyncTest::offlineSavesCostOneRequestEachAndRetryWithBackOff() {
     AgentCaseSync::setRetryDelays(std::chrono::milliseconds(100), std::chrono::milliseconds(400));
     // Later tests must not inherit the short delays, even when this one fails.
     const auto restoreDelays =
-        qScopeGuard([] { AgentCaseSync::setRetryDelays(std::chrono::seconds(1), std::chrono::seconds(5)); });
+        qScopeGuard([] { AgentCaseSync::setRetryDelays(AgentCaseSync::kFirstRetryDelay, AgentCaseSync::kMaxRetryDelay); });
     flush(sync);
     const int before = requests;
     QElapsedTimer waited;
@@ -687,12 +691,72 @@ void AgentCaseSyncTest::offlineSavesCostOneRequestEachAndRetryWithBackOff() {
     // where retries at a fixed pace (or none at all) would not.
     QTRY_VERIFY_WITH_TIMEOUT(requests - before >= 3, 30000);
     QVERIFY2(waited.elapsed() >= 600, qPrintable(QString::number(waited.elapsed())));
-    AgentCaseSync::setRetryDelays(std::chrono::seconds(1), std::chrono::seconds(5));
+    AgentCaseSync::setRetryDelays(AgentCaseSync::kFirstRetryDelay, AgentCaseSync::kMaxRetryDelay);
 
     // Back online, one push sends them all.
     flush(syncFor(backend, user.id));
     QCOMPARE(m_fx->rowCount(u"agent.outbox."_s), 0);
     QCOMPARE(receiptStatus(u"op-offline-199"_s), u"synced"_s);
+}
+
+// One edit waits while the backend stays away for an hour of a manual clock:
+// the push tries again less and less often, and what each try writes into
+// the diagnostics journal stays a small share of the journal's 2 MiB. The
+// backend's return (the live channel finds it within seconds) sends the edit
+// at once, whatever the delay of the next try.
+void AgentCaseSyncTest::anHourOfflineCostsFewTriesAndTheReturnSendsTheEdit() {
+    QString why;
+    std::unique_ptr<PocketBaseServer> own = PocketBaseServer::obtain(true, &why);
+    if (!own) QSKIP(qPrintable(why));
+    const PbTestUser user = own->createUser(u"hour"_s);
+    const OrderedJson record = own->call("GET", u"/api/collections/users/records/"_s + user.id, nullptr, user.token);
+    Backend backend(own->url(), user, record);
+    int tries = 0;
+    QObject::connect(&backend.client->network(), &QNetworkAccessManager::finished, [&](QNetworkReply* reply) {
+        if (reply->url().path().startsWith(u"/api/collections/liuyao/"_s)) ++tries;
+    });
+    PbRealtime& channel = backend.client->realtime();
+    channel.subscribe(u"liuyao/*"_s, [](const OrderedJson&) {});
+    QVERIFY(waitUntil([&] { return channel.isSubscribed(); }));
+
+    test::ManualScheduler clock;
+    AgentCaseSync::setRetryScheduler(&clock);
+    auto journalClock = std::make_shared<ManualDiagnosticClock>();
+    DiagnosticMemorySink sink(journalClock);
+    DiagnosticLog::setInstance(sink.log());
+    const auto restore = qScopeGuard([] {
+        AgentCaseSync::setRetryScheduler(nullptr);
+        DiagnosticLog::setInstance(nullptr);
+    });
+
+    own->kill();
+    auto store = m_fx->makeStore(user.id);
+    const OrderedJson made = store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-hour"_s);
+    auto sync = std::make_shared<AgentCaseSync>(m_fx->db, backend.client, user.id, [] { return true; });
+    flush(sync);  // as the save's commit starts it
+    QCOMPARE(clock.pending(), 1);
+    // Each try waits for its backend call to fail before the clock goes on.
+    for (int second = 0; second < 3600; ++second) {
+        clock.advance(std::chrono::seconds(1));
+        journalClock->advanceMs(1000);
+        QVERIFY(waitUntil([&] { return clock.pending() == 1; }, 30000));
+    }
+    const qsizetype records = sink.records().size();
+    qInfo("an hour offline with one unsent edit: %d tries, %lld journal records", tries, qint64(records));
+    QVERIFY2(tries <= 25, qPrintable(QString::number(tries)));
+    QVERIFY2(records <= 300, qPrintable(QString::number(records)));
+    QCOMPARE(str(outboxRow(u"op-hour"_s)["status"]), u"failed"_s);
+
+    // Back: the edit goes with the channel's return, the next try's delay
+    // not yet over (the clock stands still from here).
+    QElapsedTimer back;
+    back.start();
+    QVERIFY(own->start());
+    QVERIFY(waitUntil([&] { return outboxRow(u"op-hour"_s).is_null(); }, 30000));
+    qInfo("the edit left %lld ms after the backend's return", back.elapsed());
+    QVERIFY2(back.elapsed() < 10000, qPrintable(QString::number(back.elapsed())));
+    QVERIFY(liuyaos(*m_fx->db).get(made["id"].get<qint64>())->objectId);
+    QCOMPARE(receiptStatus(u"op-hour"_s), u"synced"_s);
 }
 
 void AgentCaseSyncTest::offlineEditsOnTwoDevicesConverge_data() {

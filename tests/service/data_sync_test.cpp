@@ -1,6 +1,7 @@
 // The case sync against a real PocketBase: two accounts and several devices,
-// the rules that leave cases alone, malformed records, the real-time channel
-// and a server that dies in the middle of a run.
+// the rules that leave cases alone, malformed records, the real-time channel,
+// a request that comes while a run of its type is reading, and a server that
+// dies in the middle of a run.
 #include "service/data_sync.h"
 
 #include "service/backend/pb_client.h"
@@ -13,10 +14,15 @@
 
 #include <QElapsedTimer>
 #include <QHttpMultiPart>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -25,6 +31,125 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
 using namespace qiwu::test;
+
+namespace {
+
+// A proxy of the test's own for the requests of one client to one path: it
+// passes each to the backend at once and, while holding, keeps the backend's
+// answer back until released, as a slow network does. A run that lists
+// through it waits with its listing read by the backend and not yet taken in.
+class HeldAnswers : public QObject {
+public:
+    HeldAnswers(QNetworkAccessManager& network, const QUrl& backend, const QString& path)
+        : m_backend(backend), m_route(std::make_shared<Route>()) {
+        m_proxy.listen(QHostAddress::LocalHost, 0);
+        m_route->path = path;
+        m_route->port = m_proxy.serverPort();
+        network.setProxyFactory(new Factory(m_route));
+        connect(&m_proxy, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_proxy.nextPendingConnection()) relay(client);
+        });
+    }
+
+    // The relayed sockets' handlers use the members: they go first.
+    ~HeldAnswers() override { qDeleteAll(findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)); }
+
+    // Bytes of answers kept back so far.
+    qsizetype held() const {
+        qsizetype n = 0;
+        for (const QByteArray& bytes : m_held) n += bytes.size();
+        return n;
+    }
+
+    // Hands over what was kept; later requests to the path go straight to
+    // the backend.
+    void release() {
+        {
+            QMutexLocker lock(&m_route->mutex);
+            m_route->path.clear();
+        }
+        m_holding = false;
+        for (auto it = m_held.begin(); it != m_held.end(); ++it) it.key()->write(*it);
+        m_held.clear();
+    }
+
+private:
+    struct Route {
+        QMutex mutex;
+        QString path;  // guarded by mutex; empty once released
+        quint16 port = 0;
+    };
+    class Factory : public QNetworkProxyFactory {
+    public:
+        explicit Factory(std::shared_ptr<Route> route) : m_route(std::move(route)) {}
+        QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+            QMutexLocker lock(&m_route->mutex);
+            if (!m_route->path.isEmpty() && query.url().path() == m_route->path)
+                return {QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, m_route->port)};
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        }
+
+    private:
+        std::shared_ptr<Route> m_route;
+    };
+
+    // The client's bytes go to the backend as they come (the backend takes
+    // a request in a proxy's form); the backend's go back, or are kept.
+    void relay(QTcpSocket* client) {
+        client->setParent(this);
+        auto* backend = new QTcpSocket(client);
+        connect(client, &QTcpSocket::readyRead, backend, [client, backend] {
+            if (backend->state() == QAbstractSocket::ConnectedState) backend->write(client->readAll());
+        });
+        connect(backend, &QTcpSocket::connected, client, [client, backend] { backend->write(client->readAll()); });
+        connect(backend, &QTcpSocket::readyRead, client, [this, client, backend] {
+            if (m_holding)
+                m_held[client] += backend->readAll();
+            else
+                client->write(backend->readAll());
+        });
+        connect(client, &QTcpSocket::disconnected, backend, &QTcpSocket::abort);
+        backend->connectToHost(QHostAddress::LocalHost, quint16(m_backend.port()));
+    }
+
+    QUrl m_backend;
+    QTcpServer m_proxy;
+    std::shared_ptr<Route> m_route;
+    bool m_holding = true;
+    QHash<QTcpSocket*, QByteArray> m_held;  // the client sockets are children of this object
+};
+
+// The lines of the sync's debug log while it lives.
+class SyncLogLines {
+public:
+    SyncLogLines() {
+        s_lines = &m_lines;
+        QLoggingCategory::setFilterRules(u"qiwu.sync.debug=true"_s);
+        m_next = qInstallMessageHandler(&SyncLogLines::keep);
+        s_next = m_next;
+    }
+    ~SyncLogLines() {
+        qInstallMessageHandler(m_next);
+        QLoggingCategory::setFilterRules(QString());
+        s_lines = nullptr;
+    }
+    int count(const QString& line) const { return int(m_lines.count(line)); }
+
+private:
+    static void keep(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (context.category && qstrcmp(context.category, "qiwu.sync") == 0) {
+            if (s_lines) *s_lines << message;
+            return;
+        }
+        if (s_next) s_next(type, context, message);
+    }
+    static inline QStringList* s_lines = nullptr;
+    static inline QtMessageHandler s_next = nullptr;
+    QStringList m_lines;
+    QtMessageHandler m_next = nullptr;
+};
+
+}  // namespace
 
 class DataSyncTest : public QObject {
     Q_OBJECT
@@ -42,6 +167,9 @@ private Q_SLOTS:
     void missingLongitudeStaysAbsent();
     void tagsAPeerJoinedReadAsThePanelsWouldMakeThem();
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
+    void requestWhileARunReadsIsAnsweredByTheNextRun_data();
+    void requestWhileARunReadsIsAnsweredByTheNextRun();
+    void eventAfterTheContainerIsGoneStartsNothing();
     void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
     void caseThatExistsThroughoutIsListedWhateverChangesMeanwhile();
@@ -497,6 +625,104 @@ void DataSyncTest::changeOnOneDeviceArrivesOnTheOtherInRealTime() {
     a.sync(SyncDataType::liuyao);
     // No explicit sync on B: the event and its 2 s debounce bring it.
     QVERIFY(waitUntil([&] { return b.liuyaoQuestions() == QStringList{u"实时"_s}; }, 60000));
+}
+
+void DataSyncTest::requestWhileARunReadsIsAnsweredByTheNextRun_data() {
+    QTest::addColumn<bool>("allTypes");  // the run held at its liuyao listing is one of all types
+    QTest::addColumn<QString>("edited");  // the collection whose case another device edits meanwhile
+    QTest::addColumn<bool>("refresh");    // a pull-to-refresh asks for the edited type, not the live channel
+    QTest::addColumn<int>("runs");        // runs of the edited type from the held one on
+    QTest::newRow("liuyao run, liuyao event") << false << u"liuyao"_s << false << 2;
+    QTest::newRow("liuyao run, pull-to-refresh") << false << u"liuyao"_s << true << 2;
+    QTest::newRow("all-types run, liuyao event") << true << u"liuyao"_s << false << 2;
+    // Bazi's turn of the run comes after the event: that turn reads the edit.
+    QTest::newRow("all-types run, bazi event before bazi's turn") << true << u"bazi"_s << false << 1;
+}
+
+// Another device's edit lands while this device's run of that type has read
+// the backend's listing and not yet taken it in: the request that the edit's
+// event (or a pull-to-refresh) makes meanwhile is refused, and a run after
+// the busy one brings the edit, once.
+void DataSyncTest::requestWhileARunReadsIsAnsweredByTheNextRun() {
+    QFETCH(bool, allTypes);
+    QFETCH(QString, edited);
+    QFETCH(bool, refresh);
+    QFETCH(int, runs);
+    const SyncDataType type = edited == u"bazi"_s ? SyncDataType::bazi : SyncDataType::liuyao;
+    const PbTestUser user = m_server->createUser(u"busy"_s);
+    SyncDevice a(m_server->url()), b(m_server->url());
+    a.addLiuyao(u"旧问"_s);
+    a.addBazi(u"旧人"_s);
+    QVERIFY(a.login(user).success);
+    QVERIFY(b.login(user).success);
+    const QString id = type == SyncDataType::bazi ? *bazis(*a.db).query().findFirst()->objectId
+                                                  : *liuyaos(*a.db).query().findFirst()->objectId;
+    auto summaryOnB = [&] {
+        const std::optional<QString> summary = type == SyncDataType::bazi ? bazis(*b.db).query().findFirst()->summary
+                                                                          : liuyaos(*b.db).query().findFirst()->summary;
+        return summary.value_or(QString());
+    };
+    QCOMPARE(summaryOnB(), QString());
+    data_sync::setChangeDebounce(*b.container, std::chrono::milliseconds(100));
+    for (SyncDataType t : {SyncDataType::liuyao, SyncDataType::bazi}) data_sync::subscribeDataChange(*b.container, t);
+    QVERIFY(waitUntil([&] { return b.client()->realtime().isSubscribed(); }));
+
+    SyncLogLines log;
+    HeldAnswers held(b.client()->network(), m_server->url(), u"/api/collections/liuyao/records"_s);
+    QFuture<void> run =
+        data_sync::syncData(*b.container, allTypes ? std::nullopt : std::optional<SyncDataType>(SyncDataType::liuyao));
+    QVERIFY(waitUntil([&] { return held.held() > 0; }, 30000));
+    int status = 0;
+    m_server->call("PATCH", u"/api/collections/%1/records/%2"_s.arg(edited, id), OrderedJson{{"summary", "新断语"}},
+                   user.token, &status);
+    QCOMPARE(status, 200);
+    const QString refused = data_sync::typeLogName(type) + u" 正在同步中，跳过重复同步"_s;
+    QFuture<void> refreshed;
+    if (refresh) {
+        refreshed = data_sync::syncData(*b.container, type);
+    } else {
+        QVERIFY(waitUntil([&] { return log.count(refused) > 0; }, 30000));
+    }
+    QCOMPARE(log.count(refused), 1);
+    QVERIFY(!run.isFinished());
+
+    QElapsedTimer released;
+    released.start();
+    held.release();
+    if (refresh) {
+        // The refresh ends with the run that read after it asked.
+        QVERIFY(waitUntil([&] { return refreshed.isFinished(); }, 30000));
+        QCOMPARE(summaryOnB(), u"新断语"_s);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(summaryOnB(), u"新断语"_s, 15000);
+    qInfo("the edit is on the device %lld ms after the held listing went on", released.elapsed());
+    b.waitUntilIdle();
+    const QString label = type == SyncDataType::bazi ? u"八字"_s : u"六爻"_s;
+    QCOMPARE(log.count(u"开始同步%1数据"_s.arg(label)), runs);
+}
+
+// The backend client can outlive the container whose subscriptions it
+// serves (a run in flight holds it): an event its live channel brings after
+// the container has gone starts nothing and touches nothing of it.
+void DataSyncTest::eventAfterTheContainerIsGoneStartsNothing() {
+    const PbTestUser user = m_server->createUser(u"gone"_s);
+    auto b = std::make_unique<SyncDevice>(m_server->url());
+    QVERIFY(b->login(user).success);
+    data_sync::setChangeDebounce(*b->container, std::chrono::milliseconds(0));
+    data_sync::subscribeDataChange(*b->container, SyncDataType::liuyao);
+    const std::shared_ptr<PbClient> client = b->client();
+    QVERIFY(waitUntil([&] { return client->realtime().isSubscribed(); }));
+    int heard = 0;
+    client->realtime().subscribe(u"liuyao/*"_s, [&heard](const OrderedJson&) { ++heard; });
+    QVERIFY(waitUntil([&] { return client->realtime().isSubscribed(); }));
+
+    b->container.reset();
+    const OrderedJson fields = {{"author", user.id.toStdString()}, {"question", "走后的新案"}, {"zhuaGua", "乾为天"},
+                                {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+    m_server->call("POST", u"/api/collections/liuyao/records"_s, fields, user.token);
+    // The sync's callback comes before this one.
+    QVERIFY(waitUntil([&] { return heard > 0; }, 30000));
+    QCOMPARE(liuyaos(*b->db).count(), 0);
 }
 
 void DataSyncTest::realTimeFollowsTheSignedInAccount() {

@@ -1,6 +1,6 @@
 // Start-up as main runs it: the diagnostics log up before the window, the
-// Chinese locale and Qt's Chinese texts, the delayed full sync and
-// subscriptions, and lists that scroll by mouse drag; the application's
+// Chinese locale and Qt's Chinese texts, the delayed full sync, subscriptions
+// and push of the outbox, and lists that scroll by mouse drag; the application's
 // thread kept Qt's main thread however late it comes after the session bus's;
 // and the quit as main runs it, in a child process whose window is closed,
 // or that is sent quit signals (one, or a second as a session's end sends
@@ -56,6 +56,7 @@ StartupOptions quietStartup() {
     StartupOptions options;
     options.fullSync = [] {};
     options.app.subscribe = [](ProviderContainer&, SyncDataType) {};
+    options.app.pushOutbox = [](ProviderContainer&, QObject*) {};
     return options;
 }
 
@@ -144,6 +145,7 @@ private:
 void AppStartupTest::startsInOrderAndRunsTheDelayedStartsOnce() {
     qiwu::test::ManualScheduler clock;
     int syncs = 0;
+    int pushes = 0;
     QList<SyncDataType> subscribed;
     StartupOptions options;
     options.syncDelay = 3s;
@@ -151,6 +153,7 @@ void AppStartupTest::startsInOrderAndRunsTheDelayedStartsOnce() {
     options.app.scheduler = &clock;
     options.app.subscribeDelay = 3s;
     options.app.subscribe = [&subscribed](ProviderContainer&, SyncDataType t) { subscribed << t; };
+    options.app.pushOutbox = [&pushes](ProviderContainer&, QObject*) { ++pushes; };
 
     auto root = startApplication(*qApp, options);
     QVERIFY(DiagnosticLog::instance()->isEnabled());
@@ -161,13 +164,16 @@ void AppStartupTest::startsInOrderAndRunsTheDelayedStartsOnce() {
     clock.advance(2999ms);
     QCOMPARE(syncs, 0);
     QVERIFY(subscribed.isEmpty());
+    QCOMPARE(pushes, 0);
 
     clock.advance(1ms);
     QCOMPARE(syncs, 1);
     QCOMPARE(subscribed.size(), 3);
+    QCOMPARE(pushes, 1);
     clock.advance(1h);
     QCOMPARE(syncs, 1);
     QCOMPARE(subscribed.size(), 3);
+    QCOMPARE(pushes, 1);
 }
 
 void AppStartupTest::listsScrollByMouseDrag() {

@@ -1,7 +1,8 @@
 // The root view: colour mode from the "theme" setting (and the platform),
 // the navigator with its home and observers, the focus-clearing press, the
-// delayed real-time subscriptions, how the window looks in both themes, and
-// closing the window over unsaved work, one question at a time.
+// delayed real-time subscriptions and push of what waits in the outbox (over
+// a real PocketBase, across a restart), how the window looks in both themes,
+// and closing the window over unsaved work, one question at a time.
 #include "my_app.h"
 
 #include <QLabel>
@@ -30,12 +31,18 @@
 #include "pages/case_browser_page.h"
 #include "pages/liuyao_page.h"
 #include "pages/page_test_support.h"
+#include "providers/agent_case_store_provider.h"
+#include "providers/auth_provider.h"
 #include "providers/isar_provider.h"
+#include "providers/pocketbase_provider.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/isar_database.h"
+#include "service/sync_device.h"
 #include "support/manual_scheduler.h"
 #include "support/manual_timer_source.h"
+#include "support/pocketbase_server.h"
 #include "support/test_env.h"
+#include "utils/preferences.h"
 #include "platform/brightness.h"
 #include "utils/common.h"
 
@@ -61,8 +68,8 @@ void storeTheme(std::optional<qint64> mode) {
 
 const QDateTime kClosingCastNow(QDate(2024, 5, 1), QTime(14, 30), Qt::LocalTime);
 
-// A saved liuyao case with its notes "旧断语"; returns its id.
-qint64 storeClosingCase(const std::shared_ptr<ObjectDatabase>& db, const QString& question) {
+// A liuyao cast with its notes "旧断语".
+Liuyao savedCast(const QString& question = u"问出行"_s) {
     Liuyao record;
     record.question = question;
     record.zhuaGua = u"乾"_s;
@@ -70,6 +77,12 @@ qint64 storeClosingCase(const std::shared_ptr<ObjectDatabase>& db, const QString
     record.ganZhiDate = u"丙寅-甲子"_s;
     record.summary = u"旧断语"_s;
     record.createdAt = kClosingCastNow;
+    return record;
+}
+
+// A saved liuyao case with its notes "旧断语"; returns its id.
+qint64 storeClosingCase(const std::shared_ptr<ObjectDatabase>& db, const QString& question) {
+    Liuyao record = savedCast(question);
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] { liuyaos(*db).put(record); });
     return record.id;
 }
@@ -95,6 +108,30 @@ qsizetype questionsOn(const MyApp& app) {
     const QList<Route*>& routes = app.navigator()->routes();
     return std::count_if(routes.cbegin(), routes.cend(), [](const Route* r) { return r->isPopup(); });
 }
+
+// One run of the program over a folder that outlives it, as the next start
+// finds it: the case database, the preferences and the credential storage
+// (shared from run to run, as the keyring is), with a real PocketBase.
+struct ProgramRun {
+    ProgramRun(const QString& folder, const QUrl& endpoint, const std::shared_ptr<MemorySecureStore>& secrets)
+        : prefs(folder + u"/prefs.json"_s), db(ObjectDatabase::open(caseCollectionSchemas(), folder, u"default"_s)) {
+        const PbEnvironment env{.endpoint = endpoint, .secrets = secrets, .preferences = &prefs};
+        container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
+            pbEnvironmentProvider.overrideWith([env](const Ref&) { return env; }),
+            isarClientProvider.overrideWith(
+                [database = db](const Ref&) { return QtFuture::makeReadyFuture(database); })});
+    }
+    bool signIn(const test::PbTestUser& user) {
+        container->read(authProvider);
+        return test::awaitResult(container->notifier(authProvider)->login(user.username, user.password)).success;
+    }
+    std::shared_ptr<CaseStore> store() { return test::awaitResult(container->readFuture(agentCaseStoreProvider)); }
+
+    Preferences prefs;
+    std::shared_ptr<ObjectDatabase> db;
+    std::unique_ptr<ProviderContainer> container;
+    std::unique_ptr<MyApp> window;  // goes first
+};
 
 }  // namespace
 
@@ -122,6 +159,8 @@ private Q_SLOTS:
     void closingTheWindowDroppedUnsavedWork();
     void closingUnderAnOpenQuestionAskedItAgain_data();
     void closingUnderAnOpenQuestionAskedItAgain();
+    void changeLeftInTheOutboxGoesOutWithoutAPage_data();
+    void changeLeftInTheOutboxGoesOutWithoutAPage();
 
 private:
     std::unique_ptr<MyApp> makeApp(MyAppOptions options = {});
@@ -150,6 +189,7 @@ void MyAppTest::cleanup() {
 
 std::unique_ptr<MyApp> MyAppTest::makeApp(MyAppOptions options) {
     if (!options.subscribe) options.subscribe = [](ProviderContainer&, SyncDataType) {};
+    if (!options.pushOutbox) options.pushOutbox = [](ProviderContainer&, QObject*) {};
     auto app = std::make_unique<MyApp>(*m_container, std::move(options));
     app->resize(1100, 760);
     return app;
@@ -384,18 +424,23 @@ void MyAppTest::narrowestWindowHasNoOverlaps() {
 void MyAppTest::subscriptionsStartOnceAfterTheirDelay() {
     test::ManualScheduler clock;
     QList<SyncDataType> subscribed;
+    int pushes = 0;
     MyAppOptions options;
     options.subscribeDelay = 3s;
     options.scheduler = &clock;
     options.subscribe = [&subscribed](ProviderContainer&, SyncDataType t) { subscribed << t; };
+    options.pushOutbox = [&pushes](ProviderContainer&, QObject*) { ++pushes; };
     auto app = makeApp(options);
     clock.advance(2999ms);
     QVERIFY(subscribed.isEmpty());
+    QCOMPARE(pushes, 0);
     clock.advance(1ms);
     QCOMPARE(subscribed, (QList<SyncDataType>{SyncDataType::liuyao, SyncDataType::bazi, SyncDataType::qimen}));
+    QCOMPARE(pushes, 1);
     // Long after the delay nothing more has started.
     clock.advance(1h);
     QCOMPARE(subscribed.size(), 3);
+    QCOMPARE(pushes, 1);
 }
 
 void MyAppTest::noSubscriptionWhenClosedEarly() {
@@ -650,6 +695,93 @@ void MyAppTest::closingUnderAnOpenQuestionAskedItAgain() {
     const QList<Liuyao> found = liuyaos(*db).query().findAll();
     QCOMPARE(std::count_if(found.cbegin(), found.cend(), [](const Liuyao& l) { return l.question == u"问归期"_s; }),
              castStored ? 1 : 0);
+}
+
+void MyAppTest::changeLeftInTheOutboxGoesOutWithoutAPage_data() {
+    QTest::addColumn<QString>("left");  // how the change stayed in the outbox when the program ended
+    QTest::newRow("a save whose push the quit cut off") << u"quit"_s;
+    QTest::newRow("the window's close, 保存, no backend to push to") << u"close"_s;
+    QTest::newRow("then signed out: it goes at the next sign-in") << u"signed out"_s;
+}
+
+// A change still in the outbox when the program ended reaches the backend
+// soon after the next start (or the next sign-in), while the user only looks
+// at the lists: no page, no assistant, no other change asks for the case
+// store meanwhile.
+void MyAppTest::changeLeftInTheOutboxGoesOutWithoutAPage() {
+    QFETCH(QString, left);
+    QString why;
+    std::unique_ptr<test::PocketBaseServer> server = test::PocketBaseServer::obtain(true, &why);
+    if (!server) QSKIP(qPrintable(why));
+    const test::PbTestUser user = server->createUser(u"left"_s);
+    QTemporaryDir folder;
+    auto secrets = std::make_shared<MemorySecureStore>();
+    auto held = [&](const char* key) {
+        const OrderedJson page = server->call("GET", u"/api/collections/liuyao/records?perPage=10"_s, nullptr, user.token);
+        QStringList values;
+        for (const OrderedJson& r : page.value("items", OrderedJson::array())) values << json_util::textAt(r, key);
+        return values;
+    };
+    QString expected;
+    test::ManualScheduler clock;  // outlives each run's window
+    {
+        ProgramRun run(folder.path(), server->url(), secrets);
+        QVERIFY(run.signIn(user));
+        const std::shared_ptr<CaseStore> store = run.store();
+        if (left == u"close"_s) {
+            // A case on the backend, open on its page with notes typed.
+            const OrderedJson made = store->saveModel(savedCast(), std::nullopt, std::nullopt, u"made"_s);
+            const qint64 id = made["id"].get<qint64>();
+            QVERIFY(waitUntil([&] { return liuyaos(*run.db).get(id)->objectId.has_value(); }));
+            run.window = std::make_unique<MyApp>(*run.container, MyAppOptions{.scheduler = &clock});
+            run.window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(run.window.get()));
+            LiuyaoPageArgs args;
+            args.caseId = id;
+            auto* page = new LiuyaoPage(*run.container, args);
+            run.window->navigator()->push(page, u"/liuyao"_s);
+            QTRY_VERIFY(page->form() && page->form()->panel());
+            QTextEdit* notes = page->form()->panel()->summaryField()->editor();
+            notes->moveCursor(QTextCursor::End);
+            test::typeText(notes, u"，应期在秋"_s);
+            server->kill();
+            run.window->close();
+            QTRY_VERIFY(run.window->navigator()->topRoute()->isPopup());
+            test::click(test::buttonNamed(run.window->navigator()->topRoute()->widget(), u"保存"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(!run.window->isVisible(), 10000);
+            QCOMPARE(liuyaos(*run.db).get(id)->summary, std::optional<QString>(u"旧断语，应期在秋"_s));
+            expected = u"旧断语，应期在秋"_s;
+        } else {
+            // The program ends right after the save: its push never leaves.
+            store->saveModel(savedCast(), std::nullopt, std::nullopt, u"made"_s);
+            expected = u"旧断语"_s;
+        }
+        QCOMPARE(settings(*run.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 1);
+    }
+    if (left == u"close"_s) QVERIFY(server->start());
+    if (left == u"signed out"_s) secrets->values.remove(QString::fromLatin1(kPbAuthKey));
+    QCOMPARE(held("summary"), QStringList(left == u"close"_s ? QStringList{u"旧断语"_s} : QStringList()));
+
+    // The next start shows the lists only; its full sync leaves a case with
+    // outbox work alone.
+    ProgramRun run(folder.path(), server->url(), secrets);
+    run.window = std::make_unique<MyApp>(*run.container, MyAppOptions{.scheduler = &clock});
+    run.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(run.window.get()));
+    clock.advance(3s);
+    data_sync::syncData(*run.container);
+    QElapsedTimer since;
+    since.start();
+    if (left == u"signed out"_s) {
+        QVERIFY(waitUntil([&] { return run.container->read(agentCaseStoreProvider).hasValue(); }));
+        QCOMPARE(held("summary"), QStringList());
+        since.restart();
+        QVERIFY(run.signIn(user));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(held("summary"), QStringList{expected}, 15000);
+    qInfo("on the backend %lld ms after the %s", since.elapsed(), left == u"signed out"_s ? "sign-in" : "start");
+    QTRY_COMPARE(settings(*run.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
+    QCOMPARE(run.window->navigator()->topRoute()->widget(), run.window->mainNavigation());
 }
 
 QIWU_TEST_MAIN(MyAppTest)

@@ -21,7 +21,8 @@ void connectCaseListControls(QWidget* page, CaseListScaffold* scaffold, Provider
                      [owner, search] { owner->notifier(*search)->search(QString()); });
     QObject::connect(scaffold, &CaseListScaffold::filterRequested, page,
                      [page, owner, filter] { openListFilterDrawer(page, *owner, filter); });
-    // The sync never fails outward; the mark goes when its run ends.
+    // The sync never fails outward; the mark goes when the run that answers
+    // the refresh ends (the one after a run of its type going on).
     scaffold->setRefresh([owner, sync] { return data_sync::syncData(*owner, sync); });
 
     auto showCount = [scaffold](const AsyncValue<qint64>& count) {
