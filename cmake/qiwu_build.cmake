@@ -54,6 +54,8 @@ endfunction()
 #   outweighs parsing, and each batch maps a 165 MB header image.
 # So the core library uses its header in the checked build, and the test
 # programs (compiled at -O0 in every build, qiwu_test_code) use their set's.
+# The screens use theirs in the checked build too, though it pays little
+# there: the whole checked build took 1,408 s user with it, 1,429 s without.
 # The precompiled header of a group of targets is built once, by the first
 # target that asks for it, and reused by the others: every member compiles with
 # the same flags and definitions, which GCC requires.
