@@ -18,8 +18,21 @@ endif()
 # per batch instead of once per file. QIWU_UNITY=OFF builds file by file (to
 # find a missing include, say).
 option(QIWU_UNITY "Compile in unity batches" ON)
-set(QIWU_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
-set(QIWU_TEST_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a test program")
+# The checked build (-O0, sanitizers, QIWU_CHECKED) takes batches twice as
+# large: there most of a batch's time goes to its own instances of the Qt, Qt
+# Test, JSON and standard templates, compiled and instrumented once per batch,
+# and larger batches make fewer of them. The whole checked build on two cores,
+# the two sides of each pair side by side under the same load: 1,408 s user
+# with 8 and 16, 1,223 s with 16 and 32; then 1,069 s with 16 and 32, 1,003 s
+# with 32 and 64, whose test batches need up to 2.6 GB each, too much for the
+# four a two-core machine compiles at once (16 and 32: 2.4 GB at most).
+if(QIWU_CHECKED)
+  set(QIWU_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a library")
+  set(QIWU_TEST_UNITY_BATCH 32 CACHE STRING "Sources per unity batch of a test program")
+else()
+  set(QIWU_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
+  set(QIWU_TEST_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a test program")
+endif()
 
 #   qiwu_unity(<target> [TESTS])
 # A library's batches stay small enough that editing one file recompiles a
@@ -54,6 +67,8 @@ endfunction()
 #   outweighs parsing, and each batch maps a 165 MB header image.
 # So the core library uses its header in the checked build, and the test
 # programs (compiled at -O0 in every build, qiwu_test_code) use their set's.
+# The screens use theirs in the checked build too, though it pays little
+# there: the whole checked build took 1,408 s user with it, 1,429 s without.
 # The precompiled header of a group of targets is built once, by the first
 # target that asks for it, and reused by the others: every member compiles with
 # the same flags and definitions, which GCC requires.

@@ -60,9 +60,10 @@ qiwu_set_backend_url() {
   fi
 }
 
-# The checked build of core and its tests: assertions on, AddressSanitizer and
-# UndefinedBehaviorSanitizer, without optimisation: -O0 builds a fifth faster
-# than -O1 and the tests run in seconds either way.
+# The checked build of core, the screens and every test program (not the
+# program or the benches, which no test runs): assertions on, AddressSanitizer
+# and UndefinedBehaviorSanitizer, without optimisation: -O0 builds a fifth
+# faster than -O1 and the tests run in seconds either way.
 # Fuzz targets (QIWU_BUILD_FUZZ, on here) are built in the same folder.
 qiwu_configure_checked() {
   local dir="$1"

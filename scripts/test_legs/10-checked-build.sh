@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds core and its tests with assertions on and AddressSanitizer +
-# UndefinedBehaviorSanitizer in build-checked, then runs them. Screens are not
-# built here; they run in the optimised build.
+# Builds core, the screens and every test program with assertions on and
+# AddressSanitizer + UndefinedBehaviorSanitizer in build-checked (not the
+# program or the benches, which no test runs), then runs every test there: the
+# core's, and the widget tests (tests/components, tests/pages, tests/ui)
+# offscreen, so that a widget's destructor writing into freed memory, a leak
+# or undefined behaviour fails the run instead of waiting for a user's
+# allocator to show it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/deps.sh

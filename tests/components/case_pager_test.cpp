@@ -52,9 +52,9 @@ struct Browser {
         options.reduceMotion = [animationsOff] { return animationsOff; };
         return new LiuyaoCaseBrowser(
             records, initial,
-            [this](qint64 id, CasePageActions& actions) -> QWidget* {
+            [this](qint64 id, std::shared_ptr<CasePageActions> actions) -> QWidget* {
                 ++builds;
-                actions.onDelete = [this, id] { deleted.push_back(id); };
+                actions->onDelete = [this, id] { deleted.push_back(id); };
                 auto* page = new QWidget;
                 auto* editor = new QLineEdit(u"案例 %1"_s.arg(id), page);
                 editor->setObjectName(u"caseEditor"_s);

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void restingPlaceFollowsTheFreeHeight();
     void hiddenUnderPopupsAndOnTheChatRoute();
     void opensTheChatOnceWithTheSharedDraft();
+    void windowGoesWhileTheChatShrinksBack();
     void dragDocksAtTheNearerEdge();
 };
 
@@ -165,6 +166,23 @@ void GlobalAiEntryTest::opensTheChatOnceWithTheSharedDraft() {
         QCOMPARE(w.chatEditor()->toPlainText(), u"未发送的问题"_s);
         w.navigator->pop();
     }
+}
+
+// The window may go while a chat shrinks back into the button: nothing of
+// the entry is left running on the clock afterwards.
+void GlobalAiEntryTest::windowGoesWhileTheChatShrinksBack() {
+    std::shared_ptr<ManualTimerSource> clock;
+    {
+        EntryWindow w;
+        clock = w.clock;
+        QTest::mouseClick(w.entry->button(), Qt::LeftButton);
+        clock->advance(400);
+        w.navigator->pop();
+        QTest::qWait(0);
+        QVERIFY(!w.entry->entryShown());  // still shrinking back
+    }
+    QCOMPARE(clock->activeCount(), 0);
+    clock->advance(300);
 }
 
 void GlobalAiEntryTest::dragDocksAtTheNearerEdge() {

@@ -81,7 +81,10 @@ private Q_SLOTS:
     void caseWithoutNamePillarsOrDateShowsWhatItHas();
     void unreadableRowKeepsItsPlace();
     void tapOpensTheBrowserAtThatCase();
+    void browserDeleteClosedOverAnotherPagesWork_data();
     void browserDeleteClosedOverAnotherPagesWork();
+    void closingAnOpenedCaseEndsItsBrowser_data();
+    void closingAnOpenedCaseEndsItsBrowser();
     void filterButtonOpensTheDrawer();
     void enterSaveFindReopenAndEditAgainstAnotherChange();
     void lookInBothThemes();
@@ -249,9 +252,19 @@ void BaziListPageTest::tapOpensTheBrowserAtThatCase() {
 }
 
 // Notes typed on two cases of a browser, then the one on screen deleted:
-// the question comes for the other case's notes only, and "保存" saves them
-// before the browser closes.
+// the question comes for the other case's notes only; "保存" saves them and
+// "放弃" drops them, and either way the browser closes and goes, its pages
+// with it.
+void BaziListPageTest::browserDeleteClosedOverAnotherPagesWork_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("storedNotes");  // of the case left, afterwards
+    QTest::newRow("保存") << u"保存"_s << u"乙之断语"_s;
+    QTest::newRow("放弃") << u"放弃"_s << QString();
+}
+
 void BaziListPageTest::browserDeleteClosedOverAnotherPagesWork() {
+    QFETCH(QString, answer);
+    QFETCH(QString, storedNotes);
     const Bazi first = put(caseOf(u"甲"_s, localTime(1990, 5, 1, 14, 30), localTime(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
     const Bazi second = put(caseOf(u"乙"_s, localTime(1991, 5, 1, 14, 30), localTime(2024, 1, 2), u"辛未 癸巳 辛未 乙未"_s));
     openList();
@@ -280,9 +293,43 @@ void BaziListPageTest::browserDeleteClosedOverAnotherPagesWork() {
     QVERIFY(!bazis(*isarClient()).get(first.id));
     QCOMPARE(browser->pager()->currentIndex(), 0);
     QCOMPARE(closed.size(), 0);
-    click(test::buttonNamed(m_window->top()->widget(), u"保存"_s));
+    const QPointer<BaziCaseBrowser> alive(browser);
+    click(test::buttonNamed(m_window->top()->widget(), answer));
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
-    QCOMPARE(bazis(*isarClient()).get(second.id)->summary, std::optional<QString>(u"乙之断语"_s));
+    QCOMPARE(bazis(*isarClient()).get(second.id)->summary.value_or(QString()), storedNotes);
+    QTRY_VERIFY(!alive);
+    QCOMPARE(m_window->navigator->routes().size(), 1);
+}
+
+// A case opened from the list and left at once, by Escape or with the
+// window: the browser and its pages go without a question.
+void BaziListPageTest::closingAnOpenedCaseEndsItsBrowser_data() {
+    QTest::addColumn<bool>("byEscape");  // else the window closes
+    QTest::newRow("Escape") << true;
+    QTest::newRow("window closed") << false;
+}
+
+void BaziListPageTest::closingAnOpenedCaseEndsItsBrowser() {
+    QFETCH(bool, byEscape);
+    put(caseOf(u"甲"_s, localTime(1990, 5, 1, 14, 30), localTime(2024, 1, 1), u"庚午 庚辰 丙寅 乙未"_s));
+    put(caseOf(u"乙"_s, localTime(1991, 5, 1, 14, 30), localTime(2024, 1, 2), u"辛未 癸巳 辛未 乙未"_s));
+    openList();
+    QTRY_COMPARE(items().size(), 2);
+    click(items()[0]->findChild<QLabel*>(u"baziItemName"_s));
+    QTRY_VERIFY(m_window->top()->name() == u"/bazi-case"_s);
+    const QPointer<BaziCaseBrowser> alive(qobject_cast<BaziCaseBrowser*>(m_window->top()->widget()));
+    auto* page = qobject_cast<BaziPage*>(alive->pager()->page(0));
+    QTRY_VERIFY(page->form() && page->form()->panel());
+    if (byEscape) {
+        QWidget* at = page->form()->panel()->summaryField()->editor();
+        at->setFocus();
+        test::goBack(test::BackRoad::escape, at, nullptr);
+        QCOMPARE(m_window->navigator->routes().size(), 1);
+        QTRY_VERIFY(!alive);
+    } else {
+        m_window.reset();
+        QVERIFY(!alive);
+    }
 }
 
 void BaziListPageTest::filterButtonOpensTheDrawer() {

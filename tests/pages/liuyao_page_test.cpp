@@ -168,11 +168,11 @@ LiuyaoCaseBrowser* LiuyaoPageTest::openBrowser(const QList<qint64>& ids) {
     ProviderContainer& container = *m_container;
     auto* browser = new LiuyaoCaseBrowser(
         records, int(ids.size()) - 1,
-        [&container](qint64 id, CasePageActions& actions) -> QWidget* {
+        [&container](qint64 id, std::shared_ptr<CasePageActions> actions) -> QWidget* {
             LiuyaoPageArgs args;
             args.caseId = id;
             args.embedded = true;
-            args.actions = &actions;
+            args.actions = std::move(actions);
             return new LiuyaoPage(container, args);
         },
         pager);

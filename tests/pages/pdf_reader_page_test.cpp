@@ -178,6 +178,9 @@ void PdfReaderPageTest::init() {
 void PdfReaderPageTest::cleanup() {
     m_window.reset();
     m_reader = nullptr;
+    // The reader going stores its page: the library ends that write as the
+    // program's quit has it do, before it goes.
+    if (m_library) m_library->finish();
     m_library.reset();
     m_env.reset();
     Theme::apply(Theme::light());

@@ -60,7 +60,8 @@ void AnimatedStack::replaceWidget(int index, QWidget* child) {
     // current child ends the animation.
     if (index == m_current && m_animation.isRunning()) finish();
     QWidget* old = m_children[index];
-    m_layout->replaceWidget(old, child);
+    // The layout hands the old child's item over to its caller.
+    delete m_layout->replaceWidget(old, child);
     m_children[index] = child;
     child->setVisible(index == m_current);
     old->hide();

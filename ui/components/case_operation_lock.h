@@ -3,7 +3,8 @@
 // through which the pager's delete button reaches the page on screen.
 //
 // Thread: UI thread. The lock is a flag with notification, not a thread
-// lock. The pager owns the lock and the scope; a page holds its actions.
+// lock. The pager owns the lock and the scope; a page and its browser share
+// the page's actions, so either may go first.
 #pragma once
 
 #include <QObject>

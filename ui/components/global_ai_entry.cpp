@@ -288,7 +288,8 @@ GlobalAiEntry::GlobalAiEntry(Navigator* navigator, AiEntryNavigatorObserver* obs
       m_navigator(navigator),
       m_observer(observer),
       m_options(std::move(options)),
-      m_move(m_options.timers) {
+      m_move(m_options.timers),
+      m_close(m_options.timers) {
     setObjectName(QStringLiteral("globalAiEntry"));
     if (!m_options.reduceMotion) m_options.reduceMotion = &platformReducesMotion;
     navigator->setParent(this);
@@ -413,17 +414,16 @@ void GlobalAiEntry::open() {
         closing->show();
         closing->raise();
         m_closing = closing;
-        auto closeAnimation = std::make_shared<FrameAnimation>(m_options.timers);
         QPointer<EntryClosing> closingGuard(closing);
-        closeAnimation->start(
+        // The entry's own animation, which ends with it: nothing of a chat
+        // closing as the window goes runs on afterwards.
+        m_close.start(
             280,
             [closingGuard](double a) {
                 if (closingGuard) closingGuard->setProgress(easeInOutCubic(1 - a));
             },
-            [this, closeAnimation, closingGuard]() mutable {
+            [this, closingGuard] {
                 if (closingGuard) closingGuard->deleteLater();
-                // Released after this frame returns: the animation is still running it.
-                QMetaObject::invokeMethod(this, [keep = std::move(closeAnimation)] {}, Qt::QueuedConnection);
                 finishClosing();
             });
     });

@@ -150,6 +150,7 @@ private:
     FrameAnimation m_move;
     QPointF m_moveFrom;
     QPointer<QWidget> m_closing;  // the chat shrinking back into the button
+    FrameAnimation m_close;       // its shrinking; a new chat opens only once it is over
 };
 
 }  // namespace qiwu::ui

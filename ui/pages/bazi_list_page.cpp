@@ -80,11 +80,11 @@ void BaziListPage::openCase(int index) {
     pager.timers = m_options.timers;
     auto* browser = new BaziCaseBrowser(
         records, initial,
-        [container, options](qint64 caseId, CasePageActions& actions) -> QWidget* {
+        [container, options](qint64 caseId, std::shared_ptr<CasePageActions> actions) -> QWidget* {
             BaziPageArgs args;
             args.caseId = caseId;
             args.embedded = true;
-            args.actions = &actions;
+            args.actions = std::move(actions);
             return new BaziPage(*container, args, options);
         },
         pager);

@@ -47,7 +47,7 @@ struct BaziPageArgs {
     std::optional<qint64> caseId;  // a saved case to open
     bool draft = false;            // `bazi` is an unsaved chart
     bool embedded = false;         // inside a case browser: no app bar of its own
-    CasePageActions* actions = nullptr;  // the browser's handle on this page's delete
+    std::shared_ptr<CasePageActions> actions;  // the browser's handle on this page's delete, shared with it
 };
 
 struct BaziPageOptions {

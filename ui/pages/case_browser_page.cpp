@@ -24,13 +24,13 @@ CaseBrowserPage::CaseBrowserPage(QString title, QList<qint64> ids, int initialIn
                                  CasePagerOptions options, QWidget* parent)
     : QWidget(parent), m_title(std::move(title)), m_ids(std::move(ids)), m_builder(std::move(builder)) {
     setObjectName(u"caseBrowser"_s);
-    for (qsizetype i = 0; i < m_ids.size(); ++i) m_actions.push_back(std::make_unique<CasePageActions>());
+    for (qsizetype i = 0; i < m_ids.size(); ++i) m_actions.push_back(std::make_shared<CasePageActions>());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_pager = new CasePager(
         int(m_ids.size()), initialIndex,
         [this](int i) -> QWidget* {
-            return m_builder && i < m_ids.size() ? m_builder(m_ids[i], *m_actions[size_t(i)]) : nullptr;
+            return m_builder && i < m_ids.size() ? m_builder(m_ids[i], m_actions[size_t(i)]) : nullptr;
         },
         [this](int i) { return buildAppBar(i); }, std::move(options), this);
     layout->addWidget(m_pager);

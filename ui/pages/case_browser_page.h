@@ -20,8 +20,10 @@ namespace qiwu::ui {
 
 // The case page of one saved case inside a browser: the bazi or liuyao page
 // with that case id, embedded (no app bar of its own), which sets
-// `actions.onDelete` to its delete handler.
-using CasePageBuilder = std::function<QWidget*(qint64 caseId, CasePageActions& actions)>;
+// `actions->onDelete` to its delete handler. The browser and the page share
+// the actions: the browser's members go before the pages it holds, and a
+// page may clear its handler as it goes.
+using CasePageBuilder = std::function<QWidget*(qint64 caseId, std::shared_ptr<CasePageActions> actions)>;
 
 class CaseBrowserPage : public QWidget {
     Q_OBJECT
@@ -42,7 +44,7 @@ private:
     QString m_title;
     const QList<qint64> m_ids;
     CasePageBuilder m_builder;
-    std::vector<std::unique_ptr<CasePageActions>> m_actions;
+    std::vector<std::shared_ptr<CasePageActions>> m_actions;
     CasePager* m_pager;
 };
 

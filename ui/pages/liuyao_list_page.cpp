@@ -84,14 +84,15 @@ void LiuyaoListPage::openCase(const LiuyaoRows& rows, int index) {
     if (records.isEmpty()) return;
     ProviderContainer& container = m_container;
     const LiuyaoInputWidget::Options inputOptions = m_inputOptions;
-    navigator->push(new LiuyaoCaseBrowser(records, start,
-                                          [&container, inputOptions](qint64 id, CasePageActions& actions) -> QWidget* {
-                                              LiuyaoPageArgs args;
-                                              args.caseId = id;
-                                              args.embedded = true;
-                                              args.actions = &actions;
-                                              return new LiuyaoPage(container, args, inputOptions);
-                                          }),
+    navigator->push(new LiuyaoCaseBrowser(
+                        records, start,
+                        [&container, inputOptions](qint64 id, std::shared_ptr<CasePageActions> actions) -> QWidget* {
+                            LiuyaoPageArgs args;
+                            args.caseId = id;
+                            args.embedded = true;
+                            args.actions = std::move(actions);
+                            return new LiuyaoPage(container, args, inputOptions);
+                        }),
                     u"/liuyao-cases"_s);
 }
 

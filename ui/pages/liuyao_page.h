@@ -6,8 +6,7 @@
 // assistant shows its panel unchanged. Going back from a reading with
 // unsaved work asks first whether to save it.
 //
-// Thread: UI thread. The container must outlive the page; so must the
-// browser's actions handed to an embedded page.
+// Thread: UI thread. The container must outlive the page.
 #pragma once
 
 #include <QDateTime>
@@ -15,6 +14,7 @@
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "components/liuyao_input_widget.h"
@@ -41,7 +41,7 @@ struct LiuyaoPageArgs {
     std::optional<qint64> caseId;  // a saved case to read, or none
     bool draft = false;            // `liuyao` is an unsaved chart, shown unchanged
     bool embedded = false;         // one page of a case browser: no app bar of its own
-    CasePageActions* actions = nullptr;  // the browser's delete reaches the page through it
+    std::shared_ptr<CasePageActions> actions;  // the browser's delete reaches the page through it
 };
 
 // The reading itself: the casting input or the panel, and the delete of a
