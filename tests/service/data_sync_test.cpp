@@ -272,7 +272,23 @@ OrderedJson liuyaoBody(const PbTestUser& user, const QString& question) {
 bool createAll(PbClient& client, const QList<OrderedJson>& bodies) {
     QList<QFuture<OrderedJson>> made;
     for (const OrderedJson& body : bodies) made << client.create(u"liuyao"_s, body);
-    return waitUntil([&] { return std::all_of(made.begin(), made.end(), [](auto& f) { return f.isFinished(); }); });
+    if (!waitUntil([&] { return std::all_of(made.begin(), made.end(), [](auto& f) { return f.isFinished(); }); }))
+        return false;
+    try {
+        for (QFuture<OrderedJson>& f : made) f.result();
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// `length` characters of a backend id, drawn at random: ids are unique in a
+// collection across accounts, and one backend serves every run of the suite.
+QString randomIdPart(int length) {
+    QString part;
+    for (int i = 0; i < length; ++i)
+        part += u"abcdefghijklmnopqrstuvwxyz0123456789"_s.at(QRandomGenerator::global()->bounded(36));
+    return part;
 }
 
 // The backend ids of the liuyao cases a device holds.
@@ -497,8 +513,7 @@ void DataSyncTest::editTimesThatDoNotReadCostOnlyThemselves() {
         questions << u"完好%1"_s.arg(i, 2, 10, QLatin1Char('0'));
         QCOMPARE(postLiuyaoForm(user, {{"question", questions.back().toUtf8()}}), 200);
     }
-    QString badId;
-    for (int i = 0; i < 15; ++i) badId += u"abcdefghijklmnopqrstuvwxyz0123456789"_s.at(QRandomGenerator::global()->bounded(36));
+    const QString badId = randomIdPart(15);
     QCOMPARE(postLiuyaoForm(user, {{"id", badId.toUtf8()},
                                    {"question", u"读不全"_s.toUtf8()},
                                    {"summary", u"第一版"_s.toUtf8()},
@@ -775,8 +790,9 @@ void DataSyncTest::listingGoesOnPastOnePage() {
     // The last two sort after every id PocketBase draws: the first page ends
     // with one that another client chose, with characters a query text may
     // read otherwise, and the next page starts after it.
-    bodies[kRecords - 2]["id"] = "zzzzz+zz%20zzz0";
-    bodies[kRecords - 1]["id"] = "zzzzzzzzzzzzzzz";
+    const std::string oddId = (u"zzzzz+zz%20"_s + randomIdPart(4)).toStdString();
+    bodies[kRecords - 2]["id"] = oddId;
+    bodies[kRecords - 1]["id"] = (u"zzzzzzzzzzz"_s + randomIdPart(4)).toStdString();
     QVERIFY(createAll(client, bodies));
     QFuture<QList<OrderedJson>> listing = client.listAll(u"liuyao"_s);
     QVERIFY(waitUntil([&] { return listing.isFinished(); }));
@@ -784,7 +800,7 @@ void DataSyncTest::listingGoesOnPastOnePage() {
     for (const OrderedJson& r : listing.result()) ids.insert(r.value("id", std::string()));
     QCOMPARE(ids.size(), kRecords);
     QCOMPARE(listing.result().size(), kRecords);  // none twice
-    QCOMPARE(listing.result().at(499).value("id", std::string()), std::string("zzzzz+zz%20zzz0"));
+    QCOMPARE(listing.result().at(499).value("id", std::string()), oddId);
 
     // Page by page: the same records in the same order; a caller that
     // stops after the first page gets no other.
