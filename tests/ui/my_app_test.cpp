@@ -126,6 +126,13 @@ struct ProgramRun {
         return test::awaitResult(container->notifier(authProvider)->login(user.username, user.password)).success;
     }
     std::shared_ptr<CaseStore> store() { return test::awaitResult(container->readFuture(agentCaseStoreProvider)); }
+    // No sync run is going on: one still waiting for the backend as the run
+    // ends would hold the client and the database past it.
+    bool syncIdle() {
+        const SyncState* s = container->notifier(syncStateProvider);
+        return !s->isSyncing(SyncDataType::liuyao) && !s->isSyncing(SyncDataType::bazi) &&
+               !s->isSyncing(SyncDataType::qimen);
+    }
 
     Preferences prefs;
     std::shared_ptr<ObjectDatabase> db;
@@ -727,6 +734,7 @@ void MyAppTest::changeLeftInTheOutboxGoesOutWithoutAPage() {
     {
         ProgramRun run(folder.path(), server->url(), secrets);
         QVERIFY(run.signIn(user));
+        QVERIFY(waitUntil([&] { return run.syncIdle(); }));
         const std::shared_ptr<CaseStore> store = run.store();
         if (left == u"close"_s) {
             // A case on the backend, open on its page with notes typed.
@@ -782,6 +790,7 @@ void MyAppTest::changeLeftInTheOutboxGoesOutWithoutAPage() {
     qInfo("on the backend %lld ms after the %s", since.elapsed(), left == u"signed out"_s ? "sign-in" : "start");
     QTRY_COMPARE(settings(*run.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
     QCOMPARE(run.window->navigator()->topRoute()->widget(), run.window->mainNavigation());
+    QVERIFY(waitUntil([&] { return run.syncIdle(); }));
 }
 
 QIWU_TEST_MAIN(MyAppTest)
