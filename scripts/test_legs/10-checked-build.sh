@@ -13,4 +13,7 @@ qiwu_configure_checked build-checked
 cmake --build build-checked
 qiwu_checked_env
 export QT_QPA_PLATFORM=offscreen
-(cd build-checked && ctest --output-on-failure --timeout 600 -j "$(nproc)")
+# The 45 s and 95 s outages wait out the same code as the 10 s one, which
+# runs here; checked, they would only hold a core's place for two minutes.
+(cd build-checked && ctest --output-on-failure --timeout 600 -j "$(nproc)" \
+  -E '^service_sync_outage_test_backAfter(45|95)Seconds$')
