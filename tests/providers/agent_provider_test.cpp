@@ -10,7 +10,6 @@
 #include "providers/auth_provider.h"
 #include "providers/isar_provider.h"
 #include "providers/pocketbase_provider.h"
-#include "providers/sync_state_provider.h"
 #include "service/ai_request_exception.h"
 #include "service/isar_database.h"
 #include "service/local_book_library.h"
@@ -61,11 +60,7 @@ struct Device {
         // that no run is still waiting for the backend when the container
         // goes (the run's calls would hold the client, and the database,
         // for as long as the backend takes to answer).
-        waitUntil([this] {
-            const SyncState* s = container->notifier(syncStateProvider);
-            return !s->isSyncing(SyncDataType::liuyao) && !s->isSyncing(SyncDataType::bazi) &&
-                   !s->isSyncing(SyncDataType::qimen);
-        });
+        QVERIFY(waitUntil([this] { return syncIdle(*container); }));
     }
 
     std::shared_ptr<CaseStore> sharedStore() { return awaitResult(container->readFuture(agentCaseStoreProvider)); }

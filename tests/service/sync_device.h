@@ -65,6 +65,13 @@ inline bool syncLiuyaoAndWait(const std::shared_ptr<PbClient>& client, const std
     return waitUntil([&] { return run.isFinished(); });
 }
 
+// No sync run of any type is going on in `container`.
+inline bool syncIdle(ProviderContainer& container) {
+    const SyncState* s = container.notifier(syncStateProvider);
+    return !s->isSyncing(SyncDataType::liuyao) && !s->isSyncing(SyncDataType::bazi) &&
+           !s->isSyncing(SyncDataType::qimen);
+}
+
 class SyncDevice {
 public:
     // `clockSkewMs`: how far the device's wall clock is off the true time.
@@ -102,11 +109,7 @@ public:
         awaitResult(container->readFuture(authProvider));
     }
 
-    bool idle() {
-        SyncState* s = container->notifier(syncStateProvider);
-        return !s->isSyncing(SyncDataType::liuyao) && !s->isSyncing(SyncDataType::bazi) &&
-               !s->isSyncing(SyncDataType::qimen);
-    }
+    bool idle() { return syncIdle(*container); }
     void waitUntilIdle() { waitUntil([this] { return idle(); }); }
 
     // A full run of `type` (or all) once no run is going on.

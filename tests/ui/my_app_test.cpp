@@ -128,11 +128,7 @@ struct ProgramRun {
     std::shared_ptr<CaseStore> store() { return test::awaitResult(container->readFuture(agentCaseStoreProvider)); }
     // No sync run is going on: one still waiting for the backend as the run
     // ends would hold the client and the database past it.
-    bool syncIdle() {
-        const SyncState* s = container->notifier(syncStateProvider);
-        return !s->isSyncing(SyncDataType::liuyao) && !s->isSyncing(SyncDataType::bazi) &&
-               !s->isSyncing(SyncDataType::qimen);
-    }
+    bool syncIdle() { return test::syncIdle(*container); }
 
     Preferences prefs;
     std::shared_ptr<ObjectDatabase> db;
