@@ -36,7 +36,9 @@ qint64 steadyClockMs() {
 #endif
 }
 
-QString bootId() {
+namespace {
+
+QString readBootId() {
 #if defined(Q_OS_LINUX)
     // A random id the kernel makes at each boot.
     QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
@@ -50,6 +52,15 @@ QString bootId() {
 #else
     return {};
 #endif
+}
+
+}  // namespace
+
+QString bootId() {
+    // Read once: a process never outlives its boot, and the server clock's
+    // keeper asks at every write.
+    static const QString id = readBootId();
+    return id;
 }
 
 }  // namespace qiwu::platform
