@@ -124,7 +124,8 @@ bool makeBackendCases(const QUrl& base, const PbTestUser& user, int notes) {
         l.tags = QStringList{u"事业"_s};
         l.summary = notesOf(notes, quint32(2 * i));
         l.createdAt = made;
-        posts.emplace_back(u"liuyao"_s, QByteArray::fromStdString(json_util::compactDump(backendBody(user, l.toJson()))));
+        posts.emplace_back(u"liuyao"_s,
+                           QByteArray::fromStdString(json_util::compactDump(backendBody(user, l.toJson()))));
         Bazi b = Bazi::create(made);
         b.name = u"命主%1"_s.arg(i);
         b.date = QDateTime(QDate(1990, 1 + i % 12, 1 + i % 28), QTime(i % 24, 0));

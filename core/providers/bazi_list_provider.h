@@ -7,6 +7,7 @@
 
 #include <QFuture>
 #include <QList>
+#include <optional>
 
 #include "model/bazi_collection.h"
 #include "providers/provider_container.h"
@@ -31,6 +32,12 @@ public:
     // delivers the empty list. A failure becomes the list's error and goes no
     // further.
     QFuture<void> clear();
+
+    // The whole case `id` as stored now, its notes too, which the rows
+    // leave out (what a row's "问 AI" takes to the chat); none when it is
+    // gone or the case database is not open. Throws DbError when the stored
+    // case does not read back.
+    std::optional<Bazi> storedCase(qint64 id);
 
 private:
     Watch m_watch;
