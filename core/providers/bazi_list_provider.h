@@ -1,8 +1,8 @@
 // The saved bazi cases as the list page shows them: the cases that match the
 // list's search text and filter options, live, and the count of all cases.
 //
-// Thread: UI thread, through the state container; database watches deliver
-// there.
+// Thread: UI thread, through the state container; the rows are read on Qt's
+// thread pool and handed over there.
 #pragma once
 
 #include <QFuture>
@@ -19,8 +19,9 @@ using BaziRows = QList<StoredRow<Bazi>>;
 // The cases of baziSearchProvider's text and the bazi filter options, in
 // their order (case_list_query::applyToBazis): loading until the case
 // database is open and the first result is there, then every result after a
-// change of the collection. A row that does not read back stays in the list
-// as unreadable instead of failing it. Rebuilt when the text, the options or
+// change of the collection. The rows come without the notes, which no row
+// shows or searches. A row that does not read back stays in the list as
+// unreadable instead of failing it. Rebuilt when the text, the options or
 // the database change; kept for the whole run.
 class BaziList : public AsyncNotifier<BaziRows> {
     Q_OBJECT
