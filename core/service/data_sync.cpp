@@ -434,9 +434,11 @@ private:
         } else {
             const bool changedSignedOut = outbox.hasLocalRows(m_typeName, local.id);
             // Two writes can land in the same millisecond: the time alone
-            // does not tell that this copy is the backend's.
+            // does not tell that this copy is the backend's. (The content
+            // alone is compared, its edit times not read: most records of a
+            // run come here.)
             if (!changedSignedOut && local.objectId && localMs(local) == remoteTime.toMSecsSinceEpoch() &&
-                agent_case_sync::matches(remote, backendBody(local)))
+                agent_case_sync::matches(remote, local.toJson()))
                 return;
             std::optional<OrderedJson> base = outbox.localBase(m_typeName, local.id);
             if (!changedSignedOut && CaseEditTimes::isKept(local)) base = CaseStore::snapshotOf(local);
@@ -451,7 +453,8 @@ private:
             if (changes.empty())
                 replaces.push_back({local, result, std::move(lost)});
             else
-                queueUpdate(local, result, rid, std::move(lost), std::move(changes), textAt(remote, "updated"), attempt);
+                queueUpdate(local, result, rid, std::move(lost), std::move(changes), textAt(remote, "updated"),
+                            attempt);
         }
     }
 
@@ -612,19 +615,20 @@ private:
     // most; after that the case waits for the next run, as read.
     void resettle(const T& local, const QString& rid, int attempt) {
         if (attempt >= agent_case_sync::kSettleAttempts) {
-            qCDebug(lcSync).noquote() << u"远端%1记录同步期间反复被修改，留待下次同步: "_s.arg(QStringView(Kind<T>::label)) + rid;
+            qCDebug(lcSync).noquote() << u"远端%1记录同步期间反复被修改，留待下次同步: "_s.arg(
+                                             QStringView(Kind<T>::label)) + rid;
             return;
         }
         QPointer<PbClient> client = m_ctx.client.get();
         m_jobs.push_back(Job{
             [this, client, rid]() -> QFuture<OrderedJson> {
                 if (!client || !current()) return QtFuture::makeReadyFuture(OrderedJson());
-                return client->getOne(m_typeName, rid).then(QtFuture::Launch::Sync,
-                                                              [type = m_typeName](const PbListedRecord& listed) {
-                                                                  if (listed.damaged() && !takesReadInPart(type, listed))
-                                                                      return OrderedJson();
-                                                                  return listed.record;
-                                                              });
+                // A record read only in part is settled as a listed one is.
+                auto readable = [type = m_typeName](const PbListedRecord& listed) {
+                    if (listed.damaged() && !takesReadInPart(type, listed)) return OrderedJson();
+                    return listed.record;
+                };
+                return client->getOne(m_typeName, rid).then(QtFuture::Launch::Sync, readable);
             },
             [this, local, rid, attempt](const OrderedJson& remote) {
                 if (!remote.is_object() || remote.empty()) return;

@@ -152,7 +152,8 @@ private Q_SLOTS:
     void editsOfTwoPartsCrossingKeepBothWithTheirTimes();
     void editsOfOnePartCrossingEndAsTheLaterAndTellTheOther_data();
     void editsOfOnePartCrossingEndAsTheLaterAndTellTheOther();
-    void anEditLandingBeforeADeletionOutweighsIt();
+    void anEditCrossingADeletionOutweighsIt_data();
+    void anEditCrossingADeletionOutweighsIt();
     void aFullSyncsUpdateCrossingAnEditKeepsBoth_data();
     void aFullSyncsUpdateCrossingAnEditKeepsBoth();
     void aCopyAsNewAsTheBackendsWithOtherContentIsTakenIn();
@@ -308,16 +309,25 @@ void SyncCrossingTest::editsOfOnePartCrossingEndAsTheLaterAndTellTheOther() {
     QCOMPARE(a.summary(id), u"乙的断语%1"_s.arg(kCrossingTrials - 1));
 }
 
-// A deletes the case after reading it as it was; B's edit lands before A's
-// deletion reaches the server. The edit outweighs the deletion: the case
-// stays on the backend with B's edit, B keeps it, and A has it back with the
-// note that its deletion gave way.
-void SyncCrossingTest::anEditLandingBeforeADeletionOutweighsIt() {
+// A deletes the case and B edits it, both after reading it as it was; the
+// write named reaches the server once the other one is through. The edit
+// outweighs the deletion: the case stays on the backend with B's edit, B
+// keeps it, and A has it back with the note that its deletion gave way.
+void SyncCrossingTest::anEditCrossingADeletionOutweighsIt_data() {
+    QTest::addColumn<bool>("deletionLast");
+    QTest::newRow("the deletion lands last") << true;
+    QTest::newRow("the edit lands last") << false;
+}
+
+void SyncCrossingTest::anEditCrossingADeletionOutweighsIt() {
+    QFETCH(bool, deletionLast);
     PocketBaseServer& s = server(true);
     const PbTestUser user = s.createUser(u"deletion"_s);
     HttpRelay relay(s.url());
-    CrossingDevice a(relay.url(), user, userRecord(s, user));
-    CrossingDevice b(s.url(), user, userRecord(s, user));
+    CrossingDevice a(deletionLast ? relay.url() : s.url(), user, userRecord(s, user));
+    CrossingDevice b(deletionLast ? s.url() : relay.url(), user, userRecord(s, user));
+    CrossingDevice& last = deletionLast ? a : b;
+    CrossingDevice& first = deletionLast ? b : a;
     int erased = 0, goneOnB = 0, notBack = 0, untold = 0;
     for (int trial = 0; trial < kCrossingTrials; ++trial) {
         const QString id = a.make(u"made-%1"_s.arg(trial));
@@ -328,18 +338,18 @@ void SyncCrossingTest::anEditLandingBeforeADeletionOutweighsIt() {
         b.edit(*b.store, id, "summary", edited.toStdString(), -5000, u"b-%1"_s.arg(trial));
 
         relay.holdRequests(isWrite);
-        QFuture<void> deletion = a.sync->flush();
+        QFuture<void> held = last.sync->flush();
         QVERIFY(waitUntil([&] { return relay.heldRequests() == 1; }));
-        QVERIFY(b.push());
+        QVERIFY(first.push());
         relay.releaseRequests();
-        QVERIFY(finished({deletion}));
+        QVERIFY(finished({held}));
         QVERIFY(b.pull());
         QVERIFY(a.pull());
 
         int status = 0;
         const OrderedJson remote = backendCase(s, user, id, &status);
         if (status != 200 || json_util::textAt(remote, "summary") != edited) ++erased;
-        if (!b.find(id) || b.summary(id) != edited) ++goneOnB;
+        if (!b.find(id) || b.summary(id) != edited || b.outboxRows() != 0) ++goneOnB;
         if (!a.find(id) || a.summary(id) != edited || a.outboxRows() != 0) ++notBack;
         else if (!a.notice(id) || a.notice(id)->text != sync_notice::restoredText()) ++untold;
     }

@@ -126,7 +126,8 @@ bool PocketBaseServer::start() {
 QString PocketBaseServer::dataDir() const { return m_data ? m_data->path() : QString(); }
 
 OrderedJson PocketBaseServer::call(const QByteArray& verb, const QString& path, const OrderedJson& body,
-                                   const QString& token, int* status) {
+                                   const QString& token, int* status,
+                                   const QList<std::pair<QByteArray, QByteArray>>& headers) {
     QNetworkAccessManager network;
     QUrl url = m_url;
     url.setPath(path.section(u'?', 0, 0));
@@ -134,6 +135,7 @@ OrderedJson PocketBaseServer::call(const QByteArray& verb, const QString& path, 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     if (!token.isEmpty()) request.setRawHeader("Authorization", token.toUtf8());
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
     QNetworkReply* reply = network.sendCustomRequest(
         request, verb, body.is_null() ? QByteArray() : QByteArray::fromStdString(json_util::compactDump(body)));
     QEventLoop loop;

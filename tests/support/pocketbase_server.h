@@ -50,7 +50,7 @@ public:
     PbTestUser createUser(const QString& prefix);
     // One REST call; the answer's JSON (an error answer too) and its status.
     OrderedJson call(const QByteArray& verb, const QString& path, const OrderedJson& body, const QString& token,
-                     int* status = nullptr);
+                     int* status = nullptr, const QList<std::pair<QByteArray, QByteArray>>& headers = {});
 
 private:
     PocketBaseServer() = default;
