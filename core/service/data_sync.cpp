@@ -594,7 +594,7 @@ private:
                 const QDateTime updated = parseBackendTime(textAt(answer, "updated"));
                 if (!updated.isValid()) return;
                 if constexpr (!kQimen) {
-                    if (!agent_case_sync::matches(answer, backendBody(result))) return resettle(local, rid, attempt);
+                    if (!agent_case_sync::matches(answer, result.toJson())) return resettle(local, rid, attempt);
                 }
                 queueWriteBack(WriteBack{local, result, rid, updated,
                                          lost ? std::optional<LostVersion>(LostVersion{lost->restorable,
