@@ -1,7 +1,9 @@
 // Imports that the program's end cuts into, lived as the program lives them,
 // in child processes: a book import whose page count is under way in the PDF
 // helper when a session's end, a service manager's stop or Ctrl+C signals the
-// program and its helper together (the book lands).
+// program and its helper together (the book lands); and a database import
+// killed outright, whose copy in the documents folder the next start
+// removes, while an import another copy of the program is running keeps its.
 #include "app_startup.h"
 
 #include <QDir>
@@ -9,6 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <csignal>
@@ -16,8 +21,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "model/bazi_collection.h"
+#include "model/liuyao_collection.h"
 #include "providers/provider_container.h"
 #include "qiwu_application.h"
+#include "service/case_database.h"
+#include "service/database_backup.h"
 #include "service/library_folder.h"
 #include "service/local_book_library.h"
 #include "service/pdf_engine.h"
@@ -36,8 +45,27 @@ namespace {
 // itself, "helper:N" to the helper, in the order given.
 constexpr char kBookChildRoot[] = "QIWU_TEST_BOOK_IMPORT_CHILD_ROOT";
 constexpr char kBookChildSignals[] = "QIWU_TEST_BOOK_IMPORT_CHILD_SIGNALS";
+// The database children: one killed during its import ("reserved": as soon
+// as the import has begun; "checking": once the copy is open for its
+// checks), one holding an import begun until told to go on, and the next
+// start of the program. Each names the file it imports.
+constexpr char kKilledImportRoot[] = "QIWU_TEST_KILLED_IMPORT_CHILD_ROOT";
+constexpr char kKilledImportAt[] = "QIWU_TEST_KILLED_IMPORT_CHILD_AT";
+constexpr char kHeldImportRoot[] = "QIWU_TEST_HELD_IMPORT_CHILD_ROOT";
+constexpr char kNextStartRoot[] = "QIWU_TEST_NEXT_START_CHILD_ROOT";
+constexpr char kImportedFile[] = "QIWU_TEST_IMPORTED_FILE";
+
+constexpr qint64 kKilledImportMs = 1700000000000;
+constexpr qint64 kHeldImportMs = 1800000000000;
+
 // The book child's status when a step before the signals failed.
 constexpr int kBookChildSetUpFailed = 3;
+// The killed child's status when its import ended before the kill.
+constexpr int kImportEndedBeforeTheKill = 4;
+
+// A copy the database import makes, or a file beside it.
+const QRegularExpression kImportLeftover(uR"(^\d+\.importing)"_s);
+
 StartupOptions quietImportStartup() {
     StartupOptions options;
     options.fullSync = [] {};
@@ -125,6 +153,67 @@ int runProgramSignalledDuringABookImport(int argc, char** argv) {
     return runApplication(app, std::move(window));
 }
 
+QString documentsOf(const QString& root) { return root + u"/documents"_s; }
+
+QStringList importLeftoversIn(const QString& root) {
+    return QDir(documentsOf(root)).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(kImportLeftover);
+}
+
+// The child: the program importing a database file, killed at the step named.
+int runKilledDatabaseImport(int argc, char** argv) {
+    const QString root = qEnvironmentVariable(kKilledImportRoot);
+    AppPaths::setOverrideRoot(root);
+    QCoreApplication app(argc, argv);
+    const QString at = qEnvironmentVariable(kKilledImportAt);
+    const QFuture<database_backup::ImportResult> import =
+        database_backup::importCaseDatabase(qEnvironmentVariable(kImportedFile), kKilledImportMs);
+    if (at == u"checking"_s) {
+        // The copy is open as a case database, its last check, while its
+        // write-ahead log and shared memory are beside it. Looked at without
+        // pause: the check takes a fraction of a second.
+        const QString copy = documentsOf(root) + u"/%1.importing.isar"_s.arg(kKilledImportMs);
+        while (!QFile::exists(copy + u"-wal"_s) || !QFile::exists(copy + u"-shm"_s))
+            if (import.isFinished()) return kImportEndedBeforeTheKill;
+    }
+    ::kill(::getpid(), SIGKILL);
+    return 1;
+}
+
+// The child: another copy of the program with an import begun (its copy
+// made and held) but kept from going on, by a thread pool held busy, until a
+// line comes on its input; then the import runs to its end.
+int runHeldDatabaseImport(int argc, char** argv) {
+    AppPaths::setOverrideRoot(qEnvironmentVariable(kHeldImportRoot));
+    QCoreApplication app(argc, argv);
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore started;
+    QSemaphore release;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&] {
+            started.release();
+            release.acquire();
+        });
+    started.acquire(pool->maxThreadCount());
+    const QFuture<database_backup::ImportResult> import =
+        database_backup::importCaseDatabase(qEnvironmentVariable(kImportedFile), kHeldImportMs);
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin)) return 2;
+    release.release(pool->maxThreadCount());
+    if (!awaitInChild(import)) return 3;
+    return import.result().imported() ? 0 : 4;
+}
+
+// The child: the program's next start; its window is closed at once.
+int runNextStart(int argc, char** argv) {
+    AppPaths::setOverrideRoot(qEnvironmentVariable(kNextStartRoot));
+    QiwuApplication app(argc, argv);
+    std::unique_ptr<MyApp> window = startApplication(app, quietImportStartup());
+    QTimer::singleShot(0, window.get(), [w = window.get()] { w->close(); });
+    return runApplication(app, std::move(window));
+}
+
 QProcessEnvironment childEnvironment(const QList<std::pair<const char*, QString>>& variables) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, value] : variables) environment.insert(QString::fromLatin1(name), value);
@@ -149,9 +238,42 @@ QList<QJsonObject> journalRecords(const QString& root) {
 class ImportsAtQuitTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void aBookImportLandsWhenTheQuitSignalsReachItsHelperToo_data();
     void aBookImportLandsWhenTheQuitSignalsReachItsHelperToo();
+    void aKilledDatabaseImportLeavesNothingAfterTheNextStart_data();
+    void aKilledDatabaseImportLeavesNothingAfterTheNextStart();
+
+private:
+    QTemporaryDir m_samples;
+    QString m_database;  // a case database to import, outside every documents folder
 };
+
+void ImportsAtQuitTest::initTestCase() {
+    QVERIFY(m_samples.isValid());
+    // Cases enough that the checks of its copy take a moment.
+    const std::shared_ptr<ObjectDatabase> db =
+        ObjectDatabase::open(caseCollectionSchemas(), m_samples.path(), u"sample"_s);
+    db->writeTxn([&] {
+        for (int i = 0; i < 2000; ++i) {
+            Bazi b = Bazi::create(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::LocalTime));
+            b.name = u"样例%1"_s.arg(i);
+            b.summary = u"日主偏弱，喜印比帮身。"_s.repeated(20);
+            bazis(*db).put(b);
+            Liuyao l;
+            l.createdAt = QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::LocalTime);
+            l.question = u"问事%1"_s.arg(i);
+            l.summary = u"世爻旺相，用神得助。"_s.repeated(20);
+            l.yaoList = {YaoType::shaoyang, YaoType::shaoyin, YaoType::laoyang,
+                         YaoType::shaoyang, YaoType::laoyin, YaoType::shaoyin};
+            liuyaos(*db).put(l);
+        }
+    });
+    m_database = m_samples.filePath(u"backup.isar"_s);
+    QFile backup(m_database);
+    QVERIFY(backup.open(QIODevice::WriteOnly));
+    QVERIFY(backup.write(database_backup::takeBackup(*db).bytes) > 0);
+}
 
 void ImportsAtQuitTest::aBookImportLandsWhenTheQuitSignalsReachItsHelperToo_data() {
     QTest::addColumn<QString>("sent");
@@ -197,8 +319,78 @@ void ImportsAtQuitTest::aBookImportLandsWhenTheQuitSignalsReachItsHelperToo() {
     QTRY_VERIFY(processState(helper) == 0 || processState(helper) == 'Z');
 }
 
+void ImportsAtQuitTest::aKilledDatabaseImportLeavesNothingAfterTheNextStart_data() {
+    QTest::addColumn<QString>("killedAt");
+    QTest::addColumn<QStringList>("leftBehind");  // what the kill leaves, at the least
+    const QString copy = u"%1.importing.isar"_s.arg(kKilledImportMs);
+    QTest::newRow("the import begun") << u"reserved"_s << QStringList{copy};
+    QTest::newRow("the copy open for its checks")
+        << u"checking"_s << QStringList{copy, copy + u"-shm"_s, copy + u"-wal"_s};
+}
+
+// A kill (or a second Ctrl+C) ends an import where it stands, and only the
+// next start can take away the copy it left; an import that another copy of
+// the program runs at that moment holds its copy, and lands.
+void ImportsAtQuitTest::aKilledDatabaseImportLeavesNothingAfterTheNextStart() {
+    QFETCH(QString, killedAt);
+    QFETCH(QStringList, leftBehind);
+    QTemporaryDir root;
+
+    QProcess killed;
+    killed.setProcessEnvironment(childEnvironment(
+        {{kKilledImportRoot, root.path()}, {kKilledImportAt, killedAt}, {kImportedFile, m_database}}));
+    killed.setProcessChannelMode(QProcess::ForwardedChannels);
+    killed.start(QCoreApplication::applicationFilePath(), test::testProgramArguments());
+    QVERIFY(killed.waitForFinished(120'000));
+    QVERIFY2(killed.exitStatus() == QProcess::CrashExit || killed.exitCode() != kImportEndedBeforeTheKill,
+             "the import ended before the kill");
+    QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(killed.exitCode(), int(SIGKILL));
+    const QStringList left = importLeftoversIn(root.path());
+    for (const QString& name : leftBehind) QVERIFY2(left.contains(name), qPrintable(left.join(u", "_s)));
+
+    QProcess held;
+    held.setProcessEnvironment(childEnvironment({{kHeldImportRoot, root.path()}, {kImportedFile, m_database}}));
+    held.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    held.start(QCoreApplication::applicationFilePath(), test::testProgramArguments());
+    QTRY_VERIFY_WITH_TIMEOUT(held.canReadLine() || held.state() == QProcess::NotRunning, 60'000);
+    QCOMPARE(held.readLine(), QByteArray("held\n"));
+    const QString heldCopy = u"%1.importing.isar"_s.arg(kHeldImportMs);
+    QVERIFY(importLeftoversIn(root.path()).contains(heldCopy));
+
+    QProcess next;
+    next.setProcessEnvironment(childEnvironment({{kNextStartRoot, root.path()}}));
+    next.setProcessChannelMode(QProcess::ForwardedChannels);
+    next.start(QCoreApplication::applicationFilePath(), test::testProgramArguments());
+    QVERIFY(next.waitForFinished(120'000));
+    QCOMPARE(next.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(next.exitCode(), 0);
+    // What the killed import left is gone; the running import's copy stays.
+    const QStringList afterStart = importLeftoversIn(root.path());
+    QVERIFY2(afterStart.filter(QString::number(kKilledImportMs)).isEmpty(), qPrintable(afterStart.join(u", "_s)));
+    QVERIFY2(afterStart.contains(heldCopy), qPrintable(afterStart.join(u", "_s)));
+    const auto removal = [](const QJsonObject& record) {
+        return record.value(u"event"_s).toString() == u"importLeftoverRemoved"_s;
+    };
+    const QList<QJsonObject> records = journalRecords(root.path());
+    QCOMPARE(std::count_if(records.cbegin(), records.cend(), removal), 1);
+    const QJsonObject removed = *std::find_if(records.cbegin(), records.cend(), removal);
+    // The copy's files; its lock goes as its lock.
+    QCOMPARE(removed.value(u"count"_s).toInt(), left.filter(u".importing.isar"_s).size());
+
+    held.write("go\n");
+    QVERIFY(held.waitForFinished(120'000));
+    QCOMPARE(held.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(held.exitCode(), 0);
+    QVERIFY(importLeftoversIn(root.path()).isEmpty());
+    QVERIFY(QFile::exists(documentsOf(root.path()) + u"/%1.isar"_s.arg(kHeldImportMs)));
+}
+
 static int runImportsAtQuitTest(int argc, char** argv) {
     if (qEnvironmentVariableIsSet(kBookChildRoot)) return runProgramSignalledDuringABookImport(argc, argv);
+    if (qEnvironmentVariableIsSet(kKilledImportRoot)) return runKilledDatabaseImport(argc, argv);
+    if (qEnvironmentVariableIsSet(kHeldImportRoot)) return runHeldDatabaseImport(argc, argv);
+    if (qEnvironmentVariableIsSet(kNextStartRoot)) return runNextStart(argc, argv);
     QTEST_MAIN_SETUP()
     ImportsAtQuitTest test;
     return QTest::qExec(&test, argc, argv);
