@@ -444,10 +444,17 @@ async::Task<AgentCaseSync::PushOutcome> AgentCaseSync::pushGroup(const Group& gr
                                                                   std::optional<ReservedId> reserved) {
     std::exception_ptr error;
     bool goOn = true;
-    try {
-        goOn = co_await sendGroup(group, std::move(reserved));
-    } catch (...) {
-        error = std::current_exception();
+    // A write that another one crossed since this push read the record is
+    // refused by the backend: the case is read and settled again.
+    for (int attempt = 1;; ++attempt) {
+        error = nullptr;
+        try {
+            goOn = co_await sendGroup(group, reserved);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error || attempt == agent_case_sync::kSettleAttempts || !pbRecordMovedOn(error)) break;
+        reserved.reset();  // kept in its mapping by now
     }
     if (!error) co_return goOn ? PushOutcome::goOn : PushOutcome::stop;
     // A recheck stays the conflict it was; any other group is tried again by
@@ -619,7 +626,11 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
                                       mine, theirs);
             const OrderedJson changes =
                 agent_case_sync::changedFields(backendBody(theirs), backendBody(settled->record));
-            if (!changes.empty()) remote = co_await async::wait(m_client->update(group.type, backendId, changes));
+            // Sent only while the record is still as read: a write that
+            // landed meanwhile would have its parts put back.
+            if (!changes.empty())
+                remote = co_await async::wait(
+                    m_client->updateIfUnchanged(group.type, backendId, changes, textAt(*remote, "updated")));
         }
     } catch (const PbError& e) {
         // The backend refuses the record as it stands, and would refuse it
@@ -694,7 +705,9 @@ async::Task<bool> AgentCaseSync::sendDeletion(const Group& group, QString backen
                                      .stringValue = textAt(*remote, "created")});
     });
     if (!isCurrent()) co_return false;
-    if (remote) co_await async::wait(m_client->remove(group.type, backendId));
+    // Deleted only while the record is still as compared: an edit that
+    // landed meanwhile is read again and outweighs the deletion.
+    if (remote) co_await async::wait(m_client->removeIfUnchanged(group.type, backendId, textAt(*remote, "updated")));
     if (!isCurrent()) co_return false;
     queueWriteBack(group, backendId, std::nullopt, QDateTime());
     co_return true;

@@ -46,6 +46,11 @@ namespace agent_case_sync {
 
 inline constexpr QStringView kRemotePrefix = u"agent.remote.";
 
+// How often a case whose write met another one (the backend refused it as
+// no longer what was read) is read and settled again before its change
+// waits for a later push or run.
+inline constexpr int kSettleAttempts = 5;
+
 // 15 characters of [a-z0-9] from the secure random source, the form of a
 // backend record id; the backend accepts it as the id of a new record.
 QString newBackendId();
