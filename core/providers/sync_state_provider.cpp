@@ -223,22 +223,43 @@ QFuture<void> runOne(QPointer<ProviderContainer> guard, const SyncContext& conte
         .unwrap();
 }
 
-// Runs the types one after the other; ends at the first failure. A run can
+// Runs the types one after the other. A type whose run fails forgets its
+// point (what the run left is not known) and the next type goes on: a record
+// that one type's listing cannot get past holds back no other type. Once a
+// call got no answer at all (pbUnanswered), no further type starts: the
+// backend is out of reach, and the run costs one stall limit, not one per
+// type. Fails with the first failure, once no type is left to run. A run can
 // outlive the container that started it (it holds its client and database),
 // so what follows it runs right where it ends, on the UI thread, and looks at
 // the container through a guard instead of naming it as the context.
 QFuture<void> runTypes(QPointer<ProviderContainer> guard, const SyncContext& context, QList<SyncDataType> types,
-                       bool catchUp, std::function<void(SyncDataType)> afterEach) {
+                       bool catchUp, std::function<void(SyncDataType)> afterEach,
+                       std::exception_ptr firstFailure = nullptr) {
     if (types.isEmpty()) return QtFuture::makeReadyFuture();
     const SyncDataType type = types.takeFirst();
     qCDebug(lcDriver).noquote() << u"开始同步%1数据"_s.arg(labelOf(type));
     if (guard) LiveSync::of(*guard)->begins(type);
     return runOne(guard, context, type, catchUp)
         .then(QtFuture::Launch::Sync,
-              [guard, context, types, catchUp, afterEach, type] {
+              [afterEach, type] {
                   qCDebug(lcDriver).noquote() << u"%1数据同步完成"_s.arg(labelOf(type));
                   if (afterEach) afterEach(type);
-                  return runTypes(guard, context, types, catchUp, afterEach);
+                  return std::exception_ptr();
+              })
+        .onFailed([guard, type] {
+            if (guard) LiveSync::of(*guard)->forget(type);
+            return std::current_exception();
+        })
+        .then(QtFuture::Launch::Sync,
+              [guard, context, types, catchUp, afterEach, firstFailure, type](std::exception_ptr failure) {
+                  const std::exception_ptr first = firstFailure ? firstFailure : failure;
+                  const bool last = types.isEmpty() || (failure && pbUnanswered(failure));
+                  // The failure the run ends with is logged by its driver.
+                  if (failure && !(last && failure == first))
+                      qCDebug(lcDriver).noquote()
+                          << typeLogName(type) + u" 数据同步失败: "_s + pbFailureText(failure);
+                  if (last) return first ? QtFuture::makeExceptionalFuture(first) : QtFuture::makeReadyFuture();
+                  return runTypes(guard, context, types, catchUp, afterEach, first);
               })
         .unwrap();
 }
@@ -346,13 +367,10 @@ QFuture<void> startRun(ProviderContainer& container, std::optional<SyncDataType>
                                                   qCDebug(lcDriver).noquote() << u"所有数据同步完成"_s;
                                               }
                                           })
-                                    .onFailed([guard, type, types, clearFlags] {
+                                    .onFailed([type, clearFlags] {
                                         qCDebug(lcDriver).noquote()
                                             << (type ? typeLogName(*type) : u"所有类型"_s) + u" 数据同步失败: "_s +
                                                    pbFailureText(std::current_exception());
-                                        // What a failed run leaves is not known.
-                                        if (guard)
-                                            for (SyncDataType t : types) LiveSync::of(*guard)->forget(t);
                                         clearFlags();
                                     });
                             })
