@@ -19,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -169,6 +170,7 @@ private Q_SLOTS:
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
     void requestWhileARunReadsIsAnsweredByTheNextRun_data();
     void requestWhileARunReadsIsAnsweredByTheNextRun();
+    void requestsWaitingBehindARunEachEndWithTheRunThatAnswersThem();
     void eventAfterTheContainerIsGoneStartsNothing();
     void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
@@ -718,6 +720,63 @@ void DataSyncTest::requestWhileARunReadsIsAnsweredByTheNextRun() {
     b.waitUntilIdle();
     const QString label = type == SyncDataType::bazi ? u"八字"_s : u"六爻"_s;
     QCOMPARE(log.count(u"开始同步%1数据"_s.arg(label)), runs);
+}
+
+// Nothing in the program waits on the futures of requests refused while
+// their type synced yet, so the driver is driven directly: each such request
+// ends when the run that answers it ends, whatever other requests wait for
+// that run, and a request made as one of them ends is run in its turn.
+void DataSyncTest::requestsWaitingBehindARunEachEndWithTheRunThatAnswersThem() {
+    const PbTestUser user = m_server->createUser(u"waiting"_s);
+    SyncDevice d(m_server->url());
+    QVERIFY(d.login(user).success);
+    QPointer<ProviderContainer> container = d.container.get();
+    SyncLogLines log;
+
+    // Five liuyao requests and one for every type behind a liuyao run held
+    // at its listing: one run of every type answers them all.
+    auto ends = std::make_shared<QStringList>();
+    {
+        HeldAnswers held(d.client()->network(), m_server->url(), u"/api/collections/liuyao/records"_s);
+        const QFuture<void> busy = data_sync::syncData(*container, SyncDataType::liuyao);
+        QVERIFY(waitUntil([&] { return held.held() > 0; }, 30000));
+        auto follow = [&](QFuture<void> request, const QString& name) {
+            request
+                .then(QtFuture::Launch::Sync,
+                      [ends, container, name] {
+                          *ends << name + (container && syncIdle(*container) ? u" ended with its run"_s
+                                                                              : u" ended while a run went on"_s);
+                      })
+                .onCanceled([ends, name] { *ends << name + u" canceled"_s; });
+        };
+        for (int i = 1; i <= 5; ++i) follow(data_sync::syncData(*container, SyncDataType::liuyao), u"liuyao %1"_s.arg(i));
+        follow(data_sync::syncData(*container), u"every type"_s);
+        held.release();
+        QVERIFY(waitUntil([&] { return busy.isFinished(); }, 30000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ends->size(), 6, 30000);
+    ends->sort();
+    qInfo("%s", qPrintable(ends->join(u"; "_s)));
+    QCOMPARE(*ends, (QStringList{u"every type ended with its run"_s, u"liuyao 1 ended with its run"_s,
+                                 u"liuyao 2 ended with its run"_s, u"liuyao 3 ended with its run"_s,
+                                 u"liuyao 4 ended with its run"_s, u"liuyao 5 ended with its run"_s}));
+    QCOMPARE(log.count(u"开始同步所有数据"_s), 1);
+
+    // A bazi request that a run of every type answers, as it comes before
+    // bazi's turn; as it ends, every type is asked for again, and run.
+    HeldAnswers held(d.client()->network(), m_server->url(), u"/api/collections/liuyao/records"_s);
+    const QFuture<void> busy = data_sync::syncData(*container);
+    QVERIFY(waitUntil([&] { return held.held() > 0; }, 30000));
+    auto madeInTurn = std::make_shared<std::optional<QFuture<void>>>();
+    data_sync::syncData(*container, SyncDataType::bazi).then(QtFuture::Launch::Sync, [container, madeInTurn] {
+        if (container) *madeInTurn = data_sync::syncData(*container);
+    });
+    held.release();
+    QVERIFY(waitUntil([&] { return busy.isFinished() && madeInTurn->has_value(); }, 30000));
+    QVERIFY(waitUntil([&] { return (*madeInTurn)->isFinished(); }, 30000));
+    QVERIFY(!(*madeInTurn)->isCanceled());
+    QVERIFY(d.idle());
+    QCOMPARE(log.count(u"开始同步所有数据"_s), 3);
 }
 
 // The backend client can outlive the container whose subscriptions it
