@@ -4,6 +4,7 @@
 #include "providers/isar_provider.h"
 #include "providers/pocketbase_provider.h"
 #include "providers/qimen_list_provider.h"
+#include "service/backend/pb_client.h"
 #include "service/backend/pb_realtime.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/json_util.h"
@@ -151,6 +152,21 @@ public:
         for (const auto& done : std::as_const(answered)) done->finish();
     }
 
+    // A run of `type` has ended; `reached` is false when it ended for want
+    // of any answer from the backend.
+    void ended(SyncDataType type, bool reached) {
+        RunOutcome& outcome = m_outcomes[type];
+        ++outcome.ended;
+        outcome.reached = reached;
+    }
+    quint64 endedRuns(SyncDataType type) const { return m_outcomes.value(type).ended; }
+    // False only when a run of `type` ended after the first `endedBefore`
+    // and the last to end reached no backend.
+    bool reachedSince(SyncDataType type, quint64 endedBefore) const {
+        const RunOutcome outcome = m_outcomes.value(type);
+        return outcome.ended == endedBefore || outcome.reached;
+    }
+
     // The point a catch-up of `type` on `database` starts from, if any.
     std::optional<SyncPoint> pointFor(SyncDataType type, const ObjectDatabase* database) const {
         const auto it = m_points.constFind(type);
@@ -207,6 +223,11 @@ private:
         run.then(QtFuture::Launch::Sync, finish).onFailed(finish);
     }
 
+    struct RunOutcome {
+        quint64 ended = 0;
+        bool reached = true;
+    };
+
     ProviderContainer* m_container;
     QHash<SyncDataType, QTimer*> m_timers;
     QPointer<PbRealtime> m_realtime;
@@ -215,7 +236,23 @@ private:
     QHash<SyncDataType, quint64> m_begun;  // runs of each type that have begun reading
     QHash<SyncDataType, Owed> m_owed;
     std::optional<Owed> m_owedAll;  // an all-types run refused while some type synced
+    QHash<SyncDataType, RunOutcome> m_outcomes;
 };
+
+// Notes in the table whether the run of `type` reached the backend, as it
+// ends and before anything that follows it.
+QFuture<void> noteReach(QPointer<ProviderContainer> guard, SyncDataType type, QFuture<void> run) {
+    return run
+        .then(QtFuture::Launch::Sync,
+              [guard, type] {
+                  if (guard) LiveSync::of(*guard)->ended(type, true);
+              })
+        .onFailed([guard, type] {
+            const std::exception_ptr error = std::current_exception();
+            if (guard) LiveSync::of(*guard)->ended(type, !pbUnanswered(error));
+            std::rethrow_exception(error);
+        });
+}
 
 // One type's run: a catch-up from its point when `catchUp` and there is
 // one, the full run when there is none or the catch-up could not tell.
@@ -223,15 +260,15 @@ QFuture<void> runOne(QPointer<ProviderContainer> guard, const SyncContext& conte
     auto fullRun = [context, type] { return syncType(context, type); };
     std::optional<SyncPoint> from;
     if (guard && catchUp) from = LiveSync::of(*guard)->pointFor(type, context.database.get());
-    if (!from) return fullRun();
-    return catchUpType(context, type, *from)
+    if (!from) return noteReach(guard, type, fullRun());
+    return noteReach(guard, type, catchUpType(context, type, *from)
         .then(QtFuture::Launch::Sync,
               [fullRun, type](bool settled) {
                   if (settled) return QtFuture::makeReadyFuture();
                   qCDebug(lcDriver).noquote() << typeLogName(type) + u" 补做同步无法确认，改为完整同步"_s;
                   return fullRun();
               })
-        .unwrap();
+        .unwrap());
 }
 
 // Runs the types one after the other. A type whose run fails forgets its
@@ -281,6 +318,17 @@ QFuture<void> syncData(std::optional<SyncDataType> type) { return syncData(provi
 
 QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType> type) {
     return runSync(container, type, false);
+}
+
+QFuture<bool> refreshData(ProviderContainer& container, SyncDataType type) {
+    QPointer<ProviderContainer> guard(&container);
+    const quint64 endedBefore = LiveSync::of(container)->endedRuns(type);
+    // The run that answers the request has just ended when this runs: no
+    // other run of the type can end in between.
+    auto reached = [guard, type, endedBefore] {
+        return !guard || LiveSync::of(*guard)->reachedSince(type, endedBefore);
+    };
+    return syncData(container, type).then(QtFuture::Launch::Sync, reached).onFailed(reached);
 }
 
 namespace {

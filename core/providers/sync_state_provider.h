@@ -65,6 +65,13 @@ namespace data_sync {
 // database cannot be had (the flags it set are cleared first).
 QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType> type = std::nullopt);
 
+// syncData for `type`, as a pull-to-refresh asks for it: true unless the
+// run that answered the request reached no backend (it ended for want of
+// any answer: a backend out of reach, refusing connections or frozen for
+// the stall limit). True too when no run went (nobody signed in, or the
+// account, the client or the case database could not be had). Never fails.
+QFuture<bool> refreshData(ProviderContainer& container, SyncDataType type);
+
 // Subscribes to every change of the type's backend collection, replacing an
 // earlier subscription of that type; each event restarts the type's timer,
 // whose expiry runs syncData for the type. Returns once requested. The
