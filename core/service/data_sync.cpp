@@ -382,7 +382,8 @@ private:
     void endPull() {
         m_afterJobs = [this] {
             flushWriteBacks();
-            if (m_partial || m_unanswered || (m_stopped && !kQimen)) return finish();
+            if (m_unanswered) return fail(m_unanswered);
+            if (m_partial || (m_stopped && !kQimen)) return finish();
             upload();
         };
         pump();
@@ -720,7 +721,8 @@ private:
         }
         m_afterJobs = [this] {
             flushWriteBacks();
-            if (m_stopped || m_unanswered) return finish();
+            if (m_unanswered) return fail(m_unanswered);
+            if (m_stopped) return finish();
             removeGone();
             m_complete = true;
             finish();
@@ -781,7 +783,7 @@ private:
                     // The calls still queued would each wait as long and
                     // fail the same way: the next run sends them.
                     if (pbUnanswered(error)) {
-                        m_unanswered = true;
+                        if (!m_unanswered) m_unanswered = error;
                         m_jobs.clear();
                     }
                     pump();
@@ -859,7 +861,10 @@ private:
     std::function<void()> m_afterJobs;
     int m_inFlight = 0;
     bool m_stopped = false;
-    bool m_unanswered = false;  // a call got no answer: nothing more is sent
+    // The failure of a call that got no answer: nothing more is sent, and
+    // the run fails with it, so that whoever runs the next type knows the
+    // backend is out of reach instead of waiting for it once more.
+    std::exception_ptr m_unanswered;
     bool m_done = false;
     bool m_partial = false;   // a catch-up's run: the listed records only
     bool m_complete = false;  // went to its end: its point holds
