@@ -734,6 +734,10 @@ void AgentCaseSync::mark(const QList<Row>& rows, const QString& status) const {
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         SettingCollection stored = settings(db);
         for (const Row& row : rows) {
+            // A row gone meanwhile (settled by another push, or cleared with
+            // the local cases at sign-out) stays gone: brought back, it would
+            // hold a case that is not here out of every sync.
+            if (!stored.getByKey(row.key)) continue;
             OrderedJson json = row.json;
             json["status"] = toStd(status);
             stored.put(Setting{.id = row.rowId, .key = row.key, .stringValue = toQt(json_util::compactDump(json))});
