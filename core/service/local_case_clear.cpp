@@ -6,6 +6,7 @@
 #include "model/setting.h"
 #include "service/agent_case_sync.h"
 #include "service/case_store_rows.h"
+#include "service/cases_set_aside.h"
 #include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "utils/json_util.h"
@@ -36,7 +37,8 @@ int unsyncedCount(ObjectDatabase& db) {
                                                                   : liuyaos(db).get(id.get<qint64>()).has_value();
             if (stored) unsynced.insert(key);
         }
-        return int(unsynced.size() + qimen);
+        // Set aside for another account, with a change that waits for it.
+        return int(unsynced.size() + qimen) + cases_set_aside::count(db);
     });
 }
 
@@ -45,7 +47,7 @@ void clearAll(ObjectDatabase& db) {
     // meet a later case; operation receipts stay, as they always do.
     const QList<QStringView> keptForCases{case_store_rows::kOutboxPrefix, agent_case_sync::kRemotePrefix,
                                   case_store_rows::kTombstonePrefix, data_sync::kUploadPrefix,
-                                  data_sync::kDeletedPrefix};
+                                  data_sync::kDeletedPrefix, cases_set_aside::kPrefix};
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         liuyaos(db).clear();
         bazis(db).clear();

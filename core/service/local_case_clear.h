@@ -12,12 +12,14 @@
 
 namespace qiwu::local_case_clear {
 
-// Cases without a backend id, plus cases with an outbox row.
+// Cases without a backend id, plus cases with an outbox row, plus cases set
+// aside for another account (cases_set_aside.h).
 int unsyncedCount(ObjectDatabase& db);
 
 // Deletes every liuyao, bazi and qimen record in one traced write transaction,
 // with what the sync and the outbox push kept about them: outbox rows,
-// backend-id mappings, tombstones and upload reservations. Left behind,
+// backend-id mappings, tombstones, upload reservations and the cases set
+// aside for another account. Left behind,
 // such a row names a backend record that the full sync then leaves to a
 // push that has no case to send, and the case never came back.
 void clearAll(ObjectDatabase& db);
