@@ -121,9 +121,13 @@ void CaseAiButton::open() {
         }
         const QString databaseId = store->databaseId();
         if (!self) co_return;
-        const AiCaseContext context =
-            AiCaseContext::fromModel(record, store->accountScope(), databaseId,
-                                     store->database() ? store->database()->name() : QString(), self->m_createdAt);
+        // A case not saved goes with its session's chart, which the session
+        // follows should the assistant save it.
+        CaseEditorSession* session = self->m_createdAt ? self->m_session : nullptr;
+        const AiCaseContext context = AiCaseContext::fromModel(
+            record, store->accountScope(), databaseId, store->database() ? store->database()->name() : QString(),
+            self->m_createdAt, session ? session->chartRecordId() : std::nullopt);
+        if (session) session->handOver(record, *store);
         store->ensureCurrent();
         if (!self) co_return;
         QFuture<std::shared_ptr<AiRepository>> repositoryFuture = container.readFuture(aiRepositoryProvider);
