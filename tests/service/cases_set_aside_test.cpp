@@ -41,10 +41,13 @@ private Q_SLOTS:
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount();
 
 private:
-    // The account's liuyao records on the backend.
-    OrderedJson recordsOf(const PbTestUser& user);
+    // The account's liuyao records on the backend with this question.
+    QList<OrderedJson> recordsOf(const PbTestUser& user, const QString& question);
 
     std::unique_ptr<PocketBaseServer> m_server;
+    // Two accounts for every row: each row's case has a question of its own.
+    std::optional<PbTestUser> m_a;
+    std::optional<PbTestUser> m_b;
 };
 
 // Whose rows hold a case decides where it is: another account's set it
@@ -85,8 +88,13 @@ void CasesSetAsideTest::casesWaitingForAnotherAccountMoveWithTheSignedInAccount(
     QCOMPARE(f.rowCount(u"agent."_s) - f.rowCount(u"agent.operation."_s) - f.rowCount(u"agent.database."_s), 0);
 }
 
-OrderedJson CasesSetAsideTest::recordsOf(const PbTestUser& user) {
-    return m_server->call("GET", u"/api/collections/liuyao/records"_s, nullptr, user.token)["items"];
+QList<OrderedJson> CasesSetAsideTest::recordsOf(const PbTestUser& user, const QString& question) {
+    QList<OrderedJson> found;
+    const OrderedJson page =
+        m_server->call("GET", u"/api/collections/liuyao/records?perPage=500"_s, nullptr, user.token);
+    for (const OrderedJson& record : page["items"])
+        if (str(record["question"]) == question) found << record;
+    return found;
 }
 
 void CasesSetAsideTest::pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount_data() {
@@ -108,9 +116,12 @@ void CasesSetAsideTest::pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount(
         QString why;
         m_server = PocketBaseServer::obtain(false, &why);
         if (!m_server) QSKIP(qPrintable(why));
+        m_a = m_server->createUser(u"asidea"_s);
+        m_b = m_server->createUser(u"asideb"_s);
     }
-    const PbTestUser a = m_server->createUser(u"asidea"_s);
-    const PbTestUser b = m_server->createUser(u"asideb"_s);
+    const PbTestUser& a = *m_a;
+    const PbTestUser& b = *m_b;
+    const QString question = u"甲的案例 "_s + QString::fromUtf8(QTest::currentDataTag());
     HttpRelay relay(m_server->url());
     SyncDevice device(relay.url());
     QVERIFY(device.login(a).success);
@@ -127,7 +138,7 @@ void CasesSetAsideTest::pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount(
     };
 
     Liuyao mine = sampleLiuyao();
-    mine.question = u"甲的案例"_s;
+    mine.question = question;
     mine.summary = u"甲的断语"_s;
     OrderedJson made;
     if (synced) {
@@ -175,7 +186,7 @@ void CasesSetAsideTest::pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount(
         // settle, and B's sync and push find nothing of A's to take on.
         QVERIFY(waitUntil([&] { return outbox() == 0; }, 30000));
         device.sync();
-        const OrderedJson onA = recordsOf(a);
+        const QList<OrderedJson> onA = recordsOf(a, question);
         QCOMPARE(onA.size(), 1);
         QCOMPARE(str(onA[0]["summary"]), expected);
         // Waiting for A, the case has taken the backend id of A's record.
@@ -184,22 +195,22 @@ void CasesSetAsideTest::pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount(
         QCOMPARE(std::get<Liuyao>(*aside).objectId, std::optional<QString>(str(onA[0]["id"])));
     }
     QCOMPARE(device.liuyaoQuestions(), QStringList());
-    QCOMPARE(recordsOf(b).size(), 0);
+    QCOMPARE(recordsOf(b, question).size(), 0);
 
     // A signs in again: the case is back, once, and A's record holds it.
     awaitDone(device.auth()->logout());
     QVERIFY(device.login(a).success);
     QVERIFY(waitUntil([&] { return outbox() == 0; }));
     device.sync();
-    QCOMPARE(device.liuyaoQuestions(), QStringList{u"甲的案例"_s});
-    const OrderedJson onA = recordsOf(a);
+    QCOMPARE(device.liuyaoQuestions().count(question), 1);
+    const QList<OrderedJson> onA = recordsOf(a, question);
     QCOMPARE(onA.size(), 1);
     QCOMPARE(str(onA[0]["summary"]), expected);
-    const Liuyao back = *liuyaos(*device.db).query().findFirst();
-    QCOMPARE(back.id, qint64(made["id"]));
+    const Liuyao back = *liuyaos(*device.db).get(made["id"]);
+    QCOMPARE(back.question, question);
     QCOMPARE(back.objectId, std::optional<QString>(str(onA[0]["id"])));
     QCOMPARE(back.summary, std::optional<QString>(expected));
-    QCOMPARE(recordsOf(b).size(), 0);
+    QCOMPARE(recordsOf(b, question).size(), 0);
 }
 
 QIWU_TEST_GUILESS_MAIN(CasesSetAsideTest)
