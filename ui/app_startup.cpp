@@ -19,6 +19,7 @@
 #include "providers/app_shutdown.h"
 #include "providers/isar_provider.h"
 #include "providers/provider_container.h"
+#include "service/database_backup.h"
 #include "service/diagnostics/app_diagnostics.h"
 #include "platform/brightness.h"
 #include "platform/quit_signals.h"
@@ -97,6 +98,11 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     // readers (the colour mode, the first list) show their loading state
     // until it lands.
     openCaseDatabaseAhead(providerContainer());
+    // What database imports that a kill cut off left beside it goes; an
+    // import under way (another copy of the program's, or one this run
+    // begins meanwhile) holds its lock and keeps its copy. The quit waits
+    // for it.
+    QThreadPool::globalInstance()->start(&database_backup::removeLeftoverImports);
 
     // 2. What the root view's look depends on, read before the theme replaces
     //    the application's font and palette.

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #endif
 #if defined(Q_OS_UNIX)
+#include <csignal>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -54,6 +55,12 @@ void endWithParent() {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have ended before the signal was asked for.
     if (getppid() == 1) _exit(0);
+#endif
+}
+
+void ignoreQuitSignals() {
+#if defined(Q_OS_UNIX)
+    for (const int number : {SIGTERM, SIGHUP, SIGINT}) std::signal(number, SIG_IGN);
 #endif
 }
 

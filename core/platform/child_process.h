@@ -1,6 +1,7 @@
 // Helper processes: where the program finds a helper program shipped beside
 // it, and what a helper sets up about itself: a cap on its memory, an end
-// together with the program that started it, and a private channel for its
+// together with the program that started it (and not before it, at the
+// signals that ask the program to end), and a private channel for its
 // answers that stray library output cannot spoil.
 //
 // Thread: programBeside from any thread once the application object exists;
@@ -28,6 +29,14 @@ bool limitAddressSpace(qint64 bytes);
 // it is stuck in a long computation. Linux only (a parent-death signal);
 // elsewhere the helper ends when it finds its input closed.
 void endWithParent();
+
+// Lets the signals that ask a program to end (SIGTERM, SIGHUP, SIGINT) pass
+// the helper by. A desktop session's end and a service manager's stop send
+// them to every process of the program, and Ctrl+C to its whole process
+// group, the helper included; the program then finishes what it was doing,
+// which may be waiting on the helper, and ends it with itself (above, and
+// when its input closes). Unix only; elsewhere there are no such signals.
+void ignoreQuitSignals();
 
 // The standard output descriptor, moved aside for the helper's replies; the
 // standard output itself then writes to the standard error, so that a

@@ -6,10 +6,15 @@
 #include "utils/app_paths.h"
 #include "utils/atomic_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -21,10 +26,20 @@ Q_LOGGING_CATEGORY(lcBackup, "qiwu.backup")
 const QString kExtension = object_db_file::kExtension;
 // The copy under test is a database of this name until it passes.
 const QString kPendingSuffix = u".importing"_s;
+// A database file, and the journal files SQLite may leave beside it.
+const QString kDatabaseFileSuffixes[] = {QString(), u"-wal"_s, u"-shm"_s, u"-journal"_s};
 
 // Removes a database file with the journal files SQLite may have left beside it.
 void removeDatabaseFiles(const QString& path) {
-    for (const QString& suffix : {QString(), u"-wal"_s, u"-shm"_s, u"-journal"_s}) QFile::remove(path + suffix);
+    for (const QString& suffix : kDatabaseFileSuffixes) QFile::remove(path + suffix);
+}
+
+// The lock an import holds while its copy under test exists: "<T>.importing.lock"
+// beside "<T>.importing.isar". The system lets go of it when the process
+// ends however it ends, so a copy without a held lock is one that no import
+// will finish or remove.
+std::unique_ptr<QLockFile> importLock(const QString& documents, const QString& name) {
+    return std::make_unique<QLockFile>(documents + u'/' + name + kPendingSuffix + u".lock"_s);
 }
 
 // Only a regular file (or a link to one) is read: a pipe named x.isar would
@@ -182,22 +197,70 @@ QFuture<ImportResult> importCaseDatabase(const QString& chosenPath, qint64 nowMs
     // The time names the file; a name already taken (a second import within
     // the same millisecond, a clock set back) takes the next free number
     // rather than overwriting a database. The name is reserved here, before
-    // the worker starts, by creating the copy's file.
+    // the worker starts, by creating the copy's file, and held by its lock,
+    // taken first so that no copy of a running import is ever seen without.
     const QString documents = AppPaths::documentsDir();
     const auto pathOf = [&documents](const QString& name) { return object_db_file::filePath(documents, name); };
-    qint64 stamp = nowMs;
-    while (QFileInfo::exists(pathOf(QString::number(stamp))) ||
-           QFileInfo::exists(pathOf(QString::number(stamp) + kPendingSuffix)))
-        ++stamp;
-    const QString name = QString::number(stamp);
+    std::shared_ptr<QLockFile> lock;
+    QString name;
+    for (qint64 stamp = nowMs; !lock; ++stamp) {
+        name = QString::number(stamp);
+        if (QFileInfo::exists(pathOf(name))) continue;
+        std::unique_ptr<QLockFile> candidate = importLock(documents, name);
+        if (!candidate->tryLock(0)) {
+            // Held by an import under way elsewhere; any other failure
+            // would fail for the next name too.
+            if (candidate->error() == QLockFile::LockFailedError) continue;
+            qCWarning(lcBackup) << "locking the imported file's name failed";
+            return QtFuture::makeReadyFuture(result(ImportOutcome::failed));
+        }
+        // A copy without a live lock is a leftover for the next start.
+        if (QFileInfo::exists(pathOf(name)) || QFileInfo::exists(pathOf(name + kPendingSuffix))) continue;
+        lock = std::move(candidate);
+    }
     if (QFile reserved(pathOf(name + kPendingSuffix)); !reserved.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         qCWarning(lcBackup) << "reserving the imported file's name failed";
         return QtFuture::makeReadyFuture(result(ImportOutcome::failed));
     }
-    return QtConcurrent::run([chosenPath, documents, name] {
+    return QtConcurrent::run([chosenPath, documents, name, lock] {
         const ImportOutcome outcome = copyCheckAndAdopt(chosenPath, documents, name);
+        // The copy is renamed or removed by now.
+        lock->unlock();
         return result(outcome, outcome == ImportOutcome::imported ? name : QString());
     });
+}
+
+void removeLeftoverImports() {
+    const QString documents = AppPaths::documentsDir();
+    static const QRegularExpression kLeftover(uR"(^(\d+)\.importing(?:\.isar(?:-wal|-shm|-journal)?|\.lock)$)"_s);
+    // The user's own documents lie here too: only names the import makes
+    // are looked at, and a link is never followed.
+    QSet<QString> names;
+    const QFileInfoList entries = QDir(documents).entryInfoList({u"*.importing*"_s}, QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries)
+        if (const QRegularExpressionMatch m = kLeftover.match(entry.fileName()); m.hasMatch()) names.insert(m.captured(1));
+    qint64 files = 0;
+    qint64 bytes = 0;
+    for (const QString& name : std::as_const(names)) {
+        // A lock whose process is gone is taken over; one that is held
+        // belongs to an import still under way.
+        const std::unique_ptr<QLockFile> lock = importLock(documents, name);
+        if (!lock->tryLock(0)) continue;
+        const QString copy = object_db_file::filePath(documents, name + kPendingSuffix);
+        for (const QString& suffix : kDatabaseFileSuffixes) {
+            const QFileInfo file(copy + suffix);
+            if (!file.isFile() || file.isSymLink()) continue;
+            const qint64 size = file.size();
+            if (QFile::remove(file.filePath())) {
+                ++files;
+                bytes += size;
+            } else {
+                qCWarning(lcBackup) << "removing a leftover of an import failed";
+            }
+        }
+    }
+    if (files > 0)
+        DiagnosticLog::instance()->event(DiagnosticEvent::importLeftoverRemoved, {.value = bytes, .count = files});
 }
 
 }  // namespace qiwu::database_backup

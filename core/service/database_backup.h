@@ -5,11 +5,13 @@
 // and checked there first: only a regular file that opens as one of this
 // program's case databases, whole, holding nothing but its collections and
 // with every record readable, becomes "<millis>.isar" and the current case
-// database; anything else is removed again and nothing switches.
+// database; anything else is removed again and nothing switches. An import
+// holds a lock beside its copy while it runs; a copy whose import was cut off
+// by a kill, a crash or a power loss holds none, and the next start removes it.
 //
 // Thread: the backup runs on the UI thread (one short database read). The
 // import copies and checks the file on a worker thread, which may take a
-// while for a large or slow file.
+// while for a large or slow file; the removal of leftovers runs on a worker.
 #pragma once
 
 #include "model/object_db.h"
@@ -77,6 +79,13 @@ QString importMessage(ImportOutcome outcome);
 // switch of "dbname" run on a worker, where the future finishes.
 // Requires: one import at a time.
 QFuture<ImportResult> importCaseDatabase(const QString& chosenPath, qint64 nowMs);
+
+// Removes from the documents folder the copies (with the journal files
+// beside them) and locks of imports that ended without finishing, and
+// journals how many files and bytes went. A copy whose import still runs, in
+// this process or in another copy of the program, is held by its lock and
+// stays. Only files named as the import names them are touched.
+void removeLeftoverImports();
 
 }  // namespace database_backup
 }  // namespace qiwu

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <source_location>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -34,14 +35,15 @@ qint64 utcMicrosNow() {
 }
 
 // Failures the user has a sentence for are theirs; anything else goes to the
-// diagnostics log by type before the caller turns it into its fixed sentence.
-void logUnexpected(const std::exception_ptr& error) {
+// diagnostics log by type, at the place that caught it, before the caller
+// turns it into its fixed sentence.
+void logUnexpected(const std::exception_ptr& error, std::source_location where = std::source_location::current()) {
     try {
         std::rethrow_exception(error);
     } catch (const LibraryException&) {
     } catch (const LibraryNotLoadedError&) {
     } catch (...) {
-        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, error);
+        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, error, where);
     }
 }
 

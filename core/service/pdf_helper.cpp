@@ -306,6 +306,9 @@ private:
 
 int run(int argc, char** argv) {
     platform::endWithParent();
+    // The program it works for outlives these signals to finish what it was
+    // doing (an import waiting on a page count); the helper has to as well.
+    platform::ignoreQuitSignals();
     const int replies = platform::takeStandardOutput();
     if (argc >= 3) platform::limitAddressSpace(QByteArray(argv[2]).toLongLong());
     // Room for a few page images of a large window, well inside the cap.

@@ -8,6 +8,7 @@
 #include "model/setting.h"
 #include "providers/app_provider.h"
 #include "providers/isar_provider.h"
+#include "service/diagnostics/diagnostic_memory_sink.h"
 #include "service/isar_database.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
@@ -16,6 +17,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "support/test_registry.h"
@@ -91,6 +94,26 @@ QStringList documentsListing() {
     return names;
 }
 
+// Keeps every thread of the global pool busy while it lives, so work handed
+// to the pool waits for its end.
+class BusyPool {
+public:
+    BusyPool() {
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_release.acquire();
+            });
+        m_started.acquire(m_threads);
+    }
+    ~BusyPool() { m_release.release(m_threads); }
+
+private:
+    const int m_threads = QThreadPool::globalInstance()->maxThreadCount();
+    QSemaphore m_started;
+    QSemaphore m_release;
+};
+
 }  // namespace
 
 class DatabaseBackupTest : public QObject {
@@ -106,6 +129,7 @@ private Q_SLOTS:
     void importNeverOverwritesAnExistingDatabase();
     void importOfAnOpenDatabaseKeepsItsLatestCommits();
     void importOfAWidenedOlderLayout();
+    void leftoversOfImportsGoAndNothingElse();
 
 private:
     QString sample(const QString& name) const { return m_samples.filePath(name); }
@@ -365,6 +389,55 @@ void DatabaseBackupTest::importNeverOverwritesAnExistingDatabase() {
     QTRY_VERIFY(reopened.isFinished());
     QCOMPARE(reopened.result()->name(), u"1700000000001"_s);
     QCOMPARE(bazis(*reopened.result()).count(), 300);
+}
+
+// What killed imports left goes, and is journaled; the user's own files, a
+// link that leads elsewhere and the copy of an import under way stay.
+void DatabaseBackupTest::leftoversOfImportsGoAndNothingElse() {
+    const QString documents = AppPaths::documentsDir();
+    QVERIFY(QDir().mkpath(documents));
+    const auto write = [&documents](const QString& name) {
+        writeFileAtomically(documents + u'/' + name, QByteArray(100, 'x'));
+    };
+    // A copy with its journal files, and a log whose copy went first.
+    const QStringList leftovers{u"1690000000000.importing.isar"_s, u"1690000000000.importing.isar-wal"_s,
+                                u"1690000000000.importing.isar-shm"_s, u"1690000000000.importing.isar-journal"_s,
+                                u"1690000000001.importing.isar-wal"_s};
+    for (const QString& name : leftovers) write(name);
+    const QStringList usersOwn{u"笔记.importing.isar"_s, u"1690000000002.importing.isar.bak"_s,
+                               u"1690000000003.isar"_s, u"1690000000004.importing"_s};
+    for (const QString& name : usersOwn) write(name);
+    const QString elsewhere = m_env->root() + u"/elsewhere.isar"_s;
+    writeFileAtomically(elsewhere, QByteArray(100, 'y'));
+    QVERIFY(QFile::link(elsewhere, documents + u"/1690000000005.importing.isar"_s));
+    const QStringList kept = usersOwn + QStringList{u"1690000000005.importing.isar"_s};
+    QVERIFY(QDir().mkpath(documents + u"/1690000000006.importing.isar"_s));
+
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    QFuture<ImportResult> running;
+    {
+        // This run's own import, begun but kept from its copy.
+        BusyPool busy;
+        running = database_backup::importCaseDatabase(sample(u"good.isar"_s), kImportNowMs);
+        removeLeftoverImports();
+        QStringList held = kept + QStringList{u"1700000000000.importing.isar"_s, u"1700000000000.importing.lock"_s};
+        held.sort();
+        QCOMPARE(documentsListing(), held);
+    }
+    QVERIFY(QFileInfo(documents + u"/1690000000006.importing.isar"_s).isDir());
+    QCOMPARE(readAll(elsewhere), QByteArray(100, 'y'));
+    QTRY_VERIFY(running.isFinished());
+    QCOMPARE(running.result().outcome, ImportOutcome::imported);
+    QStringList imported = kept + QStringList{u"1700000000000.isar"_s};
+    imported.sort();
+    QCOMPARE(documentsListing(), imported);
+
+    QTRY_COMPARE(sink.records("importLeftoverRemoved").size(), 1);
+    const OrderedJson removed = sink.records("importLeftoverRemoved").first();
+    QCOMPARE(removed["count"].get<int>(), 5);
+    QCOMPARE(removed["value"].get<qint64>(), 500);
+    DiagnosticLog::setInstance(nullptr);
 }
 
 QIWU_TEST_MAIN(DatabaseBackupTest)

@@ -26,6 +26,7 @@ const char* diagnosticName(DiagnosticEvent value) {
     case DiagnosticEvent::caseLock: return "caseLock";
     case DiagnosticEvent::memoryPressure: return "memoryPressure";
     case DiagnosticEvent::damagedConversationDeleted: return "damagedConversationDeleted";
+    case DiagnosticEvent::importLeftoverRemoved: return "importLeftoverRemoved";
     case DiagnosticEvent::memorySetAside: return "memorySetAside";
     case DiagnosticEvent::pointer: return "pointer";
     case DiagnosticEvent::route: return "route";

@@ -31,6 +31,9 @@ enum class DiagnosticEvent {
     caseLock,
     // A conversation whose stored messages did not read back was deleted.
     damagedConversationDeleted,
+    // What database imports cut off by a kill left in the documents folder
+    // was removed at start: "count" files, "value" bytes.
+    importLeftoverRemoved,
     memoryPressure,
     // A stored long-term memory row could not be read and was kept aside.
     memorySetAside,
