@@ -152,8 +152,12 @@ void CaseAiButton::open() {
         co_await async::wait(closed);
     };
     QPointer<CaseAiButton> self(this);
+    // The application is the context: the button may go with its page
+    // before the task's last step (the chat closed and the page saved and
+    // closed in one turn), and this Qt asserts that a continuation's context
+    // is still there when the task ends.
     async::startTask(run(self, pressedIn, pressedOn))
-        .then(this, [self] {
+        .then(qApp, [self] {
             if (self) self->setOpening(false);
         })
         .onFailed(qApp, [self] {
