@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Optional: the sync backend on this machine. Starts the same PocketBase the
 # tests use (scripts/pocketbase.sh fetches it with npm and checks it against
-# its pinned checksums) with the repository's schema (backend/pb_migrations),
-# keeping its data outside the repository. See "Optional: syncing between
+# its pinned checksums) with the repository's schema (backend/pb_migrations)
+# and hooks (backend/pb_hooks), keeping its data outside the repository. See "Optional: syncing between
 # devices" in README.md.
 #
 #   scripts/backend.sh [start] [--http HOST:PORT] [--dir DATA_DIR]

@@ -91,9 +91,14 @@ qiwu_pocketbase_prepare() {
 # when given. Sets QIWU_PB_PID to the server's own process id (not a
 # subshell's), so that stopping that process stops the server. Migrations are
 # applied beforehand (qiwu_pocketbase_migrate), never automatically at start.
+# The backend's hooks (its conditional writes of a case) are the folder
+# pb_hooks beside MIGRATIONS_DIR, read once at start.
 qiwu_pocketbase_start() {
   local bin="$1" data="$2" migrations="$3" address="$4" log="${5:-}"
-  local args=(serve --http "$address" --dir "$data" --migrationsDir "$migrations" --dev=false --automigrate=false)
+  local hooks
+  hooks="$(dirname "$migrations")/pb_hooks"
+  local args=(serve --http "$address" --dir "$data" --migrationsDir "$migrations" --hooksDir "$hooks"
+              --hooksWatch=false --dev=false --automigrate=false)
   if [ -n "$log" ]; then
     "$bin" "${args[@]}" >"$log" 2>&1 &
   else

@@ -4,6 +4,7 @@
 #include "providers/isar_provider.h"
 #include "providers/pocketbase_provider.h"
 #include "providers/qimen_list_provider.h"
+#include "service/backend/pb_client.h"
 #include "service/backend/pb_realtime.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/json_util.h"
@@ -94,12 +95,12 @@ public:
         if (!type) {
             if (!m_owedAll) m_owedAll.emplace();
             m_owedAll->full = true;
-            return waitOn(m_owedAll->done);
+            return waitOn(m_owedAll->waiting);
         }
         Owed& owed = m_owed[*type];
         owed.begunAtRequest = m_begun.value(*type);
         owed.full = owed.full || !catchUp;
-        return waitOn(owed.done);
+        return waitOn(owed.waiting);
     }
 
     // A run of `type` begins to read: whatever was asked for before now is
@@ -111,23 +112,25 @@ public:
     // never began) keeps its flag and runs once more, from the event loop;
     // the other flags go down. Requests for all types wait until no type
     // syncs, then one all-types run answers them and every other request.
+    // The requests the ended run answered end once the flags are as they
+    // stay, so that a request made as one of them ends finds them so.
     void runEnded(const QList<SyncDataType>& types) {
         SyncState* flags = m_container->notifier(syncStateProvider);
         if (m_owedAll && std::none_of(std::begin(kAllTypes), std::end(kAllTypes), [&](SyncDataType t) {
                 return !types.contains(t) && flags->isSyncing(t);
             })) {
-            QList<std::shared_ptr<QPromise<void>>> waiting{m_owedAll->done};
-            for (const Owed& owed : std::as_const(m_owed)) waiting << owed.done;
+            Waiting waiting = m_owedAll->waiting;
+            for (const Owed& owed : std::as_const(m_owed)) waiting << owed.waiting;
             m_owedAll.reset();
             m_owed.clear();
             for (SyncDataType t : kAllTypes) flags->startSync(t);
             qCDebug(lcDriver).noquote() << u"同步期间有新的同步请求，再同步一次所有数据"_s;
             QTimer::singleShot(0, this, [this, waiting] {
-                const QFuture<void> run = startRun(*m_container, std::nullopt, false);
-                for (const auto& done : waiting) finishWhenDone(run, done);
+                finishWhenDone(startRun(*m_container, std::nullopt, false), waiting);
             });
             return;
         }
+        Waiting answered;
         for (SyncDataType t : types) {
             const auto it = m_owed.find(t);
             if (it == m_owed.end()) {
@@ -138,14 +141,30 @@ public:
             m_owed.erase(it);
             if (m_begun.value(t) > owed.begunAtRequest) {
                 flags->endSync(t);
-                if (owed.done) owed.done->finish();
+                answered << owed.waiting;
                 continue;
             }
             qCDebug(lcDriver).noquote() << typeLogName(t) + u" 同步期间有新的同步请求，再同步一次"_s;
             QTimer::singleShot(0, this, [this, t, owed] {
-                finishWhenDone(startRun(*m_container, t, !owed.full), owed.done);
+                finishWhenDone(startRun(*m_container, t, !owed.full), owed.waiting);
             });
         }
+        for (const auto& done : std::as_const(answered)) done->finish();
+    }
+
+    // A run of `type` has ended; `reached` is false when it ended for want
+    // of any answer from the backend.
+    void ended(SyncDataType type, bool reached) {
+        RunOutcome& outcome = m_outcomes[type];
+        ++outcome.ended;
+        outcome.reached = reached;
+    }
+    quint64 endedRuns(SyncDataType type) const { return m_outcomes.value(type).ended; }
+    // False only when a run of `type` ended after the first `endedBefore`
+    // and the last to end reached no backend.
+    bool reachedSince(SyncDataType type, quint64 endedBefore) const {
+        const RunOutcome outcome = m_outcomes.value(type);
+        return outcome.ended == endedBefore || outcome.reached;
     }
 
     // The point a catch-up of `type` on `database` starts from, if any.
@@ -175,26 +194,39 @@ private:
         }
     }
 
+    // The futures of the requests waiting for one run, one promise each: a
+    // future takes one continuation (a second replaces the first), so
+    // requests that share a promise would leave all but one unanswered.
+    using Waiting = QList<std::shared_ptr<QPromise<void>>>;
+
     // A request refused while a run of its type went on: the run after it
     // answers it, and once, however many came meanwhile.
     struct Owed {
         quint64 begunAtRequest = 0;  // m_begun of the type at the latest such request
         bool full = false;           // a full run was asked for, not only a catch-up
-        std::shared_ptr<QPromise<void>> done;
+        Waiting waiting;
     };
 
-    static QFuture<void> waitOn(std::shared_ptr<QPromise<void>>& done) {
-        if (!done) {
-            done = std::make_shared<QPromise<void>>();
-            done->start();
-        }
+    static QFuture<void> waitOn(Waiting& waiting) {
+        auto done = std::make_shared<QPromise<void>>();
+        done->start();
+        waiting << done;
         return done->future();
     }
 
-    static void finishWhenDone(QFuture<void> run, std::shared_ptr<QPromise<void>> done) {
-        if (!done) return;
-        run.then(QtFuture::Launch::Sync, [done] { done->finish(); }).onFailed([done] { done->finish(); });
+    // The one continuation of `run`: the requests end as it does.
+    static void finishWhenDone(QFuture<void> run, Waiting waiting) {
+        if (waiting.isEmpty()) return;
+        auto finish = [waiting] {
+            for (const auto& done : waiting) done->finish();
+        };
+        run.then(QtFuture::Launch::Sync, finish).onFailed(finish);
     }
+
+    struct RunOutcome {
+        quint64 ended = 0;
+        bool reached = true;
+    };
 
     ProviderContainer* m_container;
     QHash<SyncDataType, QTimer*> m_timers;
@@ -204,7 +236,23 @@ private:
     QHash<SyncDataType, quint64> m_begun;  // runs of each type that have begun reading
     QHash<SyncDataType, Owed> m_owed;
     std::optional<Owed> m_owedAll;  // an all-types run refused while some type synced
+    QHash<SyncDataType, RunOutcome> m_outcomes;
 };
+
+// Notes in the table whether the run of `type` reached the backend, as it
+// ends and before anything that follows it.
+QFuture<void> noteReach(QPointer<ProviderContainer> guard, SyncDataType type, QFuture<void> run) {
+    return run
+        .then(QtFuture::Launch::Sync,
+              [guard, type] {
+                  if (guard) LiveSync::of(*guard)->ended(type, true);
+              })
+        .onFailed([guard, type] {
+            const std::exception_ptr error = std::current_exception();
+            if (guard) LiveSync::of(*guard)->ended(type, !pbUnanswered(error));
+            std::rethrow_exception(error);
+        });
+}
 
 // One type's run: a catch-up from its point when `catchUp` and there is
 // one, the full run when there is none or the catch-up could not tell.
@@ -212,33 +260,54 @@ QFuture<void> runOne(QPointer<ProviderContainer> guard, const SyncContext& conte
     auto fullRun = [context, type] { return syncType(context, type); };
     std::optional<SyncPoint> from;
     if (guard && catchUp) from = LiveSync::of(*guard)->pointFor(type, context.database.get());
-    if (!from) return fullRun();
-    return catchUpType(context, type, *from)
+    if (!from) return noteReach(guard, type, fullRun());
+    return noteReach(guard, type, catchUpType(context, type, *from)
         .then(QtFuture::Launch::Sync,
               [fullRun, type](bool settled) {
                   if (settled) return QtFuture::makeReadyFuture();
                   qCDebug(lcDriver).noquote() << typeLogName(type) + u" 补做同步无法确认，改为完整同步"_s;
                   return fullRun();
               })
-        .unwrap();
+        .unwrap());
 }
 
-// Runs the types one after the other; ends at the first failure. A run can
+// Runs the types one after the other. A type whose run fails forgets its
+// point (what the run left is not known) and the next type goes on: a record
+// that one type's listing cannot get past holds back no other type. Once a
+// call got no answer at all (pbUnanswered), no further type starts: the
+// backend is out of reach, and the run costs one stall limit, not one per
+// type. Fails with the first failure, once no type is left to run. A run can
 // outlive the container that started it (it holds its client and database),
 // so what follows it runs right where it ends, on the UI thread, and looks at
 // the container through a guard instead of naming it as the context.
 QFuture<void> runTypes(QPointer<ProviderContainer> guard, const SyncContext& context, QList<SyncDataType> types,
-                       bool catchUp, std::function<void(SyncDataType)> afterEach) {
+                       bool catchUp, std::function<void(SyncDataType)> afterEach,
+                       std::exception_ptr firstFailure = nullptr) {
     if (types.isEmpty()) return QtFuture::makeReadyFuture();
     const SyncDataType type = types.takeFirst();
     qCDebug(lcDriver).noquote() << u"开始同步%1数据"_s.arg(labelOf(type));
     if (guard) LiveSync::of(*guard)->begins(type);
     return runOne(guard, context, type, catchUp)
         .then(QtFuture::Launch::Sync,
-              [guard, context, types, catchUp, afterEach, type] {
+              [afterEach, type] {
                   qCDebug(lcDriver).noquote() << u"%1数据同步完成"_s.arg(labelOf(type));
                   if (afterEach) afterEach(type);
-                  return runTypes(guard, context, types, catchUp, afterEach);
+                  return std::exception_ptr();
+              })
+        .onFailed([guard, type] {
+            if (guard) LiveSync::of(*guard)->forget(type);
+            return std::current_exception();
+        })
+        .then(QtFuture::Launch::Sync,
+              [guard, context, types, catchUp, afterEach, firstFailure, type](std::exception_ptr failure) {
+                  const std::exception_ptr first = firstFailure ? firstFailure : failure;
+                  const bool last = types.isEmpty() || (failure && pbUnanswered(failure));
+                  // The failure the run ends with is logged by its driver.
+                  if (failure && !(last && failure == first))
+                      qCDebug(lcDriver).noquote()
+                          << typeLogName(type) + u" 数据同步失败: "_s + pbFailureText(failure);
+                  if (last) return first ? QtFuture::makeExceptionalFuture(first) : QtFuture::makeReadyFuture();
+                  return runTypes(guard, context, types, catchUp, afterEach, first);
               })
         .unwrap();
 }
@@ -249,6 +318,17 @@ QFuture<void> syncData(std::optional<SyncDataType> type) { return syncData(provi
 
 QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType> type) {
     return runSync(container, type, false);
+}
+
+QFuture<bool> refreshData(ProviderContainer& container, SyncDataType type) {
+    QPointer<ProviderContainer> guard(&container);
+    const quint64 endedBefore = LiveSync::of(container)->endedRuns(type);
+    // The run that answers the request has just ended when this runs: no
+    // other run of the type can end in between.
+    auto reached = [guard, type, endedBefore] {
+        return !guard || LiveSync::of(*guard)->reachedSince(type, endedBefore);
+    };
+    return syncData(container, type).then(QtFuture::Launch::Sync, reached).onFailed(reached);
 }
 
 namespace {
@@ -346,13 +426,10 @@ QFuture<void> startRun(ProviderContainer& container, std::optional<SyncDataType>
                                                   qCDebug(lcDriver).noquote() << u"所有数据同步完成"_s;
                                               }
                                           })
-                                    .onFailed([guard, type, types, clearFlags] {
+                                    .onFailed([type, clearFlags] {
                                         qCDebug(lcDriver).noquote()
                                             << (type ? typeLogName(*type) : u"所有类型"_s) + u" 数据同步失败: "_s +
                                                    pbFailureText(std::current_exception());
-                                        // What a failed run leaves is not known.
-                                        if (guard)
-                                            for (SyncDataType t : types) LiveSync::of(*guard)->forget(t);
                                         clearFlags();
                                     });
                             })

@@ -56,11 +56,21 @@ namespace data_sync {
 // run ends one more runs (only one however many requests came meanwhile; a
 // request for all types waits until no type syncs, then one run of all types
 // answers it). A request that came before the busy run of an all-types run
-// reached its type is answered by that run. Completes when the run that
-// answers the request ends; failures inside it are logged and swallowed.
-// Fails only when the account, the client or the case database cannot be
-// had (the flags it set are cleared first).
+// reached its type is answered by that run. A type whose run fails leaves
+// the types after it to run all the same, unless a call got no answer at
+// all: then the backend is out of reach and no further type waits for it.
+// Completes when the run that answers the request ends (each request's
+// future its own, so that every continuation runs); failures inside it are
+// logged and swallowed. Fails only when the account, the client or the case
+// database cannot be had (the flags it set are cleared first).
 QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType> type = std::nullopt);
+
+// syncData for `type`, as a pull-to-refresh asks for it: true unless the
+// run that answered the request reached no backend (it ended for want of
+// any answer: a backend out of reach, refusing connections or frozen for
+// the stall limit). True too when no run went (nobody signed in, or the
+// account, the client or the case database could not be had). Never fails.
+QFuture<bool> refreshData(ProviderContainer& container, SyncDataType type);
 
 // Subscribes to every change of the type's backend collection, replacing an
 // earlier subscription of that type; each event restarts the type's timer,

@@ -65,13 +65,16 @@ struct QueueEntry {
 // itself after a delay that doubles up to the limit, or as soon as the
 // backend answers any other call of the client (the live channel tries it
 // every two seconds); a push that got through (or found nothing to do) ends
-// the series.
+// the series. A return heard while a retry's push is out (its request may
+// wait a whole stall limit on a road that will never answer it) sends the
+// push again as soon as that one ends, not after the next, longer delay.
 struct RetryState {
     QObject* context = nullptr;  // of the retry's call and of the client's connection
     std::optional<Scheduler::CallId> call;  // the retry waiting for its delay
     std::chrono::milliseconds delay{0};
     std::weak_ptr<AgentCaseSync> sync;
     QPointer<PbClient> heardFrom;  // whose return starts the retry at once
+    bool returnedMeanwhile = false;  // heard while no retry waited: a retry's push was out
 };
 
 QHash<QString, RetryState>& retries() {
@@ -291,16 +294,30 @@ void AgentCaseSync::scheduleRetry(const QString& key, const std::shared_ptr<Agen
     }
     if (!QCoreApplication::instance()) return;
     RetryState& state = states[key];
-    state.delay = state.delay.count() == 0 ? g_firstRetryDelay : std::min(state.delay * 2, g_maxRetryDelay);
     state.sync = self;
     auto retryNow = [key] {
         const auto it = retries().find(key);
-        if (it == retries().end() || !it->call) return;
+        if (it == retries().end()) return;
+        if (!it->call) {
+            it->returnedMeanwhile = true;
+            return;
+        }
         retryScheduler().cancel(*it->call);  // nothing when it is the call running now
         it->call.reset();
         if (const std::shared_ptr<AgentCaseSync> sync = it->sync.lock()) sync->flush();
     };
     if (!state.context) state.context = new QObject(QCoreApplication::instance());
+    if (std::exchange(state.returnedMeanwhile, false)) {
+        // The backend answered another call while this push waited for its
+        // own: the road this push took is gone, not the backend.
+        if (state.call) retryScheduler().cancel(*state.call);
+        state.call.reset();
+        QTimer::singleShot(0, state.context, [weak = std::weak_ptr<AgentCaseSync>(self)] {
+            if (const std::shared_ptr<AgentCaseSync> sync = weak.lock()) sync->flush();
+        });
+        return;
+    }
+    state.delay = state.delay.count() == 0 ? g_firstRetryDelay : std::min(state.delay * 2, g_maxRetryDelay);
     if (state.heardFrom != self->m_client.get()) {
         if (state.heardFrom) QObject::disconnect(state.heardFrom, nullptr, state.context, nullptr);
         state.heardFrom = self->m_client.get();
@@ -448,10 +465,18 @@ async::Task<AgentCaseSync::PushOutcome> AgentCaseSync::pushGroup(const Group& gr
                                                                   std::optional<ReservedId> reserved) {
     std::exception_ptr error;
     bool goOn = true;
-    try {
-        goOn = co_await sendGroup(group, std::move(reserved));
-    } catch (...) {
-        error = std::current_exception();
+    // A write that another one crossed since this push read the record is
+    // refused by the backend: the case is read and settled again.
+    for (int attempt = 1;; ++attempt) {
+        error = nullptr;
+        try {
+            goOn = co_await sendGroup(group, reserved);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Not again past the account: its case may be set aside by now.
+        if (!error || attempt == agent_case_sync::kSettleAttempts || !pbRecordMovedOn(error) || !isCurrent()) break;
+        reserved.reset();  // kept in its mapping by now
     }
     if (!error) co_return goOn ? PushOutcome::goOn : PushOutcome::stop;
     // A recheck stays the conflict it was; any other group is tried again by
@@ -625,7 +650,11 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
                                       mine, theirs);
             const OrderedJson changes =
                 agent_case_sync::changedFields(backendBody(theirs), backendBody(settled->record));
-            if (!changes.empty()) remote = co_await async::wait(m_client->update(group.type, backendId, changes));
+            // Sent only while the record is still as read: a write that
+            // landed meanwhile would have its parts put back.
+            if (!changes.empty())
+                remote = co_await async::wait(
+                    m_client->updateIfUnchanged(group.type, backendId, changes, textAt(*remote, "updated")));
         }
     } catch (const PbError& e) {
         // The backend refuses the record as it stands, and would refuse it
@@ -702,7 +731,9 @@ async::Task<bool> AgentCaseSync::sendDeletion(const Group& group, QString backen
                                      .stringValue = textAt(*remote, "created")});
     });
     if (!isCurrent()) co_return false;
-    if (remote) co_await async::wait(m_client->remove(group.type, backendId));
+    // Deleted only while the record is still as compared: an edit that
+    // landed meanwhile is read again and outweighs the deletion.
+    if (remote) co_await async::wait(m_client->removeIfUnchanged(group.type, backendId, textAt(*remote, "updated")));
     // Settled here also when the answer came after the account changed.
     queueWriteBack(group, backendId, std::nullopt, QDateTime());
     co_return isCurrent();

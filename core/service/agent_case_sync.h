@@ -14,9 +14,10 @@
 // back this account's (cases_set_aside.h). Several cases go
 // at once; an unreachable backend stops the push, and it comes back as soon
 // as the backend answers another call of its client (the live channel tries
-// it every two seconds), or by itself after a delay that doubles from 1 s to
-// 5 min: a long time offline costs a try and its few journal records every
-// five minutes, not every few seconds.
+// it every two seconds; an answer that comes while a retry's own request is
+// still out sends the push again as soon as that one ends), or by itself
+// after a delay that doubles from 1 s to 5 min: a long time offline costs a
+// try and its few journal records every five minutes, not every few seconds.
 //
 // Thread: UI thread. A push is a chain of asynchronous steps there; pushes of
 // one case database and account run one after another, in call order, and a
@@ -49,6 +50,11 @@ struct PbListedRecord;
 namespace agent_case_sync {
 
 inline constexpr QStringView kRemotePrefix = u"agent.remote.";
+
+// How often a case whose write met another one (the backend refused it as
+// no longer what was read) is read and settled again before its change
+// waits for a later push or run.
+inline constexpr int kSettleAttempts = 5;
 
 // 15 characters of [a-z0-9] from the secure random source, the form of a
 // backend record id; the backend accepts it as the id of a new record.

@@ -383,7 +383,8 @@ private:
     void endPull() {
         m_afterJobs = [this] {
             flushWriteBacks();
-            if (m_partial || m_unanswered || (m_stopped && !kQimen)) return finish();
+            if (m_unanswered) return fail(m_unanswered);
+            if (m_partial || (m_stopped && !kQimen)) return finish();
             upload();
         };
         pump();
@@ -423,8 +424,9 @@ private:
     // stand, unless the record is one stored before edit times were kept:
     // then the parts that differ go to the later by the times there are.
     // Throws SyncRecordError for a backend record that breaks its type's rules.
+    // `attempt` counts the reads of the record in this run (resettle).
     void reconcile(const T& local, const OrderedJson& remote, const QString& rid, const QDateTime& remoteTime,
-                   const OutboxView& outbox, QList<Replace>& replaces) {
+                   const OutboxView& outbox, QList<Replace>& replaces, int attempt = 1) {
         if constexpr (kQimen) {
             const qint64 mine = localMs(local);
             if (mine < remoteTime.toMSecsSinceEpoch())
@@ -433,7 +435,13 @@ private:
                 queueUpdate(local, local, rid, std::nullopt);
         } else {
             const bool changedSignedOut = outbox.hasLocalRows(m_typeName, local.id);
-            if (!changedSignedOut && local.objectId && localMs(local) == remoteTime.toMSecsSinceEpoch()) return;
+            // Two writes can land in the same millisecond: the time alone
+            // does not tell that this copy is the backend's. (The content
+            // alone is compared, its edit times not read: most records of a
+            // run come here.)
+            if (!changedSignedOut && local.objectId && localMs(local) == remoteTime.toMSecsSinceEpoch() &&
+                agent_case_sync::matches(remote, local.toJson()))
+                return;
             std::optional<OrderedJson> base = outbox.localBase(m_typeName, local.id);
             if (!changedSignedOut && CaseEditTimes::isKept(local)) base = CaseStore::snapshotOf(local);
             const T theirs = Kind<T>::fromRemote(remote, local);
@@ -447,7 +455,8 @@ private:
             if (changes.empty())
                 replaces.push_back({local, result, std::move(lost)});
             else
-                queueUpdate(local, result, rid, std::move(lost), std::move(changes));
+                queueUpdate(local, result, rid, std::move(lost), std::move(changes), textAt(remote, "updated"),
+                            attempt);
         }
     }
 
@@ -554,9 +563,15 @@ private:
     };
 
     // Sends `result` as the new content of the backend record `rid`, or
-    // only `changes` of it when given.
+    // only `changes` of it when given; with `readUpdated` (the record's
+    // "updated" as read), only while the record is still as read. An update
+    // the backend refused for that, or whose answer holds something else
+    // than `result` (a write landed between: a backend without conditional
+    // writes takes this one onto it), is settled again from a fresh read
+    // (resettle) instead of being taken as the backend's case.
     void queueUpdate(const T& local, const T& result, const QString& rid, std::optional<LostVersion> lost,
-                     std::optional<OrderedJson> changes = std::nullopt) {
+                     std::optional<OrderedJson> changes = std::nullopt, const QString& readUpdated = {},
+                     int attempt = 1) {
         OrderedJson body;
         if (changes)
             body = std::move(*changes);
@@ -566,22 +581,68 @@ private:
             body = backendBody(result);
         QPointer<PbClient> client = m_ctx.client.get();
         m_jobs.push_back(Job{
-            [this, client, rid, body, local]() -> QFuture<OrderedJson> {
+            [this, client, rid, body, local, readUpdated]() -> QFuture<OrderedJson> {
                 if (!kQimen && !current()) return QtFuture::makeReadyFuture(OrderedJson());
                 if constexpr (!kQimen) {
                     if (OutboxView::load(db()).holds(db(), m_typeName, local.id, std::nullopt))
                         return QtFuture::makeReadyFuture(OrderedJson());
                 }
+                if (!kQimen && !readUpdated.isEmpty())
+                    return client->updateIfUnchanged(m_typeName, rid, body, readUpdated);
                 return client->update(m_typeName, rid, body);
             },
-            [this, local, result, rid, lost](const OrderedJson& answer) {
+            [this, local, result, rid, lost, attempt](const OrderedJson& answer) {
                 if (answer.is_null()) return;  // skipped
                 const QDateTime updated = parseBackendTime(textAt(answer, "updated"));
                 if (!updated.isValid()) return;
+                if constexpr (!kQimen) {
+                    if (!agent_case_sync::matches(answer, result.toJson())) return resettle(local, rid, attempt);
+                }
                 queueWriteBack(WriteBack{local, result, rid, updated,
                                          lost ? std::optional<LostVersion>(LostVersion{lost->restorable,
                                                                                        textAt(answer, "updated")})
                                               : std::nullopt});
+            },
+            [this, local, rid, attempt](const std::exception_ptr& error) {
+                if constexpr (!kQimen) {
+                    if (pbRecordMovedOn(error)) return resettle(local, rid, attempt);
+                }
+                qCDebug(lcSync).noquote() << u"推送本地%1数据到远端失败: "_s.arg(QStringView(Kind<T>::label)) +
+                                                 pbFailureText(error);
+            }});
+    }
+
+    // The backend record `rid` changed after this run read it: it is read
+    // again and settled with `local` as at the first read, a few times at
+    // most; after that the case waits for the next run, as read.
+    void resettle(const T& local, const QString& rid, int attempt) {
+        if (attempt >= agent_case_sync::kSettleAttempts) {
+            qCDebug(lcSync).noquote() << u"远端%1记录同步期间反复被修改，留待下次同步: "_s.arg(
+                                             QStringView(Kind<T>::label)) + rid;
+            return;
+        }
+        QPointer<PbClient> client = m_ctx.client.get();
+        m_jobs.push_back(Job{
+            [this, client, rid]() -> QFuture<OrderedJson> {
+                if (!client || !current()) return QtFuture::makeReadyFuture(OrderedJson());
+                // A record read only in part is settled as a listed one is.
+                auto readable = [type = m_typeName](const PbListedRecord& listed) {
+                    if (listed.damaged() && !takesReadInPart(type, listed)) return OrderedJson();
+                    return listed.record;
+                };
+                return client->getOne(m_typeName, rid).then(QtFuture::Launch::Sync, readable);
+            },
+            [this, local, rid, attempt](const OrderedJson& remote) {
+                if (!remote.is_object() || remote.empty()) return;
+                const QDateTime remoteTime = parseBackendTime(textAt(remote, "updated"));
+                if (!remoteTime.isValid()) return skipMalformed(rid);
+                QList<Replace> replaces;
+                try {
+                    reconcile(local, remote, rid, remoteTime, OutboxView::load(db()), replaces, attempt + 1);
+                } catch (const SyncRecordError&) {
+                    return skipMalformed(rid);
+                }
+                storeReplaces(replaces);
             },
             [this](const std::exception_ptr& error) {
                 qCDebug(lcSync).noquote() << u"推送本地%1数据到远端失败: "_s.arg(QStringView(Kind<T>::label)) +
@@ -661,7 +722,8 @@ private:
         }
         m_afterJobs = [this] {
             flushWriteBacks();
-            if (m_stopped || m_unanswered) return finish();
+            if (m_unanswered) return fail(m_unanswered);
+            if (m_stopped) return finish();
             removeGone();
             m_complete = true;
             finish();
@@ -722,7 +784,7 @@ private:
                     // The calls still queued would each wait as long and
                     // fail the same way: the next run sends them.
                     if (pbUnanswered(error)) {
-                        m_unanswered = true;
+                        if (!m_unanswered) m_unanswered = error;
                         m_jobs.clear();
                     }
                     pump();
@@ -800,7 +862,10 @@ private:
     std::function<void()> m_afterJobs;
     int m_inFlight = 0;
     bool m_stopped = false;
-    bool m_unanswered = false;  // a call got no answer: nothing more is sent
+    // The failure of a call that got no answer: nothing more is sent, and
+    // the run fails with it, so that whoever runs the next type knows the
+    // backend is out of reach instead of waiting for it once more.
+    std::exception_ptr m_unanswered;
     bool m_done = false;
     bool m_partial = false;   // a catch-up's run: the listed records only
     bool m_complete = false;  // went to its end: its point holds

@@ -111,8 +111,9 @@ struct SyncContext {
 
 // One run of one type. Completes when the run ends; fails when listing the
 // collection or a write transaction failed (nothing of that transaction is
-// stored). Single failed updates and uploads are logged and retried by the
-// next run.
+// stored), and when a call got no answer at all (pbUnanswered: the backend
+// is out of reach). Single failed updates and uploads are logged and retried
+// by the next run.
 QFuture<void> syncType(const SyncContext& context, SyncDataType type);
 
 // A catch-up of one type from the point where a run left it, for a device

@@ -1,6 +1,7 @@
 #include "utils/timer_source.h"
 
 #include <QTimer>
+#include <chrono>
 
 namespace qiwu {
 namespace {
@@ -23,6 +24,10 @@ class QtTimerSource : public TimerSource {
 public:
     std::unique_ptr<TimerHandle> start(int intervalMs, bool repeating, std::function<void()> fire) override {
         return std::make_unique<QtTimerHandle>(intervalMs, repeating, std::move(fire));
+    }
+    qint64 nowMs() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
 };
 

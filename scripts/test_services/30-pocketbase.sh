@@ -1,6 +1,7 @@
 # The test backend on 127.0.0.1: a real PocketBase (scripts/pocketbase.sh) on a
 # free port over a fresh data folder of this run, with the repository's schema
-# (backend/pb_migrations) and an admin made from the command line. Tests find
+# (backend/pb_migrations) and hooks (backend/pb_hooks beside it) and an admin
+# made from the command line. Tests find
 # it at QIWU_TEST_PB_URL; QIWU_TEST_PB_BIN and QIWU_TEST_PB_MIGRATIONS let a
 # test start a server of its own (one it may stop mid-run).
 . scripts/pocketbase.sh

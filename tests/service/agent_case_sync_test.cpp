@@ -12,6 +12,7 @@
 #include "service/data_sync.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
 #include "service/sync_notice.h"
+#include "support/http_relay.h"
 #include "support/manual_scheduler.h"
 #include "support/pocketbase_server.h"
 #include "sync_device.h"
@@ -100,6 +101,7 @@ private Q_SLOTS:
     void pushesOfOneDatabaseAndAccountRunOneAfterAnother();
     void offlineSavesCostOneRequestEachAndRetryWithBackOff();
     void anHourOfflineCostsFewTriesAndTheReturnSendsTheEdit();
+    void returnWhileARetryWaitsForItsAnswerSendsAsItEnds();
     void offlineEditsOnTwoDevicesConverge_data();
     void offlineEditsOnTwoDevicesConverge();
     void editAfterDeleteBringsTheCaseBackEverywhere();
@@ -757,6 +759,48 @@ void AgentCaseSyncTest::anHourOfflineCostsFewTriesAndTheReturnSendsTheEdit() {
     QVERIFY2(back.elapsed() < 10000, qPrintable(QString::number(back.elapsed())));
     QVERIFY(liuyaos(*m_fx->db).get(made["id"].get<qint64>())->objectId);
     QCOMPARE(receiptStatus(u"op-hour"_s), u"synced"_s);
+}
+
+// The backend comes back while a retry's request is out on a road that
+// will never answer it: another call of the client hears the return first.
+// The retry's request fails when its stall limit is over, and the edit goes
+// at once then, not after a whole further delay of the back-off.
+void AgentCaseSyncTest::returnWhileARetryWaitsForItsAnswerSendsAsItEnds() {
+    const PbTestUser user = m_server->createUser(u"inflight"_s);
+    HttpRelay relay(m_server->url());
+    Backend backend(relay.url(), user,
+                    m_server->call("GET", u"/api/collections/users/records/"_s + user.id, nullptr, user.token));
+    backend.client->setStallLimit(std::chrono::milliseconds(1500));
+    test::ManualScheduler clock;
+    AgentCaseSync::setRetryScheduler(&clock);
+    const auto restore = qScopeGuard([] { AgentCaseSync::setRetryScheduler(nullptr); });
+    auto store = m_fx->makeStore(user.id);
+    store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-inflight"_s);
+    auto sync = std::make_shared<AgentCaseSync>(m_fx->db, backend.client, user.id, [] { return true; });
+
+    // Offline: the push finds no backend and waits for its first retry.
+    relay.setRefusing(true);
+    flush(sync);
+    QCOMPARE(clock.pending(), 1);
+    QCOMPARE(str(outboxRow(u"op-inflight"_s)["status"]), u"failed"_s);
+
+    // The retry's request is taken and never answered…
+    relay.setRefusing(false);
+    relay.holdRequests([](const RelayedRequest& r) { return r.target.startsWith("/api/collections/liuyao/"); });
+    clock.advance(AgentCaseSync::kFirstRetryDelay);
+    QVERIFY(waitUntil([&] { return relay.heldRequests() == 1; }, 10000));
+    relay.holdRequests(nullptr);
+    // …while another call finds the backend back.
+    QFuture<qint64> count = backend.client->countRecords(u"bazi"_s);
+    QVERIFY(waitUntil([&] { return count.isFinished(); }, 10000));
+    QCOMPARE(count.result(), qint64(0));
+
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(waitUntil([&] { return outboxRow(u"op-inflight"_s).is_null(); }, 20000));
+    qInfo("the edit left %lld ms after the return, the retry's request stalling out after 1500 ms", waited.elapsed());
+    QCOMPARE(receiptStatus(u"op-inflight"_s), u"synced"_s);
+    QCOMPARE(clock.pending(), 0);
 }
 
 void AgentCaseSyncTest::offlineEditsOnTwoDevicesConverge_data() {

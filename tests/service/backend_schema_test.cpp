@@ -1,7 +1,9 @@
 // The backend's schema against a real PocketBase: every text field of the
 // case collections takes a value as long as the program lets a case hold and
 // refuses one character more, and a case at all of the program's bounds at
-// once uploads as the sync sends it.
+// once uploads as the sync sends it. Its conditional writes of a case check
+// the caller as the collections' rules do and write only a record that is
+// as its caller read it.
 #include "model/bazi.h"
 #include "model/liuyao.h"
 #include "service/case_limits.h"
@@ -33,11 +35,14 @@ private Q_SLOTS:
     void textFieldsStopAtTheProgramsBounds_data();
     void textFieldsStopAtTheProgramsBounds();
     void caseAtEveryBoundUploads();
+    void conditionalWritesCheckTheCallerAsTheRulesDo_data();
+    void conditionalWritesCheckTheCallerAsTheRulesDo();
 
 private:
     OrderedJson create(const QString& collection, OrderedJson fields, int* status);
     std::unique_ptr<PocketBaseServer> m_server;
     PbTestUser m_user;
+    PbTestUser m_other;
 };
 
 void BackendSchemaTest::initTestCase() {
@@ -45,6 +50,7 @@ void BackendSchemaTest::initTestCase() {
     m_server = PocketBaseServer::obtain(false, &why);
     if (!m_server) QSKIP(qPrintable(why));
     m_user = m_server->createUser(u"schema"_s);
+    m_other = m_server->createUser(u"schemaother"_s);
 }
 
 OrderedJson BackendSchemaTest::create(const QString& collection, OrderedJson fields, int* status) {
@@ -122,6 +128,82 @@ void BackendSchemaTest::caseAtEveryBoundUploads() {
     QCOMPARE(status, 200);
     create(u"bazi"_s, b.toJson(), &status);
     QCOMPARE(status, 200);
+}
+
+void BackendSchemaTest::conditionalWritesCheckTheCallerAsTheRulesDo_data() {
+    QTest::addColumn<QByteArray>("verb");
+    QTest::addColumn<QString>("collection");
+    QTest::addColumn<QString>("caller");     // "owner", "other" or "" (signed out)
+    QTest::addColumn<QString>("condition");  // "read", "stale" or "" (none)
+    QTest::addColumn<QString>("change");     // "summary", "author" (to the other account) or "long"
+    QTest::addColumn<int>("status");
+    const auto row = [](const char* name, const char* verb, const char* collection, const char* caller,
+                        const char* condition, const char* change, int status) {
+        QTest::newRow(name) << QByteArray(verb) << QString::fromLatin1(collection) << QString::fromLatin1(caller)
+                            << QString::fromLatin1(condition) << QString::fromLatin1(change) << status;
+    };
+    row("owner, as read", "PATCH", "liuyao", "owner", "read", "summary", 200);
+    row("owner, bazi, as read", "PATCH", "bazi", "owner", "read", "summary", 200);
+    row("owner, changed since read", "PATCH", "liuyao", "owner", "stale", "summary", 412);
+    row("owner, no condition", "PATCH", "liuyao", "owner", "", "summary", 428);
+    row("owner hands it to another account", "PATCH", "liuyao", "owner", "read", "author", 412);
+    row("owner, text past the bound", "PATCH", "liuyao", "owner", "read", "long", 400);
+    row("another account", "PATCH", "liuyao", "other", "read", "summary", 412);
+    row("signed out", "PATCH", "liuyao", "", "read", "summary", 401);
+    row("not a case's collection", "PATCH", "users", "owner", "read", "summary", 404);
+    row("deletion, owner, as read", "DELETE", "liuyao", "owner", "read", "", 204);
+    row("deletion, owner, changed since read", "DELETE", "liuyao", "owner", "stale", "", 412);
+    row("deletion, another account", "DELETE", "bazi", "other", "read", "", 412);
+    row("deletion, signed out", "DELETE", "liuyao", "", "read", "", 401);
+}
+
+void BackendSchemaTest::conditionalWritesCheckTheCallerAsTheRulesDo() {
+    QFETCH(QByteArray, verb);
+    QFETCH(QString, collection);
+    QFETCH(QString, caller);
+    QFETCH(QString, condition);
+    QFETCH(QString, change);
+    QFETCH(int, status);
+    const QString caseCollection = collection == u"users"_s ? u"liuyao"_s : collection;
+    int made = 0;
+    const OrderedJson before = create(caseCollection, {{"summary", "原来的断语"}}, &made);
+    QCOMPARE(made, 200);
+    const QString id = QString::fromStdString(before["id"].get<std::string>());
+    const QString recordPath = u"/api/collections/%1/records/%2"_s.arg(caseCollection, id);
+    const QString token = caller == u"owner"_s ? m_user.token : caller == u"other"_s ? m_other.token : QString();
+    const QString path = collection == u"users"_s ? u"/api/qiwu/collections/users/records/"_s + m_user.id
+                                                  : u"/api/qiwu/collections/%1/records/%2"_s.arg(collection, id);
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    if (condition == u"read"_s) headers.push_back({"If-Match", '"' + QByteArray::fromStdString(before["updated"]) + '"'});
+    if (condition == u"stale"_s) {
+        // Another write of the owner's lands after the read.
+        int edited = 0;
+        m_server->call("PATCH", recordPath, {{"tags", "后来的标签"}}, m_user.token, &edited);
+        QCOMPARE(edited, 200);
+        headers.push_back({"If-Match", '"' + QByteArray::fromStdString(before["updated"]) + '"'});
+    }
+    OrderedJson body;
+    if (change == u"summary"_s) body = {{"summary", "新的断语"}};
+    if (change == u"author"_s) body = {{"summary", "新的断语"}, {"author", m_other.id.toStdString()}};
+    if (change == u"long"_s) body = {{"summary", QString(case_limits::kMaxSummaryLength + 1, u'断').toStdString()}};
+    int answered = 0;
+    const OrderedJson answer = m_server->call(verb, path, body, token, &answered, headers);
+    QCOMPARE(answered, status);
+
+    int read = 0;
+    const OrderedJson after = m_server->call("GET", recordPath, nullptr, m_user.token, &read);
+    if (status == 204) {
+        QCOMPARE(read, 404);
+    } else if (status == 200) {
+        QCOMPARE(json_util::textAt(answer, "summary"), u"新的断语"_s);
+        QCOMPARE(json_util::textAt(after, "summary"), u"新的断语"_s);
+        QCOMPARE(json_util::textAt(after, "updated"), json_util::textAt(answer, "updated"));
+    } else {
+        // Refused: the record stands as it was, with its author.
+        QCOMPARE(read, 200);
+        QCOMPARE(json_util::textAt(after, "summary"), u"原来的断语"_s);
+        QCOMPARE(json_util::textAt(after, "author"), m_user.id);
+    }
 }
 
 QIWU_TEST_GUILESS_MAIN(BackendSchemaTest)

@@ -19,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -169,9 +170,12 @@ private Q_SLOTS:
     void changeOnOneDeviceArrivesOnTheOtherInRealTime();
     void requestWhileARunReadsIsAnsweredByTheNextRun_data();
     void requestWhileARunReadsIsAnsweredByTheNextRun();
+    void requestsWaitingBehindARunEachEndWithTheRunThatAnswersThem();
     void eventAfterTheContainerIsGoneStartsNothing();
     void realTimeFollowsTheSignedInAccount();
     void listingGoesOnPastOnePage();
+    void idPocketBaseTakesAtAPageEndHoldsBackNoType_data();
+    void idPocketBaseTakesAtAPageEndHoldsBackNoType();
     void caseThatExistsThroughoutIsListedWhateverChangesMeanwhile();
     void deletionElsewhereIsAppliedWhateverTheDevicesClock_data();
     void deletionElsewhereIsAppliedWhateverTheDevicesClock();
@@ -195,6 +199,8 @@ private:
     std::unique_ptr<PbClient> clientOf(const PbTestUser& user);
 
     std::unique_ptr<PocketBaseServer> m_server;
+    // The account of idPocketBaseTakesAtAPageEndHoldsBackNoType's rows.
+    std::optional<PbTestUser> m_pageUser;
 };
 
 void DataSyncTest::initTestCase() {
@@ -716,6 +722,63 @@ void DataSyncTest::requestWhileARunReadsIsAnsweredByTheNextRun() {
     QCOMPARE(log.count(u"开始同步%1数据"_s.arg(label)), runs);
 }
 
+// Nothing in the program waits on the futures of requests refused while
+// their type synced yet, so the driver is driven directly: each such request
+// ends when the run that answers it ends, whatever other requests wait for
+// that run, and a request made as one of them ends is run in its turn.
+void DataSyncTest::requestsWaitingBehindARunEachEndWithTheRunThatAnswersThem() {
+    const PbTestUser user = m_server->createUser(u"waiting"_s);
+    SyncDevice d(m_server->url());
+    QVERIFY(d.login(user).success);
+    QPointer<ProviderContainer> container = d.container.get();
+    SyncLogLines log;
+
+    // Five liuyao requests and one for every type behind a liuyao run held
+    // at its listing: one run of every type answers them all.
+    auto ends = std::make_shared<QStringList>();
+    {
+        HeldAnswers held(d.client()->network(), m_server->url(), u"/api/collections/liuyao/records"_s);
+        const QFuture<void> busy = data_sync::syncData(*container, SyncDataType::liuyao);
+        QVERIFY(waitUntil([&] { return held.held() > 0; }, 30000));
+        auto follow = [&](QFuture<void> request, const QString& name) {
+            request
+                .then(QtFuture::Launch::Sync,
+                      [ends, container, name] {
+                          *ends << name + (container && syncIdle(*container) ? u" ended with its run"_s
+                                                                              : u" ended while a run went on"_s);
+                      })
+                .onCanceled([ends, name] { *ends << name + u" canceled"_s; });
+        };
+        for (int i = 1; i <= 5; ++i) follow(data_sync::syncData(*container, SyncDataType::liuyao), u"liuyao %1"_s.arg(i));
+        follow(data_sync::syncData(*container), u"every type"_s);
+        held.release();
+        QVERIFY(waitUntil([&] { return busy.isFinished(); }, 30000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ends->size(), 6, 30000);
+    ends->sort();
+    qInfo("%s", qPrintable(ends->join(u"; "_s)));
+    QCOMPARE(*ends, (QStringList{u"every type ended with its run"_s, u"liuyao 1 ended with its run"_s,
+                                 u"liuyao 2 ended with its run"_s, u"liuyao 3 ended with its run"_s,
+                                 u"liuyao 4 ended with its run"_s, u"liuyao 5 ended with its run"_s}));
+    QCOMPARE(log.count(u"开始同步所有数据"_s), 1);
+
+    // A bazi request that a run of every type answers, as it comes before
+    // bazi's turn; as it ends, every type is asked for again, and run.
+    HeldAnswers held(d.client()->network(), m_server->url(), u"/api/collections/liuyao/records"_s);
+    const QFuture<void> busy = data_sync::syncData(*container);
+    QVERIFY(waitUntil([&] { return held.held() > 0; }, 30000));
+    auto madeInTurn = std::make_shared<std::optional<QFuture<void>>>();
+    data_sync::syncData(*container, SyncDataType::bazi).then(QtFuture::Launch::Sync, [container, madeInTurn] {
+        if (container) *madeInTurn = data_sync::syncData(*container);
+    });
+    held.release();
+    QVERIFY(waitUntil([&] { return busy.isFinished() && madeInTurn->has_value(); }, 30000));
+    QVERIFY(waitUntil([&] { return (*madeInTurn)->isFinished(); }, 30000));
+    QVERIFY(!(*madeInTurn)->isCanceled());
+    QVERIFY(d.idle());
+    QCOMPARE(log.count(u"开始同步所有数据"_s), 3);
+}
+
 // The backend client can outlive the container whose subscriptions it
 // serves (a run in flight holds it): an event its live channel brings after
 // the container has gone starts nothing and touches nothing of it.
@@ -816,6 +879,73 @@ void DataSyncTest::listingGoesOnPastOnePage() {
         QVERIFY(!paged.isCanceled());
         QCOMPARE(pages, stopAtFirst ? 1 : 2);
         QVERIFY(handed == (stopAtFirst ? listing.result().mid(0, 500) : listing.result()));
+    }
+}
+
+void DataSyncTest::idPocketBaseTakesAtAPageEndHoldsBackNoType_data() {
+    QTest::addColumn<QChar>("odd");        // a character of the id that ends the backend's first page
+    QTest::addColumn<bool>("listedPast");  // whether the listing can go on after it
+    QTest::newRow("no-break space") << QChar(0x00A0) << true;
+    QTest::newRow("ideographic space") << QChar(0x3000) << true;
+    QTest::newRow("line separator") << QChar(0x2028) << true;
+    QTest::newRow("control character") << QChar(0x0001) << true;
+    QTest::newRow("replacement character") << QChar(0xFFFD) << true;
+    // PocketBase takes this one too, but its filter reads it as the end of
+    // the filter's text: no listing goes past it, and that type alone stays
+    // behind.
+    QTest::newRow("NUL") << QChar(0) << false;
+}
+
+// Another client may choose the ids of its records, and PocketBase takes
+// many a character the ids it draws never hold. Such an id at the end of a
+// page names the next one as any other does; a type whose listing cannot go
+// on holds back no other type of the run.
+void DataSyncTest::idPocketBaseTakesAtAPageEndHoldsBackNoType() {
+    QFETCH(QChar, odd);
+    QFETCH(bool, listedPast);
+    if (!m_pageUser) {
+        // 499 liuyao cases whose ids sort before every row's, and a bazi case.
+        const PbTestUser user = m_server->createUser(u"pageend"_s);
+        QList<OrderedJson> bodies;
+        for (int i = 0; i < 499; ++i) {
+            bodies << liuyaoBody(user, u"第%1问"_s.arg(i));
+            bodies.back()["id"] = (u"a"_s + randomIdPart(14)).toStdString();
+        }
+        QVERIFY(createAll(*clientOf(user), bodies));
+        Bazi bazi = Bazi::create(QDateTime::currentDateTime());
+        bazi.name = u"旁人"_s;
+        bazi.date = QDateTime(QDate(1990, 5, 6), QTime(7, 8));
+        OrderedJson body = bazi.toJson();
+        body["author"] = user.id.toStdString();
+        int status = 0;
+        m_server->call("POST", u"/api/collections/bazi/records"_s, body, user.token, &status);
+        QCOMPARE(status, 200);
+        m_pageUser = user;
+    }
+    const PbTestUser& user = *m_pageUser;
+    const std::unique_ptr<PbClient> client = clientOf(user);
+    // The 500th id by the backend's order, then one more on the next page.
+    const QString head = u"y"_s + randomIdPart(4) + odd;
+    const QString pageEnd = head + randomIdPart(15 - int(head.toUtf8().size()));
+    const QString next = u"z"_s + randomIdPart(14);
+    QList<OrderedJson> bodies{liuyaoBody(user, u"页末"_s), liuyaoBody(user, u"下一页"_s)};
+    bodies[0]["id"] = pageEnd.toStdString();
+    bodies[1]["id"] = next.toStdString();
+    QVERIFY(createAll(*client, bodies));
+
+    // The sign-in's run of every type.
+    SyncDevice d(m_server->url());
+    QVERIFY(d.login(user).success);
+    QCOMPARE(liuyaos(*d.db).count(), listedPast ? 501 : 500);
+    QCOMPARE(bazis(*d.db).count(), 1);
+    QVERIFY(deviceIds(d).contains(pageEnd));
+    QCOMPARE(deviceIds(d).contains(next), listedPast);
+
+    // The next row's page ends with its own.
+    for (const QString& id : {pageEnd, next}) {
+        QFuture<OrderedJson> removed = client->remove(u"liuyao"_s, id);
+        QVERIFY(waitUntil([&] { return removed.isFinished(); }));
+        QVERIFY(!removed.isCanceled() && removed.resultCount() == 1);
     }
 }
 
@@ -970,17 +1100,21 @@ void DataSyncTest::serverKilledMidSyncLosesNothingAndNextSyncConverges() {
 }
 
 void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags_data() {
-    QTest::addColumn<bool>("listed");  // the server answers the listing, then freezes
-    QTest::addColumn<int>("calls");    // the most calls the run may make
-    QTest::newRow("frozen before the run") << false << 1;
+    QTest::addColumn<bool>("listed");    // the server answers the liuyao listing, then freezes
+    QTest::addColumn<bool>("allTypes");  // a run of every type, not of liuyao alone
+    QTest::addColumn<int>("calls");      // the most calls the run may make
+    QTest::newRow("frozen before the run") << false << false << 1;
     // The run's calls go out at most 8 at a time.
-    QTest::newRow("frozen after the listing, 20 uploads to go") << true << 8;
+    QTest::newRow("frozen after the listing, 20 uploads to go") << true << false << 8;
+    // The types after liuyao are not listed once liuyao's calls got no answer.
+    QTest::newRow("every type, frozen after the liuyao listing") << true << true << 8;
 }
 
 // A server that takes requests and answers none costs a run one wait, the
 // client's stall limit: once a call got no answer, the run asks nothing more.
 void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
     QFETCH(bool, listed);
+    QFETCH(bool, allTypes);
     QFETCH(int, calls);
     QString why;
     std::unique_ptr<PocketBaseServer> own = PocketBaseServer::obtain(true, &why);
@@ -1004,8 +1138,9 @@ void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
     if (frozen) own->freeze(true);
     QElapsedTimer clock;
     clock.start();
-    QFuture<void> run = data_sync::syncData(*a.container, SyncDataType::liuyao);
+    QFuture<void> run = data_sync::syncData(*a.container, allTypes ? std::nullopt : std::optional(SyncDataType::liuyao));
     QVERIFY(waitUntil([&] { return run.isFinished(); }, 60000));
+    qInfo("the run ended %lld ms after it began, the stall limit being 1500 ms", clock.elapsed());
     QVERIFY(clock.elapsed() < 10000);
     QVERIFY(a.idle());
     QVERIFY2(made - int(listed) <= calls, qPrintable(u"%1 calls"_s.arg(made)));

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <deque>
 
+#include "support/http_relay.h"
 #include "support/test_registry.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -169,6 +170,8 @@ private Q_SLOTS:
     void idleReconnectionsListNoCollectionWhole();
     void changesDuringTheGapCostWhatChanged_data();
     void changesDuringTheGapCostWhatChanged();
+    void channelOnARoadThatHangsIsReplaced_data();
+    void channelOnARoadThatHangsIsReplaced();
 
 private:
     // Stops the backend and waits until `device` has seen its channel drop.
@@ -462,6 +465,51 @@ void SyncReconnectTest::changesDuringTheGapCostWhatChanged() {
     w.waitUntilIdle();
     QCOMPARE(shownCases(w), expected);
     QCOMPARE(requests.listedWhole(), listedWhole);
+}
+
+void SyncReconnectTest::channelOnARoadThatHangsIsReplaced_data() {
+    QTest::addColumn<bool>("named");  // the road hangs under a stream the backend named, else under the next one
+    // A network change or a resume from sleep: no end, no refusal, nothing.
+    QTest::newRow("next connection accepted, never answered") << false;
+    QTest::newRow("named stream gone silent") << true;
+}
+
+// The live channel's road hangs: the backend's own end of it (the idle close
+// after five minutes among them) never arrives. A stream the backend has not
+// named in time, or that says nothing past the backend's idle close, is
+// given up for a new one, and a change made elsewhere meanwhile arrives
+// within seconds of the road carrying again.
+void SyncReconnectTest::channelOnARoadThatHangsIsReplaced() {
+    QFETCH(bool, named);
+    const PbTestUser user = m_server->createUser(u"hang"_s);
+    const QHash<QString, QString> ids = seed(user);
+    HttpRelay relay(m_server->url());
+    SyncDevice w(relay.url());
+    QVERIFY(w.login(user).success);
+    PbRealtime& realtime = w.client()->realtime();
+    data_sync::subscribeDataChange(*w.container, SyncDataType::liuyao);
+    QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }));
+
+    // Limits of seconds, where the program waits 10 s for the naming and
+    // 5 min 20 s through silence.
+    realtime.setStreamLimits(std::chrono::milliseconds(1500), std::chrono::milliseconds(named ? 1500 : 320000));
+    if (named) {
+        relay.silenceOpen([](const RelayedRequest& r) { return r.is("GET", "/api/realtime"); });
+    } else {
+        const auto streams = [&] { return relay.count([](const RelayedRequest& r) { return r.is("GET", "/api/realtime"); }); };
+        const int before = streams();
+        relay.setBlackHole(true);
+        relay.cutAll();
+        QVERIFY(waitUntil([&] { return streams() > before; }, 10000));
+    }
+    QVERIFY(patch(user, u"liuyao"_s, ids[u"liuyao"_s], {{"summary", "断路时的修改"}}));
+    const QStringList expected = heldCases(user);
+    QElapsedTimer open;
+    open.start();
+    relay.setBlackHole(false);
+    QTRY_COMPARE_WITH_TIMEOUT(shownCases(w), expected, 20000);
+    qInfo("the change is on the device %lld ms after it was made and the road carried again", open.elapsed());
+    w.waitUntilIdle();
 }
 
 QIWU_TEST_GUILESS_MAIN(SyncReconnectTest)

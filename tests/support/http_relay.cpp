@@ -10,6 +10,7 @@ struct HttpRelay::Connection {
     QTcpSocket* backend = nullptr;  // child of the relay; null when black-holed
     bool blackHole = false;
     QByteArray input;  // the client's bytes not yet read as a whole request
+    RelayedRequest latest;  // the last whole request read from the client
     struct Pending {
         RelayedRequest request;
         QByteArray raw;
@@ -122,6 +123,14 @@ void HttpRelay::releaseAnswers() {
 
 void HttpRelay::setBlackHole(bool on) { m_blackHole = on; }
 
+void HttpRelay::silenceOpen(const Match& match) {
+    for (const auto& c : std::as_const(m_connections)) {
+        if (match && !match(c->latest)) continue;
+        c->blackHole = true;
+        c->queue.clear();
+    }
+}
+
 void HttpRelay::setRefusing(bool on) {
     if (on) {
         m_server.close();
@@ -179,6 +188,7 @@ void HttpRelay::accept() {
             auto c = weak.lock();
             if (!c) return;
             const QByteArray bytes = c->backend->readAll();
+            if (c->blackHole) return;  // silenced
             if (c->answerHeld)
                 c->answer += bytes;
             else
@@ -188,7 +198,7 @@ void HttpRelay::accept() {
             auto c = weak.lock();
             if (!c) return;
             c->backendClosed = true;
-            if (!c->answerHeld) c->client->disconnectFromHost();
+            if (!c->answerHeld && !c->blackHole) c->client->disconnectFromHost();
         });
         connect(c->backend, &QTcpSocket::errorOccurred, this, [this, weak](QAbstractSocket::SocketError) {
             auto c = weak.lock();
@@ -213,6 +223,7 @@ void HttpRelay::readClient(const std::shared_ptr<Connection>& c) {
         p.raw = c->input.left(length);
         c->input.remove(0, length);
         p.request = request;
+        c->latest = request;
         m_seen.append(request);
         if (m_onRequest) m_onRequest(request);
         if (c->blackHole) continue;

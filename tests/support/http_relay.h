@@ -57,6 +57,11 @@ public:
     // While on, a new connection is accepted and nothing it sends is passed
     // on, nor is anything ever answered (no FIN, no RST), until it is cut.
     void setBlackHole(bool on);
+    // The open connections whose latest request matches (all without a
+    // match) go quiet: nothing more passes on them either way, and none is
+    // closed, as on a road that changed under them. Later connections are
+    // not touched.
+    void silenceOpen(const Match& match = {});
     // While on, connections are refused: nothing listens on the port.
     void setRefusing(bool on);
     // Ends every open connection at once (both sides), held ones with them.

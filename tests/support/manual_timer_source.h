@@ -18,7 +18,7 @@ public:
     // Moves the clock on by `ms`, firing every timer that falls due on the
     // way, in time order.
     void advance(qint64 ms);
-    qint64 nowMs() const { return m_now; }
+    qint64 nowMs() const override { return m_now; }
     // Timers started and not yet stopped or spent.
     int activeCount() const;
 

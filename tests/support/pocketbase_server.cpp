@@ -42,7 +42,7 @@ QString randomSuffix() { return QString::number(QRandomGenerator::global()->gene
 
 }  // namespace
 
-std::unique_ptr<PocketBaseServer> PocketBaseServer::obtain(bool own, QString* whyNot) {
+std::unique_ptr<PocketBaseServer> PocketBaseServer::obtain(bool own, QString* whyNot, bool withoutHooks) {
     std::unique_ptr<PocketBaseServer> server(new PocketBaseServer);
     const QString shared = qEnvironmentVariable("QIWU_TEST_PB_URL");
     if (!own && !shared.isEmpty()) {
@@ -67,6 +67,9 @@ std::unique_ptr<PocketBaseServer> PocketBaseServer::obtain(bool own, QString* wh
     }
     server->m_migrations = qEnvironmentVariable("QIWU_TEST_PB_MIGRATIONS");
     if (server->m_migrations.isEmpty()) server->m_migrations = repoFile(u"backend/pb_migrations"_s);
+    // The hooks stand beside the migrations, as every road that starts the
+    // backend takes them (scripts/pocketbase.sh).
+    if (!withoutHooks) server->m_hooks = QFileInfo(server->m_migrations).dir().filePath(u"pb_hooks"_s);
     server->m_data = std::make_unique<QTemporaryDir>();
     QProcess migrate;
     migrate.start(server->m_binary, {u"migrate"_s, u"up"_s, u"--dir"_s, server->m_data->path(),
@@ -103,8 +106,12 @@ bool PocketBaseServer::start() {
     if (!m_port) m_port = freePort();
     m_url = QUrl(u"http://127.0.0.1:%1"_s.arg(m_port));
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(m_binary, {u"serve"_s, u"--http"_s, u"127.0.0.1:%1"_s.arg(m_port), u"--dir"_s, m_data->path(),
-                                u"--migrationsDir"_s, m_migrations, u"--dev=false"_s, u"--automigrate=false"_s});
+    QStringList args{u"serve"_s, u"--http"_s, u"127.0.0.1:%1"_s.arg(m_port), u"--dir"_s, m_data->path(),
+                     u"--migrationsDir"_s, m_migrations, u"--dev=false"_s, u"--automigrate=false"_s,
+                     u"--hooksWatch=false"_s};
+    // Without a folder of its own, PocketBase would look for hooks beside its binary.
+    args << u"--hooksDir"_s << (m_hooks.isEmpty() ? m_data->filePath(u"no_hooks"_s) : m_hooks);
+    m_process->start(m_binary, args);
     if (!m_process->waitForStarted(10000)) return false;
     for (int i = 0; i < 400; ++i) {
         QTcpSocket probe;
@@ -116,8 +123,11 @@ bool PocketBaseServer::start() {
     return false;
 }
 
+QString PocketBaseServer::dataDir() const { return m_data ? m_data->path() : QString(); }
+
 OrderedJson PocketBaseServer::call(const QByteArray& verb, const QString& path, const OrderedJson& body,
-                                   const QString& token, int* status) {
+                                   const QString& token, int* status,
+                                   const QList<std::pair<QByteArray, QByteArray>>& headers) {
     QNetworkAccessManager network;
     QUrl url = m_url;
     url.setPath(path.section(u'?', 0, 0));
@@ -125,6 +135,7 @@ OrderedJson PocketBaseServer::call(const QByteArray& verb, const QString& path, 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     if (!token.isEmpty()) request.setRawHeader("Authorization", token.toUtf8());
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
     QNetworkReply* reply = network.sendCustomRequest(
         request, verb, body.is_null() ? QByteArray() : QByteArray::fromStdString(json_util::compactDump(body)));
     QEventLoop loop;

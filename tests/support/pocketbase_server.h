@@ -1,8 +1,9 @@
 // A real PocketBase for tests: the run's server (QIWU_TEST_PB_URL, started by
 // ./test.sh) or one of the test's own, started from the checked binary of
 // scripts/pocketbase.sh over a fresh data folder with the repository's
-// schema, which the test may stop and start again. Plus small blocking
-// helpers to make users and records over the REST interface.
+// schema and hooks (backend/pb_migrations, backend/pb_hooks beside it), which
+// the test may stop and start again. Plus small blocking helpers to make
+// users and records over the REST interface.
 #pragma once
 
 #include <QProcess>
@@ -26,8 +27,10 @@ struct PbTestUser {
 class PocketBaseServer {
 public:
     // The run's server when there is one and `own` is false, else a new one.
-    // Null with `whyNot` set when no server can be had.
-    static std::unique_ptr<PocketBaseServer> obtain(bool own, QString* whyNot);
+    // Null with `whyNot` set when no server can be had. A server of the
+    // test's own started `withoutHooks` is the backend as it stood before
+    // its hooks: no conditional writes of a case.
+    static std::unique_ptr<PocketBaseServer> obtain(bool own, QString* whyNot, bool withoutHooks = false);
     ~PocketBaseServer();
 
     QUrl url() const { return m_url; }
@@ -39,18 +42,22 @@ public:
     void freeze(bool frozen);
     bool isRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
     bool start();
+    // The data folder of a server of the test's own (its database is
+    // "data.db" there); empty for the run's server.
+    QString dataDir() const;
 
     // A new user with a unique name ("<prefix><random>"), signed in.
     PbTestUser createUser(const QString& prefix);
     // One REST call; the answer's JSON (an error answer too) and its status.
     OrderedJson call(const QByteArray& verb, const QString& path, const OrderedJson& body, const QString& token,
-                     int* status = nullptr);
+                     int* status = nullptr, const QList<std::pair<QByteArray, QByteArray>>& headers = {});
 
 private:
     PocketBaseServer() = default;
     QUrl m_url;
     QString m_binary;
     QString m_migrations;
+    QString m_hooks;  // empty: none
     int m_port = 0;
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QProcess> m_process;

@@ -2,10 +2,18 @@
 
 #include "components/case_list_scaffold.h"
 #include "components/list_filter_dawer.h"
+#include "components/snack_bar.h"
 #include "providers/case_search.h"
 #include "providers/sync_state_provider.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qiwu::ui {
+namespace {
+
+const QString kCaseListRefreshUnreached = u"未能连接同步服务，列表未更新。"_s;
+
+}  // namespace
 
 void connectCaseListControls(QWidget* page, CaseListScaffold* scaffold, ProviderContainer& container,
                              const CaseListControls& controls) {
@@ -21,9 +29,14 @@ void connectCaseListControls(QWidget* page, CaseListScaffold* scaffold, Provider
                      [owner, search] { owner->notifier(*search)->search(QString()); });
     QObject::connect(scaffold, &CaseListScaffold::filterRequested, page,
                      [page, owner, filter] { openListFilterDrawer(page, *owner, filter); });
-    // The sync never fails outward; the mark goes when the run that answers
-    // the refresh ends (the one after a run of its type going on).
-    scaffold->setRefresh([owner, sync] { return data_sync::syncData(*owner, sync); });
+    // The mark goes when the run that answers the refresh ends (the one
+    // after a run of its type going on). A run that reached no backend says
+    // so, or the list would pass for current.
+    scaffold->setRefresh([owner, sync, scaffold] {
+        return data_sync::refreshData(*owner, sync).then(scaffold, [scaffold](bool reached) {
+            if (!reached) snack_bar::show(scaffold, kCaseListRefreshUnreached);
+        });
+    });
 
     auto showCount = [scaffold](const AsyncValue<qint64>& count) {
         scaffold->setCount(count.hasValue() && !count.hasError() ? count.value() : 0);

@@ -7,6 +7,7 @@
 #include "components/alert_dialog.h"
 #include "components/case_edit_form.h"
 #include "components/case_operation_lock.h"
+#include "components/case_pager.h"
 #include "components/navigator.h"
 #include "components/snack_bar.h"
 #include "providers/agent_case_store_provider.h"
@@ -124,6 +125,9 @@ struct CaseOperationRoad::Steps {
             const CaseModel visible = requireVisibleCase(*container, key);
             // A session of its own, on the case as it is on screen.
             CaseEditorSession session(visible, *key.store);
+            // The question about a case is asked over that case: a page of a
+            // pager is brought into sight first, as before leaving.
+            revealInCasePager(page);
             // Asked outside the co_await: the compiler mixes up the branches
             // of a conditional inside one.
             QFuture<bool> answer;

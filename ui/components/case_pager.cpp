@@ -219,7 +219,7 @@ void CasePager::settle(double v) {
     const double from = m_offset;
     const int duration = std::max(FrameAnimation::kFrameMs, int(kSettleMs * std::abs(target - from)));
     m_settle.start(
-        duration, [this, from, target](double t) { setOffset(from + (target - from) * easeOut(t)); },
+        duration, [this, from, target](double t) { setOffset(t < 1 ? from + (target - from) * easeOut(t) : target); },
         [this, target] {
             if (target != m_index) pageChanged(target);
         });

@@ -60,6 +60,11 @@ public:
     // The surface that shows the pages (and takes the drags).
     QWidget* pageView() const { return m_view; }
 
+    // The page on screen is at rest: no drag or slide is going on, so
+    // currentIndex() is the page the user sees. While a page slides into
+    // place the app bar still belongs to the page that is leaving.
+    bool isSettled() const { return !m_dragging && !m_settle.isRunning(); }
+
     // Shows page `index` at once (clamped), as the page-change does.
     void jumpToPage(int index);
     // Shows at once the page that holds `widget`; nothing when none does.

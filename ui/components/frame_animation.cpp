@@ -12,7 +12,7 @@ void FrameAnimation::start(int durationMs, std::function<void(double)> frame, st
     m_frame = std::move(frame);
     m_done = std::move(done);
     m_duration = std::max(1, durationMs);
-    m_elapsed = 0;
+    m_startedMs = m_timers->nowMs();
     m_timer = m_timers->start(kFrameMs, true, [this] { tick(); });
     auto first = m_frame;
     first(0);
@@ -25,8 +25,8 @@ void FrameAnimation::stop() {
 
 void FrameAnimation::tick() {
     const quint64 run = m_run;
-    m_elapsed += kFrameMs;
-    const double t = std::min(1.0, double(m_elapsed) / double(m_duration));
+    const qint64 elapsed = m_timers->nowMs() - m_startedMs;
+    const double t = std::clamp(double(elapsed) / double(m_duration), 0.0, 1.0);
     // A copy: the frame function may start or stop this animation.
     auto frame = m_frame;
     frame(t);

@@ -1,7 +1,9 @@
 // A short animation driven by a TimerSource: calls its frame function with
 // the progress from 0 to 1 about sixty times a second for the given duration
-// and ends with exactly 1. With a manual timer source a test moves it on by
-// hand, so nothing in a test races a real timer.
+// and ends with exactly 1. The progress is the time gone by on the source's
+// clock, not a count of frames, so a frame that comes late (a busy machine)
+// does not make the animation last longer. With a manual timer source a test
+// moves it on by hand, so nothing in a test races a real timer.
 //
 // Thread: UI thread. Destroying the animation stops it (also from inside one
 // of its own frames: a timer handle may be destroyed in its own callback).
@@ -44,7 +46,7 @@ private:
     std::function<void(double)> m_frame;
     std::function<void()> m_done;
     int m_duration = 0;
-    int m_elapsed = 0;
+    qint64 m_startedMs = 0;  // on the timer source's clock
     quint64 m_run = 0;  // counts starts: a frame of an earlier run does nothing
 };
 

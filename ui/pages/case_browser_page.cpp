@@ -40,7 +40,11 @@ QWidget* CaseBrowserPage::buildAppBar(int index) {
     auto* bar = new AppBar(m_title);
     auto* remove = new IconButton(MaterialIcon::trash, u"删除"_s, bar);
     remove->setObjectName(u"caseBrowserDelete"_s);
+    // Acts on page `index` only while that page is on screen and at rest: a
+    // press while a page slides into place, before the bar is the new
+    // page's, would delete the case that is leaving.
     connect(remove, &IconButton::clicked, this, [this, index] {
+        if (!m_pager->isSettled() || m_pager->currentIndex() != index) return;
         if (size_t(index) < m_actions.size()) m_actions[size_t(index)]->deleteCase();
     });
     bar->addAction(remove);

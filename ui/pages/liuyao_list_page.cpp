@@ -84,6 +84,8 @@ void LiuyaoListPage::openCase(const LiuyaoRows& rows, int index) {
     if (records.isEmpty()) return;
     ProviderContainer& container = m_container;
     const LiuyaoInputWidget::Options inputOptions = m_inputOptions;
+    CasePagerOptions pager;
+    pager.timers = m_inputOptions.timers;
     navigator->push(new LiuyaoCaseBrowser(
                         records, start,
                         [&container, inputOptions](qint64 id, std::shared_ptr<CasePageActions> actions) -> QWidget* {
@@ -92,7 +94,8 @@ void LiuyaoListPage::openCase(const LiuyaoRows& rows, int index) {
                             args.embedded = true;
                             args.actions = std::move(actions);
                             return new LiuyaoPage(container, args, inputOptions);
-                        }),
+                        },
+                        pager),
                     u"/liuyao-cases"_s);
 }
 

@@ -59,6 +59,16 @@ bool pbUnanswered(const std::exception_ptr& error) {
     }
 }
 
+bool pbRecordMovedOn(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PbError& e) {
+        return e.status() == 412;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString pbFailureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -107,7 +117,8 @@ void PbClient::decorate(QNetworkRequest& request) const {
 
 QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path, const QUrlQuery& query,
                                     const std::optional<OrderedJson>& body,
-                                    std::optional<std::chrono::milliseconds> timeout, AnswerReader read) {
+                                    std::optional<std::chrono::milliseconds> timeout, AnswerReader read,
+                                    const QList<std::pair<QByteArray, QByteArray>>& headers) {
     auto promise = std::make_shared<QPromise<OrderedJson>>();
     QFuture<OrderedJson> future = promise->future();
     promise->start();
@@ -121,6 +132,7 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
     if (!query.isEmpty()) url.setQuery(query);
     QNetworkRequest request(url);
     decorate(request);
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
     if (!timeout) request.setTransferTimeout(int(m_stallLimit.count()));
     QByteArray payload;
     if (body) {
@@ -396,6 +408,35 @@ QFuture<OrderedJson> PbClient::update(const QString& collection, const QString& 
 
 QFuture<OrderedJson> PbClient::remove(const QString& collection, const QString& id) {
     return send("DELETE", recordsPath(collection) + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+}
+
+QFuture<OrderedJson> PbClient::updateIfUnchanged(const QString& collection, const QString& id, const OrderedJson& body,
+                                                 const QString& readUpdated) {
+    return writeIfUnchanged("PATCH", collection, id, body, readUpdated);
+}
+
+QFuture<OrderedJson> PbClient::removeIfUnchanged(const QString& collection, const QString& id,
+                                                 const QString& readUpdated) {
+    return writeIfUnchanged("DELETE", collection, id, std::nullopt, readUpdated);
+}
+
+QFuture<OrderedJson> PbClient::writeIfUnchanged(const QByteArray& verb, const QString& collection, const QString& id,
+                                                const std::optional<OrderedJson>& body, const QString& readUpdated) {
+    const QString encodedId = QString::fromLatin1(QUrl::toPercentEncoding(id));
+    const QString plainPath = recordsPath(collection) + u'/' + encodedId;
+    if (!m_conditionalWrites) return send(verb, plainPath, {}, body);
+    // The record's "updated" as the entity tag the write names.
+    const QByteArray condition = '"' + readUpdated.toUtf8() + '"';
+    QPointer<PbClient> self(this);
+    return send(verb, u"/api/qiwu/collections/"_s + collection + u"/records/"_s + encodedId, {}, body, std::nullopt, {},
+                {{"If-Match", condition}})
+        .then(QtFuture::Launch::Sync, [](OrderedJson answer) { return QtFuture::makeReadyFuture(std::move(answer)); })
+        .onFailed([self, verb, plainPath, body](const PbError& e) -> QFuture<OrderedJson> {
+            if (e.status() != 404 || !self) throw;
+            self->m_conditionalWrites = false;
+            return self->send(verb, plainPath, {}, body);
+        })
+        .unwrap();
 }
 
 QFuture<OrderedJson> PbClient::authWithPassword(const QString& collection, const QString& identity,

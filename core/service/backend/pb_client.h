@@ -57,6 +57,10 @@ QString pbFailureText(const std::exception_ptr& error);
 // wait and fail the same way.
 bool pbUnanswered(const std::exception_ptr& error);
 
+// Whether a conditional write was refused (PbError 412): the record is no
+// longer as the writer read it, and nothing was written.
+bool pbRecordMovedOn(const std::exception_ptr& error);
+
 // No answer within the time a call allowed; a different kind of failure.
 class PbTimeoutError : public std::runtime_error {
 public:
@@ -113,7 +117,7 @@ public:
     QFuture<OrderedJson> send(const QByteArray& verb, const QString& path, const QUrlQuery& query = {},
                               const std::optional<OrderedJson>& body = std::nullopt,
                               std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                              AnswerReader read = {});
+                              AnswerReader read = {}, const QList<std::pair<QByteArray, QByteArray>>& headers = {});
 
     // ---- records: "/api/collections/<collection>/records" ---------------
     // Every record, page by page in the order of their ids: each page asks
@@ -145,6 +149,17 @@ public:
     QFuture<OrderedJson> create(const QString& collection, const OrderedJson& body);
     QFuture<OrderedJson> update(const QString& collection, const QString& id, const OrderedJson& body);
     QFuture<OrderedJson> remove(const QString& collection, const QString& id);
+    // An update of a case record ("liuyao", "bazi") that goes through only
+    // while the record is as this device last read it: its "updated" still
+    // `readUpdated` (the backend's conditional writes, backend/pb_hooks).
+    // When another write landed since, or the record is gone or not this
+    // account's, nothing is written and the call fails with PbError 412. A
+    // backend without them (it answers 404: no such route) gets the plain
+    // update instead, as it does for the rest of the client's life.
+    QFuture<OrderedJson> updateIfUnchanged(const QString& collection, const QString& id, const OrderedJson& body,
+                                           const QString& readUpdated);
+    // The deletion of a case record, on the same condition.
+    QFuture<OrderedJson> removeIfUnchanged(const QString& collection, const QString& id, const QString& readUpdated);
 
     // ---- accounts ---------------------------------------------------------
     // Signs in and saves the answer's "token" and "record" into the store.
@@ -183,6 +198,8 @@ Q_SIGNALS:
     void backendReturned();
 
 private:
+    QFuture<OrderedJson> writeIfUnchanged(const QByteArray& verb, const QString& collection, const QString& id,
+                                          const std::optional<OrderedJson>& body, const QString& readUpdated);
     // What an answer tells of the server's time: its Date (`dateMs`) and,
     // for a write, its record's "updated".
     void learnServerTime(std::optional<qint64> dateMs, const QByteArray& verb, const OrderedJson* answer,
@@ -195,6 +212,7 @@ private:
     ServerClock m_serverClock;
     std::chrono::milliseconds m_stallLimit{30000};
     bool m_unanswered = false;  // a call got no answer, and none has come since
+    bool m_conditionalWrites = true;  // false once the backend turned out to have none
     // The Date of the latest answers, with the steady clock's reading as
     // each came.
     struct DatedAnswer {

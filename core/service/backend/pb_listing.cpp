@@ -378,12 +378,14 @@ std::optional<PbListedRecord> readRecordAnswer(QByteArrayView body) {
 
 std::optional<QString> idsAfterFilter(const QString& id) {
     const QByteArray utf8 = id.toUtf8();
-    if (utf8.size() != 15) return std::nullopt;
-    for (const QChar c : id) {
-        if (c.isSpace() || c.category() == QChar::Other_Control || c.isSurrogate() || c == QChar(0xFFFD) ||
-            QStringView(u"@#$&|.,'\"\\/").contains(c))
-            return std::nullopt;
-    }
+    // Half a character would be written as another ("?"): the filter would
+    // name an id the page never held.
+    if (utf8.size() != 15 || QString::fromUtf8(utf8) != id) return std::nullopt;
+    // Only what could end the quoted text: its quote, the escape that would
+    // take the closing quote for text, and NUL, which PocketBase's filter
+    // reads as the end of the whole filter. Anything else is text there, and
+    // PocketBase compares it byte by byte as it sorts.
+    if (utf8.contains('"') || utf8.contains('\\') || utf8.contains('\0')) return std::nullopt;
     return QStringLiteral("id>\"") + id + u'"';
 }
 

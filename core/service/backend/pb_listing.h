@@ -57,10 +57,12 @@ std::optional<PbListingPage> readListingPage(QByteArrayView body);
 std::optional<PbListedRecord> readRecordAnswer(QByteArrayView body);
 
 // The listing's filter for the records whose id sorts after `id` (the
-// backend compares ids byte by byte): `id>"<id>"`. None when `id` is not one
-// PocketBase makes or takes (15 bytes of UTF-8 without white space, control
-// characters or any of @#$&|.,'"\/): such a text, coming from an answer,
-// could end the quoted value and change what the filter asks.
+// backend compares ids byte by byte): `id>"<id>"`. None when `id` is not 15
+// bytes of UTF-8 (half a character among them), or holds `"`, `\` or NUL:
+// such a text, coming from an answer, could end the quoted value and change
+// what the filter asks. PocketBase itself refuses the first two in an id; it
+// takes NUL, but its filter cannot hold it. Any other character PocketBase
+// takes (white space, control characters, U+FFFD) stands in the quotes as it is.
 std::optional<QString> idsAfterFilter(const QString& id);
 
 }  // namespace qiwu

@@ -27,6 +27,8 @@ using json_util::toStd;
 PbRealtime::PbRealtime(PbClient* client, QObject* parent) : QObject(parent), m_client(client) {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &PbRealtime::connectStream);
+    m_watchdog.setSingleShot(true);
+    connect(&m_watchdog, &QTimer::timeout, this, &PbRealtime::onStreamHung);
     connect(m_client, &PbClient::backendReturned, this, &PbRealtime::onBackendReturned);
     m_account = PbAuthStore::accountKey(m_client->authStore().record());
     // A renewal of the same account only submits the topics again with the
@@ -63,9 +65,36 @@ void PbRealtime::restart() {
 }
 
 void PbRealtime::onBackendReturned() {
-    if (!m_reconnect.isActive()) return;
-    m_reconnect.stop();
-    connectStream();
+    if (m_reconnect.isActive()) {
+        m_reconnect.stop();
+        connectStream();
+    } else if (m_reply && !isConnected()) {
+        // Opened while the backend was out of reach, and perhaps lost on the
+        // road it took then: a new one finds the backend as the call did.
+        restart();
+    }
+}
+
+void PbRealtime::setStreamLimits(std::chrono::milliseconds naming, std::chrono::milliseconds silence) {
+    m_namingLimit = naming;
+    m_silenceLimit = silence;
+    watchStream();
+}
+
+void PbRealtime::watchStream() {
+    if (!m_reply) {
+        m_watchdog.stop();
+        return;
+    }
+    m_watchdog.start(isConnected() ? m_silenceLimit : m_namingLimit);
+}
+
+void PbRealtime::onStreamHung() {
+    if (!m_reply) return;
+    qCInfo(lcRealtime) << (isConnected() ? "realtime stream silent past its limit" : "realtime stream not named in time");
+    m_reply->disconnect(this);
+    m_reply->abort();
+    onStreamEnded();
 }
 
 void PbRealtime::subscribe(const QString& topic, Callback callback) {
@@ -102,9 +131,11 @@ void PbRealtime::connectStream() {
     m_reply = m_client->network().get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &PbRealtime::onBytes);
     connect(m_reply, &QNetworkReply::finished, this, &PbRealtime::onStreamEnded);
+    watchStream();
 }
 
 void PbRealtime::closeStream() {
+    m_watchdog.stop();
     m_clientId.clear();
     m_subscribed = false;
     if (!m_reply) return;
@@ -141,6 +172,9 @@ void PbRealtime::onBytes() {
         }
     }
     m_buffer.remove(0, start);
+    // Bytes before the naming do not count: only the naming shows the
+    // backend is at the other end.
+    if (isConnected()) watchStream();
 }
 
 void PbRealtime::dispatch(const QByteArray& event, const QByteArray& data) {
@@ -199,6 +233,7 @@ void PbRealtime::submit() {
 }
 
 void PbRealtime::onStreamEnded() {
+    m_watchdog.stop();
     if (m_reply) {
         // A stream that ended before the backend said anything at all found
         // no backend; the client's other calls then know to wait for it.

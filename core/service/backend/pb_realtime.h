@@ -5,6 +5,10 @@
 // follow the signed-in account. A lost stream is opened again after a short
 // delay (reconnectDelay), at once when another call of the client finds the
 // backend back; the delays start over once the backend names a connection.
+// A stream on a road that hangs (no end, no refusal: a network change, a
+// resume from sleep) counts as lost once the backend has not named it in
+// time, or has said nothing past its own idle close; so does a stream not
+// yet named when another call finds the backend back.
 // The backend does not replay what it sent while no connection was open, so
 // every accepted connection after the first is announced (reconnected()) for
 // subscribers to fetch what they missed.
@@ -54,6 +58,15 @@ public:
     // Whether the backend has accepted the current topics on this connection.
     bool isSubscribed() const { return m_subscribed; }
 
+    // How long a stream may go before the backend names it (PB_CONNECT
+    // comes first thing on a sound road), and how long a named one may say
+    // nothing: the backend ends a stream idle for five minutes itself, so
+    // one silent for longer is on a road that carries nothing any more.
+    static constexpr std::chrono::milliseconds kNamingLimit{10000};
+    static constexpr std::chrono::milliseconds kSilenceLimit{320000};
+    // Tests shorten them; the stream open now is timed afresh from here.
+    void setStreamLimits(std::chrono::milliseconds naming, std::chrono::milliseconds silence);
+
 Q_SIGNALS:
     // The topics were accepted by the backend for the current connection.
     void subscriptionsSubmitted();
@@ -76,6 +89,10 @@ private:
     void restart();
     void onBytes();
     void onStreamEnded();
+    // The stream went past its limit: it is given up as one that ended.
+    void onStreamHung();
+    // Times the stream open now against the limit it is under.
+    void watchStream();
     // Another call got an answer: a reconnection waiting for its delay
     // goes now.
     void onBackendReturned();
@@ -90,6 +107,9 @@ private:
     QByteArray m_eventData;
     QString m_clientId;
     QTimer m_reconnect;
+    QTimer m_watchdog;  // the open stream's naming or silence limit
+    std::chrono::milliseconds m_namingLimit = kNamingLimit;
+    std::chrono::milliseconds m_silenceLimit = kSilenceLimit;
     int m_attempt = 0;  // tries to open the stream since the backend last named a connection
     quint64 m_submission = 0;
     quint64 m_connections = 0;  // connections the backend has named

@@ -132,11 +132,22 @@ void PbListingTest::filterForTheNextPageHoldsTheIdAsText_data() {
     // PocketBase takes ids like these from a client that chooses its own.
     QTest::newRow("capitals") << u"ABCDEFGHIJKLMNO"_s << u"id>\"ABCDEFGHIJKLMNO\""_s;
     QTest::newRow("query characters") << u"abc+def%20(ij)="_s << u"id>\"abc+def%20(ij)=\""_s;
+    // PocketBase takes these too, and its own filter and order hold them.
+    for (const char16_t c : {u'\u00A0', u'\u3000', u'\u2028', u'\u0001', u'\uFFFD'}) {
+        const QString id = u"abcdefghijk"_s + QChar(c);
+        const QString padded = id + QString(15 - id.toUtf8().size(), u'x');
+        QTest::addRow("U+%04X", unsigned(c)) << padded << u"id>\""_s + padded + u'"';
+    }
+    QTest::newRow("outside the BMP") << u"abcdefghijk\U0001F600"_s << u"id>\"abcdefghijk\U0001F600\""_s;
+    QTest::newRow("other quote") << u"abc'||id!='wxyz"_s << u"id>\"abc'||id!='wxyz\""_s;
+    QTest::newRow("white space") << u"abc def ghijklm"_s << u"id>\"abc def ghijklm\""_s;
+    // What could end the quoted text: its quote, the escape before one, and
+    // NUL, which PocketBase's filter reads as the end of the whole filter.
     QTest::newRow("ends the text") << uR"(abc"||id!="xyz)"_s << QString();
-    QTest::newRow("other quote") << u"abc'||id!='xyz"_s << QString();
     QTest::newRow("backslash") << u"abcdefghijklmn\\"_s << QString();
-    QTest::newRow("white space") << u"abc def ghijklm"_s << QString();
-    QTest::newRow("control character") << u"abcdefghijklmn\n"_s << QString();
+    QTest::newRow("NUL") << u"abcdefghijklmn"_s + QChar(0) << QString();
+    // Written as UTF-8 it would name another id ("?" in its place).
+    QTest::newRow("half a character") << u"abcdefghijklmn"_s + QChar(0xD800) << QString();
     QTest::newRow("14 characters") << u"abcdefghijklmn"_s << QString();
     QTest::newRow("15 characters, 16 bytes") << u"abcdéfghijklmno"_s << QString();
     QTest::newRow("empty") << QString() << QString();
