@@ -8,6 +8,7 @@
 #include "service/case_sync_merge.h"
 #include "service/case_store.h"
 #include "service/case_store_rows.h"
+#include "service/cases_set_aside.h"
 #include "service/chart_json.h"
 #include "service/data_sync.h"
 #include "service/data_sync_internal.h"
@@ -360,6 +361,9 @@ OrderedJson AgentCaseSync::body(const OrderedJson& snapshot) const {
 
 async::Task<bool> AgentCaseSync::push() {
     if (!isCurrent()) co_return false;
+    // The cases waiting for another account are put out of this one's way,
+    // and this account's own come back before its rows are read.
+    cases_set_aside::followAccount(*m_database, m_accountScope);
 
     // Every row, in stored order; only this account's rows are pushed, and of
     // the rows left in conflict only those a push can now settle.
@@ -470,7 +474,8 @@ async::Task<AgentCaseSync::PushOutcome> AgentCaseSync::pushGroup(const Group& gr
         } catch (...) {
             error = std::current_exception();
         }
-        if (!error || attempt == agent_case_sync::kSettleAttempts || !pbRecordMovedOn(error)) break;
+        // Not again past the account: its case may be set aside by now.
+        if (!error || attempt == agent_case_sync::kSettleAttempts || !pbRecordMovedOn(error) || !isCurrent()) break;
         reserved.reset();  // kept in its mapping by now
     }
     if (!error) co_return goOn ? PushOutcome::goOn : PushOutcome::stop;
@@ -562,9 +567,11 @@ void AgentCaseSync::queueWriteBack(const Group& group, const QString& backendId,
 void AgentCaseSync::flushWriteBacks() {
     if (m_pending->cases.isEmpty()) return;
     const PendingWriteBacks batch = std::exchange(*m_pending, PendingWriteBacks{});
-    // Gone past the account or the database: the cases stay as they are,
-    // and the next push of this account finds them on the backend.
-    if (!isCurrent()) return;
+    // Written also once the account or the database changed: what the
+    // backend took is recorded for the account and the database it was sent
+    // for. Dropped, it left the case here without its backend id and with
+    // its rows, which kept it out of every sync of the next account, shown
+    // to it and saved again into its records.
     try {
         outbox_write_back::settlePushed(m_database, m_accountScope, batch.cases);
     } catch (...) {
@@ -658,8 +665,10 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
         mark(group.rows, u"conflict"_s);
         co_return true;
     }
-    if (!isCurrent()) co_return false;
-
+    // An answer that comes after the account changed is still written back
+    // to the database the push ran on: the case takes the backend id of the
+    // account it went to and its rows settle, so the next account's sync
+    // knows it for that account's. The push ends after it.
     if (!settled || settled->lost.isEmpty()) {
         const CaseModel kept = settled ? settled->record : mine;
         const QDateTime backendTime = agent_case_sync::matches(*remote, backendBody(kept))
@@ -667,7 +676,7 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
                                           : QDateTime();
         queueWriteBack(group, backendId, settled ? std::optional<CaseModel>(settled->record) : std::nullopt,
                        backendTime);
-        co_return true;
+        co_return isCurrent();
     }
     // A version of this device that gave way is kept with the case as
     // stored, so this case is written on its own, after those before it.
@@ -698,7 +707,7 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
         }
         settleRows(group, backendId);
     });
-    co_return true;
+    co_return isCurrent();
 }
 
 async::Task<bool> AgentCaseSync::sendDeletion(const Group& group, QString backendId,
@@ -725,9 +734,9 @@ async::Task<bool> AgentCaseSync::sendDeletion(const Group& group, QString backen
     // Deleted only while the record is still as compared: an edit that
     // landed meanwhile is read again and outweighs the deletion.
     if (remote) co_await async::wait(m_client->removeIfUnchanged(group.type, backendId, textAt(*remote, "updated")));
-    if (!isCurrent()) co_return false;
+    // Settled here also when the answer came after the account changed.
     queueWriteBack(group, backendId, std::nullopt, QDateTime());
-    co_return true;
+    co_return isCurrent();
 }
 
 void AgentCaseSync::settleRows(const Group& group, const QString& backendId) const {
@@ -764,6 +773,10 @@ void AgentCaseSync::mark(const QList<Row>& rows, const QString& status) const {
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         SettingCollection stored = settings(db);
         for (const Row& row : rows) {
+            // A row gone meanwhile (settled by another push, or cleared with
+            // the local cases at sign-out) stays gone: brought back, it would
+            // hold a case that is not here out of every sync.
+            if (!stored.getByKey(row.key)) continue;
             OrderedJson json = row.json;
             json["status"] = toStd(status);
             stored.put(Setting{.id = row.rowId, .key = row.key, .stringValue = toQt(json_util::compactDump(json))});

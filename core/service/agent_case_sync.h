@@ -7,7 +7,11 @@
 // version stays as an undoable operation, with a note on the case), and an
 // edit outweighs a deletion. A record of another author, or one the backend
 // refuses as it stands (400), is marked "conflict" and left alone; what
-// cannot be sent is marked "failed" and tried again. Several cases go
+// cannot be sent is marked "failed" and tried again. What the backend took
+// is written back to the database the push ran on also when its answer
+// comes after the account changed (the push then ends), and a push first
+// sets aside the cases whose changes wait for another account and brings
+// back this account's (cases_set_aside.h). Several cases go
 // at once; an unreachable backend stops the push, and it comes back as soon
 // as the backend answers another call of its client (the live channel tries
 // it every two seconds; an answer that comes while a retry's own request is

@@ -3,6 +3,7 @@
 #include "model/object_db.h"
 #include "service/ai_chart.h"
 #include "service/chart_engine.h"
+#include "service/chart_json.h"
 #include "utils/json_util.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -16,13 +17,15 @@ AiCaseContext::AiCaseContext(QString chartData, QString key)
 
 AiCaseContext AiCaseContext::fromModel(const CaseModel& record, const QString& accountScope,
                                        const QString& caseDatabaseId, const QString& caseDatabaseName,
-                                       const std::optional<QString>& createdAt) {
+                                       const std::optional<QString>& createdAt,
+                                       std::optional<qint64> chartRecordId) {
     const CaseSnapshot snapshot = CaseStore::snapshotOf(record);
     const OrderedJson& id = json_util::valueAt(snapshot, "id");
     const bool saved = !createdAt && !(id.is_number_integer() && id.get<qint64>() == kAutoIncrement);
 
     const ChartEngine engine;
-    const QString chartText = std::visit([&](const auto& r) { return engine.fromCase(r, caseDatabaseName); }, record);
+    const QString chartText =
+        std::visit([&](const auto& r) { return engine.fromCase(r, caseDatabaseName, chartRecordId); }, record);
     AiChart chart(chartText);
     OrderedJson& map = chart.chart();
     const OrderedJson& type = json_util::valueAt(snapshot, "type");
@@ -35,6 +38,8 @@ AiCaseContext AiCaseContext::fromModel(const CaseModel& record, const QString& a
     } else {
         map.erase("caseId");
         map.erase("caseDatabase");
+        // Never saved: a chart of the lines it was given, not of a saved case.
+        if (map.contains("method")) map["method"] = toStd(chart_json::kMethodManualLines.toString());
     }
 
     OrderedJson key = OrderedJson::array({toStd(caseDatabaseId), toStd(accountScope), type});

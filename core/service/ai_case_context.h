@@ -29,11 +29,15 @@ public:
     // an unsaved one loses "caseId" and "caseDatabase" and gets the key
     // [databaseId, accountScope, type, creation text], the creation text
     // being `createdAt`, else the snapshot's "createdAt", else the chart's
-    // recordId in decimal.
+    // recordId in decimal; a liuyao chart of an unsaved case is one of lines
+    // given (its "method"), not of a saved case. `chartRecordId`: the chart's
+    // record id (a new one when none), for an unsaved case its editing
+    // session's, which the store links to the case its chart becomes.
     // Throws AiRequestException when the case cannot be charted.
     static AiCaseContext fromModel(const CaseModel& record, const QString& accountScope,
                                    const QString& caseDatabaseId, const QString& caseDatabaseName,
-                                   const std::optional<QString>& createdAt = std::nullopt);
+                                   const std::optional<QString>& createdAt = std::nullopt,
+                                   std::optional<qint64> chartRecordId = std::nullopt);
 
     // The key of a stored conversation: the first user message whose agent
     // data holds a text "caseConversationKey"; none when there is none or

@@ -1,6 +1,7 @@
 #include "service/case_editor_session.h"
 
 #include "service/case_edit_merge.h"
+#include "service/chart_engine.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/async_task.h"
 #include "utils/time_text.h"
@@ -14,7 +15,11 @@ namespace qiwu {
 struct CaseEditorSession::State {
     std::optional<CaseSnapshot> base;
     QDateTime openedAt;
+    CaseStoreFuture store;
     QFuture<std::optional<CaseBinding>> binding;
+    std::optional<qint64> chartRecordId;  // a case never saved: its chart's
+    std::optional<CaseSnapshot> handed;   // what went to the assistant with that chart
+    bool chartSaved = false;              // the assistant saved it: the base is that case
     std::optional<QString> saveKey;
     std::optional<QString> saveOperationId;
     std::optional<QString> deleteOperationId;
@@ -57,10 +62,34 @@ async::Task<void> checkBinding(std::shared_ptr<State> d, CaseStorePointer store)
         throw CaseStoreException::wrongContext();
 }
 
+// A case never saved whose chart was handed to the assistant: once the
+// assistant has saved that chart, the session is one on that case, based on
+// what was handed over. True when the session is (now) on such a case.
+bool followSavedChart(State& d, const CaseStore& store) {
+    if (d.chartSaved) return true;
+    if (d.base || !d.handed || !d.chartRecordId) return false;
+    const std::optional<CaseModel> saved =
+        store.chartCase(json_util::textAt(*d.handed, "type"), *d.chartRecordId);
+    if (!saved) return false;
+    const CaseSnapshot stored = CaseStore::snapshotOf(*saved);
+    CaseSnapshot base = *d.handed;
+    for (const char* key : {"id", "createdAt", "objectId", "updatedAt"}) base[key] = stored[key];
+    d.base = std::move(base);
+    d.chartSaved = true;
+    return true;
+}
+
 async::Task<OrderedJson> saveTask(std::shared_ptr<State> d, CaseStorePointer store, CaseModel record,
                                   std::optional<CaseSnapshot> editingBase) {
-    const std::optional<CaseSnapshot> used = editingBase ? editingBase : d->base;
     co_await checkBinding(d, store);
+    if (followSavedChart(*d, *store)) {
+        // The editor's record is the assistant's case now.
+        CaseSnapshot mine = CaseStore::snapshotOf(record);
+        mine["id"] = (*d->base)["id"];
+        mine["createdAt"] = (*d->base)["createdAt"];
+        record = CaseStore::modelFromSnapshot(mine);
+    }
+    const std::optional<CaseSnapshot> used = editingBase ? editingBase : d->base;
     OrderedJson key = OrderedJson::array();
     key.push_back(used ? *used : OrderedJson(nullptr));
     key.push_back(CaseStore::snapshotOf(record));
@@ -70,7 +99,9 @@ async::Task<OrderedJson> saveTask(std::shared_ptr<State> d, CaseStorePointer sto
         d->saveKey = keyText;
     }
     const std::optional<QString> expected = used ? std::optional(CaseStore::versionOf(*used)) : std::nullopt;
-    OrderedJson result = store->saveModel(record, used, expected, *d->saveOperationId);
+    // A new case whose chart went to the assistant takes that chart's link.
+    const std::optional<qint64> chart = !used && d->handed ? d->chartRecordId : std::nullopt;
+    OrderedJson result = store->saveModel(record, used, expected, *d->saveOperationId, chart);
     d->lastSaved = CaseStore::snapshotOf(record);
     co_return result;
 }
@@ -97,6 +128,8 @@ CaseEditorSession::CaseEditorSession(const std::optional<CaseModel>& record, Cas
     : d(std::make_shared<State>()) {
     d->openedAt = QDateTime::currentDateTime();
     if (record) d->base = CaseStore::snapshotOf(*record);
+    else d->chartRecordId = ChartEngine::recordId();
+    d->store = store;
     d->binding = store.then(QtFuture::Launch::Sync, [](const CaseStorePointer& s) { return capture(s); })
                      .onFailed([] {
                          DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
@@ -129,10 +162,27 @@ QFuture<void> CaseEditorSession::checkContext(CaseStorePointer store) {
 }
 
 bool CaseEditorSession::holdsEdits(const CaseModel& current, const std::optional<CaseModel>& unsavedChart) const {
+    if (d->handed && !d->chartSaved && d->store.isFinished()) {
+        try {
+            if (const CaseStorePointer store = d->store.result()) followSavedChart(*d, *store);
+        } catch (...) {
+            // No store, no case to know of: the record holds what it holds.
+            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+        }
+    }
     std::optional<CaseSnapshot> stored = d->lastSaved ? d->lastSaved : d->base;
     if (!stored && unsavedChart) stored = CaseStore::snapshotOf(*unsavedChart);
     if (!stored) return true;
     return !CaseEditMerge::sameContent(*stored, CaseStore::snapshotOf(current));
+}
+
+std::optional<qint64> CaseEditorSession::chartRecordId() const { return d->chartRecordId; }
+
+void CaseEditorSession::handOver(const CaseModel& record, const CaseStore& store) {
+    if (d->base || !d->chartRecordId) return;
+    // Saved meanwhile from an earlier hand-over: that one stays the base.
+    if (d->handed && followSavedChart(*d, store)) return;
+    d->handed = CaseStore::snapshotOf(record);
 }
 
 CaseModel CaseEditorSession::receive(const CaseModel& current, const CaseModel& stored) {

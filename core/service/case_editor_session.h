@@ -78,7 +78,23 @@ public:
     // groups, from the record last saved through the session, else from the
     // base. A case never saved holds work, unless `unsavedChart` (a chart
     // shown unsaved, as it was opened) is given and `current` still equals it.
+    // A case never saved whose chart the assistant has saved meanwhile is
+    // that case now (handOver).
     bool holdsEdits(const CaseModel& current, const std::optional<CaseModel>& unsavedChart = std::nullopt) const;
+
+    // The record id of the chart of a case never saved, made with the
+    // session: the chart goes to the assistant under it ("问 AI"), and it
+    // names the chart in the store's chart link, so the chart is one case
+    // whichever road saves it first. None for a session with a record.
+    std::optional<qint64> chartRecordId() const;
+    // Notes `record`, a case never saved, as handed to the assistant with
+    // the chart chartRecordId(). Once the assistant has saved that chart (the
+    // store's chartCase), the session is one on that case: what was handed
+    // over is its base, with the case's identity, so a save stores the
+    // editor's changes since into that case (asking where both changed a
+    // part) and a save of nothing new stores nothing. Until then the latest
+    // record handed over counts; afterwards nothing changes the base here.
+    void handOver(const CaseModel& record, const CaseStore& store);
 
     // Folds a newer stored version into the editor: the record the editor
     // should now show. A stored record that is another record than the base

@@ -225,7 +225,8 @@ OrderedJson CaseStore::saveReceipt(const QString& operationId, const OrderedJson
 }
 
 OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<CaseSnapshot>& editingBase,
-                                 const std::optional<QString>& expectedVersion, const QString& operationId) {
+                                 const std::optional<QString>& expectedVersion, const QString& operationId,
+                                 std::optional<qint64> chartRecordId) {
     const CaseSnapshot mine = snapshotOf(model);
     const OrderedJson& label = mine["label"];
     validateLabel(label.is_string() ? QString::fromStdString(label.get<std::string>()) : QString());
@@ -236,6 +237,7 @@ OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<Cas
     input["model"] = mine;
     if (editingBase) input["editingBase"] = *editingBase;
     input["expectedVersion"] = expectedVersion ? OrderedJson(toStd(*expectedVersion)) : OrderedJson(nullptr);
+    if (chartRecordId) input["chartRecordId"] = *chartRecordId;
 
     // Answers a retry without opening a transaction.
     if (auto stored = receipt(operationId, input)) return *stored;
@@ -266,6 +268,9 @@ OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<Cas
         }
         // An existing case is never overwritten blind.
         if (current && !expectedVersion) throw CaseStoreException::versionRequired();
+        // A chart another road saved meanwhile is that case, not a new one.
+        const bool linksChart = chartRecordId && !current;
+        if (linksChart && chartCase(type, *chartRecordId)) throw CaseStoreException::changedBeforeSave();
 
         CaseSnapshot row = toSave;
         row["id"] = current ? (*current)["id"] : OrderedJson(kAutoIncrement);
@@ -277,6 +282,9 @@ OrderedJson CaseStore::saveModel(const CaseModel& model, const std::optional<Cas
         row["objectId"] = current ? valueAt(*current, "objectId") : OrderedJson(nullptr);
         row["updatedAt"] = toStd(time_text::nowUtcText());
         const CaseSnapshot stored = putChange(row, currentModel);
+        if (linksChart)
+            settings(*m_database).put(Setting{.key = case_store_rows::chartLinkKey(type, *chartRecordId),
+                                              .intValue = stored["id"].get<qint64>()});
         return saveReceipt(operationId, input, current ? *current : OrderedJson(nullptr), stored, view(stored, dbId));
     });
     notify(result);

@@ -145,12 +145,16 @@ public:
     // Saves the editor's record against the snapshot it started from (none
     // for a case never saved) and that base's version; operationId makes a
     // repeat return the first result. A group changed here and in the store
-    // to different values fails with CaseEditConflict.
+    // to different values fails with CaseEditConflict. `chartRecordId`: the
+    // chart a new case was drawn as, linked to the case as create links
+    // one, so that the chart stays one case whichever road saves it first;
+    // when another road has saved it, the save fails with "conflict".
     // Throws CaseStoreException ("invalid_operation", "invalid_patch",
     // "conflict", "not_found", "operation_conflict"), CaseEditConflict,
     // ensureCurrent's error, DbError.
     OrderedJson saveModel(const CaseModel& model, const std::optional<CaseSnapshot>& editingBase,
-                          const std::optional<QString>& expectedVersion, const QString& operationId);
+                          const std::optional<QString>& expectedVersion, const QString& operationId,
+                          std::optional<qint64> chartRecordId = std::nullopt);
 
     // Calls onValue with the stored record (or none) at once, then after each
     // committed change of that record (none once deleted); a read that fails
@@ -165,6 +169,10 @@ public:
     // "invalid_type", "not_found".
     OrderedJson get(const OrderedJson& ref) const;
     CaseModel loadModel(const OrderedJson& ref) const;
+    // The case a chart of this kind ("bazi" or "liuyao") and record id was
+    // saved as (its chart link row), or none when it never was or that case
+    // is gone.
+    std::optional<CaseModel> chartCase(QStringView kind, qint64 recordId) const;
 
     // Saves a computed chart as a new case named `label` (bazi name or
     // liuyao question), with its chart link row; a chart saved before gives

@@ -174,6 +174,12 @@ CaseModel CaseStore::loadModel(const OrderedJson& ref) const {
     return std::move(*stored);
 }
 
+std::optional<CaseModel> CaseStore::chartCase(QStringView kind, qint64 recordId) const {
+    const std::optional<Setting> link = settings(*m_database).getByKey(case_store_rows::chartLinkKey(kind, recordId));
+    if (!link || !link->intValue) return std::nullopt;
+    return load(kind, *link->intValue);
+}
+
 OrderedJson CaseStore::create(const AiChart& chart, const QString& label, const QString& operationId) {
     validateLabel(label);
     const QString trimmed = label.trimmed();

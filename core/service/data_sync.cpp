@@ -11,6 +11,7 @@
 #include "service/case_edit_times.h"
 #include "service/case_store_rows.h"
 #include "service/case_sync_merge.h"
+#include "service/cases_set_aside.h"
 #include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
@@ -1126,6 +1127,10 @@ QFuture<bool> catchUpType(const SyncContext& context, SyncDataType type, const S
 }
 
 QFuture<void> syncType(const SyncContext& context, SyncDataType type) {
+    // Cases whose changes wait for another account are out of the run's way,
+    // and this account's own are back before the run reads a case.
+    if (type != SyncDataType::qimen)
+        cases_set_aside::followAccount(*context.database, context.client->authStore().userId());
     switch (type) {
     case SyncDataType::liuyao: return runType<Liuyao>(context, type);
     case SyncDataType::bazi: return runType<Bazi>(context, type);

@@ -14,6 +14,7 @@ namespace qiwu::data_sync {
 
 inline constexpr auto kOutboxPrefix = "agent.outbox.";
 inline constexpr QStringView kUploadPrefix = u"sync.upload.";
+inline constexpr QStringView kDeletedPrefix = u"sync.deleted.";
 
 // The row that holds the backend id an upload of the case chose before
 // sending it: "sync.upload." + SHA-256 of "<userId>/<type>/<id>". A create

@@ -300,7 +300,7 @@ bool OutboxView::holds(ObjectDatabase& db, const QString& type, std::optional<qi
 }
 
 QString deletedKey(const QString& type, const QString& objectId) {
-    return u"sync.deleted."_s + type + u'.' + objectId;
+    return kDeletedPrefix.toString() + type + u'.' + objectId;
 }
 
 bool OutboxView::revives(ObjectDatabase& db, const QString& type, const QString& objectId, const QString& userId,

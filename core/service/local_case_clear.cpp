@@ -4,6 +4,10 @@
 #include "model/liuyao_collection.h"
 #include "model/qimen_collection.h"
 #include "model/setting.h"
+#include "service/agent_case_sync.h"
+#include "service/case_store_rows.h"
+#include "service/cases_set_aside.h"
+#include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "utils/json_util.h"
 
@@ -33,15 +37,28 @@ int unsyncedCount(ObjectDatabase& db) {
                                                                   : liuyaos(db).get(id.get<qint64>()).has_value();
             if (stored) unsynced.insert(key);
         }
-        return int(unsynced.size() + qimen);
+        // Set aside for another account, with a change that waits for it.
+        return int(unsynced.size() + qimen) + cases_set_aside::count(db);
     });
 }
 
 void clearAll(ObjectDatabase& db) {
+    // Local ids are never handed out again, so nothing kept under one can
+    // meet a later case; operation receipts stay, as they always do.
+    const QList<QStringView> keptForCases{case_store_rows::kOutboxPrefix, agent_case_sync::kRemotePrefix,
+                                  case_store_rows::kTombstonePrefix, data_sync::kUploadPrefix,
+                                  data_sync::kDeletedPrefix, cases_set_aside::kPrefix};
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         liuyaos(db).clear();
         bazis(db).clear();
         qimens(db).clear();
+        const SettingCollection rows = settings(db);
+        for (const QStringView prefix : keptForCases) {
+            QList<qint64> ids;
+            for (const Setting& row : rows.where(SettingQueryFilter::keyStartsWith(prefix.toString())).findAll())
+                ids << row.id;
+            rows.removeAll(ids);
+        }
     });
 }
 

@@ -7,6 +7,7 @@
 #include "service/case_edit_times.h"
 #include "service/case_store.h"
 #include "service/case_store_rows.h"
+#include "service/cases_set_aside.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "utils/json_util.h"
 
@@ -62,7 +63,10 @@ void settlePushed(const std::shared_ptr<ObjectDatabase>& database, const QString
             if (!c.after.is_null()) {
                 const QString caseKey = c.type + u'/' + QString::number(c.id);
                 if (waiting.contains(caseKey)) storePages();
-                const std::optional<CaseModel> local = store.load(c.type, c.id);
+                std::optional<CaseModel> local = store.load(c.type, c.id);
+                // Set aside meanwhile, as another account signed in: the case
+                // takes what the push learnt all the same and comes back with it.
+                const bool aside = !local && (local = cases_set_aside::caseOf(rows, c.type, c.id));
                 if (local && CaseStore::versionOf(CaseStore::snapshotOf(*local)) == CaseStore::versionOf(c.after)) {
                     if (c.beforeStore) c.beforeStore(CaseStore::snapshotOf(*local));
                     CaseModel kept = c.settled ? *c.settled : *local;
@@ -75,14 +79,22 @@ void settlePushed(const std::shared_ptr<ObjectDatabase>& database, const QString
                             record.objectId = c.backendId;
                             record.updatedAt = c.backendTime.isValid() ? std::optional<QDateTime>(c.backendTime)
                                                                        : localUpdated;
-                            if constexpr (std::is_same_v<std::decay_t<decltype(record)>, Bazi>) {
-                                baziPage.push_back(std::move(record));
-                            } else {
-                                liuyaoPage.push_back(std::move(record));
-                            }
                         },
                         kept);
-                    waiting.insert(caseKey);
+                    if (aside) {
+                        cases_set_aside::replaceCase(rows, kept);
+                    } else {
+                        std::visit(
+                            [&](auto& record) {
+                                if constexpr (std::is_same_v<std::decay_t<decltype(record)>, Bazi>) {
+                                    baziPage.push_back(std::move(record));
+                                } else {
+                                    liuyaoPage.push_back(std::move(record));
+                                }
+                            },
+                            kept);
+                        waiting.insert(caseKey);
+                    }
                 }
                 rows.deleteByKey(case_store_rows::tombstoneKey(c.type, c.backendId));
             }

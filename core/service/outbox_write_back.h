@@ -83,7 +83,8 @@ struct PushedCase {
 //    "after": the case (settled when given, else its own) with objectId =
 //    backendId and updatedAt = backendTime when that is valid, else the
 //    local case's own; a case changed meanwhile is left as it is (its newer
-//    change has its own outbox row);
+//    change has its own outbox row); a case set aside for its account
+//    (cases_set_aside.h) is changed so where it waits;
 //  - when "after" is set: the tombstone of its type and backendId goes;
 //  - every row of the case goes, and its receipt's "syncStatus" becomes
 //    "synced".

@@ -1,7 +1,8 @@
 // The sign-in, sign-up and account pages: validation on press only, the
 // e-mail cleaned before it is checked, one sign-in per press, the rows of a
 // verified user, sign-out that asks again before unsynced cases are
-// cleared, and how the three pages look in both themes.
+// cleared and leaves nothing that hides a case of the account afterwards,
+// and how the three pages look in both themes.
 #include "pages/sign_in_page.h"
 #include "pages/sign_up_page.h"
 #include "pages/user_settings_page.h"
@@ -12,9 +13,12 @@
 #include "components/theme.h"
 #include "model/liuyao_collection.h"
 #include "pages/page_test_support.h"
+#include "providers/agent_case_store_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/isar_provider.h"
 #include "../service/sync_device.h"
+#include "service/case_store_fixture.h"
+#include "support/http_relay.h"
 #include "utils/json_util.h"
 
 #include <QCheckBox>
@@ -69,6 +73,7 @@ private Q_SLOTS:
     void withoutBackendEveryAccountActionSaysSo();
     void verifiedUserSeesNoVerificationRow();
     void signOutWithClearingAsksAgainForUnsyncedCases();
+    void clearingWhileChangesWaitedHidCasesForGood();
     void pagesInBothThemes();
 };
 
@@ -199,6 +204,77 @@ void AccountPagesTest::signOutWithClearingAsksAgainForUnsyncedCases() {
     QTRY_COMPARE(w.top()->name(), u"/"_s);
     QCOMPARE(liuyaos(*device.db).count(), 0);
     QTRY_VERIFY(!device.client()->authStore().isValid());
+}
+
+// Signing out with the local cases cleared while changes still wait for the
+// backend: a new case whose upload reached the backend but was never
+// answered, and an older case edited after the backend fell silent. What
+// the user agreed to lose is the change that never arrived; at the next
+// sign-in every case of the account comes back.
+void AccountPagesTest::clearingWhileChangesWaitedHidCasesForGood() {
+    QString why;
+    const std::unique_ptr<PocketBaseServer> server = PocketBaseServer::obtain(false, &why);
+    if (!server) QSKIP(qPrintable(why));
+    const PbTestUser user = server->createUser(u"clearer"_s);
+    HttpRelay relay(server->url());
+    SyncDevice device(relay.url());
+    QVERIFY(device.login(user).success);
+    QObject keeper;
+    keepOutboxPushed(*device.container, &keeper);
+    auto store = [&] { return awaitResult(device.container->readFuture(agentCaseStoreProvider)); };
+    auto outbox = [&] {
+        return settings(*device.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count();
+    };
+    auto liuyao = [](const QString& question) {
+        Liuyao l = sampleLiuyao();
+        l.question = question;
+        l.summary = u"原断语"_s;
+        return l;
+    };
+    const OrderedJson older = store()->saveModel(liuyao(u"旧案一"_s), std::nullopt, std::nullopt, u"op-older"_s);
+    store()->saveModel(liuyao(u"旧案二"_s), std::nullopt, std::nullopt, u"op-other"_s);
+    QVERIFY(waitUntil([&] { return outbox() == 0; }));
+
+    // The new case reaches the backend; its answer is held back.
+    relay.holdAnswers([](const RelayedRequest& r) { return r.is("POST", "/collections/liuyao/records"); });
+    store()->saveModel(liuyao(u"新案"_s), std::nullopt, std::nullopt, u"op-new"_s);
+    QVERIFY(waitUntil([&] { return relay.heldAnswers() == 1; }));
+    QVERIFY(waitUntil([&] {
+        return server->call("GET", u"/api/collections/liuyao/records"_s, nullptr, user.token)["totalItems"] == 3;
+    }));
+    // The older case is edited meanwhile; its push waits behind that one.
+    OrderedJson patch = OrderedJson::object();
+    patch["summary"] = "未送出的断语";
+    store()->update(str(older["version"]), u"op-edit"_s, patch, older["ref"]);
+    QCOMPARE(outbox(), 2);
+
+    auto* home = new QWidget;
+    PageWindow w(home);
+    w.navigator->push(new UserSettingsPage(*device.container), u"/user-settings"_s);
+    QTest::mouseClick(button(w.navigator, u"signOutButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(w.top()->widget()->findChild<QCheckBox*>());
+    w.top()->widget()->findChild<QCheckBox*>()->click();
+    QTest::mouseClick(button(w.top()->widget(), u"signOutConfirm"_s), Qt::LeftButton);
+    QTRY_COMPARE(w.top()->name(), u"clearUnsyncedDialog"_s);
+    QTest::mouseClick(button(w.top()->widget(), u"clearUnsyncedDialogConfirm"_s), Qt::LeftButton);
+    QTRY_COMPARE(w.top()->name(), u"/"_s);
+    QTRY_VERIFY(!device.client()->authStore().isValid());
+    QCOMPARE(liuyaos(*device.db).count(), 0);
+    // The held answer never arrives.
+    relay.holdAnswers(nullptr);
+    relay.cutAll();
+
+    QVERIFY(device.login(user).success);
+    device.sync(SyncDataType::liuyao);
+    QTRY_COMPARE_WITH_TIMEOUT(device.liuyaoQuestions(), (QStringList{u"新案"_s, u"旧案一"_s, u"旧案二"_s}), 60000);
+    // The edit that never reached the backend is what was lost.
+    for (const Liuyao& r : liuyaos(*device.db).query().findAll()) {
+        QVERIFY(r.objectId);
+        QCOMPARE(r.summary, std::optional<QString>(u"原断语"_s));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(outbox(), 0, 60000);
+    device.sync(SyncDataType::liuyao);
+    QCOMPARE(liuyaos(*device.db).count(), 3);
 }
 
 void AccountPagesTest::pagesInBothThemes() {

@@ -4,11 +4,14 @@
 // edits and is deleted after the question, on its own or in a case browser.
 // Every Tab stop shows itself, and the filled buttons' rings stand out.
 // Going back asks only when something typed would be lost, and the
-// question holds the keyboard.
+// question holds the keyboard. A cast the assistant saved from the chat is
+// that case for the page too.
 #include "pages/liuyao_page.h"
 
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
@@ -19,6 +22,7 @@
 #include "components/app_bar.h"
 #include "components/case_ai_button.h"
 #include "components/case_tag_controller.h"
+#include "components/global_ai_entry.h"
 #include "components/icon_button.h"
 #include "components/liuyao_panel.h"
 #include "components/outlined_text_area.h"
@@ -27,15 +31,27 @@
 #include "components/segmented_button.h"
 #include "components/theme.h"
 #include "model/liuyao_collection.h"
+#include "pages/ai_chat_page.h"
 #include "pages/case_browser_page.h"
 #include "pages/page_test_support.h"
 #include "providers/agent_case_store_provider.h"
+#include "providers/agent_provider.h"
+#include "providers/ai_chat_controller.h"
+#include "providers/ai_provider.h"
 #include "providers/isar_provider.h"
 #include "providers/provider_container.h"
+#include "service/ai_image_store.h"
+#include "service/ai_key_store.h"
+#include "service/ai_repository.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/isar_database.h"
+#include "service/secure_store.h"
+#include "support/future_wait.h"
 #include "support/manual_timer_source.h"
+#include "support/scripted_model.h"
 #include "support/test_env.h"
+#include "utils/app_paths.h"
+#include "utils/json_util.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;
@@ -105,6 +121,8 @@ private Q_SLOTS:
     void deleteQuestionDidNotHoldTheKeyboard();
     void browserClosedOverAnotherPagesWork_data();
     void browserClosedOverAnotherPagesWork();
+    void castTheAssistantSavedWasSavedAgain_data();
+    void castTheAssistantSavedWasSavedAgain();
 
 private:
     LiuyaoPage* open(LiuyaoPageArgs args = {});
@@ -914,6 +932,162 @@ void LiuyaoPageTest::browserClosedOverAnotherPagesWork() {
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
     QCOMPARE(liuyaos(*m_db).get(second)->summary,
              std::optional<QString>(choice == u"保存"_s ? u"旧断语，改"_s : u"旧断语"_s));
+}
+
+namespace {
+
+// The chat's own holders over a scripted model: the tools are the ones every
+// chat task gets, over the container's case store.
+struct ScriptedChat {
+    explicit ScriptedChat(const std::shared_ptr<ObjectDatabase>& chats) : config(AiSettings().selected()) {
+        repo = std::make_shared<IsarAiRepository>(chats, AiImageStore::instance());
+        keys = std::make_shared<SecureAiKeyStore>(std::make_shared<MemorySecureStore>());
+        auto r = repo;
+        container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
+            aiRepositoryProvider.overrideWith([r](const Ref&) { return QtFuture::makeReadyFuture(r); }),
+            aiKeyConfiguredProvider.overrideWith([](const Ref&) { return QtFuture::makeReadyFuture(true); }),
+            agentChatControllerProvider(repo).overrideWith([this](const Ref& ref) {
+                AiChatController::Services services;
+                services.toolRegistryFactory = agent_provider::toolRegistryFactory(*ref.container());
+                services.clientFactory = [this] { return script.next(); };
+                services.loadConfig = [this] { return QtFuture::makeReadyFuture(config); };
+                services.saveConfig = [](const AiModelConfig&) { return QtFuture::makeReadyFuture(); };
+                services.keyStore = keys;
+                services.repository = repo;
+                std::shared_ptr<AiChatController> controller = AiChatController::create(std::move(services));
+                ref.onDispose([controller] { controller->dispose(); });
+                return controller;
+            })});
+    }
+
+    test::Script script;
+    std::shared_ptr<AiRepository> repo;
+    std::shared_ptr<AiKeyStore> keys;
+    AiModelConfig config;
+    std::unique_ptr<ProviderContainer> container;
+};
+
+// The chat's context data in the messages a model turn was sent.
+OrderedJson contextIn(const OrderedJson& messages) {
+    for (const OrderedJson& message : messages) {
+        for (const OrderedJson& part : json_util::valueAt(message, "content")) {
+            const OrderedJson& text = json_util::valueAt(part, "text");
+            if (!text.is_string()) continue;
+            const OrderedJson data = json_util::parseOrDiscard(QByteArray::fromStdString(text.get<std::string>()));
+            if (data.is_object() && data.contains("selectedChartId")) return data;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void LiuyaoPageTest::castTheAssistantSavedWasSavedAgain_data() {
+    QTest::addColumn<QString>("then");  // what the user does back on the page
+    QTest::newRow("the assistant saves, then 保存") << u"save"_s;
+    QTest::newRow("the assistant saves, then ←") << u"back"_s;
+    QTest::newRow("the assistant saves, notes typed, ←, 保存") << u"typedBackSave"_s;
+    QTest::newRow("保存 first, then the assistant saves") << u"pageFirst"_s;
+}
+
+// A cast never saved, "问 AI", and the assistant saves the chart of the
+// context: back on the page, 保存 stores to that case (or there is nothing
+// to save), and leaving asks only when something typed since would be lost.
+// Saved on the page first, the chart is the case the assistant's save finds.
+void LiuyaoPageTest::castTheAssistantSavedWasSavedAgain() {
+    QFETCH(QString, then);
+    const bool pageFirst = then == u"pageFirst"_s;
+    const std::shared_ptr<ObjectDatabase> chats =
+        ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), u"ai_assistant"_s);
+    ScriptedChat chat(chats);
+    QVERIFY(test::waitFor(chat.keys->save(u"sk-test"_s, chat.config.keySlot())));
+    OrderedJson context;
+    OrderedJson created;
+    auto save = [&context](const OrderedJson& messages) {
+        if (!context.is_object()) context = contextIn(messages);
+        const std::string chartId = context.is_object() ? context.value("selectedChartId", "") : "";
+        return OrderedJson::array({test::callPart("c1", "cases_create", {{"chartId", chartId}, {"label", "问出行"}})});
+    };
+    if (pageFirst) {
+        chat.script.turns.push_back(test::callsFrom([&context](const OrderedJson& messages) {
+            context = contextIn(messages);
+            return OrderedJson::array({test::textPart("此卦宜静")});
+        }));
+    }
+    chat.script.turns.push_back(test::callsFrom(save));
+    chat.script.turns.push_back(test::callsFrom([&created](const OrderedJson& messages) {
+        created = test::toolOutput(messages, "c1");
+        return OrderedJson::array({test::textPart("案例已保存")});
+    }));
+    m_window->navigator->defineRoute(QString::fromLatin1(kAiAssistantRoute),
+                                     [&] { return new AiChatPage(*chat.container); });
+    auto ask = [&](const QString& words) {
+        QTRY_COMPARE(m_window->top()->name(), QString::fromLatin1(kAiAssistantRoute));
+        auto* chatPage = qobject_cast<AiChatPage*>(m_window->top()->widget());
+        QTRY_VERIFY(chatPage->content() && chatPage->content()->controller());
+        AiChatContent* content = chatPage->content();
+        const qsizetype before = content->controller()->messages().size();
+        content->composer()->setFocus();
+        QInputMethodEvent typed;
+        typed.setCommitString(words);
+        QCoreApplication::sendEvent(content->composer(), &typed);
+        QTRY_VERIFY(content->sendButton()->isEnabled());
+        content->sendButton()->click();
+        AiChatController& controller = *content->controller();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.messages().size() == before + 2 && !controller.busy() &&
+                                     controller.messages().last().status == AiMessageStatus::complete,
+                                 20000);
+    };
+
+    LiuyaoInputWidget::Options options;
+    options.timers = m_clock;
+    options.clock = [] { return kLiuyaoPageNow; };
+    auto* page = new LiuyaoPage(*chat.container, {}, options);
+    m_window->navigator->push(page, u"/liuyao"_s);
+    Route* route = m_window->top();
+    QSignalSpy closed(route, &Route::finished);
+    page->form()->input()->startButton()->click();
+    m_clock->advance(300);
+    LiuyaoPanel* panel = page->form()->panel();
+    QVERIFY(panel);
+    panel->questionField()->setText(u"问出行"_s);
+
+    panel->findChild<CaseAiButton*>()->click();
+    ask(pageFirst ? u"这卦怎么看"_s : u"保存这个卦"_s);
+    // The chart went as a cast of lines given on the page, not as a saved case.
+    QCOMPARE(context["selectedChart"]["method"], "手动录入六爻");
+    QCOMPARE(liuyaos(*m_db).count(), pageFirst ? 0 : 1);
+    m_window->navigator->pop();
+    QTRY_COMPARE(m_window->top(), route);
+
+    if (then == u"save"_s || pageFirst) {
+        click(panel->saveButton());
+        QTRY_COMPARE(closed.size(), 1);
+    } else {
+        if (then == u"typedBackSave"_s) {
+            panel->summaryField()->editor()->moveCursor(QTextCursor::End);
+            typeText(panel->summaryField()->editor(), u"应期在秋"_s);
+        }
+        test::goBack(test::BackRoad::backButton, panel->summaryField()->editor(), page->appBar()->backButton());
+        if (then == u"typedBackSave"_s) {
+            QTRY_VERIFY(leaveQuestion());
+            click(leaveQuestion()->findChild<QPushButton*>(u"unsavedCaseSave"_s));
+        }
+        QTRY_COMPARE(closed.size(), 1);
+        QVERIFY(!leaveQuestion());
+    }
+    if (pageFirst) {
+        QCOMPARE(liuyaos(*m_db).count(), 1);
+        m_window->navigator->pushNamed(QString::fromLatin1(kAiAssistantRoute));
+        ask(u"保存这个卦"_s);
+        QCOMPARE(created["syncStatus"], "unchanged");
+    }
+    // One chart, one case.
+    const QList<Liuyao> stored = liuyaos(*m_db).query().findAll();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(created["id"], stored[0].id);
+    QCOMPARE(stored[0].question, u"问出行"_s);
+    QCOMPARE(stored[0].summary.value_or(QString()), then == u"typedBackSave"_s ? u"应期在秋"_s : QString());
 }
 
 QIWU_TEST_MAIN(LiuyaoPageTest)

@@ -1,12 +1,14 @@
 // The editing session against a real case store: the binding to account and
-// database, stable operation ids, the delete, and folding a newer stored
-// version into the editor.
+// database, stable operation ids, the delete, folding a newer stored version
+// into the editor, and a case never saved whose chart the assistant saved.
 #include "service/case_editor_session.h"
 
 #include <QtTest>
 
 #include "support/test_registry.h"
 
+#include "service/ai_case_context.h"
+#include "service/ai_chart.h"
 #include "service/case_edit_merge.h"
 #include "service/case_store_fixture.h"
 #include "service/case_store_rows.h"
@@ -47,6 +49,8 @@ private Q_SLOTS:
     void receiveKeepsInputForAnotherRecord();
     void conflictingGroupStaysForTheNextSave();
     void holdsEditsUntilTheyAreSaved();
+    void chartTheAssistantSavedIsThatCase_data();
+    void chartTheAssistantSavedIsThatCase();
 };
 
 void CaseEditorSessionTest::newCaseIsCreated() {
@@ -243,6 +247,44 @@ void CaseEditorSessionTest::holdsEditsUntilTheyAreSaved() {
     QVERIFY(!fresh.holdsEdits(CaseModel(noted)));
     noted.tags = QStringList{u"应期"_s};
     QVERIFY(fresh.holdsEdits(CaseModel(noted)));
+}
+
+void CaseEditorSessionTest::chartTheAssistantSavedIsThatCase_data() {
+    QTest::addColumn<bool>("bazi");
+    QTest::newRow("liuyao") << false;
+    QTest::newRow("bazi") << true;
+}
+
+// A case never saved goes to the assistant with its session's chart; the
+// assistant saves that chart. The session is then one on that case: nothing
+// unsaved while the editor holds what it handed over, and a save of what was
+// typed since goes into that case, keeping the assistant's label.
+void CaseEditorSessionTest::chartTheAssistantSavedIsThatCase() {
+    QFETCH(bool, bazi);
+    CaseDbFixture f;
+    CaseModel record = bazi ? CaseModel(sampleBazi()) : CaseModel(sampleLiuyao());
+    CaseEditorSession session(std::nullopt, ready(f.store));
+    QVERIFY(session.chartRecordId());
+    const QString opened = session.openedAt().toString(Qt::ISODateWithMs);
+    const AiCaseContext context = AiCaseContext::fromModel(record, f.store->accountScope(), f.store->databaseId(),
+                                                           f.db->name(), opened, session.chartRecordId());
+    QCOMPARE(context.chart().recordId(), *session.chartRecordId());
+    session.handOver(record, *f.store);
+    QVERIFY(session.holdsEdits(record));
+
+    const OrderedJson made = f.store->create(context.chart(), u"甲"_s, u"run:c1"_s);
+    QVERIFY(!session.holdsEdits(record));
+    CaseSnapshot edited = CaseStore::snapshotOf(record);
+    edited["summary"] = "新断语";
+    record = CaseStore::modelFromSnapshot(edited);
+    QVERIFY(session.holdsEdits(record));
+    const OrderedJson saved = resultOf(session.save(f.store, record));
+    QCOMPARE(saved["id"], made["id"]);
+    QCOMPARE(f.caseCount(), 1);
+    const OrderedJson stored = f.store->get(f.ref(bazi ? u"bazi"_s : u"liuyao"_s, made["id"]));
+    QCOMPARE(stored["summary"], "新断语");
+    QCOMPARE(stored["label"], "甲");
+    QVERIFY(!session.holdsEdits(record));
 }
 
 QIWU_TEST_GUILESS_MAIN(CaseEditorSessionTest)

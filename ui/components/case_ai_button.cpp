@@ -121,9 +121,13 @@ void CaseAiButton::open() {
         }
         const QString databaseId = store->databaseId();
         if (!self) co_return;
-        const AiCaseContext context =
-            AiCaseContext::fromModel(record, store->accountScope(), databaseId,
-                                     store->database() ? store->database()->name() : QString(), self->m_createdAt);
+        // A case not saved goes with its session's chart, which the session
+        // follows should the assistant save it.
+        CaseEditorSession* session = self->m_createdAt ? self->m_session : nullptr;
+        const AiCaseContext context = AiCaseContext::fromModel(
+            record, store->accountScope(), databaseId, store->database() ? store->database()->name() : QString(),
+            self->m_createdAt, session ? session->chartRecordId() : std::nullopt);
+        if (session) session->handOver(record, *store);
         store->ensureCurrent();
         if (!self) co_return;
         QFuture<std::shared_ptr<AiRepository>> repositoryFuture = container.readFuture(aiRepositoryProvider);
@@ -148,8 +152,12 @@ void CaseAiButton::open() {
         co_await async::wait(closed);
     };
     QPointer<CaseAiButton> self(this);
+    // The application is the context: the button may go with its page
+    // before the task's last step (the chat closed and the page saved and
+    // closed in one turn), and this Qt asserts that a continuation's context
+    // is still there when the task ends.
     async::startTask(run(self, pressedIn, pressedOn))
-        .then(this, [self] {
+        .then(qApp, [self] {
             if (self) self->setOpening(false);
         })
         .onFailed(qApp, [self] {

@@ -32,7 +32,8 @@ public:
     // `createdAt`: ISO-8601 creation text of a chart that is not a stored
     // case (it names the case in the conversation key); `session`: the
     // panel's editing session, whose binding is checked first (it outlives
-    // the button: both belong to the panel).
+    // the button: both belong to the panel), and whose chart such a case
+    // goes with (CaseEditorSession::handOver).
     CaseAiButton(ProviderContainer& container, RecordSource record, bool compact,
                  std::optional<QString> createdAt = std::nullopt,
                  CaseEditorSession* session = nullptr, QWidget* parent = nullptr);
