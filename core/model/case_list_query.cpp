@@ -21,6 +21,13 @@ Filter anyContains(const QStringList& fields, const QString& list, const QString
     return Filter::anyOf(std::move(any));
 }
 
+// What no row of a list shows or searches: the notes, which may be long,
+// and the edit times.
+template <class T>
+Query<T>& omitUnshown(Query<T>& query) {
+    return query.omitting({u"summary"_s, u"editedAt"_s});
+}
+
 template <class T>
 Query<T>& applyOrder(Query<T>& query, const FilterOptionModel& o) {
     const Qt::SortOrder date = o.sortByDateDesc ? Qt::DescendingOrder : Qt::AscendingOrder;
@@ -41,13 +48,13 @@ Filter withinDays(const QString& property, const DateRange& range) {
 Query<Bazi>& applyToBazis(Query<Bazi>& query, const FilterOptionModel& options, const QString& search) {
     applyRanges(query, options);
     if (!search.isEmpty()) query.where(anyContains({u"siZhu"_s, u"name"_s}, u"tags"_s, search));
-    return applyOrder(query, options);
+    return applyOrder(omitUnshown(query), options);
 }
 
 Query<Liuyao>& applyToLiuyaos(Query<Liuyao>& query, const FilterOptionModel& options, const QString& search) {
     applyRanges(query, options);
     if (!search.isEmpty()) query.where(anyContains({u"zhuaGua"_s, u"bianGua"_s, u"question"_s}, u"tags"_s, search));
-    return applyOrder(query, options);
+    return applyOrder(omitUnshown(query), options);
 }
 
 Query<Qimen>& applyToQimens(Query<Qimen>& query, const FilterOptionModel& options) {

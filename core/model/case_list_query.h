@@ -16,6 +16,10 @@ namespace qiwu::case_list_query {
 // (to its last microsecond, not only to 23:59:59).
 Filter withinDays(const QString& property, const DateRange& range);
 
+// The bazi and liuyao lists read their cases without what no row shows or
+// searches: the notes (summary) and the edit times keep the values of a new
+// record.
+//
 // The bazi list: the ranges on birth and creation, a search text (case
 // counting) found in the pillars, a tag or the name, and the options' order.
 Query<Bazi>& applyToBazis(Query<Bazi>& query, const FilterOptionModel& options, const QString& search);

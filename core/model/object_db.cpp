@@ -84,13 +84,22 @@ void merge(ChangeMap& into, const ChangeMap& from) {
 
 class RowReader : public object_db_detail::RecordReader {
 public:
-    RowReader(sqlite3_stmt* stmt, const CollectionSchemaBase& schema) : m_stmt(stmt), m_schema(schema) {}
+    // `read`: the properties the statement selects after the id, in order;
+    // every property of the schema when null.
+    RowReader(sqlite3_stmt* stmt, const CollectionSchemaBase& schema,
+              const std::vector<const PropertyDef*>* read = nullptr)
+        : m_stmt(stmt), m_schema(schema), m_read(read) {}
 
     qint64 id() const override { return sqlite3_column_int64(m_stmt, 0); }
 
     void fill(void* record) const override {
         m_schema.setId(record, sqlite3_column_int64(m_stmt, 0));
         int column = 1;
+        if (m_read) {
+            for (const PropertyDef* p : *m_read)
+                p->set(record, readValue(m_stmt, column++, p->type, m_schema.name(), p->name));
+            return;
+        }
         for (const PropertyDef& p : m_schema.properties()) {
             p.set(record, readValue(m_stmt, column++, p.type, m_schema.name(), p.name));
         }
@@ -99,6 +108,7 @@ public:
 private:
     sqlite3_stmt* m_stmt;
     const CollectionSchemaBase& m_schema;
+    const std::vector<const PropertyDef*>* m_read;
 };
 
 // SQL texts of one collection, made once when the database opens.
@@ -686,10 +696,24 @@ void ObjectDatabase::engineClear(const CollectionSchemaBase& s) {
 
 void ObjectDatabase::engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const {
     const auto q = compileQuery(s, plan);
+    QByteArray select = d->sqlOf(s).select;
+    std::vector<const PropertyDef*> read;
+    if (!plan.omitted.isEmpty()) {
+        for (const QString& name : plan.omitted)
+            if (!s.findProperty(name)) throw DbError(DbError::Kind::Misuse, 0, "unknown property " + name.toStdString());
+        const QByteArray table = quoted(s.name());
+        select = "SELECT " + table + ".\"id\"";
+        for (const PropertyDef& p : s.properties()) {
+            if (plan.omitted.contains(p.name)) continue;
+            read.push_back(&p);
+            select += ", " + table + '.' + quoted(p.name);
+        }
+        select += " FROM " + table;
+    }
     ReadAccess access(this, *d);
-    Statement st = access.conn().prepare(d->sqlOf(s).select + " WHERE " + q.where + q.orderBy + q.limit);
+    Statement st = access.conn().prepare(select + " WHERE " + q.where + q.orderBy + q.limit);
     bindParams(st, q);
-    const RowReader row(st.get(), s);
+    const RowReader row(st.get(), s, plan.omitted.isEmpty() ? nullptr : &read);
     while (st.step()) sink(row);
 }
 

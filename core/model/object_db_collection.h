@@ -58,6 +58,15 @@ public:
         m_spec.limit = n;
         return *this;
     }
+    // Reads the records without these properties: they keep the value a new
+    // record has (none for an optional), and their stored values are not
+    // read, so a list need not read long texts it does not show. Conditions
+    // and orders may still name them. Throws DbError (Misuse) when the query
+    // runs, for an unknown property.
+    Query& omitting(const QStringList& properties) {
+        m_spec.omitted += properties;
+        return *this;
+    }
 
     QList<T> findAll() const {
         QList<T> out;

@@ -9,6 +9,7 @@
 #include "model/object_db_value.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,6 +84,9 @@ struct QuerySpec {
     std::vector<SortKey> sort;
     qint64 offset = 0;             // negative counts as 0
     std::optional<qint64> limit;   // negative counts as 0
+    // Properties the records are read without: they keep the value a new
+    // record has, and their stored values are not read.
+    QStringList omitted;
 };
 
 }  // namespace qiwu

@@ -20,6 +20,10 @@ QFuture<void> BaziList::clear() {
     return case_list_provider::clearList<Bazi>(this, ref(), &bazis);
 }
 
+std::optional<Bazi> BaziList::storedCase(qint64 id) {
+    return case_list_provider::storedCase<Bazi>(ref(), &bazis, id);
+}
+
 void buildBaziCount(const Ref& ref, Emitter<qint64> out) {
     case_list_provider::buildCount<Bazi>(ref, std::move(out), &bazis);
 }

@@ -20,6 +20,10 @@ QFuture<void> LiuyaoList::clear() {
     return case_list_provider::clearList<Liuyao>(this, ref(), &liuyaos);
 }
 
+std::optional<Liuyao> LiuyaoList::storedCase(qint64 id) {
+    return case_list_provider::storedCase<Liuyao>(ref(), &liuyaos, id);
+}
+
 void buildLiuyaoCount(const Ref& ref, Emitter<qint64> out) {
     case_list_provider::buildCount<Liuyao>(ref, std::move(out), &liuyaos);
 }

@@ -2,12 +2,13 @@
 // the list's search text and filter options, live, and the count of all
 // cases.
 //
-// Thread: UI thread, through the state container; database watches deliver
-// there.
+// Thread: UI thread, through the state container; the rows are read on Qt's
+// thread pool and handed over there.
 #pragma once
 
 #include <QFuture>
 #include <QList>
+#include <optional>
 
 #include "model/liuyao_collection.h"
 #include "providers/provider_container.h"
@@ -19,7 +20,8 @@ using LiuyaoRows = QList<StoredRow<Liuyao>>;
 // The cases of liuyaoSearchProvider's text and the liuyao filter options, in
 // their order (case_list_query): loading until the case database is open and
 // the first result is there, then every result after a change of the
-// collection. A row that does not read back stays in the list as unreadable
+// collection. The rows come without the notes, which no row shows or
+// searches. A row that does not read back stays in the list as unreadable
 // instead of failing it. Rebuilt when the text, the options or the database
 // change; kept for the whole run.
 class LiuyaoList : public AsyncNotifier<LiuyaoRows> {
@@ -31,6 +33,12 @@ public:
     // transaction; the live query then delivers the empty list. A failure
     // becomes the list's error and goes no further.
     QFuture<void> clear();
+
+    // The whole case `id` as stored now, its notes too, which the rows
+    // leave out (what a row's "问 AI" takes to the chat); none when it is
+    // gone or the case database is not open. Throws DbError when the stored
+    // case does not read back.
+    std::optional<Liuyao> storedCase(qint64 id);
 
 private:
     Watch m_watch;

@@ -22,7 +22,10 @@
 #include <QPointer>
 #include <QPromise>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <deque>
+#include <source_location>
 #include <type_traits>
 
 using namespace Qt::Literals::StringLiterals;
@@ -132,27 +135,66 @@ public:
 
     void start() {
         m_userId = m_ctx.client->authStore().userId();
-        guard([this] {
-            if constexpr (!kQimen) m_candidates = coll().where(Kind<T>::idIsNotNull()).findAll();
-            const QHash<QString, QString> mappings = kQimen ? QHash<QString, QString>() : loadMappings();
-            const QHash<QString, QString> reservations = loadRows(kUploadPrefix.toString());
-            if (mappings.isEmpty() && reservations.isEmpty()) return;
-            for (const T& r : coll().where(Kind<T>::idIsNull()).findAll()) {
-                // A case the outbox push created under its mapped id but that
-                // never took the id is that record's local copy all the same.
-                if (const QString mapped = mappedId(mappings, r); !mapped.isEmpty()) {
-                    m_mapped.insert(r.id, mapped);
-                    m_candidates.push_back(r);
-                    continue;
-                }
-                // So is the record an earlier upload sent under the id it
-                // chose, when the answer or its write-back was lost.
-                const QString reserved = reservations.value(uploadKey(m_userId, m_typeName, r.id));
-                if (!reserved.isEmpty()) m_reserved.insert(reserved, r);
-            }
+        followAccount();
+        QHash<QString, QString> mappings;
+        QHash<QString, QString> reservations;
+        guard([&] {
+            if constexpr (!kQimen) mappings = loadMappings();
+            reservations = loadRows(kUploadPrefix.toString());
         });
         if (m_done) return;
-        list();
+        // The local cases are read whole, notes and all, on Qt's thread pool:
+        // an account's text takes long to read.
+        ++m_working;
+        QtConcurrent::run(&TypeRun::readLocal, m_ctx.database.get(), !mappings.isEmpty() || !reservations.isEmpty())
+            .then(this, [this, mappings, reservations](const std::shared_ptr<LocalRead>& read) {
+                --m_working;
+                if (m_done) return releaseWhenIdle();
+                if (read->error) return fail(read->error);
+                guard([&] { takeLocal(*read, mappings, reservations); });
+                if (!m_done) list();
+            });
+    }
+
+    // The local records as a run starts: those with a backend id (a full
+    // run's removal candidates), and, when the push mapped or an upload
+    // reserved ids, those without one, from one state of the database.
+    struct LocalRead {
+        QList<T> withIds;
+        QList<T> withoutIds;
+        std::exception_ptr error;
+    };
+
+    // Requires: runs on a worker; touches nothing of the run.
+    static std::shared_ptr<LocalRead> readLocal(ObjectDatabase* database, bool withoutIds) {
+        auto read = std::make_shared<LocalRead>();
+        try {
+            database->readTxn([&] {
+                read->withIds = Kind<T>::of(*database).where(Kind<T>::idIsNotNull()).findAll();
+                if (withoutIds) read->withoutIds = Kind<T>::of(*database).where(Kind<T>::idIsNull()).findAll();
+            });
+        } catch (...) {
+            read->error = std::current_exception();
+        }
+        return read;
+    }
+
+    void takeLocal(const LocalRead& read, const QHash<QString, QString>& mappings,
+                   const QHash<QString, QString>& reservations) {
+        m_candidates = read.withIds;
+        for (const T& r : read.withoutIds) {
+            // A case the outbox push created under its mapped id but that
+            // never took the id is that record's local copy all the same.
+            if (const QString mapped = mappedId(mappings, r); !mapped.isEmpty()) {
+                m_mapped.insert(r.id, mapped);
+                m_candidates.push_back(r);
+                continue;
+            }
+            // So is the record an earlier upload sent under the id it
+            // chose, when the answer or its write-back was lost.
+            const QString reserved = reservations.value(uploadKey(m_userId, m_typeName, r.id));
+            if (!reserved.isEmpty()) m_reserved.insert(reserved, r);
+        }
     }
 
     // The listing: each page is taken in while the backend reads the next.
@@ -161,15 +203,34 @@ public:
         m_serverTimeAtListing = m_ctx.client->serverTimeFloorMs();
         QPointer<TypeRun> self(this);
         m_ctx.client
-            ->listPages(m_typeName,
-                        [self](const PbListingPage& page) {
-                            if (!self || self->m_done) return false;
-                            self->noteListingTime(page);
-                            self->guard([&] { self->pullPage(page.records); });
-                            return !self->m_done && !self->m_stopped;
-                        })
+            ->listPagesPaced(m_typeName,
+                             [self](const PbListingPage& page) -> QFuture<bool> {
+                                 if (!self || self->m_done) return QtFuture::makeReadyFuture(false);
+                                 self->noteListingTime(page);
+                                 return self->takePage(page.records);
+                             })
             .then(this, [this] { guard([&] { endPull(); }); })
             .onFailed(this, [this] { fail(std::current_exception()); });
+    }
+
+    // One page of the listing; resolves once the page is stored, with
+    // whether the listing goes on.
+    QFuture<bool> takePage(const QList<PbListedRecord>& records) {
+        auto taken = std::make_shared<QPromise<bool>>();
+        taken->start();
+        QFuture<bool> future = taken->future();
+        auto stored = [this, taken] {
+            if (taken->future().isFinished()) return;
+            taken->addResult(!m_done && !m_stopped);
+            taken->finish();
+        };
+        bool handedOn = false;
+        guard([&] {
+            pullPage(records, stored);
+            handedOn = true;
+        });
+        if (!handedOn) stored();
+        return future;
     }
 
     // The Date of the listing's first answer, carried back on the steady
@@ -192,6 +253,7 @@ public:
     void startWith(const QList<PbListedRecord>& listed) {
         m_partial = true;
         m_userId = m_ctx.client->authStore().userId();
+        followAccount();
         guard([&] {
             QStringList ids;
             for (const PbListedRecord& r : listed)
@@ -200,8 +262,9 @@ public:
                 if (r.objectId && !m_byObjectId.contains(*r.objectId)) m_byObjectId.insert(*r.objectId, r);
             if constexpr (!kQimen) m_pullOutbox = OutboxView::load(db());
             m_pullStarted = true;
-            pullPage(listed);
-            if (!m_done) endPull();
+            pullPage(listed, [this] {
+                if (!m_done) guard([&] { endPull(); });
+            });
         });
     }
 
@@ -232,9 +295,27 @@ private:
 
     bool current() const {
         if constexpr (kQimen) return true;  // the qimen run goes to its end
+        const bool now = accountCurrent() && (!m_ctx.databaseCurrent || m_ctx.databaseCurrent());
+        if (!now) m_writable->store(false);
+        return now;
+    }
+    bool accountCurrent() const {
         const PbAuthStore& store = m_ctx.client->authStore();
-        return !m_userId.isEmpty() && store.isValid() && store.userId() == m_userId &&
-               (!m_ctx.databaseCurrent || m_ctx.databaseCurrent());
+        return !m_userId.isEmpty() && store.isValid() && store.userId() == m_userId;
+    }
+
+    // A write that runs on a worker cannot ask current(): the account and
+    // the case database are the UI thread's. It reads m_writable inside its
+    // transaction instead, which the UI thread clears once current() fails
+    // and as soon as the account changes, before whatever follows the change
+    // there (a sign-out's clear of the local cases) can write. A database
+    // switched while the write waits for the writer gets the page in the
+    // file it left, as a write a moment earlier would have.
+    void followAccount() {
+        if constexpr (!kQimen)
+            connect(&m_ctx.client->authStore(), &PbAuthStore::changed, this, [this] {
+                if (!accountCurrent()) m_writable->store(false);
+            });
     }
 
     template <class F>
@@ -275,10 +356,11 @@ private:
         return SyncPoint{m_userId, changedSinceFrom(m_serverTimeAtListing), qint64(m_remoteIds.size()) - copied};
     }
 
-    // The run is the context of its backend calls' continuations, so it
-    // stays until the last call in flight has come back.
+    // The run is the context of its backend calls' continuations and of its
+    // work on Qt's thread pool, so it stays until the last of them has come
+    // back.
     void releaseWhenIdle() {
-        if (m_done && m_inFlight == 0) deleteLater();
+        if (m_done && m_inFlight == 0 && m_working == 0) deleteLater();
     }
 
     void skipMalformed(const QString& id) {
@@ -298,9 +380,10 @@ private:
         return true;
     }
 
+    // Each write is journaled under the place that asks for it.
     template <class F>
-    void writeTxn(F&& body) {
-        DiagnosticTransactions::diagnosticWriteTxn(db(), std::forward<F>(body));
+    void writeTxn(F&& body, std::source_location where = std::source_location::current()) {
+        DiagnosticTransactions::diagnosticWriteTxn(db(), std::forward<F>(body), where);
     }
 
     // ---- pull ------------------------------------------------------------
@@ -308,16 +391,17 @@ private:
     // One page of the listing: its new records are stored as one page, the
     // records on both sides settled; the calls to the backend wait for the
     // end of the listing (endPull). The pages before a failed listing stay
-    // stored, each whole, and the next run goes on from them.
-    void pullPage(const QList<PbListedRecord>& remote) {
+    // stored, each whole, and the next run goes on from them. `stored` runs
+    // once the page's writes are through (the new records' on a worker,
+    // storeInserts), or once the run failed after this returned.
+    void pullPage(const QList<PbListedRecord>& remote, std::function<void()> stored) {
         for (const PbListedRecord& listed : remote) {
             const QString id = textAt(listed.record, "id");
             if (!id.isEmpty()) m_remoteIds.insert(id);
         }
         if (!m_pullStarted) {
             m_pullStarted = true;
-            const QList<T> withIds = kQimen ? coll().where(Kind<T>::idIsNotNull()).findAll() : m_candidates;
-            for (const T& r : withIds) {
+            for (const T& r : m_candidates) {
                 const QString id = backendIdOf(r);
                 if (!id.isEmpty() && !m_byObjectId.contains(id)) m_byObjectId.insert(id, r);
             }
@@ -326,9 +410,10 @@ private:
         const QHash<QString, T>& byObjectId = m_byObjectId;
         const OutboxView& outbox = m_pullOutbox;
 
-        QList<T> inserts;
+        QList<qsizetype> inserts;  // places in `remote` of the records new here
         QList<Replace> replaces;
-        for (const PbListedRecord& listed : remote) {
+        for (qsizetype at = 0; at < remote.size(); ++at) {
+            const PbListedRecord& listed = remote.at(at);
             if (!current()) {
                 m_stopped = true;
                 break;
@@ -355,11 +440,7 @@ private:
                 continue;
             }
             if (local == byObjectId.cend()) {
-                try {
-                    inserts.push_back(Kind<T>::fromRemote(r, std::nullopt));
-                } catch (const SyncRecordError&) {
-                    skipMalformed(rid);
-                }
+                inserts.push_back(at);
                 continue;
             }
             if (!kQimen && outbox.holds(db(), m_typeName, local->id, std::nullopt)) continue;
@@ -374,8 +455,10 @@ private:
                 skipMalformed(rid);
             }
         }
-        storeInserts(inserts);
-        storeReplaces(replaces);
+        storeInserts(remote, inserts, [this, replaces, stored = std::move(stored)] {
+            if (!m_done) guard([&] { storeReplaces(replaces); });
+            stored();
+        });
     }
 
     // The listing is through: the calls the pages queued go out, then the
@@ -488,44 +571,92 @@ private:
         }
     }
 
-    void storeInserts(const QList<T>& inserts) {
-        for (qsizetype start = 0; start < inserts.size(); start += kPageWrite) {
-            const QList<T> batch = inserts.mid(start, kPageWrite);
-            writeTxn([&] {
-                if (!current()) return;
-                OutboxView outbox;
-                if constexpr (!kQimen) outbox = OutboxView::load(db());
-                // Two runs never create the same record twice: the backend
-                // ids already stored are looked up again inside.
-                QSet<QString> present;
-                if constexpr (!kQimen) {
-                    QStringList ids;
-                    for (const T& r : batch) ids << *r.objectId;
-                    for (const T& r : findByBackendIds(coll(), ids))
-                        if (r.objectId) present.insert(*r.objectId);
-                }
-                // The new cases go in as one page: the search index is filled
-                // once for all of them rather than once per case.
-                QList<T> page;
-                QList<qsizetype> revivedAt;  // places in `page` of records an edit elsewhere brought back
-                for (const T& r : batch) {
-                    if (present.contains(*r.objectId)) continue;
-                    if (!kQimen && outbox.holds(db(), m_typeName, std::nullopt, r.objectId)) {
-                        if (!m_revived.contains(*r.objectId) ||
-                            !outbox.revives(db(), m_typeName, *r.objectId, m_userId, m_revived.value(*r.objectId)))
-                            continue;
-                        settings(db()).deleteByKey(case_store_rows::tombstoneKey(m_typeName, *r.objectId));
-                        settings(db()).deleteByKey(deletedKey(m_typeName, *r.objectId));
-                        revivedAt.push_back(page.size());
-                    }
-                    page.push_back(r);
-                    present.insert(*r.objectId);
-                }
-                const QList<qint64> ids = coll().putAll(std::as_const(page));
-                for (qsizetype at : revivedAt)
-                    sync_notice::put(db(), m_typeName, ids[at], sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
-            });
+    // What storing a page's new records came to.
+    struct InsertOutcome {
+        QStringList malformed;     // backend ids of records that break their type's rules
+        std::exception_ptr error;  // a write failed: nothing of its transaction is stored
+    };
+
+    // The records of `remote` at `at`, new here, are made into cases and
+    // stored, a page to one write transaction, on Qt's thread pool: turning
+    // the text of many cases into records, writing it and filling the search
+    // index with it takes long. `then` runs on the UI thread once they are
+    // stored, the run having failed when a write did.
+    void storeInserts(const QList<PbListedRecord>& remote, const QList<qsizetype>& at, std::function<void()> then) {
+        // What the test inside the transaction would find.
+        if (at.isEmpty() || !current()) return then();
+        ++m_working;
+        QtConcurrent::run([database = m_ctx.database.get(), remote, at, typeName = m_typeName, userId = m_userId,
+                           revived = m_revived, writable = m_writable] {
+            return insertPage(*database, remote, at, typeName, userId, revived, *writable);
+        }).then(this, [this, then = std::move(then)](const InsertOutcome& outcome) {
+            --m_working;
+            for (const QString& id : outcome.malformed) skipMalformed(id);
+            if (outcome.error) fail(outcome.error);
+            then();
+            releaseWhenIdle();
+        });
+    }
+
+    // Requires: runs on a worker; touches nothing of the run but what it is
+    // given: `writable` stands for current() (see followAccount).
+    static InsertOutcome insertPage(ObjectDatabase& database, const QList<PbListedRecord>& remote,
+                                    const QList<qsizetype>& at, const QString& typeName, const QString& userId,
+                                    const QHash<QString, QString>& revived, const std::atomic<bool>& writable) {
+        InsertOutcome outcome;
+        QList<T> inserts;
+        for (qsizetype i : at) {
+            try {
+                inserts.push_back(Kind<T>::fromRemote(remote.at(i).record, std::nullopt));
+            } catch (const SyncRecordError&) {
+                outcome.malformed << textAt(remote.at(i).record, "id");
+            }
         }
+        ObjectDatabase& db = database;
+        const Collection<T> coll = Kind<T>::of(db);
+        try {
+            for (qsizetype start = 0; start < inserts.size(); start += kPageWrite) {
+                const QList<T> batch = inserts.mid(start, kPageWrite);
+                DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+                    if (!kQimen && !writable.load()) return;
+                    OutboxView outbox;
+                    if constexpr (!kQimen) outbox = OutboxView::load(db);
+                    // Two runs never create the same record twice: the backend
+                    // ids already stored are looked up again inside.
+                    QSet<QString> present;
+                    if constexpr (!kQimen) {
+                        QStringList ids;
+                        for (const T& r : batch) ids << *r.objectId;
+                        for (const T& r : findByBackendIds(coll, ids))
+                            if (r.objectId) present.insert(*r.objectId);
+                    }
+                    // The new cases go in as one page: the search index is filled
+                    // once for all of them rather than once per case.
+                    QList<T> page;
+                    QList<qsizetype> revivedAt;  // places in `page` of records an edit elsewhere brought back
+                    for (const T& r : batch) {
+                        if (present.contains(*r.objectId)) continue;
+                        if (!kQimen && outbox.holds(db, typeName, std::nullopt, r.objectId)) {
+                            if (!revived.contains(*r.objectId) ||
+                                !outbox.revives(db, typeName, *r.objectId, userId, revived.value(*r.objectId)))
+                                continue;
+                            settings(db).deleteByKey(case_store_rows::tombstoneKey(typeName, *r.objectId));
+                            settings(db).deleteByKey(deletedKey(typeName, *r.objectId));
+                            revivedAt.push_back(page.size());
+                        }
+                        page.push_back(r);
+                        present.insert(*r.objectId);
+                    }
+                    const QList<qint64> ids = coll.putAll(std::as_const(page));
+                    for (qsizetype at : revivedAt)
+                        sync_notice::put(db, typeName, ids[at],
+                                         sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
+                });
+            }
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
     }
 
     void storeReplaces(const QList<Replace>& replaces) {
@@ -861,6 +992,7 @@ private:
     std::vector<WriteBack> m_writeBacks;
     std::function<void()> m_afterJobs;
     int m_inFlight = 0;
+    int m_working = 0;  // reads and writes of the run on Qt's thread pool
     bool m_stopped = false;
     // The failure of a call that got no answer: nothing more is sent, and
     // the run fails with it, so that whoever runs the next type knows the
@@ -869,6 +1001,8 @@ private:
     bool m_done = false;
     bool m_partial = false;   // a catch-up's run: the listed records only
     bool m_complete = false;  // went to its end: its point holds
+    // Whether writes on a worker may still store (current()); see followAccount.
+    std::shared_ptr<std::atomic<bool>> m_writable = std::make_shared<std::atomic<bool>>(true);
     qint64 m_listingStartMs = 0;                  // the steady clock as the listing began
     bool m_listingDated = false;                  // the listing's first Date is in m_serverTimeAtListing
     std::optional<qint64> m_serverTimeAtListing;  // the least the server's clock read as the listing began

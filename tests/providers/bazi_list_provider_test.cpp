@@ -7,6 +7,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <limits>
+
 #include "support/test_registry.h"
 #include <sqlite3.h>
 
@@ -38,6 +41,55 @@ Bazi caseOf(const QString& name, std::optional<QDateTime> date, const QDateTime&
     return b;
 }
 
+// Notes of `length` characters that hold `words` once, in the middle.
+QString notesWith(const QString& words, int length) {
+    QString notes = QString(length / 2, u'断') + words;
+    return notes + QString(length - notes.size(), u'语');
+}
+
+// The list as read from whole cases: the cases whose pillars, name or a tag
+// hold `search`, in the options' order, ties in id order, an absent birth
+// first when ascending and last when descending.
+QList<qint64> listedFromWholeCases(const QList<Bazi>& all, const QString& search, const FilterOptionModel& o) {
+    QList<Bazi> kept;
+    for (const Bazi& b : all) {
+        const QStringList tags = b.tags.value_or(QStringList());
+        if (search.isEmpty() || b.name.value_or(QString()).contains(search) ||
+            b.siZhu.value_or(QString()).contains(search) ||
+            std::any_of(tags.begin(), tags.end(), [&](const QString& t) { return t.contains(search); }))
+            kept << b;
+    }
+    // -1, 0 or 1 as a sorts before, with or after b in ascending order.
+    const auto byDate = [](const Bazi& a, const Bazi& b) {
+        const qint64 x = a.date ? a.date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        const qint64 y = b.date ? b.date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        return x < y ? -1 : x > y ? 1 : 0;
+    };
+    const auto byCreation = [](const Bazi& a, const Bazi& b) {
+        const qint64 x = a.createdAt.toMSecsSinceEpoch(), y = b.createdAt.toMSecsSinceEpoch();
+        return x < y ? -1 : x > y ? 1 : 0;
+    };
+    std::sort(kept.begin(), kept.end(), [&](const Bazi& a, const Bazi& b) {
+        const int date = byDate(a, b) * (o.sortByDateDesc ? -1 : 1);
+        const int created = byCreation(a, b) * (o.sortByCreatedAtDesc ? -1 : 1);
+        const int first = o.sortByDateFirst ? date : created, second = o.sortByDateFirst ? created : date;
+        if (first != 0) return first < 0;
+        if (second != 0) return second < 0;
+        return a.id < b.id;
+    });
+    QList<qint64> ids;
+    for (const Bazi& b : kept) ids << b.id;
+    return ids;
+}
+
+// The ids the list holds once it has settled; -1 while it has none.
+QList<qint64> listedIds(const AsyncValue<BaziRows>& value) {
+    if (!value.hasValue() || value.isLoading()) return {-1};
+    QList<qint64> ids;
+    for (const StoredRow<Bazi>& row : value.value()) ids << row.id;
+    return ids;
+}
+
 QStringList names(const AsyncValue<BaziRows>& value) {
     if (!value.hasValue()) return {u"<no list>"_s};
     QStringList out;
@@ -55,6 +107,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void listFollowsSearchFiltersAndOrder();
+    void listReadWithoutNotesSearchesAndOrdersAsWholeCases_data();
+    void listReadWithoutNotesSearchesAndOrdersAsWholeCases();
     void unreadableRowKeepsItsPlace();
     void clearEmptiesTheList();
     void countStaysTheTotal();
@@ -133,6 +187,56 @@ void BaziListProviderTest::listFollowsSearchFiltersAndOrder() {
     // A case stored elsewhere arrives through the watch.
     put(caseOf(u"己"_s, baziAt(1, 1, 1), baziAt(6, 6, 9), u"己巳 丙子 乙丑 丙子"_s));
     QTRY_COMPARE(names(c.read(baziListProvider)).mid(0, 2), (QStringList{u"丁"_s, u"己"_s}));
+}
+
+void BaziListProviderTest::listReadWithoutNotesSearchesAndOrdersAsWholeCases_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("dateFirst");
+    QTest::addColumn<bool>("dateDesc");
+    QTest::addColumn<bool>("createdDesc");
+    QTest::newRow("every case, newest first") << QString() << false << true << true;
+    QTest::newRow("in pillars, a tag or a name") << u"丙寅"_s << false << true << true;
+    QTest::newRow("words only in the notes") << u"笔记独有"_s << false << true << true;
+    QTest::newRow("birth first, ascending") << QString() << true << false << false;
+    QTest::newRow("birth first, descending, older first on a tie") << QString() << true << true << false;
+}
+
+// The list reads its rows without the notes, which no row shows or
+// searches: every row comes without them, and the list holds the cases a
+// read of whole cases finds, in the same order. The row's "问 AI" takes the
+// case as stored, notes included.
+void BaziListProviderTest::listReadWithoutNotesSearchesAndOrdersAsWholeCases() {
+    QFETCH(QString, text);
+    QFETCH(bool, dateFirst);
+    QFETCH(bool, dateDesc);
+    QFETCH(bool, createdDesc);
+    DiagnosticTransactions::diagnosticWriteTxn(m_db, [&] {
+        for (Bazi b : bazis(*m_db).query().findAll()) {
+            b.summary = notesWith(u"笔记独有"_s, 5000);
+            bazis(*m_db).put(b);
+        }
+    });
+    const QList<Bazi> whole = bazis(*m_db).query().findAll();
+    ProviderContainer& c = *m_container;
+    c.watch(baziListProvider, m_page.get(), [](const AsyncValue<BaziRows>&) {});
+    FilterOptionModel options = FilterOptionModel::defaults(FilterOptionType::bazi);
+    options.sortByDateFirst = dateFirst;
+    options.sortByDateDesc = dateDesc;
+    options.sortByCreatedAtDesc = createdDesc;
+    c.notifier(fliterOptionsProvider(FilterOptionType::bazi))->set(options);
+    search(text);
+
+    const QList<qint64> expected = listedFromWholeCases(whole, text, options);
+    QTRY_COMPARE(listedIds(c.read(baziListProvider)), expected);
+    const AsyncValue<BaziRows> listed = c.read(baziListProvider);
+    for (const StoredRow<Bazi>& row : listed.value()) {
+        QVERIFY(row.record);
+        QCOMPARE(row.record->summary, std::nullopt);
+        QCOMPARE(row.record->name, bazis(*m_db).get(row.id)->name);
+        const std::optional<Bazi> stored = c.notifier(baziListProvider)->storedCase(row.id);
+        QVERIFY(stored);
+        QCOMPARE(stored->summary, notesWith(u"笔记独有"_s, 5000));
+    }
 }
 
 void BaziListProviderTest::unreadableRowKeepsItsPlace() {

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void listFollowsSearchOptionsAndChanges();
+    void rowsComeWithoutTheNotes();
     void clearEmptiesTheList();
     void countFollowsTheCollection();
 
@@ -120,6 +121,30 @@ void LiuyaoListProviderTest::listFollowsSearchOptionsAndChanges() {
     damaged.setStoredYaoNames({u"shaoyang"_s, u"broken"_s});
     put(damaged);
     QTRY_COMPARE(c.read(liuyaoListProvider).valueOr({}).size(), 5);
+}
+
+// The list reads its rows without the notes, which no row shows or
+// searches; the stored case, which a row's "问 AI" takes, has them.
+void LiuyaoListProviderTest::rowsComeWithoutTheNotes() {
+    const QString notes = QString(2500, u'断') + u"笔记独有"_s + QString(2496, u'语');
+    DiagnosticTransactions::diagnosticWriteTxn(m_db, [&] {
+        for (Liuyao r : liuyaos(*m_db).query().findAll()) {
+            r.summary = notes;
+            liuyaos(*m_db).put(r);
+        }
+    });
+    ProviderContainer& c = *m_container;
+    c.watch(liuyaoListProvider, m_page.get(), [](const AsyncValue<LiuyaoRows>&) {});
+    QTRY_COMPARE(questions(c.read(liuyaoListProvider)), (QStringList{u"问失物"_s, u"问婚姻"_s, u"问事业"_s}));
+    const AsyncValue<LiuyaoRows> listed = c.read(liuyaoListProvider);
+    for (const StoredRow<Liuyao>& row : listed.value()) {
+        QCOMPARE(row.record->summary, std::nullopt);
+        QCOMPARE(c.notifier(liuyaoListProvider)->storedCase(row.id)->summary, notes);
+    }
+    // As ever, the list finds nothing by the notes.
+    c.notifier(liuyaoSearchProvider)->search(u"笔记独有"_s);
+    m_clock->advance(CaseSearch::kDelayMs);
+    QTRY_COMPARE(questions(c.read(liuyaoListProvider)), QStringList{});
 }
 
 void LiuyaoListProviderTest::clearEmptiesTheList() {

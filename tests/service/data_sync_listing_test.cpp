@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "support/test_registry.h"
 
@@ -121,7 +123,24 @@ private Q_SLOTS:
     void pageOfAThousandNewRecordsIsStored();
     void recordsThatDoNotReadWholeCostOnlyTheirBadParts_data();
     void recordsThatDoNotReadWholeCostOnlyTheirBadParts();
+    void pageWaitingForTheWriterStoresNothingOnceTheAccountChanged_data();
+    void pageWaitingForTheWriterStoresNothingOnceTheAccountChanged();
+    void eachWriteIsJournaledUnderItsOwnPlace();
 };
+
+namespace {
+
+// The code locations of the case database's traced writes journaled so far.
+QStringList writeLocations(const DiagnosticMemorySink& sink) {
+    QStringList out;
+    for (const OrderedJson& r : sink.records("operation_start"))
+        if (r.value("operation", std::string()) == "databaseWrite")
+            for (const OrderedJson& l : r.value("locations", OrderedJson::array()))
+                out << QString::fromStdString(l.get<std::string>());
+    return out;
+}
+
+}  // namespace
 
 // A backend that gives the page size the client asks for (PocketBase stops
 // at 500): all of a first page's records are new.
@@ -182,6 +201,82 @@ void DataSyncListingTest::recordsThatDoNotReadWholeCostOnlyTheirBadParts() {
     QTRY_COMPARE(sink.records("syncRecordRepaired").size() + sink.records("syncRecordSkipped").size(), repaired + skipped);
     QCOMPARE(sink.records("syncRecordRepaired").size(), repaired);
     QCOMPARE(sink.records("syncRecordSkipped").size(), skipped);
+}
+
+void DataSyncListingTest::pageWaitingForTheWriterStoresNothingOnceTheAccountChanged_data() {
+    QTest::addColumn<bool>("otherAccount");  // else signed out
+    QTest::newRow("signed out") << false;
+    QTest::newRow("another account signed in") << true;
+}
+
+// A page's new cases are stored on a worker, which cannot ask whether the
+// account is still the run's: one that changes while the page waits for the
+// writer (another write holds it) leaves nothing of the page stored, as a
+// sign-out's clear of the local cases that follows it must find nothing to
+// come after it.
+void DataSyncListingTest::pageWaitingForTheWriterStoresNothingOnceTheAccountChanged() {
+    QFETCH(bool, otherAccount);
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    const auto restore = qScopeGuard([] { DiagnosticLog::setInstance(nullptr); });
+    FakeListing backend(listingPage({listedLiuyao(1), listedLiuyao(2), listedLiuyao(3)}));
+    ListingDevice device(backend.url());
+
+    // Another thread holds the writer until released.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        device.db->writeTxn([&] {
+            held.set_value();
+            release.get_future().wait();
+        });
+    });
+    const auto join = qScopeGuard([&] {
+        if (holder.joinable()) {
+            release.set_value();
+            holder.join();
+        }
+    });
+    held.get_future().wait();
+    QFuture<void> run = data_sync::syncType({device.client, device.db, {}}, SyncDataType::liuyao);
+    // The run's first write is the page's, which now waits for the writer.
+    QTRY_VERIFY(!writeLocations(sink).isEmpty());
+    if (otherAccount) {
+        const QByteArray payload = R"({"id":"fakeuser0000002","exp":4102444800})";
+        device.client->authStore().save(
+            u"h."_s + QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+                u".s"_s,
+            OrderedJson{{"id", "fakeuser0000002"}, {"collectionId", "_pb_users_auth_"}});
+    } else {
+        device.client->authStore().clear();
+    }
+    release.set_value();
+    holder.join();
+    QVERIFY(waitUntil([&] { return run.isFinished(); }));
+    QCOMPARE(liuyaos(*device.db).count(), 0);
+}
+
+// Each write of a run is journaled under the place in the sync that asks for
+// it, so the journal tells which one was slow: here the page of new cases,
+// the backend id kept for a case to upload (which this backend refuses) and
+// the removal pass.
+void DataSyncListingTest::eachWriteIsJournaledUnderItsOwnPlace() {
+    FakeListing backend(listingPage({listedLiuyao(1), listedLiuyao(2)}));
+    ListingDevice device(backend.url());
+    Liuyao mine;
+    mine.question = u"本机新案例"_s;
+    mine.zhuaGua = u"乾为天"_s;
+    mine.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+    mine.createdAt = QDateTime::currentDateTime();
+    device.db->writeTxn([&] { liuyaos(*device.db).put(mine); });
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    const auto restore = qScopeGuard([] { DiagnosticLog::setInstance(nullptr); });
+    QVERIFY(device.run());
+    QCOMPARE(liuyaos(*device.db).count(), 3);
+    QTRY_COMPARE(writeLocations(sink).size(), 3);
+    const QStringList places = writeLocations(sink);
+    QCOMPARE(QSet<QString>(places.begin(), places.end()).size(), 3);
+    for (const QString& place : places) QVERIFY2(place.startsWith(u"core/service/data_sync.cpp:"_s), qPrintable(place));
 }
 
 QIWU_TEST_GUILESS_MAIN(DataSyncListingTest)

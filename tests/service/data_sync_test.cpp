@@ -967,12 +967,17 @@ void DataSyncTest::caseThatExistsThroughoutIsListedWhateverChangesMeanwhile() {
     const qint64 madeAt = *d.client()->serverTimeFloorMs();
     QVERIFY(waitUntil([&] { return *d.client()->serverTimeFloorMs() > madeAt + data_sync::kCatchUpMarginMs + 2000; }));
 
+    // The first case of the first page: the listing goes in the order of
+    // the ids, byte by byte.
+    QList<QByteArray> ids;
+    for (const QString& id : backendIds(user)) ids << id.toUtf8();
+    std::sort(ids.begin(), ids.end());
+    const QString first = QString::fromUtf8(ids.front());
     QString deleted, created;
     QObject::connect(&d.client()->network(), &QNetworkAccessManager::finished, &d.client()->network(),
                      [&](QNetworkReply* reply) {
                          if (!deleted.isEmpty() || !isListingPage(reply)) return;
-                         const OrderedJson page = json_util::parseOrDiscard(reply->peek(reply->bytesAvailable()));
-                         deleted = json_util::textAt(page.value("items", OrderedJson::array()).at(0), "id");
+                         deleted = first;
                          int status = 0;
                          m_server->call("DELETE", u"/api/collections/liuyao/records/"_s + deleted, nullptr, user.token,
                                         &status);

@@ -57,10 +57,20 @@ QWidget* BaziListPage::buildRow(int index) {
         item->setObjectName(u"baziListItemDamaged"_s);
         return item;
     }
-    // The assistant's entry for the case comes here, at the end of the birth line.
+    // The assistant's entry for the case comes here, at the end of the birth
+    // line; it takes the case as stored, notes included, which the row
+    // leaves out.
     const Bazi record = *row.record;
+    ProviderContainer* container = &m_container;
     return new BaziListItem(record, [this, index] { openCase(index); },
-                            new CaseAiButton(m_container, [record] { return std::optional<CaseModel>(record); }, true));
+                            new CaseAiButton(
+                                m_container,
+                                [container, id = record.id]() -> std::optional<CaseModel> {
+                                    const std::optional<Bazi> stored =
+                                        container->notifier(baziListProvider)->storedCase(id);
+                                    return stored ? std::optional<CaseModel>(*stored) : std::nullopt;
+                                },
+                                true));
 }
 
 void BaziListPage::openCase(int index) {

@@ -59,9 +59,18 @@ void LiuyaoListPage::showList(const AsyncValue<LiuyaoRows>& list) {
         const StoredRow<Liuyao>& row = rows[i];
         if (!row.record) return unreadableCard();
         const Liuyao record = *row.record;
-        return new LiuyaoListItem(record, [this, rows, i] { openCase(rows, i); },
-                                  new CaseAiButton(m_container, [record] { return std::optional<CaseModel>(record); },
-                                                   true));
+        // The assistant takes the case as stored, notes included, which the
+        // row leaves out.
+        ProviderContainer* container = &m_container;
+        return new LiuyaoListItem(
+            record, [this, rows, i] { openCase(rows, i); },
+            new CaseAiButton(
+                m_container,
+                [container, id = record.id]() -> std::optional<CaseModel> {
+                    const std::optional<Liuyao> stored = container->notifier(liuyaoListProvider)->storedCase(id);
+                    return stored ? std::optional<CaseModel>(*stored) : std::nullopt;
+                },
+                true));
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -25,6 +26,49 @@ QString recordsPath(const QString& collection) { return u"/api/collections/"_s +
 // The answers whose Date the server-time floor looks at (each with the
 // steady clock's reading when it came).
 constexpr qsizetype kDatedAnswers = 4;
+
+// The most of an answer taken in at a time on the UI thread.
+constexpr qint64 kAnswerPiece = 1 << 20;
+
+// Takes a reply's answer in kAnswerPiece at a time, one piece an event-loop
+// turn: Qt hands over what came in as one block, tens of megabytes for a
+// page of many long records, whose copy would hold the UI thread. Once the
+// reply has finished and all of it is in, `done` has it, in the pieces it
+// was taken in. Lives as the reply's child, so it goes with the reply.
+class AnswerIntake : public QObject {
+public:
+    AnswerIntake(QNetworkReply* reply, std::function<void(QByteArrayList)> done)
+        : QObject(reply), m_reply(reply), m_done(std::move(done)) {
+        connect(reply, &QNetworkReply::readyRead, this, &AnswerIntake::take);
+        connect(reply, &QNetworkReply::finished, this, [this] {
+            m_finished = true;
+            take();
+        });
+    }
+
+private:
+    void take() {
+        if (m_queued) return;  // the queued turn goes on from there
+        if (const qint64 available = m_reply->bytesAvailable(); available > 0)
+            m_pieces.push_back(m_reply->read(std::min(available, kAnswerPiece)));
+        if (m_reply->bytesAvailable() > 0) {
+            m_queued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_queued = false;
+                take();
+            });
+            return;
+        }
+        if (m_finished && !std::exchange(m_reported, true)) m_done(std::exchange(m_pieces, {}));
+    }
+
+    QNetworkReply* m_reply;
+    std::function<void(QByteArrayList)> m_done;
+    QByteArrayList m_pieces;
+    bool m_finished = false;
+    bool m_queued = false;
+    bool m_reported = false;
+};
 
 QString collectionPath(const QString& collection, const QString& suffix) {
     return u"/api/collections/"_s + collection + suffix;
@@ -151,11 +195,10 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
         });
         timer->start(*timeout);
     }
-    connect(reply, &QNetworkReply::finished, this, [this, reply, promise, timedOut, verb, sentMs, read = std::move(read)] {
+    new AnswerIntake(reply, [this, reply, promise, timedOut, verb, sentMs, read](QByteArrayList pieces) {
         reply->deleteLater();
         const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
-        const QByteArray bytes = reply->readAll();
         if (status == 0)
             noteUnanswered();
         else
@@ -168,14 +211,14 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
         if (*timedOut) {
             promise->setException(std::make_exception_ptr(PbTimeoutError()));
         } else if (status >= 200 && status < 300) {
-            OrderedJson answer = read ? read(bytes, dateMs) : objectOrEmpty(bytes);
+            OrderedJson answer = read ? read(pieces, dateMs) : objectOrEmpty(pieces.join());
             learnServerTime(dateMs, verb, &answer, sentMs, receivedMs);
             promise->addResult(std::move(answer));
         } else {
             // An error answer is the server's too: its Date counts as any
             // other's (a lone odd one, a proxy's page, is held back).
             if (status) learnServerTime(dateMs, verb, nullptr, sentMs, receivedMs);
-            promise->setException(std::make_exception_ptr(PbError(status, status ? objectOrEmpty(bytes)
+            promise->setException(std::make_exception_ptr(PbError(status, status ? objectOrEmpty(pieces.join())
                                                                                    : OrderedJson::object())));
         }
         promise->finish();
@@ -233,11 +276,16 @@ void PbClient::learnServerTime(std::optional<qint64> dateMs, const QByteArray& v
 
 namespace {
 
-// What one listing carries from page to page.
+// What one listing carries from page to page. Touched on the UI thread only.
 struct Listing {
     QPromise<void> promise;
-    std::function<bool(PbListingPage)> onPage;
+    std::function<QFuture<bool>(PbListingPage)> onPage;
     bool over = false;  // finished, failed, or stopped by its caller
+    // The caller is at work on the page handed over last; the steps that
+    // wait for it to be through (the next page's handover, a failure) run
+    // then, in the order they came.
+    bool handling = false;
+    std::vector<std::function<void()>> waiting;
 
     void end(std::exception_ptr error = nullptr) {
         if (over) return;
@@ -246,11 +294,49 @@ struct Listing {
         promise.finish();
     }
 
+    // Runs `step` once the caller is through with the page handed over
+    // last, at once when it is.
+    void afterHandled(std::function<void()> step) {
+        if (handling)
+            waiting.push_back(std::move(step));
+        else
+            step();
+    }
+
+    // The caller is through with the page handed over last: the listing
+    // ends when that was the last page, the caller stopped or it failed.
+    static void handled(const std::shared_ptr<Listing>& listing, bool goOn, std::exception_ptr error = nullptr) {
+        listing->handling = false;
+        if (error)
+            listing->end(error);
+        else if (!goOn)
+            listing->end();
+        for (std::function<void()>& step : std::exchange(listing->waiting, {})) step();
+    }
+
+    // Hands `page` over; the caller's future tells when it is through.
+    static void handOver(const std::shared_ptr<Listing>& listing, PbListingPage page, bool last) {
+        QFuture<bool> done;
+        try {
+            done = listing->onPage(std::move(page));
+        } catch (...) {
+            listing->end(std::current_exception());
+            return;
+        }
+        listing->handling = true;
+        QObject* app = QCoreApplication::instance();
+        done.then(app, [listing, last](bool goOn) { handled(listing, goOn && !last); })
+            .onFailed(app, [listing] { handled(listing, false, std::current_exception()); })
+            .onCanceled(app, [listing] { handled(listing, false); });
+    }
+
     // A failure ends the listing from the event loop, behind the pages whose
-    // handover is already queued: the caller gets every page read before it.
+    // handover is already queued, once the caller is through with them: the
+    // caller gets every page read before it.
     static void failLater(std::shared_ptr<Listing> listing, std::exception_ptr error) {
-        QTimer::singleShot(0, QCoreApplication::instance(),
-                           [listing = std::move(listing), error] { listing->end(error); });
+        QTimer::singleShot(0, QCoreApplication::instance(), [listing = std::move(listing), error] {
+            listing->afterHandled([listing, error] { listing->end(error); });
+        });
     }
 };
 
@@ -266,16 +352,63 @@ QString nextPageAfter(const PbListingPage& page, const QString& after) {
     return last;
 }
 
+// A listing page's answer: the page it holds, or, when it holds none, the
+// answer's JSON object for the failure.
+struct ListingRead {
+    std::optional<PbListingPage> page;
+    OrderedJson answer;
+};
+
+// Reads a listing page's answer, given in the pieces it came in, on Qt's
+// thread pool: a page of many long records takes long to put together and
+// read. Only its records come back.
+QFuture<std::shared_ptr<ListingRead>> readListingLater(QByteArrayList pieces) {
+    return QtConcurrent::run([pieces = std::move(pieces)] {
+        const QByteArray body = pieces.size() == 1 ? pieces.front() : pieces.join();
+        auto read = std::make_shared<ListingRead>();
+        read->page = readListingPage(body);
+        if (!read->page) read->answer = objectOrEmpty(body);
+        return read;
+    });
+}
+
+void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Listing> listing, QString after);
+
+// A page of a listing has been read: once the caller is through with the
+// page before, the next page is asked for with its last id, and then it is
+// handed over, so the caller's work on a page goes on while the backend
+// reads the next, and no more than one page waits for the caller.
+void takeListingPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Listing> listing, QString after,
+                     PbListingPage page) {
+    listing->afterHandled([client, collection, listing, after, page = std::move(page)]() mutable {
+        if (listing->over) return;
+        const qint64 size = page.perPage;
+        const bool last = page.records.empty() || (size > 0 && qint64(page.records.size()) < size);
+        std::exception_ptr stuck;
+        if (!last) {
+            try {
+                fetchPage(client, collection, listing, nextPageAfter(page, after));
+            } catch (...) {
+                stuck = std::current_exception();
+            }
+        }
+        // A request leaves from the event loop: the page is handed over from
+        // there too, after the next one has gone out.
+        QTimer::singleShot(0, QCoreApplication::instance(), [listing, last, page = std::move(page)]() mutable {
+            if (!listing->over) Listing::handOver(listing, std::move(page), last);
+        });
+        // This page is sound: it is handed over before the failure.
+        if (stuck) Listing::failLater(listing, stuck);
+    });
+}
+
 // One page of a listing, the records after the id `after` (from the first
 // when empty); the next one is asked for from its answer, until a page holds
 // fewer records than the page size the backend reports. Pages go by id
 // rather than by number: a record deleted on a page already read would
 // otherwise move the records behind it one place up, and the first of the
-// next page would never be listed. The next page is asked for as soon as
-// this one has come, with its last id, before `onPage` has its records, so
-// the caller's work on a page goes on while the backend reads the next. Each
-// request's continuation carries what the listing needs, so nothing else has
-// to keep it alive.
+// next page would never be listed. Each request's continuation carries what
+// the listing needs, so nothing else has to keep it alive.
 void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Listing> listing, QString after) {
     if (!client) {
         Listing::failLater(listing, std::make_exception_ptr(PbError(0, OrderedJson::object())));
@@ -289,49 +422,40 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
     // as it is ("+" and "%" among them, which PocketBase allows in an id).
     if (!after.isEmpty())
         query.addQueryItem(u"filter"_s, QString::fromLatin1(QUrl::toPercentEncoding(*idsAfterFilter(after))));
-    // The page is read as a listing rather than as one JSON object, so that
-    // a record that cannot be read costs only its own bad parts; a body that
-    // is no page at all fails the listing with the answer as it reads.
-    auto read = std::make_shared<std::optional<PbListingPage>>();
+    // The answer is kept as it came, with its Date and when it came; it is
+    // read as a listing rather than as one JSON object, so that a record that
+    // cannot be read costs only its own bad parts, and a body that is no
+    // page at all fails the listing with the answer as it reads.
+    struct Answer {
+        QByteArrayList body;
+        std::optional<qint64> dateMs;
+        qint64 receivedSteadyMs = 0;
+    };
+    auto answer = std::make_shared<Answer>();
     // The answer may come after the client is gone: the next page is asked
     // for only while it is there (fetchPage fails the listing otherwise).
     client
         ->send("GET", recordsPath(collection), query, std::nullopt, std::nullopt,
-               [read](const QByteArray& body, std::optional<qint64> dateMs) {
-                   *read = readListingPage(body);
-                   if (!*read) return objectOrEmpty(body);
-                   (*read)->dateMs = dateMs;
-                   (*read)->receivedSteadyMs = platform::steadyClockMs();
+               [answer](const QByteArrayList& body, std::optional<qint64> dateMs) {
+                   answer->body = body;
+                   answer->dateMs = dateMs;
+                   answer->receivedSteadyMs = platform::steadyClockMs();
                    return OrderedJson::object();
                })
         .then(QtFuture::Launch::Sync,
-              [client, collection, listing, after, read](const OrderedJson& answer) {
+              [client, collection, listing, after, answer](const OrderedJson&) {
                   if (listing->over) return;
-                  if (!*read) throw PbError(200, answer);
-                  PbListingPage page = std::move(**read);
-                  const qint64 size = page.perPage;
-                  const bool last = page.records.empty() || (size > 0 && qint64(page.records.size()) < size);
-                  std::exception_ptr stuck;
-                  if (!last) {
-                      try {
-                          fetchPage(client, collection, listing, nextPageAfter(page, after));
-                      } catch (...) {
-                          stuck = std::current_exception();
-                      }
-                  }
-                  // A request leaves from the event loop: the page is handed
-                  // over from there too, after the next one has gone out.
-                  QTimer::singleShot(0, QCoreApplication::instance(), [listing, last, page = std::move(page)]() mutable {
-                      if (listing->over) return;
-                      try {
-                          const bool goOn = listing->onPage(std::move(page));
-                          if (last || !goOn) listing->end();
-                      } catch (...) {
-                          listing->end(std::current_exception());
-                      }
-                  });
-                  // This page is sound: it is handed over before the failure.
-                  if (stuck) Listing::failLater(listing, stuck);
+                  readListingLater(std::exchange(answer->body, QByteArrayList()))
+                      .then(QCoreApplication::instance(),
+                            [client, collection, listing, after, answer](const std::shared_ptr<ListingRead>& read) {
+                                if (listing->over) return;
+                                if (!read->page) throw PbError(200, read->answer);
+                                PbListingPage page = std::move(*read->page);
+                                page.dateMs = answer->dateMs;
+                                page.receivedSteadyMs = answer->receivedSteadyMs;
+                                takeListingPage(client, collection, listing, after, std::move(page));
+                            })
+                      .onFailed([listing] { Listing::failLater(listing, std::current_exception()); });
               })
         .onFailed([listing] { Listing::failLater(listing, std::current_exception()); });
 }
@@ -339,6 +463,13 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
 }  // namespace
 
 QFuture<void> PbClient::listPages(const QString& collection, std::function<bool(PbListingPage)> onPage) {
+    return listPagesPaced(collection, [onPage = std::move(onPage)](PbListingPage page) {
+        return QtFuture::makeReadyFuture(onPage(std::move(page)));
+    });
+}
+
+QFuture<void> PbClient::listPagesPaced(const QString& collection,
+                                       std::function<QFuture<bool>(PbListingPage)> onPage) {
     auto listing = std::make_shared<Listing>();
     listing->onPage = std::move(onPage);
     QFuture<void> future = listing->promise.future();
@@ -361,15 +492,18 @@ QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
 }
 
 QFuture<PbListingPage> PbClient::listPage(const QString& collection, const QUrlQuery& query) {
-    auto read = std::make_shared<std::optional<PbListingPage>>();
+    auto pieces = std::make_shared<QByteArrayList>();
     return send("GET", recordsPath(collection), query, std::nullopt, std::nullopt,
-                [read](const QByteArray& body, std::optional<qint64>) {
-                    *read = readListingPage(body);
-                    return *read ? OrderedJson::object() : objectOrEmpty(body);
+                [pieces](const QByteArrayList& body, std::optional<qint64>) {
+                    *pieces = body;
+                    return OrderedJson::object();
                 })
-        .then(QtFuture::Launch::Sync, [read](const OrderedJson& answer) {
-            if (!*read) throw PbError(200, answer);
-            return std::move(**read);
+        .then(QtFuture::Launch::Sync,
+              [pieces](const OrderedJson&) { return readListingLater(std::exchange(*pieces, QByteArrayList())); })
+        .unwrap()
+        .then(QCoreApplication::instance(), [](const std::shared_ptr<ListingRead>& read) {
+            if (!read->page) throw PbError(200, read->answer);
+            return std::move(*read->page);
         });
 }
 
@@ -388,8 +522,8 @@ QFuture<PbListedRecord> PbClient::getOne(const QString& collection, const QStrin
     auto read = std::make_shared<std::optional<PbListedRecord>>();
     return send("GET", recordsPath(collection) + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id)), {},
                 std::nullopt, std::nullopt,
-                [read](const QByteArray& body, std::optional<qint64>) {
-                    *read = readRecordAnswer(body);
+                [read](const QByteArrayList& body, std::optional<qint64>) {
+                    *read = readRecordAnswer(body.join());
                     return OrderedJson::object();
                 })
         .then(QtFuture::Launch::Sync, [read](const OrderedJson&) {

@@ -6,6 +6,7 @@
 // Every answer also tells it the server's time (server_clock.h).
 //
 // Thread: UI thread. Calls return at once; futures resolve on the UI thread.
+// A listing's pages are read on Qt's thread pool.
 // Lifetime: owns its network access; shares the authentication store.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "service/backend/server_clock.h"
 #include "utils/json_util.h"
 
+#include <QByteArrayList>
 #include <QFuture>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -104,9 +106,11 @@ public:
     // plays no part.
     std::optional<qint64> serverTimeFloorMs() const;
 
-    // How a successful answer's body becomes a call's result; `dateMs` is
-    // the answer's Date header (milliseconds since the epoch), none without one.
-    using AnswerReader = std::function<OrderedJson(const QByteArray& body, std::optional<qint64> dateMs)>;
+    // How a successful answer's body, in the pieces it came in
+    // (QByteArrayList::join makes it whole), becomes a call's result;
+    // `dateMs` is the answer's Date header (milliseconds since the epoch),
+    // none without one.
+    using AnswerReader = std::function<OrderedJson(const QByteArrayList& body, std::optional<qint64> dateMs)>;
 
     // One call: `path` under the base address ("/api/..."). Resolves with the
     // answer's JSON object ({} for an empty answer), or with what `read`
@@ -132,7 +136,8 @@ public:
     // page or does not sort after the page before, fails the call.
     QFuture<QList<OrderedJson>> listAll(const QString& collection);
     // One page of records as `query` asks for it ("filter", "sort",
-    // "perPage", "skipTotal", …), read as a page of listAll is.
+    // "perPage", "skipTotal", …), read as a page of listAll is (on Qt's
+    // thread pool); the future resolves on the UI thread.
     QFuture<PbListingPage> listPage(const QString& collection, const QUrlQuery& query);
     // How many records of the collection the account may list (its
     // "totalItems"), asked for with a page of one record's id.
@@ -143,6 +148,13 @@ public:
     // Completes after the last page was handed over (or the caller stopped);
     // fails as listAll, with the pages before the failure handed over.
     QFuture<void> listPages(const QString& collection, std::function<bool(PbListingPage)> onPage);
+    // As listPages, for a caller whose work on a page goes on after onPage
+    // returns: the future onPage returns tells when it is through and
+    // whether to go on. The next page is handed over, and the one after it
+    // asked for, only then, so pages never pile up behind a slow caller;
+    // the listing ends once the caller is through with its last page. A
+    // failed future fails the listing with its exception.
+    QFuture<void> listPagesPaced(const QString& collection, std::function<QFuture<bool>(PbListingPage)> onPage);
     // One record, as far as it can be read (pb_listing.h); an answer that
     // holds no object gives an empty one, as an empty answer does.
     QFuture<PbListedRecord> getOne(const QString& collection, const QString& id);

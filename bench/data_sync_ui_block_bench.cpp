@@ -1,0 +1,287 @@
+// How long the UI thread is held at a time while an account's cases come in
+// and are listed: 500 bazi and 500 liuyao cases on a real PocketBase, each
+// with notes of `notes` characters (50 000, the most a case holds, or 20),
+// and a program that shows both case lists as the window does (the bazi
+// tab's list is built even when the tab is never opened).
+//
+// "first_sync_block_ms": the longest stretch the UI thread's event loop did
+// not run (a 1 ms timer on it that notes the longest gap between its
+// ticks) during a first sign-in's full sync of all types, and "first_sync_s"
+// that sync's whole time. "later_start_block_ms" and "later_start_sync_s":
+// the same for a later start of the program over the same database (the
+// lists built, then the full sync the start runs). "commit_block_ms": one
+// case saved through the case store afterwards, until both lists have
+// their new result. The aim: no block over 200 ms with long notes on an
+// idle machine, and the sync no slower than before.
+#include "../tests/service/sync_device.h"
+#include "model/case_list_query.h"
+#include "providers/bazi_list_provider.h"
+#include "providers/liuyao_list_provider.h"
+#include "service/agent_case_sync.h"
+#include "service/case_database.h"
+#include "service/case_store.h"
+#include "utils/local_zone.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace qiwu;
+using namespace qiwu::test;
+
+namespace {
+
+constexpr int kCasesPerType = 500;
+
+// The longest time between two ticks of a 1 ms timer on the thread that
+// makes it, from start() on: how long that thread's event loop was held.
+class LoopGapMeter : public QObject {
+public:
+    LoopGapMeter() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longestNs = std::max(m_longestNs, now - m_lastNs);
+            m_lastNs = now;
+        });
+    }
+    void start() {
+        m_clock.start();
+        m_lastNs = 0;
+        m_longestNs = 0;
+        m_timer.start();
+    }
+    // The longest gap so far, the one still open included; ms.
+    double longestMs() const {
+        return double(std::max(m_longestNs, m_clock.nsecsElapsed() - m_lastNs)) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_longestNs = 0;
+};
+
+// Notes of `length` characters of Chinese text, different for each case:
+// words of two or three characters drawn from 1 500 (as a language
+// repeats its pieces, so the search index holds each piece many times),
+// with a comma or a full stop every few words.
+QString notesOf(int length, quint32 seed) {
+    static const QList<QString> words = [] {
+        QRandomGenerator random(7);
+        QList<QString> made;
+        for (int i = 0; i < 2000; ++i) {
+            QString word;
+            for (int c = 0, n = 2 + int(random.bounded(2)); c < n; ++c)
+                word += QChar(char16_t(0x4E00 + 13 * random.bounded(1500)));
+            made << word;
+        }
+        return made;
+    }();
+    QRandomGenerator random(seed);
+    QString text;
+    text.reserve(length + 4);
+    for (int n = 1; text.size() < length; ++n) {
+        text += words[int(random.bounded(qint64(words.size())))];
+        if (n % 20 == 0)
+            text += u'。';
+        else if (n % 7 == 0)
+            text += u'，';
+    }
+    text.truncate(length);
+    return text;
+}
+
+OrderedJson backendBody(const PbTestUser& user, const OrderedJson& fields) {
+    OrderedJson body = OrderedJson::object();
+    body["id"] = agent_case_sync::newBackendId().toStdString();
+    body["author"] = user.id.toStdString();
+    for (const auto& [key, value] : fields.items()) body[key] = value;
+    return body;
+}
+
+// The account's cases on the backend, made by plain POSTs six at a time;
+// false when the server refused one.
+bool makeBackendCases(const QUrl& base, const PbTestUser& user, int notes) {
+    std::vector<std::pair<QString, QByteArray>> posts;
+    const QDateTime made = QDateTime::currentDateTime();
+    for (int i = 0; i < kCasesPerType; ++i) {
+        Liuyao l;
+        l.date = made.addSecs(-3600 * i);
+        l.question = u"案例%1"_s.arg(i);
+        l.zhuaGua = u"乾为天"_s;
+        l.bianGua = u"天风姤"_s;
+        l.yaoList = {YaoType::laoyang, YaoType::shaoyang, YaoType::shaoyang,
+                     YaoType::shaoyang, YaoType::shaoyang, YaoType::shaoyang};
+        l.tags = QStringList{u"事业"_s};
+        l.summary = notesOf(notes, quint32(2 * i));
+        l.createdAt = made;
+        posts.emplace_back(u"liuyao"_s,
+                           QByteArray::fromStdString(json_util::compactDump(backendBody(user, l.toJson()))));
+        Bazi b = Bazi::create(made);
+        b.name = u"命主%1"_s.arg(i);
+        b.date = QDateTime(QDate(1990, 1 + i % 12, 1 + i % 28), QTime(i % 24, 0));
+        b.siZhu = u"庚午 己卯 丙寅 戊子"_s;
+        b.tags = QStringList{u"婚姻"_s};
+        b.summary = notesOf(notes, quint32(2 * i + 1));
+        posts.emplace_back(u"bazi"_s, QByteArray::fromStdString(json_util::compactDump(backendBody(user, b.toJson()))));
+    }
+    QNetworkAccessManager network;
+    size_t next = 0;
+    int inFlight = 0;
+    int created = 0;
+    std::function<void()> send = [&] {
+        while (inFlight < 6 && next < posts.size()) {
+            QUrl url = base;
+            url.setPath(u"/api/collections/"_s + posts[next].first + u"/records"_s);
+            QNetworkRequest request(url);
+            request.setRawHeader("Authorization", user.token.toUtf8());
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+            QNetworkReply* reply = network.post(request, posts[next++].second);
+            ++inFlight;
+            QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
+                if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) ++created;
+                reply->deleteLater();
+                --inFlight;
+                send();
+            });
+        }
+    };
+    send();
+    waitUntil([&] { return inFlight == 0 && next == posts.size(); }, 1800000);
+    return created == int(posts.size());
+}
+
+// The program over the case database in `folder`, signed in to `user`'s
+// account, with the two case lists shown as the window shows them.
+struct Program {
+    Program(const QUrl& endpoint, const QString& folder) {
+        db = ObjectDatabase::open(caseCollectionSchemas(), folder, u"default"_s);
+        prefs = std::make_unique<Preferences>(folder + u"/prefs.json"_s);
+        PbEnvironment env{.endpoint = endpoint, .secrets = secrets, .preferences = prefs.get()};
+        auto database = db;
+        container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
+            pbEnvironmentProvider.overrideWith([env](const Ref&) { return env; }),
+            isarClientProvider.overrideWith([database](const Ref&) { return QtFuture::makeReadyFuture(database); })});
+    }
+
+    void showLists() {
+        container->watch(liuyaoListProvider, &page, [](const AsyncValue<LiuyaoRows>&) {});
+        container->watch(baziListProvider, &page, [](const AsyncValue<BaziRows>&) {});
+    }
+    qsizetype listed() {
+        const auto l = container->read(liuyaoListProvider);
+        const auto b = container->read(baziListProvider);
+        return (l.hasValue() ? l.value().size() : -1) + (b.hasValue() ? b.value().size() : -1);
+    }
+    void signInKept(const PbTestUser& user) {
+        const OrderedJson record = {{"id", user.id.toStdString()}, {"collectionId", "_pb_users_auth_"}};
+        const OrderedJson stored = {{"token", user.token.toStdString()}, {"model", record}};
+        secrets->values.insert(u"pb_auth"_s, QString::fromStdString(json_util::compactDump(stored)));
+        awaitResult(container->readFuture(authProvider));
+    }
+    // The full sync of all types, as the start runs it; seconds.
+    double sync() {
+        QElapsedTimer timer;
+        timer.start();
+        awaitDone(data_sync::syncData(*container), 1800000);
+        waitUntil([this] { return syncIdle(*container); }, 1800000);
+        return timer.nsecsElapsed() / 1e9;
+    }
+
+    std::shared_ptr<ObjectDatabase> db;
+    std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
+    std::unique_ptr<Preferences> prefs;
+    std::unique_ptr<ProviderContainer> container;
+    QObject page;
+};
+
+// Lets go of whatever queued deletions and finished runs still hold.
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+void BM_UiBlockWhileCasesComeIn(benchmark::State& state) {
+    const int notes = int(state.range(0));
+    for (auto _ : state) {
+        QString why;
+        const std::unique_ptr<PocketBaseServer> server = PocketBaseServer::obtain(true, &why);
+        if (!server) {
+            state.SkipWithError(why.toStdString().c_str());
+            return;
+        }
+        const PbTestUser user = server->createUser(u"bench"_s);
+        if (!makeBackendCases(server->url(), user, notes)) {
+            state.SkipWithError("the backend refused a case");
+            return;
+        }
+        QTemporaryDir dir;
+        LoopGapMeter meter;
+        constexpr qsizetype kAll = 2 * kCasesPerType;
+
+        {
+            Program first(server->url(), dir.path());
+            first.signInKept(user);
+            first.showLists();
+            waitUntil([&] { return first.listed() == 0; });
+            meter.start();
+            state.counters["first_sync_s"] = first.sync();
+            waitUntil([&] { return first.listed() == kAll; }, 600000);
+            state.counters["first_sync_block_ms"] = meter.longestMs();
+            if (first.listed() != kAll) state.SkipWithError("not every case came in");
+        }
+        settle();
+
+        Program later(server->url(), dir.path());
+        meter.start();
+        later.showLists();
+        later.signInKept(user);
+        state.counters["later_start_sync_s"] = later.sync();
+        waitUntil([&] { return later.listed() == kAll; }, 600000);
+        state.counters["later_start_block_ms"] = meter.longestMs();
+
+        meter.start();
+        CaseStore store(later.db, user.id);
+        Bazi b = Bazi::create(QDateTime::currentDateTime());
+        b.name = u"新案例"_s;
+        b.date = QDateTime(QDate(1991, 2, 3), QTime(4, 5));
+        b.siZhu = u"庚午 己卯 丙寅 戊子"_s;
+        b.summary = notesOf(notes, 99999);
+        store.saveModel(b, std::nullopt, std::nullopt, u"bench:commit"_s);
+        waitUntil([&] { return later.listed() == kAll + 1; }, 600000);
+        state.counters["commit_block_ms"] = meter.longestMs();
+        if (later.listed() != kAll + 1) state.SkipWithError("the saved case was not listed");
+        state.SetIterationTime(state.counters["first_sync_s"]);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_UiBlockWhileCasesComeIn)
+    ->Arg(50000)
+    ->Arg(20)
+    ->ArgName("notes")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
+int main(int argc, char** argv) {
+    // As the program does, before any other thread starts.
+    local_zone::keepSystemZone();
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
