@@ -326,26 +326,28 @@ void PdfEngineTest::outlineAndLinksFollowThePageTree() {
     options.deadline = std::chrono::minutes(2);
 #endif
     PdfEngine engine(options);
+    // Each answer comes, or fails as timed out, by the engine's deadline.
+    const std::chrono::milliseconds answered = options.deadline + std::chrono::seconds(30);
     QFuture<std::shared_ptr<PdfDocument>> opened = engine.open(pdf);
-    QVERIFY(waitFor(opened));
+    QVERIFY(waitFor(opened, answered));
     QVERIFY(!errorKind(opened));
     const std::shared_ptr<PdfDocument> doc = opened.result();
     QCOMPARE(doc->pageCount(), pages);
     QFuture<QList<PdfOutlineNode>> outline = doc->outline();
-    QVERIFY(waitFor(outline));
+    QVERIFY(waitFor(outline, answered));
     QVERIFY(!errorKind(outline));
     QList<PdfOutlineNode> expected;
     for (int page : std::as_const(marked)) expected.append({u"P%1"_s.arg(page), page, {}});
     QCOMPARE(outline.result(), expected);
     for (int page : std::as_const(marked)) {
         QFuture<QList<PdfLink>> links = doc->links(page);
-        QVERIFY(waitFor(links));
+        QVERIFY(waitFor(links, answered));
         QVERIFY(!errorKind(links));
         QCOMPARE(links.result(), (QList<PdfLink>{{QRectF(10, 240, 50, 50), (page + 1) % pages, {}}}));
     }
     if (!marked.contains(1)) {
         QFuture<QList<PdfLink>> none = doc->links(1);
-        QVERIFY(waitFor(none));
+        QVERIFY(waitFor(none, answered));
         QVERIFY(none.result().isEmpty());
     }
     QCOMPARE(engine.helpersStarted(), 1);

@@ -37,7 +37,8 @@ constexpr qint64 kEditsEarlierMs = 10'000;
 // One device: a wall clock `skewMs` off the true time, which the test may
 // set while the device runs; the backend client learns the server's clock
 // from its answers and the case stores stamp edits on it, as the program's
-// do, `shiftMs` later to stand for an edit made that much earlier or later.
+// do, `shiftMs` later to stand for an edit made that much earlier or later,
+// or at `stampAtMs` on the server's clock when set.
 struct ClockedDevice {
     ClockedDevice(const QUrl& url, const PbTestUser& user, const OrderedJson& record, qint64 skew)
         : user(user), skewMs(skew) {
@@ -50,8 +51,9 @@ struct ClockedDevice {
     }
 
     std::shared_ptr<CaseStore> storeFor(const QString& scope) {
-        return std::make_shared<CaseStore>(db, scope, CaseStore::EnsureCurrent{}, CaseStore::OnChanged{},
-                                           [this] { return client->serverClock().nowMs() + shiftMs; });
+        return std::make_shared<CaseStore>(db, scope, CaseStore::EnsureCurrent{}, CaseStore::OnChanged{}, [this] {
+            return stampAtMs ? *stampAtMs : client->serverClock().nowMs() + shiftMs;
+        });
     }
     bool push() { return pushAndWait(*sync); }
     bool pull() { return syncLiuyaoAndWait(client, db); }
@@ -69,13 +71,21 @@ struct ClockedDevice {
     OrderedJson ref(CaseStore& s) {
         return {{"databaseId", s.databaseId().toStdString()}, {"type", "liuyao"}, {"id", only().id}};
     }
-    // An edit made `laterMs` after now by the true time (before now when negative).
-    void edit(CaseStore& s, const QString& key, const OrderedJson& value, qint64 laterMs) {
+    // An edit made `laterMs` after now by the true time (before now when
+    // negative); a further edit of the same key names an `operation` of its own.
+    void edit(CaseStore& s, const QString& key, const OrderedJson& value, qint64 laterMs, QString operation = {}) {
         shiftMs = laterMs;
+        if (operation.isEmpty()) operation = u"edit-"_s + key;
         const OrderedJson now = s.get(ref(s));
-        s.update(QString::fromStdString(now["version"].get<std::string>()), u"edit-"_s + key, {{key.toStdString(), value}},
+        s.update(QString::fromStdString(now["version"].get<std::string>()), operation, {{key.toStdString(), value}},
                  ref(s));
         shiftMs = 0;
+    }
+    // An edit stamped `atMs` on the server's clock.
+    void editAt(CaseStore& s, const QString& key, const OrderedJson& value, qint64 atMs) {
+        stampAtMs = atMs;
+        edit(s, key, value, 0);
+        stampAtMs.reset();
     }
     QString summary() { return only().summary.value_or(QString()); }
     QString tags() { return only().tags.value_or(QStringList()).join(u','); }
@@ -86,6 +96,7 @@ struct ClockedDevice {
     PbTestUser user;
     qint64 skewMs = 0;
     qint64 shiftMs = 0;
+    std::optional<qint64> stampAtMs;
     std::shared_ptr<PbClient> client;
     std::shared_ptr<ObjectDatabase> db;
     std::shared_ptr<CaseStore> store;
@@ -402,24 +413,40 @@ void SyncNewerEditTest::anEditStampedAfterItsWriteIsToldWhenItGivesWay() {
     ClockedDevice b(m_server->url(), user, userRecord(user), 0);
     QVERIFY(shareACase(k, b));
 
-    if (signedOut) {
-        k.client->authStore().clear();
-        k.edit(*k.storeFor(u"local"_s), u"summary"_s, "K的断语", aheadMs);
-        k.client->authStore().save(user.token, userRecord(user));
-        QVERIFY(k.pull());
-    } else {
-        k.edit(*k.store, u"summary"_s, "K的断语", aheadMs);
-        QVERIFY(k.push());
+    // K's stamp runs `aheadMs` ahead of its edit, so it is after the write
+    // that carries it when that write lands sooner. A machine too busy for
+    // that carried it later: then K edits again, each time with a text of
+    // its own, until a write lands within the lead.
+    QString kText;
+    qint64 writtenAt = 0;
+    qint64 stampedAt = 0;
+    for (int attempt = 1;; ++attempt) {
+        kText = attempt == 1 ? u"K的断语"_s : u"K的断语%1"_s.arg(attempt);
+        const QString operation = attempt == 1 ? QString() : u"edit-summary-%1"_s.arg(attempt);
+        if (signedOut) {
+            k.client->authStore().clear();
+            k.edit(*k.storeFor(u"local"_s), u"summary"_s, kText.toStdString(), aheadMs, operation);
+            k.client->authStore().save(user.token, userRecord(user));
+            QVERIFY(k.pull());
+        } else {
+            k.edit(*k.store, u"summary"_s, kText.toStdString(), aheadMs, operation);
+            QVERIFY(k.push());
+        }
+        QCOMPARE(k.outboxRows(), 0);
+        const OrderedJson written = backendCase(user);
+        QCOMPARE(QString::fromStdString(written.value("summary", std::string())), kText);
+        writtenAt = data_sync::parseBackendTime(QString::fromStdString(written["updated"].get<std::string>()))
+                        .toMSecsSinceEpoch();
+        stampedAt = written["editedAt"]["summary"]["at"].get<qint64>();
+        // Room for an edit stamped between the two.
+        if (stampedAt > writtenAt + 1) break;
+        QVERIFY2(attempt < 20, "the stamp is not after its write");
     }
-    QCOMPARE(k.outboxRows(), 0);
-    const OrderedJson written = backendCase(user);
-    QCOMPARE(QString::fromStdString(written.value("summary", std::string())), u"K的断语"_s);
-    const qint64 writtenAt =
-        data_sync::parseBackendTime(QString::fromStdString(written["updated"].get<std::string>())).toMSecsSinceEpoch();
-    QVERIFY2(written["editedAt"]["summary"]["at"].get<qint64>() > writtenAt, "the stamp is not after its write");
 
-    // B, which has not seen K's edit, edits the summary after that write.
-    b.edit(*b.store, u"summary"_s, "B的断语", 100);
+    // B, which has not seen K's edit, edits the summary after that write,
+    // stamped before K's stamp: only the write's time, which K's stamp
+    // counts as, makes B's edit the later one.
+    b.editAt(*b.store, u"summary"_s, "B的断语", writtenAt + (stampedAt - writtenAt) / 2);
     QVERIFY(b.push());
     QVERIFY(k.pull());
     QVERIFY(b.pull());
@@ -436,8 +463,8 @@ void SyncNewerEditTest::anEditStampedAfterItsWriteIsToldWhenItGivesWay() {
     sync_notice::bringBack(*k.store, u"liuyao"_s, k.only().id);
     QVERIFY(k.push());
     QVERIFY(b.pull());
-    QCOMPARE(k.summary(), u"K的断语"_s);
-    QCOMPARE(b.summary(), u"K的断语"_s);
+    QCOMPARE(k.summary(), kText);
+    QCOMPARE(b.summary(), kText);
 }
 
 // Another client of the account keeps a bazi case's tags with an empty one

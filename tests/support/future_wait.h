@@ -6,13 +6,17 @@
 #include <QFuture>
 #include <QTest>
 #include <QThreadPool>
+#include <chrono>
 #include <optional>
 
 namespace qiwu::test {
 
+// Work that ends by a deadline of its own (as the PDF engine's requests do)
+// is waited for past that deadline, so that what the test sees is how the
+// work ended, not that the test stopped waiting first.
 template <class T>
-bool waitFor(const QFuture<T>& future) {
-    return QTest::qWaitFor([&] { return future.isFinished(); }, 60'000);
+bool waitFor(const QFuture<T>& future, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return QTest::qWaitFor([&] { return future.isFinished(); }, int(limit.count()));
 }
 
 // The failure of type E that `future` ended with; none when it succeeded or
