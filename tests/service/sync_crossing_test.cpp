@@ -17,6 +17,7 @@
 #include "service/case_edit_times.h"
 #include "support/http_relay.h"
 #include "support/pocketbase_server.h"
+#include "stamping_device.h"
 #include "sync_device.h"
 #include "utils/json_util.h"
 
@@ -34,26 +35,11 @@ namespace {
 
 constexpr int kCrossingTrials = 10;
 
-// One device of the account: its own case database, a case store that
-// stamps edits on the server's clock as the device knows it (`shiftMs`
-// later, for an edit made that much later), its outbox push and its full
-// sync of the liuyao cases.
-struct CrossingDevice {
-    CrossingDevice(const QUrl& url, const PbTestUser& user, const OrderedJson& record) : user(user) {
-        auto auth = std::make_shared<PbAuthStore>();
-        auth->save(user.token, record);
-        client = std::make_shared<PbClient>(url, auth);
-        db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
-        store = storeFor(user.id);
-        sync = std::make_shared<AgentCaseSync>(db, client, user.id, [] { return true; });
-    }
+// One device of the account, with its full sync of the liuyao cases.
+struct CrossingDevice : StampingDevice {
+    CrossingDevice(const QUrl& url, const PbTestUser& user, const OrderedJson& record)
+        : StampingDevice(url, user, record) {}
 
-    std::shared_ptr<CaseStore> storeFor(const QString& scope) {
-        return std::make_shared<CaseStore>(db, scope, CaseStore::EnsureCurrent{}, CaseStore::OnChanged{},
-                                           [this] { return client->serverClock().nowMs() + shiftMs; });
-    }
-    bool push() { return pushAndWait(*sync); }
-    bool pull() { return syncLiuyaoAndWait(client, db); }
     QFuture<void> startPull() { return data_sync::syncType({client, db, {}}, SyncDataType::liuyao); }
 
     // A case of its own made and pushed; its backend id.
@@ -88,15 +74,6 @@ struct CrossingDevice {
     std::optional<sync_notice::Notice> notice(const QString& backendId) {
         return sync_notice::read(*db, u"liuyao"_s, find(backendId)->id);
     }
-    qint64 outboxRows() { return settings(*db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(); }
-
-    QTemporaryDir dir;
-    PbTestUser user;
-    qint64 shiftMs = 0;
-    std::shared_ptr<PbClient> client;
-    std::shared_ptr<ObjectDatabase> db;
-    std::shared_ptr<CaseStore> store;
-    std::shared_ptr<AgentCaseSync> sync;
 };
 
 // Holds the write lock of a PocketBase's database, as a writer of its own

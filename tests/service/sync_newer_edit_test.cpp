@@ -13,6 +13,7 @@
 #include "service/backend/pb_client.h"
 #include "service/case_database.h"
 #include "support/pocketbase_server.h"
+#include "stamping_device.h"
 #include "sync_device.h"
 #include "utils/json_util.h"
 
@@ -34,29 +35,11 @@ constexpr qint64 kHour = 3'600'000;
 // update. The edit stamped just after its write has a test of its own.
 constexpr qint64 kEditsEarlierMs = 10'000;
 
-// One device: a wall clock `skewMs` off the true time, which the test may
-// set while the device runs; the backend client learns the server's clock
-// from its answers and the case stores stamp edits on it, as the program's
-// do, `shiftMs` later to stand for an edit made that much earlier or later,
-// or at `stampAtMs` on the server's clock when set.
-struct ClockedDevice {
-    ClockedDevice(const QUrl& url, const PbTestUser& user, const OrderedJson& record, qint64 skew)
-        : user(user), skewMs(skew) {
-        auto auth = std::make_shared<PbAuthStore>([this] { return QDateTime::currentDateTimeUtc().addMSecs(skewMs); });
-        auth->save(user.token, record);
-        client = std::make_shared<PbClient>(url, auth);
-        db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
-        store = storeFor(user.id);
-        sync = std::make_shared<AgentCaseSync>(db, client, user.id, [] { return true; });
-    }
+// One device of the account, whose wall clock the test may set off the
+// true time while it runs.
+struct ClockedDevice : StampingDevice {
+    using StampingDevice::StampingDevice;
 
-    std::shared_ptr<CaseStore> storeFor(const QString& scope) {
-        return std::make_shared<CaseStore>(db, scope, CaseStore::EnsureCurrent{}, CaseStore::OnChanged{}, [this] {
-            return stampAtMs ? *stampAtMs : client->serverClock().nowMs() + shiftMs;
-        });
-    }
-    bool push() { return pushAndWait(*sync); }
-    bool pull() { return syncLiuyaoAndWait(client, db); }
     bool pullBazi() {
         QFuture<void> run = data_sync::syncType({client, db, {}}, SyncDataType::bazi);
         return waitUntil([&] { return run.isFinished(); });
@@ -90,17 +73,6 @@ struct ClockedDevice {
     QString summary() { return only().summary.value_or(QString()); }
     QString tags() { return only().tags.value_or(QStringList()).join(u','); }
     bool noticed() { return sync_notice::read(*db, u"liuyao"_s, only().id).has_value(); }
-    qint64 outboxRows() { return settings(*db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(); }
-
-    QTemporaryDir dir;
-    PbTestUser user;
-    qint64 skewMs = 0;
-    qint64 shiftMs = 0;
-    std::optional<qint64> stampAtMs;
-    std::shared_ptr<PbClient> client;
-    std::shared_ptr<ObjectDatabase> db;
-    std::shared_ptr<CaseStore> store;
-    std::shared_ptr<AgentCaseSync> sync;
 };
 
 // Both devices know the server's clock to the millisecond and hold the same
