@@ -701,10 +701,14 @@ void DataSyncTest::requestWhileARunReadsIsAnsweredByTheNextRun() {
     QFuture<void> refreshed;
     if (refresh) {
         refreshed = data_sync::syncData(*b.container, type);
-    } else {
-        QVERIFY(waitUntil([&] { return log.count(refused) > 0; }, 30000));
+        QCOMPARE(log.count(refused), 1);
     }
-    QCOMPARE(log.count(refused), 1);
+    // The edit's event is refused too before the listing goes on: an event
+    // that came later, on a busy machine, would rightly ask for a run of its
+    // own.
+    const int requests = refresh ? 2 : 1;
+    QVERIFY(waitUntil([&] { return log.count(refused) >= requests; }, 30000));
+    QCOMPARE(log.count(refused), requests);
     QVERIFY(!run.isFinished());
 
     QElapsedTimer released;
