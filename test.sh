@@ -18,7 +18,10 @@ qiwu_run cmake --build build
 qiwu_start_test_services
 
 export QT_QPA_PLATFORM=offscreen
-qiwu_run ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)" "$@"
+# Twice as many tests as cores: most of the main leg's time is tests waiting
+# on their backends' and timers' clocks (on two cores 55% of the CPU was used
+# with one test a core; 307 s, against 178 s with two).
+qiwu_run ctest --test-dir build --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))" "$@"
 
 # Further legs (checked builds, replayed fuzz inputs) run after the main suite;
 # each scripts/test_legs/*.sh is run in name order and fails the run on failure.
