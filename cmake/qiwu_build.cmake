@@ -18,20 +18,22 @@ endif()
 # per batch instead of once per file. QIWU_UNITY=OFF builds file by file (to
 # find a missing include, say).
 option(QIWU_UNITY "Compile in unity batches" ON)
-# The checked build (-O0, sanitizers, QIWU_CHECKED) takes batches twice as
-# large: there most of a batch's time goes to its own instances of the Qt, Qt
-# Test, JSON and standard templates, compiled and instrumented once per batch,
-# and larger batches make fewer of them. The whole checked build on two cores,
-# the two sides of each pair side by side under the same load: 1,408 s user
-# with 8 and 16, 1,223 s with 16 and 32; then 1,069 s with 16 and 32, 1,003 s
-# with 32 and 64, whose test batches need up to 2.6 GB each, too much for the
-# four a two-core machine compiles at once (16 and 32: 2.4 GB at most).
+# Most of a batch's time goes to its own instances of the Qt (futures above
+# all), Qt Test, JSON and standard templates, which larger batches share, so a
+# batch of twice the sources costs little more than one of them: core's first
+# two batches of 8, optimised, 27.6 s and 28.4 s alone and 30.5 s as one batch
+# of 16 (1.1 GB); two service-test batches of 16, 23.2 s and 18.3 s, and 36.8 s
+# as one of 32 (1.4 GB); in the checked build (-O0, sanitizers, QIWU_CHECKED)
+# two core batches of 16, 27.0 s and 13.9 s, and 31.7 s as one of 32 (1.4 GB).
+# A batch recompiled after an edit takes about as long as before. The checked
+# build's test batches stay at 32: at 64 they need up to 2.6 GB each, too much
+# for the four a two-core machine compiles at once (at 32: 2.4 GB at most).
 if(QIWU_CHECKED)
-  set(QIWU_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a library")
+  set(QIWU_UNITY_BATCH 32 CACHE STRING "Sources per unity batch of a library")
   set(QIWU_TEST_UNITY_BATCH 32 CACHE STRING "Sources per unity batch of a test program")
 else()
-  set(QIWU_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
-  set(QIWU_TEST_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a test program")
+  set(QIWU_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a library")
+  set(QIWU_TEST_UNITY_BATCH 32 CACHE STRING "Sources per unity batch of a test program")
 endif()
 
 #   qiwu_unity(<target> [TESTS])
