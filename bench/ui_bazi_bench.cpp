@@ -1,5 +1,6 @@
 // The bazi screens: a saved case opened from its id to its chart panel
-// painted in a shown window (target: under 50 ms), and one frame of scrolling
+// painted in a shown window (target: under 50 ms; with a 断语 of the longest
+// length a case may hold, under 200 ms), and one frame of scrolling
 // through a list of 10 000 saved cases, cards built as they come into view
 // and dropped far out of it (target: under 16.7 ms a frame, 60 frames a second, also deep in the list).
 // The glossary and the case database are ready before timing, as they are
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "bench_notes.h"
 #include "components/bazi_list_item.h"
 #include "components/bazi_panel.h"
 #include "components/case_list_scaffold.h"
@@ -26,6 +28,7 @@
 #include "pages/bazi_page.h"
 #include "providers/isar_provider.h"
 #include "providers/provider_container.h"
+#include "service/case_limits.h"
 #include "service/chart_glossary.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "utils/app_paths.h"
@@ -52,10 +55,12 @@ Bazi sample(int i) {
     return b;
 }
 
-void BM_OpenSavedCaseToPaintedPanel(benchmark::State& state) {
+// From the case's id to its panel painted with the notes in view.
+void openSavedCaseToPaintedPanel(benchmark::State& state, std::optional<QString> summary) {
     ProviderContainer container;
     const std::shared_ptr<ObjectDatabase> db = isarClient();
     Bazi record = sample(7);
+    if (summary) record.summary = std::move(summary);
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] { bazis(*db).put(record); });
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -66,7 +71,11 @@ void BM_OpenSavedCaseToPaintedPanel(benchmark::State& state) {
         args.caseId = record.id;
         auto* page = new BaziPage(container, args);
         layout->addWidget(page);
-        waitFor([page] { return page->form() && page->form()->panel(); });
+        // The panel comes with the record and shows on a later turn; its
+        // layout and the notes' height follow from the events that showing
+        // posts.
+        waitFor([page] { return page->form() && page->form()->panel() && page->form()->panel()->isVisible(); });
+        QCoreApplication::sendPostedEvents();
         layout->activate();
         benchmark::DoNotOptimize(window.grab());
         state.PauseTiming();
@@ -76,7 +85,13 @@ void BM_OpenSavedCaseToPaintedPanel(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+void BM_OpenSavedCaseToPaintedPanel(benchmark::State& state) { openSavedCaseToPaintedPanel(state, std::nullopt); }
 BENCHMARK(BM_OpenSavedCaseToPaintedPanel)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSavedCaseWithLongestNotes(benchmark::State& state) {
+    openSavedCaseToPaintedPanel(state, bench::longNotes(case_limits::kMaxSummaryLength));
+}
+BENCHMARK(BM_OpenSavedCaseWithLongestNotes)->Unit(benchmark::kMillisecond);
 
 
 

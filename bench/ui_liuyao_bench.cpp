@@ -1,5 +1,7 @@
 // The liuyao screens: a cast handed on by the casting input until its chart
-// panel is painted in a shown window (target: under 30 ms), and a chart JSON
+// panel is painted in a shown window (target: under 30 ms), a saved case
+// whose 断语 has the longest length a case may hold opened from its id to
+// its painted panel (target: under 200 ms), and a chart JSON
 // drawn off screen as an image 1280 pixels wide by LiuyaoChartView::snapshot
 // (target: under 50 ms). The glossary is loaded before timing, as it is once
 // per run of the program.
@@ -11,10 +13,16 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "bench_notes.h"
 #include "components/liuyao_chart_view.h"
 #include "components/liuyao_panel.h"
 #include "components/theme.h"
+#include "model/liuyao_collection.h"
+#include "pages/liuyao_page.h"
+#include "providers/isar_provider.h"
 #include "providers/provider_container.h"
+#include "service/case_limits.h"
+#include "service/diagnostics/diagnostic_database.h"
 #include "service/ai_chart.h"
 #include "service/ai_liuyao.h"
 #include "service/chart_glossary.h"
@@ -58,6 +66,43 @@ void BM_CastToPaintedPanel(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CastToPaintedPanel)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSavedCaseWithLongestNotes(benchmark::State& state) {
+    ProviderContainer container;
+    const std::shared_ptr<ObjectDatabase> db = isarClient();
+    Liuyao record;
+    record.question = QStringLiteral("问事业发展");
+    record.zhuaGua = QStringLiteral("乾");
+    record.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+    record.date = kCastAt;
+    record.summary = bench::longNotes(case_limits::kMaxSummaryLength);
+    record.createdAt = kCastAt;
+    DiagnosticTransactions::diagnosticWriteTxn(db, [&] { liuyaos(*db).put(record); });
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    window.resize(1000, 1100);
+    window.show();
+    for (auto _ : state) {
+        LiuyaoPageArgs args;
+        args.caseId = record.id;
+        auto* page = new LiuyaoPage(container, args);
+        layout->addWidget(page);
+        // The panel comes with the record and shows on a later turn; its
+        // layout and the notes' height follow from the events that showing
+        // posts.
+        while (!page->form() || !page->form()->panel() || !page->form()->panel()->isVisible())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents();
+        layout->activate();
+        benchmark::DoNotOptimize(window.grab());
+        state.PauseTiming();
+        delete page;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenSavedCaseWithLongestNotes)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotAt1280(benchmark::State& state) {
     const AiChart chart(AiLiuyao().fromCountsJson({3, 2, 1, 0, 2, 1}, kCastAt));

@@ -1,7 +1,7 @@
 #include "components/outlined_text_area.h"
 
-#include <QEvent>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -11,11 +11,60 @@
 
 namespace qiwu::ui {
 
+// The field's editor, as tall as its text at its width. Notes of the
+// longest length a case holds are costly to lay out, so the height is read
+// from the layout the editor makes itself once it knows its width, never
+// from one made for the purpose.
+class FittedTextEdit final : public QTextEdit {
+public:
+    using QTextEdit::QTextEdit;
+
+    // Sizes the editor to its document as laid out at its viewport's width.
+    // A hidden editor keeps its height unless it is empty: its width is not
+    // yet the one it will show at, and a text laid out there would be laid
+    // out again.
+    void fitHeight() {
+        if (!isVisible()) {
+            if (document()->isEmpty()) setFixedHeight(oneLineHeight());
+            return;
+        }
+        QTextDocument* doc = document();
+        const int width = viewport()->width();
+        // The editor sets this width itself when it changes; setting it again
+        // would throw the layout away.
+        if (doc->textWidth() != width) doc->setTextWidth(width);
+        const int content = std::max(int(std::ceil(doc->size().height())), lineHeight());
+        setFixedHeight(content + frameHeight());
+    }
+
+protected:
+    // Comes after the editor's own handling, which lays the document out
+    // anew at a new width.
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        fitHeight();
+    }
+    void showEvent(QShowEvent* event) override {
+        QTextEdit::showEvent(event);
+        fitHeight();
+    }
+
+private:
+    int lineHeight() const {
+        return QFontMetrics(font()).lineSpacing() + 2 * int(document()->documentMargin());
+    }
+    int frameHeight() const {
+        const QMargins frame = contentsMargins();
+        return frame.top() + frame.bottom();
+    }
+    int oneLineHeight() const { return lineHeight() + frameHeight(); }
+};
+
 OutlinedTextArea::OutlinedTextArea(const QString& hint, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    m_edit = new QTextEdit(this);
+    m_edit = new FittedTextEdit(this);
     m_edit->setAcceptRichText(false);
     m_edit->setTabChangesFocus(true);
     m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -24,7 +73,6 @@ OutlinedTextArea::OutlinedTextArea(const QString& hint, QWidget* parent) : QWidg
     m_edit->setFont(Theme::current().font(TextRole::bodyLarge));
     m_edit->setPlaceholderText(hint);
     m_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_edit->installEventFilter(this);
     layout->addWidget(m_edit);
     m_errorLabel = new QLabel(this);
     m_errorLabel->setTextFormat(Qt::PlainText);
@@ -37,12 +85,15 @@ OutlinedTextArea::OutlinedTextArea(const QString& hint, QWidget* parent) : QWidg
     layout->addWidget(m_errorLabel);
     setFocusProxy(m_edit);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_edit->fitHeight();
     connect(m_edit, &QTextEdit::textChanged, this, [this] {
-        fitHeight();
+        if (m_replacing) return;
+        m_edit->fitHeight();
         Q_EMIT textChanged(text());
     });
-    fitHeight();
 }
+
+QTextEdit* OutlinedTextArea::editor() const { return m_edit; }
 
 QString OutlinedTextArea::text() const {
     const QString shown = m_edit->toPlainText();
@@ -51,19 +102,35 @@ QString OutlinedTextArea::text() const {
 
 void OutlinedTextArea::setText(const QString& text) {
     if (this->text() == text) return;
-    // How the editor shows `text`, known before the editor changes: its
-    // textChanged already reports `text` itself.
-    QTextDocument probe;
-    probe.setPlainText(text);
-    m_given = text;
-    m_givenShown = probe.toPlainText();
-    if (m_edit->toPlainText() == m_givenShown) {
-        Q_EMIT textChanged(text);
-        return;
+    const QString shown = m_edit->toPlainText();
+    // An editor that already shows `text` as it would show it keeps its text
+    // and caret. A document of its own tells how it would (it lays nothing
+    // out); an empty editor shows no text but the empty one, handled above.
+    if (!shown.isEmpty()) {
+        QTextDocument probe;
+        probe.setPlainText(text);
+        if (probe.toPlainText() == shown) {
+            m_given = text;
+            m_givenShown = shown;
+            Q_EMIT textChanged(text);
+            return;
+        }
     }
-    m_edit->setPlainText(text);
+    // Typed into the emptied editor through its own caret, which the text
+    // leaves at its end: placing the caret afterwards would make the editor
+    // lay the whole text out to show it, at whatever width it has now. The
+    // history is off meanwhile, so an undo never empties the field.
+    m_replacing = true;
+    m_edit->setPlainText(QString());
+    const bool undo = m_edit->isUndoRedoEnabled();
+    m_edit->setUndoRedoEnabled(false);
+    m_edit->insertPlainText(text);
+    m_edit->setUndoRedoEnabled(undo);
+    m_replacing = false;
+    m_given = text;
     m_givenShown = m_edit->toPlainText();
-    m_edit->moveCursor(QTextCursor::End);
+    m_edit->fitHeight();
+    Q_EMIT textChanged(text);
 }
 
 void OutlinedTextArea::setHintText(const QString& hint) { m_edit->setPlaceholderText(hint); }
@@ -76,22 +143,6 @@ void OutlinedTextArea::setErrorText(const QString& error) {
     const ColorScheme& c = Theme::current().colors();
     m_edit->setStyleSheet(error.isEmpty() ? QString()
                                           : QStringLiteral("QTextEdit{border-color:%1;}").arg(c.error.name()));
-}
-
-void OutlinedTextArea::fitHeight() {
-    // The document wraps at the editor's viewport; the editor is as tall as
-    // its text plus its frame, never less than one line.
-    QTextDocument* doc = m_edit->document();
-    doc->setTextWidth(m_edit->viewport()->width());
-    const QMargins frame = m_edit->contentsMargins();
-    const int line = QFontMetrics(m_edit->font()).lineSpacing() + 2 * int(doc->documentMargin());
-    const int content = std::max(int(std::ceil(doc->size().height())), line);
-    m_edit->setFixedHeight(content + frame.top() + frame.bottom());
-}
-
-bool OutlinedTextArea::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_edit && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) fitHeight();
-    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace qiwu::ui

@@ -12,12 +12,14 @@ class QTextEdit;
 
 namespace qiwu::ui {
 
+class FittedTextEdit;
+
 class OutlinedTextArea : public QWidget {
     Q_OBJECT
 public:
     explicit OutlinedTextArea(const QString& hint = {}, QWidget* parent = nullptr);
 
-    QTextEdit* editor() const { return m_edit; }
+    QTextEdit* editor() const;
     // The text as typed; while the editor still shows what setText gave it,
     // that text itself. The editor gives back some characters changed (a CR
     // or CRLF, U+2028 and U+2029 as a line feed, a no-break space as a
@@ -36,15 +38,11 @@ public:
 Q_SIGNALS:
     void textChanged(const QString& text);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void fitHeight();
-
-    QTextEdit* m_edit;
+    FittedTextEdit* m_edit;
     QString m_given;       // the text setText gave last
     QString m_givenShown;  // and the editor's text for it
+    bool m_replacing = false;  // setText is changing the editor's text
     QLabel* m_errorLabel;
     QString m_error;
 };
