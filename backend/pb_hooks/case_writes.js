@@ -20,6 +20,12 @@ module.exports = {
       const rule = action === "update" ? record.collection().updateRule : record.collection().deleteRule;
       // No rule: only an admin may write, and these routes serve accounts.
       if (rule === null || rule === undefined) return;
+      // The rule reads the body as the write will apply it, as PocketBase's
+      // own update does: a modifier key ("author+", "author-", "+author")
+      // is resolved against the record as stored first. Read raw, "author+"
+      // would pass as no change of author, and the form would then make the
+      // appended id the record's one author: another account's.
+      if (action === "update" && info.hasModifierDataKeys()) info.data = record.replaceModifers(info.data);
       if (!txDao.canAccessRecord(record, info, rule)) return;
       if (record.updated.string() !== expected[1]) return;
       if (action === "delete") {

@@ -13,9 +13,11 @@
 ///
 /// The caller is checked by the collection's own update or delete rule, as
 /// PocketBase's routes check it: signed in, the record's author, and no
-/// change of author. A record that is missing, not the caller's, or no
-/// longer at the expected "updated" is answered alike (412), so the answer
-/// tells nothing of other accounts' records.
+/// change of author, a modifier key's ("author+") included, so an update
+/// takes exactly the bodies PocketBase's own takes. A record that is
+/// missing, not the caller's, or no longer at the expected "updated" is
+/// answered alike (412), so the answer tells nothing of other accounts'
+/// records.
 routerAdd("PATCH", "/api/qiwu/collections/:collection/records/:id", (c) => {
   return require(`${__hooks}/case_writes.js`).write(c, "update");
 }, $apis.requireRecordAuth("users"));

@@ -65,16 +65,16 @@ struct QueueEntry {
 // itself after a delay that doubles up to the limit, or as soon as the
 // backend answers any other call of the client (the live channel tries it
 // every two seconds); a push that got through (or found nothing to do) ends
-// the series. A return heard while a retry's push is out (its request may
-// wait a whole stall limit on a road that will never answer it) sends the
-// push again as soon as that one ends, not after the next, longer delay.
+// the series. A return heard while a push is out is the push's own to hear
+// (runQueued): it ends the push's requests that wait on a road that will
+// never answer them, and the push goes again at once, not after the next,
+// longer delay.
 struct RetryState {
     QObject* context = nullptr;  // of the retry's call and of the client's connection
     std::optional<Scheduler::CallId> call;  // the retry waiting for its delay
     std::chrono::milliseconds delay{0};
     std::weak_ptr<AgentCaseSync> sync;
     QPointer<PbClient> heardFrom;  // whose return starts the retry at once
-    bool returnedMeanwhile = false;  // heard while no retry waited: a retry's push was out
 };
 
 QHash<QString, RetryState>& retries() {
@@ -248,7 +248,8 @@ AgentCaseSync::AgentCaseSync(std::shared_ptr<ObjectDatabase> database, std::shar
       m_client(std::move(client)),
       m_accountScope(std::move(accountScope)),
       m_current(std::move(current)),
-      m_pending(std::make_shared<PendingWriteBacks>()) {}
+      m_pending(std::make_shared<PendingWriteBacks>()),
+      m_calls(std::make_shared<PbCallSet>()) {}
 
 QString AgentCaseSync::queueKey() const {
     return m_database->directory() + u'/' + m_database->name() + u'/' + m_accountScope;
@@ -282,7 +283,8 @@ void AgentCaseSync::setRetryDelays(std::chrono::milliseconds first, std::chrono:
 
 void AgentCaseSync::setRetryScheduler(Scheduler* scheduler) { g_retryScheduler = scheduler; }
 
-void AgentCaseSync::scheduleRetry(const QString& key, const std::shared_ptr<AgentCaseSync>& self, bool unreachable) {
+void AgentCaseSync::scheduleRetry(const QString& key, const std::shared_ptr<AgentCaseSync>& self, bool unreachable,
+                                  bool returnedMeanwhile) {
     QHash<QString, RetryState>& states = retries();
     if (!unreachable) {
         if (const auto it = states.find(key); it != states.end()) {
@@ -297,17 +299,14 @@ void AgentCaseSync::scheduleRetry(const QString& key, const std::shared_ptr<Agen
     state.sync = self;
     auto retryNow = [key] {
         const auto it = retries().find(key);
-        if (it == retries().end()) return;
-        if (!it->call) {
-            it->returnedMeanwhile = true;
-            return;
-        }
+        // No retry waits: its push is out, and hears the return itself.
+        if (it == retries().end() || !it->call) return;
         retryScheduler().cancel(*it->call);  // nothing when it is the call running now
         it->call.reset();
         if (const std::shared_ptr<AgentCaseSync> sync = it->sync.lock()) sync->flush();
     };
     if (!state.context) state.context = new QObject(QCoreApplication::instance());
-    if (std::exchange(state.returnedMeanwhile, false)) {
+    if (returnedMeanwhile) {
         // The backend answered another call while this push waited for its
         // own: the road this push took is gone, not the backend.
         if (state.call) retryScheduler().cancel(*state.call);
@@ -337,8 +336,22 @@ async::Task<void> AgentCaseSync::runQueued(std::shared_ptr<AgentCaseSync> self, 
     if (const auto it = queues().find(key); it != queues().end() && it->token == token) it->started = true;
     std::exception_ptr error;
     try {
+        // The backend's return, heard while the push is out, says that the
+        // road its requests that have heard nothing took is gone: they would
+        // wait there for their whole stall limit. They end now, and the push
+        // goes again at once. (A write among them may have landed: the next
+        // push reads the record first, finds it as written and sends
+        // nothing, and a conditional write it does send meets the record as
+        // it now stands.)
+        bool returned = false;
+        QObject hearing;
+        QObject::connect(self->m_client.get(), &PbClient::backendReturned, &hearing,
+                         [&returned, calls = self->m_calls] {
+                             returned = true;
+                             calls->abandonUnheard();
+                         });
         const bool unreachable = co_await self->push();
-        scheduleRetry(key, self, unreachable);
+        scheduleRetry(key, self, unreachable, returned);
     } catch (...) {
         error = std::current_exception();
     }
@@ -583,7 +596,7 @@ void AgentCaseSync::flushWriteBacks() {
 
 async::Task<std::optional<PbListedRecord>> AgentCaseSync::fetch(QString type, QString backendId) const {
     try {
-        co_return co_await async::wait(m_client->getOne(type, backendId));
+        co_return co_await async::wait(m_client->getOne(type, backendId, m_calls.get()));
     } catch (const PbError& e) {
         if (e.status() != 404) throw;
     }
@@ -642,7 +655,7 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
             create["id"] = toStd(backendId);
             create["author"] = toStd(m_accountScope);
             create.update(backendBody(mine));
-            remote = co_await async::wait(m_client->create(group.type, create));
+            remote = co_await async::wait(m_client->create(group.type, create, m_calls.get()));
         } else {
             const CaseModel theirs = remoteRecord(group.type, *remote, mine);
             settled = settleCaseEdits(group.before.is_object() ? std::optional<CaseSnapshot>(group.before)
@@ -653,8 +666,8 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
             // Sent only while the record is still as read: a write that
             // landed meanwhile would have its parts put back.
             if (!changes.empty())
-                remote = co_await async::wait(
-                    m_client->updateIfUnchanged(group.type, backendId, changes, textAt(*remote, "updated")));
+                remote = co_await async::wait(m_client->updateIfUnchanged(group.type, backendId, changes,
+                                                                          textAt(*remote, "updated"), m_calls.get()));
         }
     } catch (const PbError& e) {
         // The backend refuses the record as it stands, and would refuse it
@@ -733,7 +746,9 @@ async::Task<bool> AgentCaseSync::sendDeletion(const Group& group, QString backen
     if (!isCurrent()) co_return false;
     // Deleted only while the record is still as compared: an edit that
     // landed meanwhile is read again and outweighs the deletion.
-    if (remote) co_await async::wait(m_client->removeIfUnchanged(group.type, backendId, textAt(*remote, "updated")));
+    if (remote)
+        co_await async::wait(
+            m_client->removeIfUnchanged(group.type, backendId, textAt(*remote, "updated"), m_calls.get()));
     // Settled here also when the answer came after the account changed.
     queueWriteBack(group, backendId, std::nullopt, QDateTime());
     co_return isCurrent();

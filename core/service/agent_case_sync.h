@@ -14,10 +14,11 @@
 // back this account's (cases_set_aside.h). Several cases go
 // at once; an unreachable backend stops the push, and it comes back as soon
 // as the backend answers another call of its client (the live channel tries
-// it every two seconds; an answer that comes while a retry's own request is
-// still out sends the push again as soon as that one ends), or by itself
-// after a delay that doubles from 1 s to 5 min: a long time offline costs a
-// try and its few journal records every five minutes, not every few seconds.
+// it every two seconds; an answer that comes while the push's own requests
+// are out ends those that have heard nothing, left on a road that is gone,
+// and sends the push again at once), or by itself after a delay that doubles
+// from 1 s to 5 min: a long time offline costs a try and its few journal
+// records every five minutes, not every few seconds.
 //
 // Thread: UI thread. A push is a chain of asynchronous steps there; pushes of
 // one case database and account run one after another, in call order, and a
@@ -43,6 +44,7 @@
 
 namespace qiwu {
 
+class PbCallSet;
 class PbClient;
 class Scheduler;
 struct PbListedRecord;
@@ -138,7 +140,10 @@ private:
                                        std::shared_ptr<QPromise<void>> settled, QString key, quint64 token);
     // True when the push stopped because the backend could not be reached.
     async::Task<bool> push();
-    static void scheduleRetry(const QString& key, const std::shared_ptr<AgentCaseSync>& self, bool unreachable);
+    // `returnedMeanwhile`: the backend answered another call while the push
+    // was out; an unreachable push then goes again at once.
+    static void scheduleRetry(const QString& key, const std::shared_ptr<AgentCaseSync>& self, bool unreachable,
+                              bool returnedMeanwhile);
     // stop: the database or the account changed, the push ends. A failure
     // of sendGroup marks the group "failed" (a recheck stays as it is);
     // unreachable when no answer came.
@@ -186,6 +191,9 @@ private:
     CurrentCheck m_current;
     // Write-backs of the running push not yet written.
     std::shared_ptr<PendingWriteBacks> m_pending;
+    // The backend calls of the running push, which the backend's return ends
+    // when they have heard nothing yet.
+    std::shared_ptr<PbCallSet> m_calls;
 };
 
 }  // namespace qiwu

@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "support/test_registry.h"
@@ -101,7 +102,8 @@ private Q_SLOTS:
     void pushesOfOneDatabaseAndAccountRunOneAfterAnother();
     void offlineSavesCostOneRequestEachAndRetryWithBackOff();
     void anHourOfflineCostsFewTriesAndTheReturnSendsTheEdit();
-    void returnWhileARetryWaitsForItsAnswerSendsAsItEnds();
+    void returnWhileAPushWaitsForItsAnswerSendsAtOnce_data();
+    void returnWhileAPushWaitsForItsAnswerSendsAtOnce();
     void offlineEditsOnTwoDevicesConverge_data();
     void offlineEditsOnTwoDevicesConverge();
     void editAfterDeleteBringsTheCaseBackEverywhere();
@@ -761,46 +763,91 @@ void AgentCaseSyncTest::anHourOfflineCostsFewTriesAndTheReturnSendsTheEdit() {
     QCOMPARE(receiptStatus(u"op-hour"_s), u"synced"_s);
 }
 
-// The backend comes back while a retry's request is out on a road that
-// will never answer it: another call of the client hears the return first.
-// The retry's request fails when its stall limit is over, and the edit goes
-// at once then, not after a whole further delay of the back-off.
-void AgentCaseSyncTest::returnWhileARetryWaitsForItsAnswerSendsAsItEnds() {
+void AgentCaseSyncTest::returnWhileAPushWaitsForItsAnswerSendsAtOnce_data() {
+    QTest::addColumn<bool>("retry");         // the push is a retry's, else the edit's first
+    QTest::addColumn<bool>("writeLanded");   // the relay held the write's answer, else the request
+    QTest::newRow("the edit's first push, its request held") << false << false;
+    QTest::newRow("a retry's push, its request held") << true << false;
+    QTest::newRow("the edit's first push, its write's answer held") << false << true;
+}
+
+// The backend comes back while the push's request is out on a road that
+// will never answer it: the relay holds it silent, and another call of the
+// client hears the return first. The return ends that request and the edit
+// goes at once, not when the request's stall limit (the client's own, 30 s)
+// is over, nor after a delay of the back-off (the manual clock stands
+// still). A write that reached the backend before its answer was held is
+// found there by the next push and not sent again; the ended request counts
+// as no sign that the backend went away again.
+void AgentCaseSyncTest::returnWhileAPushWaitsForItsAnswerSendsAtOnce() {
+    QFETCH(bool, retry);
+    QFETCH(bool, writeLanded);
     const PbTestUser user = m_server->createUser(u"inflight"_s);
     HttpRelay relay(m_server->url());
     Backend backend(relay.url(), user,
                     m_server->call("GET", u"/api/collections/users/records/"_s + user.id, nullptr, user.token));
-    backend.client->setStallLimit(std::chrono::milliseconds(1500));
+    QCOMPARE(backend.client->stallLimit(), std::chrono::milliseconds(30000));
+    QSignalSpy returned(backend.client.get(), &PbClient::backendReturned);
     test::ManualScheduler clock;
     AgentCaseSync::setRetryScheduler(&clock);
     const auto restore = qScopeGuard([] { AgentCaseSync::setRetryScheduler(nullptr); });
     auto store = m_fx->makeStore(user.id);
-    store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-inflight"_s);
+    const OrderedJson made = store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-inflight"_s);
     auto sync = std::make_shared<AgentCaseSync>(m_fx->db, backend.client, user.id, [] { return true; });
+    const auto caseCall = [](const RelayedRequest& r) { return r.target.startsWith("/api/collections/liuyao/"); };
 
-    // Offline: the push finds no backend and waits for its first retry.
-    relay.setRefusing(true);
-    flush(sync);
-    QCOMPARE(clock.pending(), 1);
-    QCOMPARE(str(outboxRow(u"op-inflight"_s)["status"]), u"failed"_s);
-
-    // The retry's request is taken and never answered…
-    relay.setRefusing(false);
-    relay.holdRequests([](const RelayedRequest& r) { return r.target.startsWith("/api/collections/liuyao/"); });
-    clock.advance(AgentCaseSync::kFirstRetryDelay);
-    QVERIFY(waitUntil([&] { return relay.heldRequests() == 1; }, 10000));
+    if (retry) {
+        // Offline: the push finds no backend and waits for its first retry.
+        relay.setRefusing(true);
+        flush(sync);
+        QCOMPARE(clock.pending(), 1);
+        QCOMPARE(str(outboxRow(u"op-inflight"_s)["status"]), u"failed"_s);
+        relay.setRefusing(false);
+    }
+    // The push's request is taken and never answered (or its answer never
+    // passed on)…
+    if (writeLanded)
+        relay.holdAnswers(caseCall);
+    else
+        relay.holdRequests(caseCall);
+    if (retry)
+        clock.advance(AgentCaseSync::kFirstRetryDelay);
+    else
+        sync->flush();  // as the save's commit starts it
+    QVERIFY(waitUntil([&] { return relay.heldRequests() + relay.heldAnswers() == 1; }, 10000));
     relay.holdRequests(nullptr);
-    // …while another call finds the backend back.
+    relay.holdAnswers(nullptr);
+    // …while the backend is away for the client's other calls, and then back
+    // for them.
+    if (!retry) {
+        relay.setRefusing(true);
+        QFuture<qint64> lost = backend.client->countRecords(u"bazi"_s);
+        QVERIFY(waitUntil([&] { return lost.isFinished(); }, 10000));
+        QCOMPARE(lost.resultCount(), 0);
+        relay.setRefusing(false);
+    }
+    QElapsedTimer back;
+    back.start();
     QFuture<qint64> count = backend.client->countRecords(u"bazi"_s);
     QVERIFY(waitUntil([&] { return count.isFinished(); }, 10000));
     QCOMPARE(count.result(), qint64(0));
+    QCOMPARE(returned.count(), 1);
 
-    QElapsedTimer waited;
-    waited.start();
-    QVERIFY(waitUntil([&] { return outboxRow(u"op-inflight"_s).is_null(); }, 20000));
-    qInfo("the edit left %lld ms after the return, the retry's request stalling out after 1500 ms", waited.elapsed());
+    QVERIFY(waitUntil([&] { return outboxRow(u"op-inflight"_s).is_null(); }, 60000));
+    qInfo("the edit left %lld ms after the return", back.elapsed());
+    QVERIFY2(back.elapsed() <= 5000, qPrintable(QString::number(back.elapsed())));
     QCOMPARE(receiptStatus(u"op-inflight"_s), u"synced"_s);
     QCOMPARE(clock.pending(), 0);
+    const std::optional<QString> id = liuyaos(*m_fx->db).get(made["id"].get<qint64>())->objectId;
+    QVERIFY(id);
+    int read = 0;
+    QCOMPARE(json_util::textAt(remote(user, u"liuyao"_s, *id, &read), "question"), u"问工作"_s);
+    QCOMPARE(read, 200);
+    if (writeLanded) {
+        QCOMPARE(relay.count([](const RelayedRequest& r) { return r.is("POST", "/api/collections/liuyao/records"); }),
+                 1);
+    }
+    QCOMPARE(returned.count(), 1);
 }
 
 void AgentCaseSyncTest::offlineEditsOnTwoDevicesConverge_data() {

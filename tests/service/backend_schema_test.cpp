@@ -37,6 +37,8 @@ private Q_SLOTS:
     void caseAtEveryBoundUploads();
     void conditionalWritesCheckTheCallerAsTheRulesDo_data();
     void conditionalWritesCheckTheCallerAsTheRulesDo();
+    void conditionalUpdateTakesWhatThePlainUpdateTakes_data();
+    void conditionalUpdateTakesWhatThePlainUpdateTakes();
 
 private:
     OrderedJson create(const QString& collection, OrderedJson fields, int* status);
@@ -204,6 +206,100 @@ void BackendSchemaTest::conditionalWritesCheckTheCallerAsTheRulesDo() {
         QCOMPARE(json_util::textAt(after, "summary"), u"原来的断语"_s);
         QCOMPARE(json_util::textAt(after, "author"), m_user.id);
     }
+}
+
+void BackendSchemaTest::conditionalUpdateTakesWhatThePlainUpdateTakes_data() {
+    QTest::addColumn<QString>("collection");
+    QTest::addColumn<bool>("form");         // sent as a multipart form, else as JSON
+    QTest::addColumn<OrderedJson>("body");  // "own" and "other" stand for the two accounts' ids
+    QTest::addColumn<bool>("taken");        // by PocketBase's own update
+    const OrderedJson change = "新的断语";
+    const auto row = [](const char* name, const char* collection, bool form, OrderedJson body, bool taken) {
+        QTest::newRow(name) << QString::fromLatin1(collection) << form << std::move(body) << taken;
+    };
+    // A modifier applies to the stored value: "author+" makes the one
+    // relation the appended id, "+author" keeps the last (the stored one),
+    // "author-" of the stored id leaves none.
+    row("author+ another", "liuyao", false, {{"author+", "other"}}, false);
+    row("author+ another, as a list", "liuyao", false, {{"author+", {"other"}}}, false);
+    row("author+ own and another", "liuyao", false, {{"author+", {"own", "other"}}}, false);
+    row("author+ another, with a change", "liuyao", false, {{"author+", "other"}, {"summary", change}}, false);
+    row("author own, author+ another", "liuyao", false, {{"author", "own"}, {"author+", "other"}}, false);
+    row("author- own, author+ another", "liuyao", false, {{"author-", "own"}, {"author+", "other"}}, false);
+    row("author- own", "liuyao", false, {{"author-", "own"}}, false);
+    row("+author another", "liuyao", false, {{"+author", "other"}}, true);
+    row("author+ own", "liuyao", false, {{"author+", "own"}, {"summary", change}}, true);
+    row("author another", "liuyao", false, {{"author", "other"}}, false);
+    row("a change, author own", "liuyao", false, {{"author", "own"}, {"summary", change}}, true);
+    row("form, author+ another", "liuyao", true, {{"author+", "other"}}, false);
+    row("form, author own, author+ another", "liuyao", true, {{"author", "own"}, {"author+", "other"}}, false);
+    row("form, author- own, author+ another", "liuyao", true, {{"author-", "own"}, {"author+", "other"}}, false);
+    row("form, author+ own", "liuyao", true, {{"author+", "own"}, {"summary", change}}, true);
+    row("form, a change", "liuyao", true, {{"summary", change}}, true);
+    row("bazi, author+ another", "bazi", false, {{"author+", "other"}}, false);
+    row("bazi, form, author+ another", "bazi", true, {{"author+", "other"}}, false);
+    row("bazi, author- own, author+ another", "bazi", false, {{"author-", "own"}, {"author+", "other"}}, false);
+    row("bazi, a change", "bazi", false, {{"summary", change}}, true);
+}
+
+// The same body goes to PocketBase's own update of one record and to the
+// conditional update of another, alike, as read: the conditional route
+// takes it exactly when the plain one does (refusing with 412 where the
+// plain route says 404), and leaves the record as the plain route does.
+void BackendSchemaTest::conditionalUpdateTakesWhatThePlainUpdateTakes() {
+    QFETCH(QString, collection);
+    QFETCH(bool, form);
+    QFETCH(OrderedJson, body);
+    QFETCH(bool, taken);
+    const auto idOf = [&](const OrderedJson& v) -> OrderedJson {
+        if (v == "own") return m_user.id.toStdString();
+        if (v == "other") return m_other.id.toStdString();
+        return v;
+    };
+    OrderedJson sent = OrderedJson::object();
+    QList<std::pair<QByteArray, QByteArray>> parts;
+    for (const auto& [key, value] : body.items()) {
+        if (value.is_array()) {
+            sent[key] = OrderedJson::array();
+            for (const OrderedJson& v : value) sent[key].push_back(idOf(v));
+        } else {
+            sent[key] = idOf(value);
+        }
+        for (const OrderedJson& v : value.is_array() ? value : OrderedJson::array({value}))
+            parts.push_back({QByteArray::fromStdString(key), QByteArray::fromStdString(idOf(v).get<std::string>())});
+    }
+    // The record after the write, also when it went to the other account.
+    const auto stored = [&](const QString& id) {
+        const QString path = u"/api/collections/%1/records/%2"_s.arg(collection, id);
+        int read = 0;
+        OrderedJson record = m_server->call("GET", path, nullptr, m_user.token, &read);
+        if (read == 404) record = m_server->call("GET", path, nullptr, m_other.token, &read);
+        return record;
+    };
+
+    int answered[2] = {0, 0};
+    OrderedJson after[2];
+    for (const int conditional : {0, 1}) {
+        int made = 0;
+        const OrderedJson before = create(collection, {{"summary", "原来的断语"}}, &made);
+        QCOMPARE(made, 200);
+        const QString id = QString::fromStdString(before["id"].get<std::string>());
+        const QString path = (conditional ? u"/api/qiwu/collections/%1/records/%2"_s
+                                          : u"/api/collections/%1/records/%2"_s)
+                                 .arg(collection, id);
+        const QList<std::pair<QByteArray, QByteArray>> headers{
+            {"If-Match", '"' + QByteArray::fromStdString(before["updated"]) + '"'}};
+        if (form)
+            m_server->callWithForm("PATCH", path, parts, m_user.token, &answered[conditional], headers);
+        else
+            m_server->call("PATCH", path, sent, m_user.token, &answered[conditional], headers);
+        after[conditional] = stored(id);
+    }
+    // No body hands the record to another account, by either route.
+    for (const OrderedJson& record : after) QCOMPARE(json_util::textAt(record, "author"), m_user.id);
+    QCOMPARE(answered[0] == 200, taken);
+    QCOMPARE(answered[1], taken ? 200 : 412);
+    QCOMPARE(json_util::textAt(after[1], "summary"), json_util::textAt(after[0], "summary"));
 }
 
 QIWU_TEST_GUILESS_MAIN(BackendSchemaTest)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
@@ -125,29 +126,6 @@ bool PocketBaseServer::start() {
 
 QString PocketBaseServer::dataDir() const { return m_data ? m_data->path() : QString(); }
 
-OrderedJson PocketBaseServer::call(const QByteArray& verb, const QString& path, const OrderedJson& body,
-                                   const QString& token, int* status,
-                                   const QList<std::pair<QByteArray, QByteArray>>& headers) {
-    QNetworkAccessManager network;
-    QUrl url = m_url;
-    url.setPath(path.section(u'?', 0, 0));
-    if (path.contains(u'?')) url.setQuery(path.section(u'?', 1));
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    if (!token.isEmpty()) request.setRawHeader("Authorization", token.toUtf8());
-    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-    QNetworkReply* reply = network.sendCustomRequest(
-        request, verb, body.is_null() ? QByteArray() : QByteArray::fromStdString(json_util::compactDump(body)));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    loop.exec();
-    if (status) *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const OrderedJson answer = json_util::parseOrDiscard(reply->readAll());
-    reply->deleteLater();
-    return answer;
-}
-
 PbTestUser PocketBaseServer::createUser(const QString& prefix) {
     PbTestUser user;
     user.username = prefix + randomSuffix();
@@ -166,6 +144,63 @@ PbTestUser PocketBaseServer::createUser(const QString& prefix) {
     const OrderedJson signedIn = call("POST", u"/api/collections/users/auth-with-password"_s, auth, {});
     user.token = QString::fromStdString(signedIn.value("token", std::string()));
     return user;
+}
+
+namespace {
+
+// Waits for a test's call to be answered: its JSON (an error answer too) and
+// its status.
+OrderedJson answerOf(QNetworkReply* reply, int* status) {
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (status) *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const OrderedJson answer = json_util::parseOrDiscard(reply->readAll());
+    reply->deleteLater();
+    return answer;
+}
+
+}  // namespace
+
+QNetworkRequest PocketBaseServer::request(const QString& path, const QString& token,
+                                          const QList<std::pair<QByteArray, QByteArray>>& headers) const {
+    QUrl url = m_url;
+    url.setPath(path.section(u'?', 0, 0));
+    if (path.contains(u'?')) url.setQuery(path.section(u'?', 1));
+    QNetworkRequest request(url);
+    if (!token.isEmpty()) request.setRawHeader("Authorization", token.toUtf8());
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    return request;
+}
+
+OrderedJson PocketBaseServer::call(const QByteArray& verb, const QString& path, const OrderedJson& body,
+                                   const QString& token, int* status,
+                                   const QList<std::pair<QByteArray, QByteArray>>& headers) {
+    QNetworkAccessManager network;
+    QNetworkRequest sent = request(path, token, headers);
+    sent.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    return answerOf(network.sendCustomRequest(sent, verb,
+                                              body.is_null() ? QByteArray()
+                                                             : QByteArray::fromStdString(json_util::compactDump(body))),
+                    status);
+}
+
+OrderedJson PocketBaseServer::callWithForm(const QByteArray& verb, const QString& path,
+                                           const QList<std::pair<QByteArray, QByteArray>>& fields,
+                                           const QString& token, int* status,
+                                           const QList<std::pair<QByteArray, QByteArray>>& headers) {
+    QNetworkAccessManager network;
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const auto& [name, value] : fields) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"" + name + "\"");
+        part.setBody(value);
+        form->append(part);
+    }
+    QNetworkReply* reply = network.sendCustomRequest(request(path, token, headers), verb, form);
+    form->setParent(reply);
+    return answerOf(reply, status);
 }
 
 }  // namespace qiwu::test

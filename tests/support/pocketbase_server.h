@@ -14,6 +14,8 @@
 
 #include "utils/json_types.h"
 
+class QNetworkRequest;
+
 namespace qiwu::test {
 
 struct PbTestUser {
@@ -51,9 +53,16 @@ public:
     // One REST call; the answer's JSON (an error answer too) and its status.
     OrderedJson call(const QByteArray& verb, const QString& path, const OrderedJson& body, const QString& token,
                      int* status = nullptr, const QList<std::pair<QByteArray, QByteArray>>& headers = {});
+    // As call, with a multipart form body: one part per (name, value), in
+    // order, a name given twice making two parts.
+    OrderedJson callWithForm(const QByteArray& verb, const QString& path,
+                             const QList<std::pair<QByteArray, QByteArray>>& fields, const QString& token,
+                             int* status = nullptr, const QList<std::pair<QByteArray, QByteArray>>& headers = {});
 
 private:
     PocketBaseServer() = default;
+    QNetworkRequest request(const QString& path, const QString& token,
+                            const QList<std::pair<QByteArray, QByteArray>>& headers) const;
     QUrl m_url;
     QString m_binary;
     QString m_migrations;

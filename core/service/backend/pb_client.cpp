@@ -70,6 +70,9 @@ private:
     bool m_reported = false;
 };
 
+// Marks a reply that its call set ended (PbCallSet::abandonUnheard).
+constexpr char kAbandoned[] = "qiwuPbAbandoned";
+
 QString collectionPath(const QString& collection, const QString& suffix) {
     return u"/api/collections/"_s + collection + suffix;
 }
@@ -125,6 +128,24 @@ QString pbFailureText(const std::exception_ptr& error) {
     }
 }
 
+void PbCallSet::add(QNetworkReply* reply) {
+    m_open.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull() || r->isFinished(); });
+    m_open.push_back(reply);
+}
+
+void PbCallSet::abandonUnheard() {
+    // Ending a reply finishes it at once, and what follows may add calls.
+    for (const QPointer<QNetworkReply>& reply : std::exchange(m_open, {})) {
+        if (!reply || reply->isFinished()) continue;
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            m_open.push_back(reply);
+            continue;
+        }
+        reply->setProperty(kAbandoned, true);
+        reply->abort();
+    }
+}
+
 PbClient::PbClient(QUrl endpoint, std::shared_ptr<PbAuthStore> store, QObject* parent, ServerClock::SteadyClock steady)
     : QObject(parent),
       m_endpoint(std::move(endpoint)),
@@ -162,7 +183,7 @@ void PbClient::decorate(QNetworkRequest& request) const {
 QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path, const QUrlQuery& query,
                                     const std::optional<OrderedJson>& body,
                                     std::optional<std::chrono::milliseconds> timeout, AnswerReader read,
-                                    const QList<std::pair<QByteArray, QByteArray>>& headers) {
+                                    const QList<std::pair<QByteArray, QByteArray>>& headers, PbCallSet* calls) {
     auto promise = std::make_shared<QPromise<OrderedJson>>();
     QFuture<OrderedJson> future = promise->future();
     promise->start();
@@ -185,6 +206,7 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
     }
     const qint64 sentMs = m_serverClock.deviceNowMs();
     QNetworkReply* reply = m_network.sendCustomRequest(request, verb, payload);
+    if (calls) calls->add(reply);
     auto timedOut = std::make_shared<bool>(false);
     if (timeout) {
         auto* timer = new QTimer(reply);
@@ -199,10 +221,13 @@ QFuture<OrderedJson> PbClient::send(const QByteArray& verb, const QString& path,
         reply->deleteLater();
         const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
-        if (status == 0)
-            noteUnanswered();
-        else
+        // A call its caller ended was left on a road that is gone; the
+        // backend itself is there, and must not seem away again, which
+        // would signal its return once more at the next answer.
+        if (status != 0)
             noteAnswered();
+        else if (!reply->property(kAbandoned).toBool())
+            noteUnanswered();
         const qint64 receivedMs = m_serverClock.deviceNowMs();
         const std::optional<qint64> dateMs =
             status ? http_date::parse(reply->rawHeader("Date"),
@@ -518,22 +543,23 @@ QFuture<qint64> PbClient::countRecords(const QString& collection) {
     });
 }
 
-QFuture<PbListedRecord> PbClient::getOne(const QString& collection, const QString& id) {
+QFuture<PbListedRecord> PbClient::getOne(const QString& collection, const QString& id, PbCallSet* calls) {
     auto read = std::make_shared<std::optional<PbListedRecord>>();
     return send("GET", recordsPath(collection) + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id)), {},
                 std::nullopt, std::nullopt,
                 [read](const QByteArrayList& body, std::optional<qint64>) {
                     *read = readRecordAnswer(body.join());
                     return OrderedJson::object();
-                })
+                },
+                {}, calls)
         .then(QtFuture::Launch::Sync, [read](const OrderedJson&) {
             if (!*read || !(*read)->record.is_object()) return PbListedRecord{OrderedJson::object(), {}, {}};
             return std::move(**read);
         });
 }
 
-QFuture<OrderedJson> PbClient::create(const QString& collection, const OrderedJson& body) {
-    return send("POST", recordsPath(collection), {}, body);
+QFuture<OrderedJson> PbClient::create(const QString& collection, const OrderedJson& body, PbCallSet* calls) {
+    return send("POST", recordsPath(collection), {}, body, std::nullopt, {}, {}, calls);
 }
 
 QFuture<OrderedJson> PbClient::update(const QString& collection, const QString& id, const OrderedJson& body) {
@@ -545,30 +571,32 @@ QFuture<OrderedJson> PbClient::remove(const QString& collection, const QString& 
 }
 
 QFuture<OrderedJson> PbClient::updateIfUnchanged(const QString& collection, const QString& id, const OrderedJson& body,
-                                                 const QString& readUpdated) {
-    return writeIfUnchanged("PATCH", collection, id, body, readUpdated);
+                                                 const QString& readUpdated, PbCallSet* calls) {
+    return writeIfUnchanged("PATCH", collection, id, body, readUpdated, calls);
 }
 
 QFuture<OrderedJson> PbClient::removeIfUnchanged(const QString& collection, const QString& id,
-                                                 const QString& readUpdated) {
-    return writeIfUnchanged("DELETE", collection, id, std::nullopt, readUpdated);
+                                                 const QString& readUpdated, PbCallSet* calls) {
+    return writeIfUnchanged("DELETE", collection, id, std::nullopt, readUpdated, calls);
 }
 
 QFuture<OrderedJson> PbClient::writeIfUnchanged(const QByteArray& verb, const QString& collection, const QString& id,
-                                                const std::optional<OrderedJson>& body, const QString& readUpdated) {
+                                                const std::optional<OrderedJson>& body, const QString& readUpdated,
+                                                PbCallSet* calls) {
     const QString encodedId = QString::fromLatin1(QUrl::toPercentEncoding(id));
     const QString plainPath = recordsPath(collection) + u'/' + encodedId;
-    if (!m_conditionalWrites) return send(verb, plainPath, {}, body);
+    if (!m_conditionalWrites) return send(verb, plainPath, {}, body, std::nullopt, {}, {}, calls);
     // The record's "updated" as the entity tag the write names.
     const QByteArray condition = '"' + readUpdated.toUtf8() + '"';
     QPointer<PbClient> self(this);
     return send(verb, u"/api/qiwu/collections/"_s + collection + u"/records/"_s + encodedId, {}, body, std::nullopt, {},
-                {{"If-Match", condition}})
+                {{"If-Match", condition}}, calls)
         .then(QtFuture::Launch::Sync, [](OrderedJson answer) { return QtFuture::makeReadyFuture(std::move(answer)); })
-        .onFailed([self, verb, plainPath, body](const PbError& e) -> QFuture<OrderedJson> {
+        .onFailed([self, verb, plainPath, body, calls = QPointer<PbCallSet>(calls)](
+                      const PbError& e) -> QFuture<OrderedJson> {
             if (e.status() != 404 || !self) throw;
             self->m_conditionalWrites = false;
-            return self->send(verb, plainPath, {}, body);
+            return self->send(verb, plainPath, {}, body, std::nullopt, {}, {}, calls.data());
         })
         .unwrap();
 }

@@ -20,6 +20,7 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <chrono>
@@ -67,6 +68,30 @@ bool pbRecordMovedOn(const std::exception_ptr& error);
 class PbTimeoutError : public std::runtime_error {
 public:
     PbTimeoutError() : std::runtime_error("backend request timed out") {}
+};
+
+// Calls a caller made through a client (send, getOne, create and the
+// conditional writes take the set as their last argument) that it can end
+// together. A call that has heard nothing yet when the backend answers again
+// after a time without answers (PbClient::backendReturned) went out on a
+// road that is gone: it would wait there for the whole stall limit, and the
+// caller does better to send again. UI thread only; the set may go before
+// its calls end.
+class PbCallSet : public QObject {
+public:
+    explicit PbCallSet(QObject* parent = nullptr) : QObject(parent) {}
+
+    // Ends the set's calls that have not heard the start of their answer yet
+    // (its status line); a call whose answer is coming goes on. Each ended
+    // call fails at once with PbError status 0, as a call without an answer
+    // does, but tells the client nothing of the backend, which the caller
+    // knows to be there.
+    void abandonUnheard();
+
+private:
+    friend class PbClient;
+    void add(QNetworkReply* reply);
+    QList<QPointer<QNetworkReply>> m_open;
 };
 
 class PbClient : public QObject {
@@ -118,10 +143,12 @@ public:
     // PbTimeoutError after `timeout` when one is given. Without one, a call
     // that receives nothing for the stall limit fails with PbError status 0,
     // as an unreachable backend does: a frozen server never holds a caller.
+    // A call given a `calls` set belongs to it (PbCallSet::abandonUnheard).
     QFuture<OrderedJson> send(const QByteArray& verb, const QString& path, const QUrlQuery& query = {},
                               const std::optional<OrderedJson>& body = std::nullopt,
                               std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                              AnswerReader read = {}, const QList<std::pair<QByteArray, QByteArray>>& headers = {});
+                              AnswerReader read = {}, const QList<std::pair<QByteArray, QByteArray>>& headers = {},
+                              PbCallSet* calls = nullptr);
 
     // ---- records: "/api/collections/<collection>/records" ---------------
     // Every record, page by page in the order of their ids: each page asks
@@ -157,8 +184,8 @@ public:
     QFuture<void> listPagesPaced(const QString& collection, std::function<QFuture<bool>(PbListingPage)> onPage);
     // One record, as far as it can be read (pb_listing.h); an answer that
     // holds no object gives an empty one, as an empty answer does.
-    QFuture<PbListedRecord> getOne(const QString& collection, const QString& id);
-    QFuture<OrderedJson> create(const QString& collection, const OrderedJson& body);
+    QFuture<PbListedRecord> getOne(const QString& collection, const QString& id, PbCallSet* calls = nullptr);
+    QFuture<OrderedJson> create(const QString& collection, const OrderedJson& body, PbCallSet* calls = nullptr);
     QFuture<OrderedJson> update(const QString& collection, const QString& id, const OrderedJson& body);
     QFuture<OrderedJson> remove(const QString& collection, const QString& id);
     // An update of a case record ("liuyao", "bazi") that goes through only
@@ -169,9 +196,10 @@ public:
     // backend without them (it answers 404: no such route) gets the plain
     // update instead, as it does for the rest of the client's life.
     QFuture<OrderedJson> updateIfUnchanged(const QString& collection, const QString& id, const OrderedJson& body,
-                                           const QString& readUpdated);
+                                           const QString& readUpdated, PbCallSet* calls = nullptr);
     // The deletion of a case record, on the same condition.
-    QFuture<OrderedJson> removeIfUnchanged(const QString& collection, const QString& id, const QString& readUpdated);
+    QFuture<OrderedJson> removeIfUnchanged(const QString& collection, const QString& id, const QString& readUpdated,
+                                           PbCallSet* calls = nullptr);
 
     // ---- accounts ---------------------------------------------------------
     // Signs in and saves the answer's "token" and "record" into the store.
@@ -211,7 +239,8 @@ Q_SIGNALS:
 
 private:
     QFuture<OrderedJson> writeIfUnchanged(const QByteArray& verb, const QString& collection, const QString& id,
-                                          const std::optional<OrderedJson>& body, const QString& readUpdated);
+                                          const std::optional<OrderedJson>& body, const QString& readUpdated,
+                                          PbCallSet* calls);
     // What an answer tells of the server's time: its Date (`dateMs`) and,
     // for a write, its record's "updated".
     void learnServerTime(std::optional<qint64> dateMs, const QByteArray& verb, const OrderedJson* answer,
