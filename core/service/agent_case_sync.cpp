@@ -636,7 +636,7 @@ async::Task<bool> AgentCaseSync::sendGroup(const Group& group, std::optional<Res
 
     if (!remote && group.recheck) co_return true;
     if (remote && textAt(*remote, "author") != m_accountScope) {
-        mark(group.rows, u"conflict"_s);
+        markRefused(group);
         co_return true;
     }
     if (group.after.is_null()) co_return co_await sendDeletion(group, backendId, std::move(remote));
@@ -675,7 +675,7 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
         // account cannot see (a case another account synced on this
         // database). The case stays here, left alone like any conflict.
         if (e.status() != 400) throw;
-        mark(group.rows, u"conflict"_s);
+        markRefused(group);
         co_return true;
     }
     // An answer that comes after the account changed is still written back
@@ -714,6 +714,7 @@ async::Task<bool> AgentCaseSync::sendChange(const Group& group, CaseModel mine, 
                 },
                 kept);
             const CaseSnapshot stored = CaseStore::snapshotOf(putRecord(db, kept));
+            cases_set_aside::noteOwner(settings(db), m_accountScope);
             if (settled && !settled->lost.isEmpty())
                 sync_notice::keepLostVersion(db, m_accountScope, group.type, group.id, settled->restorable, stored,
                                              textAt(*remote, "updated"));
@@ -772,6 +773,7 @@ bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId,
             CaseModel restored = remoteRecord(group.type, remote, CaseStore::modelFromSnapshot(group.before));
             std::visit([&](auto& record) { record.id = group.id; }, restored);
             putRecord(db, restored);
+            cases_set_aside::noteOwner(rows, m_accountScope);
             sync_notice::put(db, group.type, group.id, sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
         }
         rows.deleteByKey(case_store_rows::tombstoneKey(group.type, backendId));
@@ -783,9 +785,18 @@ bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId,
     return true;
 }
 
-void AgentCaseSync::mark(const QList<Row>& rows, const QString& status) const {
+void AgentCaseSync::markRefused(const Group& group) const {
+    mark(group.rows, u"conflict"_s, [&] {
+        if (group.recheck || group.after.is_null()) return;
+        if (!CaseStore(m_database, m_accountScope).load(group.type, group.id)) return;
+        sync_notice::put(*m_database, group.type, group.id, sync_notice::Notice{sync_notice::refusedText(), std::nullopt});
+    });
+}
+
+void AgentCaseSync::mark(const QList<Row>& rows, const QString& status, const std::function<void()>& alsoInside) const {
     ObjectDatabase& db = *m_database;
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+        if (alsoInside) alsoInside();
         SettingCollection stored = settings(db);
         for (const Row& row : rows) {
             // A row gone meanwhile (settled by another push, or cleared with

@@ -6,7 +6,8 @@
 // a group changed on both goes to the edit made last (this device's losing
 // version stays as an undoable operation, with a note on the case), and an
 // edit outweighs a deletion. A record of another author, or one the backend
-// refuses as it stands (400), is marked "conflict" and left alone; what
+// refuses as it stands (400), is marked "conflict" and left alone, with a
+// note on the case (sync_notice.h); what
 // cannot be sent is marked "failed" and tried again. What the backend took
 // is written back to the database the push ran on also when its answer
 // comes after the account changed (the push then ends), and a push first
@@ -178,7 +179,12 @@ private:
     // The group's rows go, their receipts say "synced", and a case sent
     // again loses its tombstone. Requires: inside a write transaction.
     void settleRows(const Group& group, const QString& backendId) const;
-    void mark(const QList<Row>& rows, const QString& status) const;
+    // `alsoInside` runs in the same write transaction.
+    void mark(const QList<Row>& rows, const QString& status, const std::function<void()>& alsoInside = {}) const;
+    // The backend refuses the group's change as it stands: its rows are
+    // marked "conflict", and a case changed (not deleted) says so, as it
+    // would otherwise pass for sent. A recheck was told before.
+    void markRefused(const Group& group) const;
     // A deletion that met a record changed elsewhere: the case comes back
     // here with the backend's content, and the user is told.
     bool restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote);

@@ -185,6 +185,21 @@ void CaseEditorSession::handOver(const CaseModel& record, const CaseStore& store
     d->handed = CaseStore::snapshotOf(record);
 }
 
+std::optional<CaseModel> CaseEditorSession::savedChartCase() const {
+    if (!d->handed || !d->store.isFinished()) return std::nullopt;
+    try {
+        const CaseStorePointer store = d->store.result();
+        if (!store || !followSavedChart(*d, *store)) return std::nullopt;
+        return store->load(json_util::textAt(*d->base, "type"), (*d->base)["id"].get<qint64>());
+    } catch (...) {
+        // No store, no case to know of.
+        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+        return std::nullopt;
+    }
+}
+
+const CaseStoreFuture& CaseEditorSession::store() const { return d->store; }
+
 CaseModel CaseEditorSession::receive(const CaseModel& current, const CaseModel& stored) {
     const CaseSnapshot latest = CaseStore::snapshotOf(stored);
     if (!d->base || !CaseEditMerge::sameRecord(*d->base, latest)) return current;

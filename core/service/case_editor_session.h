@@ -95,6 +95,14 @@ public:
     // part) and a save of nothing new stores nothing. Until then the latest
     // record handed over counts; afterwards nothing changes the base here.
     void handOver(const CaseModel& record, const CaseStore& store);
+    // The case the assistant saved the handed-over chart as, read now, once
+    // it has (the session is then on that case): a panel shows it from then
+    // on, taking it in through receive() as a saved case's panel takes in
+    // its stored versions, so the page shows what the case holds. None
+    // before, without a hand-over, and while the store is not there.
+    std::optional<CaseModel> savedChartCase() const;
+    // The store future the session was made with.
+    const CaseStoreFuture& store() const;
 
     // Folds a newer stored version into the editor: the record the editor
     // should now show. A stored record that is another record than the base

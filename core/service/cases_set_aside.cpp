@@ -3,6 +3,7 @@
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
+#include "service/agent_case_sync.h"
 #include "service/case_store_rows.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
@@ -25,15 +26,18 @@ using json_util::valueAt;
 struct AsideCase {
     QString type;
     qint64 id = 0;
-    QString accountScope;  // whose change waits
+    QString accountScope;  // whose case it is
 };
 
-// What moves for `accountScope` now: the cases to set aside and the rows of
-// the cases to bring back.
+// What moves for `accountScope` now: the cases to set aside, the cases of
+// the previous owner to remove, the rows of the cases to bring back, and
+// whether the owner row is to name this account.
 struct AsideMoves {
     QList<AsideCase> out;
+    QList<AsideCase> gone;
     QList<Setting> back;
-    bool isEmpty() const { return out.isEmpty() && back.isEmpty(); }
+    bool recordOwner = false;
+    bool isEmpty() const { return out.isEmpty() && gone.isEmpty() && back.isEmpty() && !recordOwner; }
 };
 
 bool isRealAccount(const QString& scope) { return !scope.isEmpty() && scope != u"local"_s; }
@@ -72,11 +76,26 @@ CaseModel asideRecordOf(const OrderedJson& json) {
     return record;
 }
 
+QString asideOwner(const SettingCollection& rows) {
+    const std::optional<Setting> row = rows.getByKey(kOwnerKey.toString());
+    return row && row->stringValue ? *row->stringValue : QString();
+}
+
+// The local ids of the cases of `type` that carry a backend id.
+QList<qint64> asideIdsWithBackendIds(ObjectDatabase& db, QStringView type) {
+    QList<qint64> ids;
+    auto take = [&ids](const RowColumns& row) { ids.push_back(row.id()); };
+    if (type == u"bazi") bazis(db).where(BaziQueryFilter::objectIdIsNotNull()).forEachRow({u"objectId"_s}, take);
+    else liuyaos(db).where(LiuyaoQueryFilter::objectIdIsNotNull()).forEachRow({u"objectId"_s}, take);
+    return ids;
+}
+
 AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
     AsideMoves moves;
     const SettingCollection rows = settings(db);
     QHash<QString, AsideCase> others;  // "type/id" -> the case, held by another account's rows
     QSet<QString> own;                 // "type/id" held by rows of this account
+    QHash<QString, AsideCase> signedOut;  // "type/id" -> the case, changed while signed out
     const QList<Setting> outbox =
         rows.where(SettingQueryFilter::keyStartsWith(case_store_rows::kOutboxPrefix.toString())).findAll();
     for (const Setting& row : outbox) {
@@ -84,8 +103,10 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
         const QString type = textAt(json, "type");
         const OrderedJson& id = valueAt(json, "id");
         const QString owner = textAt(json, "accountScope");
-        if ((type != u"liuyao"_s && type != u"bazi"_s) || !id.is_number_integer() || !isRealAccount(owner)) continue;
+        if ((type != u"liuyao"_s && type != u"bazi"_s) || !id.is_number_integer()) continue;
         const QString caseKey = type + u'/' + QString::number(id.get<qint64>());
+        if (owner == u"local"_s) signedOut.insert(caseKey, AsideCase{type, id.get<qint64>(), {}});
+        if (!isRealAccount(owner)) continue;
         if (owner == accountScope) own.insert(caseKey);
         else if (!others.contains(caseKey)) others.insert(caseKey, AsideCase{type, id.get<qint64>(), owner});
     }
@@ -93,6 +114,42 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
         if (own.contains(it.key())) continue;
         if (asideStoredCase(db, it->type, it->id)) moves.out.push_back(*it);
     }
+
+    const QString owner = asideOwner(rows);
+    if (owner != accountScope) {
+        bool anyBackendId = false;
+        for (const QString& type : {u"liuyao"_s, u"bazi"_s}) {
+            const QList<qint64> ids = asideIdsWithBackendIds(db, type);
+            anyBackendId = anyBackendId || !ids.isEmpty();
+            if (!isRealAccount(owner)) continue;
+            for (const qint64 id : ids) {
+                const QString caseKey = type + u'/' + QString::number(id);
+                // Held by rows of an account: that account's, as above.
+                if (others.contains(caseKey) || own.contains(caseKey)) continue;
+                if (signedOut.contains(caseKey)) moves.out.push_back(AsideCase{type, id, owner});
+                else moves.gone.push_back(AsideCase{type, id, owner});
+            }
+        }
+        // A case the owner's push sent under a backend id it kept, whose own
+        // id never came back, is that record all the same.
+        if (isRealAccount(owner)) {
+            for (const AsideCase& c : std::as_const(signedOut)) {
+                const QString caseKey = c.type + u'/' + QString::number(c.id);
+                if (others.contains(caseKey) || own.contains(caseKey)) continue;
+                const std::optional<CaseModel> stored = asideStoredCase(db, c.type, c.id);
+                const bool hasBackendId =
+                    stored && std::visit([](const auto& r) { return r.objectId.has_value(); }, *stored);
+                if (!stored || hasBackendId) continue;
+                const std::optional<Setting> mapped = rows.getByKey(agent_case_sync::remoteKey(owner, c.type, c.id));
+                if (mapped && mapped->stringValue && !mapped->stringValue->isEmpty())
+                    moves.out.push_back(AsideCase{c.type, c.id, owner});
+            }
+        }
+        // A database where no account's cases came yet needs no owner: the
+        // first write that gives a case a backend id names one (noteOwner).
+        moves.recordOwner = !owner.isEmpty() || anyBackendId;
+    }
+
     for (const Setting& row : rows.where(SettingQueryFilter::keyStartsWith(kPrefix.toString())).findAll()) {
         const OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
         if (textAt(json, "accountScope") == accountScope) moves.back.push_back(row);
@@ -110,6 +167,12 @@ void applyAsideMoves(ObjectDatabase& db, const AsideMoves& moves) {
         if (c.type == u"bazi"_s) bazis(db).remove(c.id);
         else liuyaos(db).remove(c.id);
     }
+    // The previous owner's records hold these as they are: its next sync
+    // brings them back.
+    QList<qint64> liuyaoIds, baziIds;
+    for (const AsideCase& c : moves.gone) (c.type == u"bazi"_s ? baziIds : liuyaoIds).push_back(c.id);
+    if (!liuyaoIds.isEmpty()) liuyaos(db).removeAll(liuyaoIds);
+    if (!baziIds.isEmpty()) bazis(db).removeAll(baziIds);
     for (const Setting& row : moves.back) {
         const OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
         CaseModel record;
@@ -134,6 +197,10 @@ void applyAsideMoves(ObjectDatabase& db, const AsideMoves& moves) {
     }
 }
 
+void writeAsideOwner(const SettingCollection& rows, const QString& accountScope) {
+    rows.put(Setting{.key = kOwnerKey.toString(), .stringValue = accountScope});
+}
+
 }  // namespace
 
 QString key(QStringView type, qint64 id) {
@@ -145,10 +212,19 @@ void followAccount(ObjectDatabase& db, const QString& accountScope) {
     try {
         // Read first: most calls find nothing to move and write nothing.
         if (db.readTxn([&] { return asideMovesFor(db, accountScope); }).isEmpty()) return;
-        DiagnosticTransactions::diagnosticWriteTxn(db, [&] { applyAsideMoves(db, asideMovesFor(db, accountScope)); });
+        DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+            const AsideMoves moves = asideMovesFor(db, accountScope);
+            applyAsideMoves(db, moves);
+            if (moves.recordOwner) writeAsideOwner(settings(db), accountScope);
+        });
     } catch (...) {
         DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
     }
+}
+
+void noteOwner(const SettingCollection& rows, const QString& accountScope) {
+    if (!isRealAccount(accountScope) || !asideOwner(rows).isEmpty()) return;
+    writeAsideOwner(rows, accountScope);
 }
 
 std::optional<CaseModel> caseOf(const SettingCollection& rows, QStringView type, qint64 id) {

@@ -1,18 +1,29 @@
-// The cases of an account whose changes still wait for the backend, set
-// aside while another account is signed in on this device: such a case has
-// outbox rows of its account that only a push of that account can send, so
-// it is taken out of the case collections (into a row of its own) and comes
-// back under its id once that account signs in again. The other account
-// never lists, opens or saves it, and the change is not lost. A case waiting
-// with no account's change (one saved while signed out, "local") is not set
-// aside: it goes, as always, to the account that signs in next.
+// The cases of an account set aside while another account is signed in on
+// this device, so that the other account never lists, opens or saves them
+// and nothing of theirs is lost: each leaves the case collections for a row
+// of its own and comes back under its id once its account signs in again.
+// Two kinds of case are an account's this way:
+//  - a case whose changes wait in outbox rows of that account, which only a
+//    push of that account can send;
+//  - a case that came from that account's records (it carries one of its
+//    backend ids, or the push mapped it to one) and was changed while
+//    signed out (outbox rows of the scope "local"): its change goes to that
+//    record when the account's full sync comes (data_sync.h).
+// The database keeps which account the cases with a backend id came from
+// (kOwnerKey); as another account signs in, the previous account's cases
+// that wait for nothing leave too (its records bring them back), so every
+// case with a backend id here is the signed-in account's and a change made
+// while signed out is known for that account's. A case made while signed
+// out, which never had an account, is not set aside: it goes, as always, to
+// the account that signs in next.
 //
 // The row: "agent.aside." + type + "." + local id, its value the JSON object
 // {"accountScope": the account, "case": the case's snapshot, "editedAt": its
 // edit times as the record keeps them, or null}.
 //
-// Thread: the caller's (the UI thread); short database work, written in one
-// traced write transaction only when a case moves.
+// Thread: the caller's (the UI thread, or a worker inside a write
+// transaction for noteOwner); short database work, written in one traced
+// write transaction only when something moves.
 #pragma once
 
 #include "model/object_db.h"
@@ -29,15 +40,28 @@ class SettingCollection;
 namespace cases_set_aside {
 
 inline constexpr QStringView kPrefix = u"agent.aside.";
+// The setting row that names the account whose records the cases with a
+// backend id in the collections came from; none in a database where no
+// account synced yet (or from before it was kept).
+inline constexpr QStringView kOwnerKey = u"sync.owner";
 
 QString key(QStringView type, qint64 id);
 
 // For the account signed in now: every case that outbox rows of another
-// account hold, and none of this one, is set aside; every case set aside
-// for this account comes back. Nothing for "local" or an empty scope.
-// Never throws: a failure is recorded in the diagnostics log and the cases
-// stay where they are.
+// account hold, and none of this one, is set aside. When the cases with a
+// backend id came from another account's records: those of them changed
+// while signed out are set aside for that account, the others (which its
+// records hold as they are) are removed. Every case set aside for this
+// account comes back, and this account is the owner from now on. Nothing
+// for "local" or an empty scope. Never throws: a failure is recorded in the
+// diagnostics log and the cases stay where they are.
 void followAccount(ObjectDatabase& db, const QString& accountScope);
+
+// Names `accountScope` the owner when the database names none yet: a write
+// that gives a case a backend id of that account calls it, so a database
+// whose first cases came down or went up since the last followAccount knows
+// them too. Requires: inside a write transaction.
+void noteOwner(const SettingCollection& rows, const QString& accountScope);
 
 // The case set aside as `type`/`id`, or none (also for a row that does not
 // read back).

@@ -554,6 +554,7 @@ private:
                 sync_notice::keepLostVersion(db(), m_userId, m_typeName, result.id, lost->restorable,
                                              CaseStore::snapshotOf(*coll().get(result.id)), lost->backendUpdated);
             outbox.settle(db(), m_typeName, result.id);
+            cases_set_aside::noteOwner(settings(db()), m_userId);
         }
         settings(db()).deleteByKey(uploadKey(m_userId, m_typeName, result.id));
     }
@@ -648,6 +649,7 @@ private:
                         present.insert(*r.objectId);
                     }
                     const QList<qint64> ids = coll.putAll(std::as_const(page));
+                    if (!kQimen && !page.isEmpty()) cases_set_aside::noteOwner(settings(db), userId);
                     for (qsizetype at : revivedAt)
                         sync_notice::put(db, typeName, ids[at],
                                          sync_notice::Notice{sync_notice::restoredText(), std::nullopt});

@@ -8,7 +8,9 @@
 // backend record is gone, unless changed here while the run went on (told
 // by the record itself, not by its time against this device's clock). A case
 // changed while signed out (outbox rows of the scope "local") is settled
-// against the version its first such change started from. It leaves alone every case that the outbox push still owns (an
+// against the version its first such change started from; one that came
+// from another account's records waits for that account, set aside
+// (cases_set_aside.h). It leaves alone every case that the outbox push still owns (an
 // outbox row of the signed-in account, or a tombstone); a case the push has
 // mapped to a backend id is synced under that id once its rows are settled,
 // and its backend record never comes down as a second copy. It never

@@ -94,6 +94,7 @@ void settlePushed(const std::shared_ptr<ObjectDatabase>& database, const QString
                             },
                             kept);
                         waiting.insert(caseKey);
+                        cases_set_aside::noteOwner(rows, accountScope);
                     }
                 }
                 rows.deleteByKey(case_store_rows::tombstoneKey(c.type, c.backendId));

@@ -84,7 +84,9 @@ struct PushedCase {
 //    backendId and updatedAt = backendTime when that is valid, else the
 //    local case's own; a case changed meanwhile is left as it is (its newer
 //    change has its own outbox row); a case set aside for its account
-//    (cases_set_aside.h) is changed so where it waits;
+//    (cases_set_aside.h) is changed so where it waits; a case stored here
+//    names the account the owner when the database names none yet
+//    (cases_set_aside::noteOwner);
 //  - when "after" is set: the tombstone of its type and backendId goes;
 //  - every row of the case goes, and its receipt's "syncStatus" becomes
 //    "synced".

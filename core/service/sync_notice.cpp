@@ -20,6 +20,8 @@ QString lostEditText() {
 
 QString restoredText() { return u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s; }
 
+QString refusedText() { return u"云端未接受此案例的修改：修改只保存在本机，没有同步到云端。"_s; }
+
 QString noticeKey(const QString& type, qint64 id) { return u"sync.notice."_s + type + u'.' + QString::number(id); }
 
 void put(ObjectDatabase& db, const QString& type, qint64 id, const Notice& notice) {

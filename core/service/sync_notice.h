@@ -1,5 +1,5 @@
 // The note the sync leaves on a case when a change made on this device did
-// not stand, and the version of the case it keeps so the user can bring it
+// not stand or could not be sent, and the version of the case it keeps so the user can bring it
 // back. The note is the setting row "sync.notice.<type>.<id>":
 // {"text": sentence, "undo": operation id}, or, as earlier versions wrote
 // it, the sentence alone. The kept version is an operation receipt like the
@@ -35,6 +35,9 @@ struct Notice {
 QString lostEditText();
 // This device's deletion gave way to an edit made elsewhere.
 QString restoredText();
+// The backend refused this device's change (the record is not the signed-in
+// account's): the change is kept here only.
+QString refusedText();
 
 QString noticeKey(const QString& type, qint64 id);
 

@@ -1,7 +1,8 @@
 // The bazi page: a birth entered on the form, its chart, saving it; the
 // form's checks and its birthplace, longitude and date pickers; the panel's
 // birthday line, gender and luck tabs; reopening a saved case, a newer stored
-// version merged into the edit, the conflict dialog, and deleting.
+// version merged into the edit, the conflict dialog, and deleting; a birth
+// the assistant saved from the chat shows as the case it became.
 #include "pages/bazi_page.h"
 
 #include <QLabel>
@@ -39,12 +40,16 @@
 #include "components/wheel_picker.h"
 #include "model/bazi_collection.h"
 #include "pages/page_test_support.h"
+#include "providers/agent_case_store_provider.h"
 #include "providers/bazi_create_provider.h"
 #include "providers/isar_provider.h"
+#include "service/ai_case_context.h"
+#include "service/ai_chart.h"
 #include "service/chart_calculator.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/isar_database.h"
 #include "support/local_time.h"
+#include "support/future_wait.h"
 #include "support/manual_timer_source.h"
 #include "support/screenshots.h"
 #include "support/test_env.h"
@@ -128,6 +133,7 @@ private Q_SLOTS:
     void untouchedNotesWereTakenForAnEdit_data();
     void untouchedNotesWereTakenForAnEdit();
     void backFromThePanelDroppedTheTags();
+    void birthTheAssistantSavedKeptTheFormsName();
     void growingTagsSqueezedTheLuckTable_data();
     void growingTagsSqueezedTheLuckTable();
 
@@ -186,6 +192,34 @@ Bazi BaziPageTest::putDirect(Bazi b) {
     const std::shared_ptr<ObjectDatabase> db = isarClient();
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] { bazis(*db).put(b); });
     return *bazis(*db).get(b.id);
+}
+
+// A birth never saved goes to the assistant ("问 AI"), which saves its chart
+// under a name of its own: the page shows the case as stored from then on,
+// so 保存 stores what the page shows and the chart stays one case.
+void BaziPageTest::birthTheAssistantSavedKeptTheFormsName() {
+    open();
+    typeText(input()->nameField()->lineEdit(), u"李四"_s);
+    click(input()->startButton());
+    QVERIFY(panel());
+    QFuture<std::shared_ptr<CaseStore>> storeFuture = m_container->readFuture(agentCaseStoreProvider);
+    QVERIFY(test::waitFor(storeFuture));
+    const std::shared_ptr<CaseStore> store = storeFuture.result();
+    // What the case entry hands to the chat, and the assistant's save of it.
+    const CaseModel handed(panel()->currentEdit());
+    const AiCaseContext context = AiCaseContext::fromModel(
+        handed, store->accountScope(), store->databaseId(), store->database()->name(),
+        panel()->editor().openedAt().toString(Qt::ISODateWithMs), panel()->editor().chartRecordId());
+    panel()->editor().handOver(handed, *store);
+    store->create(context.chart(), u"王五"_s, u"assistant:c1"_s);
+
+    QTRY_COMPARE(record().name, std::optional<QString>(u"王五"_s));
+    QVERIFY(!panel()->holdsUnsavedWork());
+    panel()->save();
+    QTRY_VERIFY(!m_route);
+    const QList<Bazi> stored = bazis(*isarClient()).query().findAll();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].name, std::optional<QString>(u"王五"_s));
 }
 
 DatePicker* BaziPageTest::picker() const {

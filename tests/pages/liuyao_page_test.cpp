@@ -983,19 +983,24 @@ OrderedJson contextIn(const OrderedJson& messages) {
 }  // namespace
 
 void LiuyaoPageTest::castTheAssistantSavedWasSavedAgain_data() {
-    QTest::addColumn<QString>("then");  // what the user does back on the page
-    QTest::newRow("the assistant saves, then 保存") << u"save"_s;
-    QTest::newRow("the assistant saves, then ←") << u"back"_s;
-    QTest::newRow("the assistant saves, notes typed, ←, 保存") << u"typedBackSave"_s;
-    QTest::newRow("保存 first, then the assistant saves") << u"pageFirst"_s;
+    QTest::addColumn<QString>("then");   // what the user does back on the page
+    QTest::addColumn<QString>("label");  // the title the assistant saves the chart under
+    QTest::newRow("the assistant saves, then 保存") << u"save"_s << u"问出行"_s;
+    QTest::newRow("the assistant saves, then ←") << u"back"_s << u"问出行"_s;
+    QTest::newRow("the assistant saves, notes typed, ←, 保存") << u"typedBackSave"_s << u"问出行"_s;
+    QTest::newRow("保存 first, then the assistant saves") << u"pageFirst"_s << u"问出行"_s;
+    QTest::newRow("the assistant saves under its own title, then 保存") << u"save"_s << u"出行吉凶"_s;
+    QTest::newRow("the assistant saves under its own title, then ←") << u"back"_s << u"出行吉凶"_s;
 }
 
 // A cast never saved, "问 AI", and the assistant saves the chart of the
 // context: back on the page, 保存 stores to that case (or there is nothing
 // to save), and leaving asks only when something typed since would be lost.
 // Saved on the page first, the chart is the case the assistant's save finds.
+// Back on the page, the page shows the case as the assistant stored it.
 void LiuyaoPageTest::castTheAssistantSavedWasSavedAgain() {
     QFETCH(QString, then);
+    QFETCH(QString, label);
     const bool pageFirst = then == u"pageFirst"_s;
     const std::shared_ptr<ObjectDatabase> chats =
         ObjectDatabase::open({&aiConversationSchema()}, AppPaths::applicationSupportDir(), u"ai_assistant"_s);
@@ -1003,10 +1008,11 @@ void LiuyaoPageTest::castTheAssistantSavedWasSavedAgain() {
     QVERIFY(test::waitFor(chat.keys->save(u"sk-test"_s, chat.config.keySlot())));
     OrderedJson context;
     OrderedJson created;
-    auto save = [&context](const OrderedJson& messages) {
+    auto save = [&context, label](const OrderedJson& messages) {
         if (!context.is_object()) context = contextIn(messages);
         const std::string chartId = context.is_object() ? context.value("selectedChartId", "") : "";
-        return OrderedJson::array({test::callPart("c1", "cases_create", {{"chartId", chartId}, {"label", "问出行"}})});
+        return OrderedJson::array(
+            {test::callPart("c1", "cases_create", {{"chartId", chartId}, {"label", label.toStdString()}})});
     };
     if (pageFirst) {
         chat.script.turns.push_back(test::callsFrom([&context](const OrderedJson& messages) {
@@ -1059,6 +1065,7 @@ void LiuyaoPageTest::castTheAssistantSavedWasSavedAgain() {
     QCOMPARE(liuyaos(*m_db).count(), pageFirst ? 0 : 1);
     m_window->navigator->pop();
     QTRY_COMPARE(m_window->top(), route);
+    if (!pageFirst) QTRY_COMPARE(panel->questionField()->text(), label);
 
     if (then == u"save"_s || pageFirst) {
         click(panel->saveButton());
@@ -1086,7 +1093,7 @@ void LiuyaoPageTest::castTheAssistantSavedWasSavedAgain() {
     const QList<Liuyao> stored = liuyaos(*m_db).query().findAll();
     QCOMPARE(stored.size(), 1);
     QCOMPARE(created["id"], stored[0].id);
-    QCOMPARE(stored[0].question, u"问出行"_s);
+    QCOMPARE(stored[0].question, label);
     QCOMPARE(stored[0].summary.value_or(QString()), then == u"typedBackSave"_s ? u"应期在秋"_s : QString());
 }
 

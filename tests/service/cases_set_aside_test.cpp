@@ -3,14 +3,18 @@
 // account signs in is neither shown to that account nor lost, and the push
 // of that change, answered only after the switch, still settles it for the
 // account it was made under (over a real PocketBase behind a relay that
-// holds the push's request or its answer). A clear at sign-out counts and
-// takes what is set aside.
+// holds the push's request or its answer). A case that came down from an
+// account's records and was edited while signed out stays that account's:
+// the next account neither sees nor saves it, and its edit reaches its own
+// record. A change the backend refuses says so on the case. A clear at
+// sign-out counts and takes what is set aside.
 #include "service/cases_set_aside.h"
 
 #include "providers/agent_case_store_provider.h"
 #include "service/local_case_clear.h"
 #include "service/case_store_fixture.h"
 #include "service/sync_device.h"
+#include "service/sync_notice.h"
 #include "support/http_relay.h"
 #include "utils/json_util.h"
 
@@ -37,10 +41,17 @@ class CasesSetAsideTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void casesWaitingForAnotherAccountMoveWithTheSignedInAccount();
+    void casesOfTheLastAccountLeaveAsAnotherSignsIn();
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount_data();
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount();
+    void caseEditedSignedOutStaysWithItsAccount_data();
+    void caseEditedSignedOutStaysWithItsAccount();
+    void changeTheBackendRefusesIsToldOnTheCase();
 
 private:
+    // The run's PocketBase and the two accounts, made at the first call;
+    // false (with `why`) without a backend.
+    bool backendUp(QString* why);
     // The account's liuyao records on the backend with this question.
     QList<OrderedJson> recordsOf(const PbTestUser& user, const QString& question);
 
@@ -88,6 +99,67 @@ void CasesSetAsideTest::casesWaitingForAnotherAccountMoveWithTheSignedInAccount(
     QCOMPARE(f.rowCount(u"agent."_s) - f.rowCount(u"agent.operation."_s) - f.rowCount(u"agent.database."_s), 0);
 }
 
+bool CasesSetAsideTest::backendUp(QString* why) {
+    if (m_server) return true;
+    m_server = PocketBaseServer::obtain(false, why);
+    if (!m_server) return false;
+    m_a = m_server->createUser(u"asidea"_s);
+    m_b = m_server->createUser(u"asideb"_s);
+    return true;
+}
+
+// Whose records a case came from decides too: as B signs in, A's cases
+// changed while signed out wait for A, with their changes, A's others go
+// (A's records hold them as they are), and a case made signed out stays.
+void CasesSetAsideTest::casesOfTheLastAccountLeaveAsAnotherSignsIn() {
+    CaseDbFixture f;
+    // Signed in as A, three of A's cases came here: two down from A's
+    // records, one up through A's push, whose own id never came back.
+    Liuyao record = sampleLiuyao();
+    record.question = u"甲未改的案例"_s;
+    record.objectId = u"aaaaaaaaaaaaaa1"_s;
+    f.putDirect(record);
+    record.id = kAutoIncrement;
+    record.question = u"甲改过的案例"_s;
+    record.objectId = u"aaaaaaaaaaaaaa2"_s;
+    const qint64 edited = f.putDirect(record).id;
+    record.id = kAutoIncrement;
+    record.question = u"甲推送过的案例"_s;
+    record.objectId.reset();
+    const qint64 mapped = f.putDirect(record).id;
+    f.db->writeTxn([&] {
+        settings(*f.db).put(Setting{.key = agent_case_sync::remoteKey(u"userA"_s, u"liuyao", mapped),
+                                    .stringValue = u"aaaaaaaaaaaaaa3"_s});
+    });
+    cases_set_aside::followAccount(*f.db, u"userA"_s);
+
+    // Signed out: two of A's cases are changed, and a new one is made.
+    const std::shared_ptr<CaseStore> signedOut = f.makeStore(u"local"_s);
+    for (const qint64 id : {edited, mapped}) {
+        const OrderedJson ref = {{"databaseId", signedOut->databaseId().toStdString()}, {"type", "liuyao"}, {"id", id}};
+        signedOut->update(str(signedOut->get(ref)["version"]), u"op-%1"_s.arg(id), {{"summary", "未登录时的断语"}}, ref);
+    }
+    record.id = kAutoIncrement;
+    record.question = u"未登录时的案例"_s;
+    signedOut->saveModel(record, std::nullopt, std::nullopt, u"op-new"_s);
+    auto questions = [&] {
+        QStringList out;
+        for (const Liuyao& r : liuyaos(*f.db).query().findAll()) out << r.question;
+        out.sort();
+        return out;
+    };
+
+    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    QCOMPARE(questions(), QStringList{u"未登录时的案例"_s});
+    cases_set_aside::followAccount(*f.db, u"userA"_s);
+    QCOMPARE(questions(), (QStringList{u"未登录时的案例"_s, u"甲推送过的案例"_s, u"甲改过的案例"_s}));
+    for (const qint64 id : {edited, mapped})
+        QCOMPARE(liuyaos(*f.db).get(id)->summary, std::optional<QString>(u"未登录时的断语"_s));
+    QCOMPARE(liuyaos(*f.db).get(edited)->objectId, std::optional<QString>(u"aaaaaaaaaaaaaa2"_s));
+    // The changes still wait, for A's sync to take them.
+    QCOMPARE(f.rowCount(u"agent.outbox."_s), 3);
+}
+
 QList<OrderedJson> CasesSetAsideTest::recordsOf(const PbTestUser& user, const QString& question) {
     QList<OrderedJson> found;
     const OrderedJson page =
@@ -112,13 +184,7 @@ void CasesSetAsideTest::pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount_
 void CasesSetAsideTest::pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount() {
     QFETCH(bool, synced);
     QFETCH(Held, held);
-    if (!m_server) {
-        QString why;
-        m_server = PocketBaseServer::obtain(false, &why);
-        if (!m_server) QSKIP(qPrintable(why));
-        m_a = m_server->createUser(u"asidea"_s);
-        m_b = m_server->createUser(u"asideb"_s);
-    }
+    if (QString why; !backendUp(&why)) QSKIP(qPrintable(why));
     const PbTestUser& a = *m_a;
     const PbTestUser& b = *m_b;
     const QString question = u"甲的案例 "_s + QString::fromUtf8(QTest::currentDataTag());
@@ -211,6 +277,128 @@ void CasesSetAsideTest::pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount(
     QCOMPARE(back.objectId, std::optional<QString>(str(onA[0]["id"])));
     QCOMPARE(back.summary, std::optional<QString>(expected));
     QCOMPARE(recordsOf(b, question).size(), 0);
+}
+
+void CasesSetAsideTest::caseEditedSignedOutStaysWithItsAccount_data() {
+    QTest::addColumn<bool>("bSaves");  // B goes on to save the case as a page opened on it would
+    QTest::newRow("left alone by B") << false;
+    QTest::newRow("saved by B") << true;
+}
+
+// Signed in as A, A's case comes down; A signs out keeping the local cases,
+// the case's 断语 is changed while signed out, and B signs in on the same
+// device. Then A signs in again.
+void CasesSetAsideTest::caseEditedSignedOutStaysWithItsAccount() {
+    QFETCH(bool, bSaves);
+    if (QString why; !backendUp(&why)) QSKIP(qPrintable(why));
+    const PbTestUser& a = *m_a;
+    const PbTestUser& b = *m_b;
+    const QString question = u"甲的旧案例 "_s + QString::fromUtf8(QTest::currentDataTag());
+    const QString edited = u"未登录时改的断语 "_s + QString::fromUtf8(QTest::currentDataTag());
+    const OrderedJson body = {{"author", a.id.toStdString()}, {"question", question.toStdString()},
+                              {"zhuaGua", "乾为天"}, {"summary", "甲的断语"},
+                              {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+    const QString objectId = str(m_server->call("POST", u"/api/collections/liuyao/records"_s, body, a.token)["id"]);
+    SyncDevice device(m_server->url());
+    QObject keeper;
+    keepOutboxPushed(*device.container, &keeper);
+    auto store = [&] { return awaitResult(device.container->readFuture(agentCaseStoreProvider)); };
+    QVERIFY(device.login(a).success);
+    device.sync();
+    const std::optional<Liuyao> down =
+        liuyaos(*device.db).where(LiuyaoQueryFilter::objectIdEqualTo(objectId)).findFirst();
+    QVERIFY(down);
+    const OrderedJson ref = {{"databaseId", store()->databaseId().toStdString()}, {"type", "liuyao"}, {"id", down->id}};
+
+    awaitDone(device.auth()->logout());
+    QCOMPARE(store()->accountScope(), u"local"_s);
+    const OrderedJson before = store()->get(ref);
+    store()->update(str(before["version"]), u"op-signed-out "_s + edited, {{"summary", edited.toStdString()}}, ref);
+
+    QStringList faults;
+    QVERIFY(device.login(b).success);
+    device.sync();
+    if (device.liuyaoQuestions().contains(question)) faults << u"shown in B's list"_s;
+    std::shared_ptr<CaseStore> ofB = store();
+    QCOMPARE(ofB->accountScope(), b.id);
+    try {
+        ofB->get(ref);
+        faults << u"opened by B"_s;
+    } catch (const CaseStoreException&) {
+    }
+    if (bSaves) {
+        // A page B opened on the case as B's store reads it saves its own 断语.
+        if (const std::optional<CaseModel> seen = ofB->load(u"liuyao", down->id)) {
+            Liuyao mine = std::get<Liuyao>(*seen);
+            mine.summary = u"乙的断语"_s;
+            const CaseSnapshot base = CaseStore::snapshotOf(*seen);
+            ofB->saveModel(mine, base, CaseStore::versionOf(base), u"op-b "_s + edited);
+            faults << u"saved by B"_s;
+        }
+        // Whatever B's push makes of a save, it is through.
+        QVERIFY(waitUntil([&] {
+            for (const Setting& row :
+                 settings(*device.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).findAll()) {
+                const OrderedJson json = json_util::parseOrDiscard(row.stringValue->toUtf8());
+                if (str(json["accountScope"]) == b.id && str(json["status"]) == u"pending"_s) return false;
+            }
+            return true;
+        }));
+    }
+    if (!recordsOf(b, question).isEmpty()) faults << u"in B's records"_s;
+
+    awaitDone(device.auth()->logout());
+    QVERIFY(device.login(a).success);
+    device.sync();
+    if (device.liuyaoQuestions().count(question) != 1) faults << u"not in A's list"_s;
+    const QList<OrderedJson> onA = recordsOf(a, question);
+    QCOMPARE(onA.size(), 1);
+    if (str(onA[0]["summary"]) != edited) faults << u"the edit not on A's record"_s;
+    if (const std::optional<Liuyao> back = liuyaos(*device.db).get(down->id);
+        !back || back->summary != edited || back->objectId != objectId)
+        faults << u"the case here not A's edited one"_s;
+    if (settings(*device.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count() != 0)
+        faults << u"a change left waiting"_s;
+    if (!recordsOf(b, question).isEmpty()) faults << u"in B's records at the end"_s;
+    QCOMPARE(faults.join(u"; "_s), QString());
+}
+
+// A case this device holds under a backend id the signed-in account has no
+// record of (as a database from before could hold another account's case):
+// the backend refuses the change, which stays here, and the case says so.
+void CasesSetAsideTest::changeTheBackendRefusesIsToldOnTheCase() {
+    if (QString why; !backendUp(&why)) QSKIP(qPrintable(why));
+    const PbTestUser& a = *m_a;
+    const PbTestUser& b = *m_b;
+    const OrderedJson body = {{"author", a.id.toStdString()}, {"question", "甲的记录"}, {"zhuaGua", "乾为天"},
+                              {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+    const QString ofA = str(m_server->call("POST", u"/api/collections/liuyao/records"_s, body, a.token)["id"]);
+    SyncDevice device(m_server->url());
+    QObject keeper;
+    keepOutboxPushed(*device.container, &keeper);
+    auto store = [&] { return awaitResult(device.container->readFuture(agentCaseStoreProvider)); };
+    QVERIFY(device.login(b).success);
+    device.sync();
+    Liuyao held = device.addLiuyao(u"乙看到的甲的案例"_s);
+    held.objectId = ofA;
+    DiagnosticTransactions::diagnosticWriteTxn(*device.db, [&] { liuyaos(*device.db).put(held); });
+
+    const OrderedJson ref = {{"databaseId", store()->databaseId().toStdString()}, {"type", "liuyao"}, {"id", held.id}};
+    const OrderedJson now = store()->get(ref);
+    store()->update(str(now["version"]), u"op-refused"_s, {{"summary", "乙的断语"}}, ref);
+    auto status = [&] {
+        const std::optional<Setting> row =
+            settings(*device.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).findFirst();
+        return row ? str(json_util::parseOrDiscard(row->stringValue->toUtf8())["status"]) : QString();
+    };
+    QVERIFY(waitUntil([&] { return status() == u"conflict"_s; }, 30000));
+    // The change stays here, and the case tells why it went nowhere.
+    QCOMPARE(liuyaos(*device.db).get(held.id)->summary, std::optional<QString>(u"乙的断语"_s));
+    const std::optional<sync_notice::Notice> notice = sync_notice::read(*device.db, u"liuyao"_s, held.id);
+    QVERIFY(notice);
+    QCOMPARE(notice->text, sync_notice::refusedText());
+    QCOMPARE(str(m_server->call("GET", u"/api/collections/liuyao/records/"_s + ofA, nullptr, a.token)["summary"]),
+             QString());
 }
 
 QIWU_TEST_GUILESS_MAIN(CasesSetAsideTest)

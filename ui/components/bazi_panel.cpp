@@ -23,6 +23,7 @@
 #include "components/outlined_text_area.h"
 #include "components/theme.h"
 #include "components/vek_card.h"
+#include "model/bazi_collection.h"
 #include "providers/agent_case_store_provider.h"
 #include "providers/bazi_create_provider.h"
 #include "service/bazi_glossary.h"
@@ -157,6 +158,8 @@ BaziPanel::BaziPanel(ProviderContainer& container, BaziPanelArgs args, QWidget* 
                           [this](const AsyncValue<std::optional<CaseModel>>& state) {
                               if (state.hasValue() && !state.isLoading() && !state.hasError()) receive(state.value());
                           });
+    } else if (!m_editor->base()) {
+        watchForSavedChart();
     }
     connect(&ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, [this] {
         m_chartedFrom.reset();
@@ -378,9 +381,53 @@ void BaziPanel::receive(const std::optional<CaseModel>& stored) {
     const CaseModel merged = m_editor->receive(CaseModel(current), *stored);
     const Bazi* record = std::get_if<Bazi>(&merged);
     if (!record) return;
-    case_edit_form::updateCaseText(m_summary, record->summary);
-    m_tags->receive(record->tags);
-    m_container.notifier(baziCreateProvider)->replace(*record);
+    Bazi shown = *record;
+    if (m_followsChart) {
+        // The form keeps a birth never saved here: a save through the
+        // session goes to the assistant's case all the same, and the form,
+        // taken up again after "返回", starts a chart of its own.
+        shown.id = current.id;
+        shown.createdAt = current.createdAt;
+        shown.objectId = current.objectId;
+        shown.updatedAt = current.updatedAt;
+    }
+    case_edit_form::updateCaseText(m_summary, shown.summary);
+    m_tags->receive(shown.tags);
+    m_container.notifier(baziCreateProvider)->replace(shown);
+}
+
+void BaziPanel::watchForSavedChart() {
+    QPointer<BaziPanel> self(this);
+    CaseStoreFuture storeFuture = m_editor->store();
+    storeFuture
+        .then(this,
+              [self](const CaseStorePointer& store) {
+                  if (!self || !store || !store->database()) return;
+                  // Each look finds nothing at once until a hand-over,
+                  // then reads the chart's link row.
+                  self->m_chartWatch = bazis(*store->database()).watchLazy([self] {
+                      if (self) self->followSavedChart();
+                  });
+              })
+        .onFailed(this, [] {
+            // No store, nothing the assistant can save this chart into.
+        });
+}
+
+void BaziPanel::followSavedChart() {
+    if (m_followsChart) return;
+    const std::optional<CaseModel> saved = m_editor->savedChartCase();
+    const Bazi* stored = saved ? std::get_if<Bazi>(&*saved) : nullptr;
+    if (!stored) return;
+    m_chartWatch.cancel();
+    // The birth on screen is that case now: what the assistant stored
+    // shows, and what was changed here since the hand-over stays.
+    m_followsChart = true;
+    const SavedCaseKey key = SavedCaseKey::make(stored->id, u"bazi"_s, m_editor->store());
+    m_container.watch(caseRecordProvider(key), this, [this](const AsyncValue<std::optional<CaseModel>>& state) {
+        if (state.hasValue() && !state.isLoading() && !state.hasError()) receive(state.value());
+    });
+    receive(saved);
 }
 
 bool BaziPanel::holdsUnsavedWork() const {

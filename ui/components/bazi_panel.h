@@ -7,7 +7,8 @@
 // the assistant's entry. It shows the case held by baziCreateProvider of its
 // container and computes the chart anew when the birth moment, gender or
 // true solar time change. A save goes through the case's editing session;
-// for a saved case a newer stored version is merged into the edit.
+// for a saved case (also a birth the assistant saved from the chat, from
+// then on) a newer stored version is merged into the edit.
 //
 // Thread: UI thread. The container must outlive the panel; a save started
 // here ends without touching the screen when the panel goes first.
@@ -124,6 +125,10 @@ private:
     void show(const Bazi& record);
     void rebuildChart(const Bazi& record);
     void receive(const std::optional<CaseModel>& stored);
+    // A birth never saved, handed to the assistant: once the assistant has
+    // saved its chart, the panel is on that case and follows it.
+    void watchForSavedChart();
+    void followSavedChart();
     QFuture<bool> startSave(bool closePage);
     QDateTime now() const;
 
@@ -135,6 +140,8 @@ private:
     std::optional<BaziPanelChart> m_chart;
     QString m_chartError;
     CaseOperationRoad* m_road;
+    Watch m_chartWatch;           // the bazi collection, until the chart is a case
+    bool m_followsChart = false;  // the assistant saved the chart: the panel follows that case
     // What the chart was last computed from: date, true solar time, gender.
     std::optional<std::tuple<std::optional<QDateTime>, bool, std::optional<double>, int>> m_chartedFrom;
     std::unique_ptr<TimerHandle> m_tapTimer;

@@ -19,6 +19,7 @@
 #include "components/outlined_text_area.h"
 #include "components/theme.h"
 #include "components/vek_card.h"
+#include "model/liuyao_collection.h"
 #include "providers/agent_case_store_provider.h"
 #include "service/ai_liuyao.h"
 #include "service/case_store.h"
@@ -159,7 +160,50 @@ LiuyaoPanel::LiuyaoPanel(ProviderContainer& container, LiuyaoPanelArgs args, QWi
                               if (value.isLoading() || value.hasError() || !value.hasValue() || !value.value()) return;
                               if (const auto* stored = std::get_if<Liuyao>(&*value.value())) receive(*stored);
                           });
+    } else if (!m_current) {
+        watchForSavedChart();
     }
+}
+
+void LiuyaoPanel::watchForSavedChart() {
+    QPointer<LiuyaoPanel> self(this);
+    CaseStoreFuture storeFuture = m_editor.store();
+    storeFuture
+        .then(this,
+              [self](const CaseStorePointer& store) {
+                  if (!self || !store || !store->database()) return;
+                  // Each look finds nothing at once until a hand-over,
+                  // then reads the chart's link row.
+                  self->m_chartWatch = liuyaos(*store->database()).watchLazy([self] {
+                      if (self) self->followSavedChart();
+                  });
+              })
+        .onFailed(this, [] {
+            // No store, nothing the assistant can save this chart into.
+        });
+}
+
+void LiuyaoPanel::followSavedChart() {
+    if (m_current) return;
+    const std::optional<CaseModel> saved = m_editor.savedChartCase();
+    const Liuyao* stored = saved ? std::get_if<Liuyao>(&*saved) : nullptr;
+    if (!stored) return;
+    std::optional<Liuyao> shown = assemble(m_tags->tags());
+    if (!shown) return;
+    m_chartWatch.cancel();
+    // The reading on screen is that case now: what the assistant stored
+    // shows, and what was typed here since the hand-over stays.
+    shown->id = stored->id;
+    shown->createdAt = stored->createdAt;
+    shown->objectId = stored->objectId;
+    shown->updatedAt = stored->updatedAt;
+    m_current = std::move(shown);
+    const SavedCaseKey key = SavedCaseKey::make(stored->id, u"liuyao"_s, m_editor.store());
+    m_container.watch(caseRecordProvider(key), this, [this](const AsyncValue<std::optional<CaseModel>>& value) {
+        if (value.isLoading() || value.hasError() || !value.hasValue() || !value.value()) return;
+        if (const auto* latest = std::get_if<Liuyao>(&*value.value())) receive(*latest);
+    });
+    receive(*stored);
 }
 
 const std::optional<Liuyao>& LiuyaoPanel::record() const { return m_current ? m_current : m_args.liuyao; }

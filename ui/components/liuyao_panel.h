@@ -4,9 +4,10 @@
 // and the buttons "返回" and "保存". The chart is computed from the lines and
 // the moment through the hexagram table and the na jia, spirit and star
 // rules. Edits go through an editing session of the case store: a saved
-// case's newer stored versions are folded into what is on screen, and a
-// save of both sides' edits asks which to keep. Every chart term explains
-// itself on a tap.
+// case's newer stored versions are folded into what is on screen (also a
+// reading the assistant saved from the chat, from then on), and a save of
+// both sides' edits asks which to keep. Every chart term explains itself on
+// a tap.
 //
 // Thread: UI thread. The container must outlive the panel; a save started
 // here ends without writing when the panel goes away first.
@@ -133,6 +134,10 @@ private:
     // without a chart.
     std::optional<Liuyao> assemble(const std::optional<QStringList>& tags) const;
     void receive(const Liuyao& stored);
+    // A reading never saved, handed to the assistant: once the assistant
+    // has saved its chart, the panel is on that case and follows it.
+    void watchForSavedChart();
+    void followSavedChart();
     void save();
     QFuture<bool> startSave(bool closePage);
 
@@ -145,6 +150,7 @@ private:
     bool m_saveBlocked = false;  // the hexagram table is not there
     std::optional<Liuyao> m_openedChart;  // an unsaved chart as the panel showed it first
     CaseOperationRoad* m_road;
+    Watch m_chartWatch;  // the liuyao collection, until the chart is a case
 
     ChartMeaningScope* m_scope;
     QLabel* m_dateLine;
