@@ -618,6 +618,7 @@ private:
             for (qsizetype start = 0; start < inserts.size(); start += kPageWrite) {
                 const QList<T> batch = inserts.mid(start, kPageWrite);
                 DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+                    notePageWriteStep({typeName, 0, batch.size(), false});
                     if (!kQimen && !writable.load()) return;
                     OutboxView outbox;
                     if constexpr (!kQimen) outbox = OutboxView::load(db);
@@ -652,6 +653,7 @@ private:
                         sync_notice::put(db, typeName, ids[at],
                                          sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
                 });
+                notePageWriteStep({typeName, batch.size(), batch.size(), true});
             }
         } catch (...) {
             outcome.error = std::current_exception();
