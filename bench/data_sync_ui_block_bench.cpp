@@ -38,6 +38,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
@@ -264,9 +265,12 @@ Liuyao newLiuyao(int notes, quint32 seed) {
     return l;
 }
 
-// Lets go of whatever queued deletions and finished runs still hold.
+// Lets go of whatever queued deletions, finished runs and the reads of Qt's
+// pool still hold: a program's database closes here, not while the next
+// one is being measured.
 void settle() {
     for (int i = 0; i < 5; ++i) {
+        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
