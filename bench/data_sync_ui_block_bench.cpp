@@ -175,6 +175,7 @@ bool makeBackendCases(const QUrl& base, const PbTestUser& user, int notes) {
 struct Program {
     Program(const QUrl& endpoint, const QString& folder) {
         db = ObjectDatabase::open(caseCollectionSchemas(), folder, u"default"_s);
+        CaseStore::ensureDatabaseId(*db);  // as the program's opening does (isarClient)
         prefs = std::make_unique<Preferences>(folder + u"/prefs.json"_s);
         PbEnvironment env{.endpoint = endpoint, .secrets = secrets, .preferences = prefs.get()};
         auto database = db;
