@@ -35,10 +35,12 @@ namespace {
 
 constexpr size_t kMaxIdleReaders = 4;
 // A page written beside other writers (putAllYielding) fills the search
-// index after at most this many characters of text, or this many records,
-// and may let a waiting writer in there: some 10-20 ms of work on an idle
-// machine with notes of 50 000 characters.
-constexpr qsizetype kIndexStepText = 100'000;
+// index after at most this many characters of text (a case with the longest
+// notes), or this many records, and may let a waiting writer in there: a
+// writer waits for the record being stored and that fill, a few tens of
+// milliseconds on an idle machine. Filled in such steps, a page takes no
+// longer to store than filled at once.
+constexpr qsizetype kIndexStepText = 50'000;
 constexpr qsizetype kIndexStepRecords = 256;
 using object_db_detail::columnDefinition;
 using object_db_detail::indexSql;
