@@ -7,19 +7,28 @@
 // "first_sync_block_ms": the longest stretch the UI thread's event loop did
 // not run (a 1 ms timer on it that notes the longest gap between its
 // ticks) during a first sign-in's full sync of all types, and "first_sync_s"
-// that sync's whole time. "later_start_block_ms" and "later_start_sync_s":
-// the same for a later start of the program over the same database (the
-// lists built, then the full sync the start runs). "commit_block_ms": one
-// case saved through the case store afterwards, until both lists have
-// their new result. The aim: no block over 200 ms with long notes on an
-// idle machine, and the sync no slower than before.
+// that sync's whole time. "first_open_after_sync_ms": the longest stretch
+// while the first case is opened after that sync (its record read and its
+// editing session bound to the store) and an edit of it saved.
+// "open_during_page_ms" and "save_during_page_ms": the same for a case
+// opened (a liuyao case the first page stored), and for a new case saved
+// through the editing session its page opened before the sync, while the
+// bazi page of another first sync is being stored, each on a database of its
+// own. "later_start_block_ms" and "later_start_sync_s": the same for a
+// later start of the program over the first database (the lists built, then
+// the full sync the start runs). "commit_block_ms": one case saved through
+// the case store afterwards, until both lists have their new result. The
+// aim: no block over 200 ms with long notes on an idle machine, and the sync
+// no slower than before.
 #include "../tests/service/sync_device.h"
 #include "model/case_list_query.h"
 #include "providers/bazi_list_provider.h"
 #include "providers/liuyao_list_provider.h"
 #include "service/agent_case_sync.h"
 #include "service/case_database.h"
+#include "service/case_editor_session.h"
 #include "service/case_store.h"
+#include "service/data_sync_internal.h"
 #include "utils/local_zone.h"
 
 #include <benchmark/benchmark.h>
@@ -29,6 +38,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
@@ -165,6 +175,7 @@ bool makeBackendCases(const QUrl& base, const PbTestUser& user, int notes) {
 struct Program {
     Program(const QUrl& endpoint, const QString& folder) {
         db = ObjectDatabase::open(caseCollectionSchemas(), folder, u"default"_s);
+        CaseStore::ensureDatabaseId(*db);  // as the program's opening does (isarClient)
         prefs = std::make_unique<Preferences>(folder + u"/prefs.json"_s);
         PbEnvironment env{.endpoint = endpoint, .secrets = secrets, .preferences = prefs.get()};
         auto database = db;
@@ -197,6 +208,30 @@ struct Program {
         return timer.nsecsElapsed() / 1e9;
     }
 
+    // The case store the pages save through, for the signed-in user.
+    std::shared_ptr<CaseStore> store(const PbTestUser& user) { return std::make_shared<CaseStore>(db, user.id); }
+
+    // Opens the liuyao case `id` as its page does: the record read, and the
+    // page's editing session bound to the store.
+    std::unique_ptr<CaseEditorSession> openCase(const std::shared_ptr<CaseStore>& store, qint64 id) {
+        auto session =
+            std::make_unique<CaseEditorSession>(store->load(u"liuyao", id), QtFuture::makeReadyFuture(store));
+        waitUntil([&] { return session->binding().isFinished(); });
+        return session;
+    }
+
+    // Saves `record` through `session`, as 保存 does; false when it failed.
+    bool save(CaseEditorSession& session, const std::shared_ptr<CaseStore>& store, const CaseModel& record) {
+        QFuture<OrderedJson> saved = session.save(store, record);
+        waitUntil([&] { return saved.isFinished(); });
+        try {
+            saved.waitForFinished();
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
     std::shared_ptr<ObjectDatabase> db;
     std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
     std::unique_ptr<Preferences> prefs;
@@ -204,9 +239,39 @@ struct Program {
     QObject page;
 };
 
-// Lets go of whatever queued deletions and finished runs still hold.
+// Notes when a page of new cases of one type begins to be stored, from
+// the sync's own worker.
+class PageWatch {
+public:
+    explicit PageWatch(const QString& type) {
+        data_sync::setPageWriteProbeForTesting([this, type](const data_sync::PageWriteStep& step) {
+            if (step.type == type && !step.committed && step.stored == 0) m_began = true;
+        });
+    }
+    ~PageWatch() { data_sync::setPageWriteProbeForTesting({}); }
+    bool began() const { return m_began; }
+
+private:
+    std::atomic<bool> m_began = false;
+};
+
+// A liuyao case as its page sends it to be saved: `notes` characters of notes.
+Liuyao newLiuyao(int notes, quint32 seed) {
+    Liuyao l;
+    l.question = u"新案例"_s;
+    l.zhuaGua = u"乾为天"_s;
+    l.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+    l.summary = notesOf(notes, seed);
+    l.createdAt = QDateTime::currentDateTime();
+    return l;
+}
+
+// Lets go of whatever queued deletions, finished runs and the reads of Qt's
+// pool still hold: a program's database closes here, not while the next
+// one is being measured.
 void settle() {
     for (int i = 0; i < 5; ++i) {
+        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
@@ -240,6 +305,56 @@ void BM_UiBlockWhileCasesComeIn(benchmark::State& state) {
             waitUntil([&] { return first.listed() == kAll; }, 600000);
             state.counters["first_sync_block_ms"] = meter.longestMs();
             if (first.listed() != kAll) state.SkipWithError("not every case came in");
+
+            const auto store = first.store(user);
+            const qint64 id = liuyaos(*first.db).query().findFirst()->id;
+            meter.start();
+            const auto session = first.openCase(store, id);
+            Liuyao edited = *liuyaos(*first.db).get(id);
+            edited.summary = notesOf(notes, 424242);
+            const bool saved = first.save(*session, store, edited);
+            state.counters["first_open_after_sync_ms"] = meter.longestMs();
+            if (!saved) state.SkipWithError("the edit was not saved");
+        }
+        settle();
+
+        {
+            QTemporaryDir own;
+            Program opening(server->url(), own.path());
+            opening.signInKept(user);
+            opening.showLists();
+            const auto store = opening.store(user);
+            PageWatch watch(u"bazi"_s);
+            QFuture<void> run = data_sync::syncData(*opening.container);
+            waitUntil([&] { return watch.began() || run.isFinished(); }, 600000);
+            if (!watch.began()) state.SkipWithError("no bazi page was stored");
+            meter.start();
+            const auto session = opening.openCase(store, liuyaos(*opening.db).query().findFirst()->id);
+            state.counters["open_during_page_ms"] = meter.longestMs();
+            awaitDone(run, 1800000);
+            waitUntil([&] { return syncIdle(*opening.container); }, 1800000);
+        }
+        settle();
+
+        {
+            QTemporaryDir own;
+            Program saving(server->url(), own.path());
+            saving.signInKept(user);
+            saving.showLists();
+            const auto store = saving.store(user);
+            // The page of a new case was opened before the sync began.
+            CaseEditorSession session(std::nullopt, QtFuture::makeReadyFuture(store));
+            waitUntil([&] { return session.binding().isFinished(); });
+            PageWatch watch(u"bazi"_s);
+            QFuture<void> run = data_sync::syncData(*saving.container);
+            waitUntil([&] { return watch.began() || run.isFinished(); }, 600000);
+            if (!watch.began()) state.SkipWithError("no bazi page was stored");
+            meter.start();
+            const bool saved = saving.save(session, store, newLiuyao(notes, 777));
+            state.counters["save_during_page_ms"] = meter.longestMs();
+            if (!saved) state.SkipWithError("the new case was not saved");
+            awaitDone(run, 1800000);
+            waitUntil([&] { return syncIdle(*saving.container); }, 1800000);
         }
         settle();
 

@@ -1,17 +1,21 @@
 // Hot paths of the object database: a setting put and read by key (each put
 // its own committed transaction, as the UI makes them), a 10 000-row write
 // transaction (also into a collection with a search index, record by record
-// and as one page), and the case-list query over 100 000 rows. Local times
-// come from the zone read once, as in the program.
+// and as one page), one small write right after a long log, and the
+// case-list query over 100 000 rows. Local times come from the zone read
+// once, as in the program.
 #include "model/object_db.h"
 #include "model/setting.h"
 #include "utils/local_zone.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <future>
 #include <random>
+#include <thread>
 
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
@@ -165,6 +169,38 @@ BENCHMARK(BM_WriteIndexed10k)
     ->ArgsProduct({{0, 1}, {250, 1000}})
     ->ArgNames({"page", "per_txn"})
     ->Unit(benchmark::kMillisecond);
+
+// One small write (a row, as the UI thread makes one) right after a log of
+// arg megabytes that a reader kept from being folded into the file, as a
+// first download with the lists reading leaves one; the time of that write.
+void BM_SmallWriteAfterLongLog(benchmark::State& state) {
+    const QString chunk(250000, QChar(u'断'));  // 750 KB in the file
+    const int chunks = int(state.range(0) * 4 / 3);
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        auto db = ObjectDatabase::open({&settingSchema()}, dir.path(), u"bench"_s);
+        auto rows = settings(*db);
+        std::promise<void> reading;
+        std::promise<void> done;
+        std::thread reader([&] {
+            db->readTxn([&] {
+                rows.count();
+                reading.set_value();
+                done.get_future().wait();
+            });
+        });
+        reading.get_future().wait();
+        for (int i = 0; i < chunks; ++i)
+            db->writeTxn([&] { rows.put(Setting{.key = u"page."_s + QString::number(i), .stringValue = chunk}); });
+        done.set_value();
+        reader.join();
+        QElapsedTimer timer;
+        timer.start();
+        db->writeTxn([&] { rows.put(Setting{.key = u"agent.database.instance.v1"_s, .stringValue = u"0"_s}); });
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_SmallWriteAfterLongLog)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // The liuyao list with a search text and a casting-date range, two sort keys;
 // arg 1 ignores case as the case store's search does.

@@ -3,6 +3,7 @@
 #include "model/object_db_file.h"
 
 #include "model/object_db_internal.h"
+#include "model/object_db_log_fold.h"
 #include "model/object_db_search.h"
 #include "model/object_db_watch.h"
 
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +34,14 @@ using object_db_detail::throwSqlite;
 namespace {
 
 constexpr size_t kMaxIdleReaders = 4;
+// A page written beside other writers (putAllYielding) fills the search
+// index after at most this many characters of text (a case with the longest
+// notes), or this many records, and may let a waiting writer in there: a
+// writer waits for the record being stored and that fill, a few tens of
+// milliseconds on an idle machine. Filled in such steps, a page takes no
+// longer to store than filled at once.
+constexpr qsizetype kIndexStepText = 50'000;
+constexpr qsizetype kIndexStepRecords = 256;
 using object_db_detail::columnDefinition;
 using object_db_detail::indexSql;
 using object_db_detail::kMetaTable;
@@ -129,14 +139,49 @@ struct CollectionSql {
     std::vector<ReplaceIndex> replaceIndexes;
 };
 
+// The lock of the writer connection, held for each whole write transaction.
+// It goes to waiting threads in the order they came, so a thread that lets
+// it go between two transactions of a long write (a page of the sync) cannot
+// take it straight back ahead of one that waits, and it tells the holder
+// whether anyone waits, so that such a write knows when to let go.
+class WriterLock {
+public:
+    void lock() {
+        std::unique_lock guard(m_mutex);
+        const quint64 ticket = m_next++;
+        if (ticket == m_serving) return;
+        m_waiting.fetch_add(1);
+        m_turn.wait(guard, [&] { return m_serving == ticket; });
+        m_waiting.fetch_sub(1);
+    }
+    void unlock() {
+        {
+            std::lock_guard guard(m_mutex);
+            ++m_serving;
+        }
+        m_turn.notify_all();
+    }
+    // Whether a thread waits for the lock now.
+    bool wanted() const { return m_waiting.load() > 0; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    quint64 m_next = 0;     // the ticket of the next thread to come; guarded by m_mutex
+    quint64 m_serving = 0;  // the ticket whose turn it is; guarded by m_mutex
+    std::atomic<int> m_waiting = 0;
+};
+
 }  // namespace
 
 struct ObjectDatabase::Private {
     QString path;
 
-    std::mutex writeMutex;               // held for each whole write transaction
-    std::unique_ptr<Connection> writer;  // guarded by writeMutex (and by being opened before publication)
-    // The thread holding writeMutex, for the checks that catch a thread
+    WriterLock writerLock;  // held for each whole write transaction
+    // Declared before the writer, whose commits call it, so it is destroyed after it.
+    std::shared_ptr<object_db_detail::LogFold> logFold;
+    std::unique_ptr<Connection> writer;  // guarded by writerLock (and by being opened before publication)
+    // The thread holding writerLock, for the checks that catch a thread
     // taking it twice (which would hang) or writing in a frame without it.
     std::atomic<std::thread::id> writerOwner;
 
@@ -204,7 +249,11 @@ ObjectDatabase::ObjectDatabase(QString directory, QString name)
     qRegisterMetaType<qiwu::CollectionChange>();
 }
 
-ObjectDatabase::~ObjectDatabase() = default;
+ObjectDatabase::~ObjectDatabase() {
+    // A fold that runs reads the file through a connection of its own: it
+    // ends before the file closes.
+    if (d->logFold) d->logFold->close();
+}
 
 std::shared_ptr<ObjectDatabase> ObjectDatabase::open(const SchemaList& schemas, const QString& directory,
                                                      const QString& name) {
@@ -239,6 +288,10 @@ void ObjectDatabase::initialize(const SchemaList& schemas) {
         throw DbError(DbError::Kind::NotADatabase, 0, "the file is a database of another program");
 
     c.exec("PRAGMA journal_mode=WAL");
+    // The log is folded into the file on a worker, not inside whichever
+    // commit crosses SQLite's threshold: that may be the UI thread's.
+    d->logFold = std::make_shared<object_db_detail::LogFold>(m_path);
+    d->logFold->attach(c.handle());
     // Each commit is on disk before the call returns: the case store pushes
     // to the backend right after its commits, and a commit lost to a power
     // failure would leave the two apart.
@@ -438,7 +491,7 @@ void ObjectDatabase::runWrite(const std::function<void()>& fn) {
     {
         Q_ASSERT_X(d->writerOwner.load() != std::this_thread::get_id(), "ObjectDatabase::writeTxn",
                    "the writer lock is already held by this thread outside its transaction");
-        std::unique_lock lock(d->writeMutex);
+        std::unique_lock lock(d->writerLock);
         Q_ASSERT(d->writerOwner.load() == std::thread::id());
         d->writerOwner.store(std::this_thread::get_id());
         const auto release = qScopeGuard([&] { d->writerOwner.store(std::thread::id()); });
@@ -555,9 +608,10 @@ namespace {
 // Stores one record through `upsert`, the collection's upsert statement
 // borrowed by the caller, after deleting the other records that hold one of
 // its values of a unique index that replaces. Every id stored or deleted
-// goes into `change` and, when given, `touched`.
+// goes into `change` and, when given, `touched`; the characters of the
+// record's texts are added to `text` when given.
 qint64 storeRow(Connection& conn, const CollectionSchemaBase& s, const CollectionSql& sql, const void* record,
-                Statement& upsert, CollectionChange& change, std::vector<qint64>* touched) {
+                Statement& upsert, CollectionChange& change, std::vector<qint64>* touched, qsizetype* text = nullptr) {
     const qint64 id = s.idOf(record);
     const bool autoId = id == kAutoIncrement;
     const auto& props = s.properties();
@@ -565,6 +619,13 @@ qint64 storeRow(Connection& conn, const CollectionSchemaBase& s, const Collectio
     std::vector<DbValue> values;
     values.reserve(props.size());
     for (const PropertyDef& p : props) values.push_back(p.get(record));
+    if (text) {
+        for (const DbValue& v : values) {
+            if (const auto* t = std::get_if<QString>(&v.storage())) *text += t->size();
+            if (const auto* l = std::get_if<QStringList>(&v.storage()))
+                for (const QString& e : *l) *text += e.size();
+        }
+    }
 
     for (const CollectionSql::ReplaceIndex& idx : sql.replaceIndexes) {
         const PropertyDef& p = props[size_t(idx.property)];
@@ -632,7 +693,7 @@ qint64 ObjectDatabase::enginePut(const CollectionSchemaBase& s, const void* reco
 }
 
 QList<qint64> ObjectDatabase::enginePutPage(const CollectionSchemaBase& s, qsizetype count,
-                                            const std::function<const void*(qsizetype)>& recordAt) {
+                                            const std::function<const void*(qsizetype)>& recordAt, bool yielding) {
     QList<qint64> ids;
     ids.reserve(count);
     auto storePage = [&] {
@@ -640,20 +701,36 @@ QList<qint64> ObjectDatabase::enginePutPage(const CollectionSchemaBase& s, qsize
         Connection& conn = *f.conn;
         const CollectionSql& sql = d->sqlOf(s);
         const bool indexed = !s.searchIndexes().empty();
-        std::vector<qint64> touched;
-        {
-            std::optional<SearchTriggersPause> pause;
-            if (indexed) pause.emplace(conn);
-            Statement upsert = conn.prepare(sql.upsert);
-            CollectionChange& change = changeOf(f, s.name());
-            for (qsizetype i = 0; i < count; ++i)
-                ids.push_back(storeRow(conn, s, sql, recordAt(i), upsert, change, indexed ? &touched : nullptr));
+        Statement upsert = conn.prepare(sql.upsert);
+        CollectionChange& change = changeOf(f, s.name());
+        // In steps: a step's records are stored with the triggers paused,
+        // then the index gets their entries at once. Written in one go, the
+        // page is one step.
+        qsizetype next = 0;
+        while (next < count) {
+            std::vector<qint64> touched;
+            {
+                std::optional<SearchTriggersPause> pause;
+                if (indexed) pause.emplace(conn);
+                qsizetype text = 0;
+                qsizetype records = 0;
+                while (next < count) {
+                    ids.push_back(storeRow(conn, s, sql, recordAt(next++), upsert, change,
+                                           indexed ? &touched : nullptr, yielding ? &text : nullptr));
+                    if (yielding && (++records >= kIndexStepRecords || text >= kIndexStepText ||
+                                     d->writerLock.wanted()))
+                        break;
+                }
+            }
+            if (indexed) {
+                std::sort(touched.begin(), touched.end());
+                touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+                for (const SearchIndexDef& index : s.searchIndexes())
+                    object_db_detail::refreshSearchEntries(conn, s, index, touched);
+            }
+            // The caller commits what is stored; the waiting writer goes next.
+            if (yielding && d->writerLock.wanted()) break;
         }
-        if (!indexed) return;
-        std::sort(touched.begin(), touched.end());
-        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-        for (const SearchIndexDef& index : s.searchIndexes())
-            object_db_detail::refreshSearchEntries(conn, s, index, touched);
     };
 
     TxnFrame& f = writeFrame(this);

@@ -4,16 +4,19 @@
 // this header for the whole API (schemas, filters, Collection<T>, Query<T>).
 //
 // Thread: an ObjectDatabase may be used from any thread.
-//  - Private::writeMutex is held for each whole write transaction and guards
-//    the writer connection: one writer at a time in the process. SQLite's
-//    file lock covers other processes; a writer waits up to 5 s for it,
-//    then fails with DbError (Busy).
+//  - Private::writerLock is held for each whole write transaction and guards
+//    the writer connection: one writer at a time in the process, taking
+//    turns in the order they came. SQLite's file lock covers other
+//    processes; a writer waits up to 5 s for it, then fails with DbError
+//    (Busy).
 //  - Private::poolMutex guards the list of idle reader connections; a reader
 //    is used by one thread at a time, so reads never wait for a writer.
 //  - A thread's open transactions are kept in thread-local state: calls made
 //    inside readTxn/writeTxn on the same thread use that transaction.
 //  - A thread that nests write transactions of two databases must always
 //    take them in the same order (as with any two locks).
+//  - The write-ahead log is folded into the file on a worker of Qt's pool
+//    (object_db_log_fold.h), never inside a commit.
 // Change signals are emitted on the committing thread after the write lock
 // is released; Watch delivers on the thread that created it.
 // Lifetime: shared; an instance closes its file when the last owner drops it.
@@ -200,8 +203,11 @@ private:
     qint64 enginePut(const CollectionSchemaBase& s, const void* record);
     // Stores recordAt(0) … recordAt(count - 1) as enginePut would, in a
     // savepoint of their own, the search indexes filled once at the end.
+    // `yielding`: the indexes are filled every few records, and the call
+    // ends there once another thread waits for the writer; it returns the
+    // ids of the records stored, the first ones.
     QList<qint64> enginePutPage(const CollectionSchemaBase& s, qsizetype count,
-                                const std::function<const void*(qsizetype)>& recordAt);
+                                const std::function<const void*(qsizetype)>& recordAt, bool yielding = false);
     bool engineRemove(const CollectionSchemaBase& s, qint64 id);
     void engineClear(const CollectionSchemaBase& s);
     void engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const;

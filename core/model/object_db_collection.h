@@ -243,6 +243,20 @@ public:
         return m_db->enginePutPage(*m_schema, records.size(),
                                    [&](qsizetype i) -> const void* { return &records.at(i); });
     }
+    // As putAll, for a long page written on a worker while other threads may
+    // want to write: the search indexes are brought up to date every few
+    // records, and as soon as another thread waits for the writer the call
+    // ends there, between two records, so that the caller can commit what
+    // is stored and let that writer in. Returns the ids of the records
+    // stored: those of the first ids.size() of `records`, at least one. The
+    // caller stores the rest in a write transaction of its own, after it has
+    // tested again there whatever it tested in this one.
+    // Requires: inside a write transaction (unless `records` is empty).
+    QList<qint64> putAllYielding(const QList<T>& records) const {
+        if (records.isEmpty()) return {};
+        return m_db->enginePutPage(
+            *m_schema, records.size(), [&](qsizetype i) -> const void* { return &records.at(i); }, true);
+    }
 
     // Requires for the deletions: inside a write transaction.
     bool remove(qint64 id) const { return m_db->engineRemove(*m_schema, id); }

@@ -1,5 +1,6 @@
 #include "providers/isar_provider.h"
 
+#include "service/case_store.h"
 #include "service/isar_database.h"
 #include "utils/app_paths.h"
 
@@ -32,6 +33,14 @@ CaseDatabaseAhead& caseDatabaseAhead() {
 
 std::shared_ptr<ObjectDatabase> isarClient() {
     auto db = isar_database::openIsarDatabase(caseCollectionSchemas(), AppPaths::documentsDir(), getCurrentDBName());
+    // Made here, on the opening's worker at start, rather than by the first
+    // case page, whose one-row write would wait behind a sync's page.
+    try {
+        CaseStore::ensureDatabaseId(*db);
+    } catch (const DbError&) {
+        // Its traced write has journaled the failure. The database serves
+        // all the same; the first case page then makes the id.
+    }
     qCDebug(lcDatabase).noquote() << u"isar: "_s + db->path();
     return db;
 }

@@ -57,19 +57,21 @@ OrderedJson CaseStore::writeTxn(const std::function<OrderedJson()>& fn, std::sou
 
 QString CaseStore::databaseId() const {
     ensureCurrent();
+    return ensureDatabaseId(*m_database);
+}
+
+QString CaseStore::ensureDatabaseId(ObjectDatabase& db) {
     const QString key = case_store_rows::kDatabaseInstanceKey.toString();
-    if (const auto row = settings(*m_database).getByKey(key); row && row->stringValue) return *row->stringValue;
+    if (const auto row = settings(db).getByKey(key); row && row->stringValue) return *row->stringValue;
     // Read again inside the transaction: two first calls store one id.
-    const OrderedJson id = writeTxn([&] {
-        if (const auto row = settings(*m_database).getByKey(key); row && row->stringValue)
-            return OrderedJson(toStd(*row->stringValue));
+    return DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+        if (const auto row = settings(db).getByKey(key); row && row->stringValue) return *row->stringValue;
         QString text;
         for (int i = 0; i < 16; ++i)
             text += u"%1"_s.arg(QRandomGenerator::system()->bounded(256), 2, 16, QLatin1Char('0'));
-        putSetting(*m_database, key, text);
-        return OrderedJson(toStd(text));
+        putSetting(db, key, text);
+        return text;
     });
-    return QString::fromStdString(id.get<std::string>());
 }
 
 QString CaseStore::checkRef(const OrderedJson& ref) const {

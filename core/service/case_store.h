@@ -134,6 +134,11 @@ public:
     // "agent.database.instance.v1", made once per database file. Runs
     // ensureCurrent first.
     QString databaseId() const;
+    // The instance id of `db`, made when it has none: the case database's
+    // opening (isarClient, on a worker at start) asks for it, so a page that
+    // opens a case only reads it, whichever long write goes on meanwhile.
+    // Throws DbError.
+    static QString ensureDatabaseId(ObjectDatabase& db);
     // Checks a ref {"databaseId", "type", "id"} and returns the database id.
     // Throws CaseStoreException "wrong_database", "invalid_ref", "invalid_type".
     QString checkRef(const OrderedJson& ref) const;

@@ -214,7 +214,9 @@ public:
     }
 
     // One page of the listing; resolves once the page is stored, with
-    // whether the listing goes on.
+    // whether the listing goes on. The listed records that have a local copy
+    // are first compared with it on Qt's thread pool: their notes, up to
+    // 50 000 characters each, would hold the UI thread.
     QFuture<bool> takePage(const QList<PbListedRecord>& records) {
         auto taken = std::make_shared<QPromise<bool>>();
         taken->start();
@@ -224,13 +226,57 @@ public:
             taken->addResult(!m_done && !m_stopped);
             taken->finish();
         };
-        bool handedOn = false;
-        guard([&] {
-            pullPage(records, stored);
-            handedOn = true;
-        });
-        if (!handedOn) stored();
+        auto pull = [this, records, stored](const std::optional<QSet<QString>>& sameContent) {
+            bool handedOn = false;
+            guard([&] {
+                pullPage(records, stored, sameContent ? &*sameContent : nullptr);
+                handedOn = true;
+            });
+            if (!handedOn) stored();
+        };
+        guard([&] { beginPull(); });
+        if (m_done) {
+            stored();
+            return future;
+        }
+        if (kQimen || m_byObjectId.isEmpty()) {
+            pull(std::nullopt);
+            return future;
+        }
+        ++m_working;
+        QtConcurrent::run(&TypeRun::unchangedOnBothSides, records, m_byObjectId)
+            .then(this, [this, pull, stored](const std::optional<QSet<QString>>& same) {
+                --m_working;
+                if (m_done) {
+                    stored();
+                    return releaseWhenIdle();
+                }
+                pull(same);
+            });
         return future;
+    }
+
+    // The backend ids of the listed records whose content is their local
+    // copy's, among those whose time is the copy's (the only ones reconcile
+    // compares); none when the comparison failed.
+    // Requires: runs on a worker; touches nothing of the run.
+    static std::optional<QSet<QString>> unchangedOnBothSides(const QList<PbListedRecord>& remote,
+                                                             const QHash<QString, T>& locals) {
+        try {
+            QSet<QString> same;
+            for (const PbListedRecord& listed : remote) {
+                const QString rid = textAt(listed.record, "id");
+                const auto local = locals.constFind(rid);
+                if (local == locals.cend() || !local->objectId) continue;
+                const QDateTime remoteTime = parseBackendTime(textAt(listed.record, "updated"));
+                if (!remoteTime.isValid() || localMs(*local) != remoteTime.toMSecsSinceEpoch()) continue;
+                if (agent_case_sync::matches(listed.record, local->toJson())) same.insert(rid);
+            }
+            return same;
+        } catch (...) {
+            // The UI thread compares them itself.
+            return std::nullopt;
+        }
     }
 
     // The Date of the listing's first answer, carried back on the steady
@@ -394,19 +440,16 @@ private:
     // stored, each whole, and the next run goes on from them. `stored` runs
     // once the page's writes are through (the new records' on a worker,
     // storeInserts), or once the run failed after this returned.
-    void pullPage(const QList<PbListedRecord>& remote, std::function<void()> stored) {
+    //
+    // `sameContent`: the backend ids of the page's records whose content is
+    // their local copy's, as compared on a worker; none to compare here.
+    void pullPage(const QList<PbListedRecord>& remote, std::function<void()> stored,
+                  const QSet<QString>* sameContent = nullptr) {
         for (const PbListedRecord& listed : remote) {
             const QString id = textAt(listed.record, "id");
             if (!id.isEmpty()) m_remoteIds.insert(id);
         }
-        if (!m_pullStarted) {
-            m_pullStarted = true;
-            for (const T& r : m_candidates) {
-                const QString id = backendIdOf(r);
-                if (!id.isEmpty() && !m_byObjectId.contains(id)) m_byObjectId.insert(id, r);
-            }
-            if constexpr (!kQimen) m_pullOutbox = OutboxView::load(db());
-        }
+        beginPull();
         const QHash<QString, T>& byObjectId = m_byObjectId;
         const OutboxView& outbox = m_pullOutbox;
 
@@ -450,7 +493,8 @@ private:
                 continue;
             }
             try {
-                reconcile(*local, r, rid, remoteTime, outbox, replaces);
+                reconcile(*local, r, rid, remoteTime, outbox, replaces, 1,
+                          sameContent ? std::optional<bool>(sameContent->contains(rid)) : std::nullopt);
             } catch (const SyncRecordError&) {
                 skipMalformed(rid);
             }
@@ -459,6 +503,18 @@ private:
             if (!m_done) guard([&] { storeReplaces(replaces); });
             stored();
         });
+    }
+
+    // The local copies by backend id and the outbox, as the pull's first
+    // page finds them.
+    void beginPull() {
+        if (m_pullStarted) return;
+        m_pullStarted = true;
+        for (const T& r : m_candidates) {
+            const QString id = backendIdOf(r);
+            if (!id.isEmpty() && !m_byObjectId.contains(id)) m_byObjectId.insert(id, r);
+        }
+        if constexpr (!kQimen) m_pullOutbox = OutboxView::load(db());
     }
 
     // The listing is through: the calls the pages queued go out, then the
@@ -508,8 +564,11 @@ private:
     // then the parts that differ go to the later by the times there are.
     // Throws SyncRecordError for a backend record that breaks its type's rules.
     // `attempt` counts the reads of the record in this run (resettle).
+    // `sameContent`: whether the remote content is local's, when compared
+    // already (takePage); else it is compared here when it matters.
     void reconcile(const T& local, const OrderedJson& remote, const QString& rid, const QDateTime& remoteTime,
-                   const OutboxView& outbox, QList<Replace>& replaces, int attempt = 1) {
+                   const OutboxView& outbox, QList<Replace>& replaces, int attempt = 1,
+                   std::optional<bool> sameContent = std::nullopt) {
         if constexpr (kQimen) {
             const qint64 mine = localMs(local);
             if (mine < remoteTime.toMSecsSinceEpoch())
@@ -523,7 +582,7 @@ private:
             // alone is compared, its edit times not read: most records of a
             // run come here.)
             if (!changedSignedOut && local.objectId && localMs(local) == remoteTime.toMSecsSinceEpoch() &&
-                agent_case_sync::matches(remote, local.toJson()))
+                (sameContent ? *sameContent : agent_case_sync::matches(remote, local.toJson())))
                 return;
             std::optional<OrderedJson> base = outbox.localBase(m_typeName, local.id);
             if (!changedSignedOut && CaseEditTimes::isKept(local)) base = CaseStore::snapshotOf(local);
@@ -579,7 +638,8 @@ private:
     };
 
     // The records of `remote` at `at`, new here, are made into cases and
-    // stored, a page to one write transaction, on Qt's thread pool: turning
+    // stored, a page to one write transaction (unless a write of another
+    // thread comes meanwhile: insertPage), on Qt's thread pool: turning
     // the text of many cases into records, writing it and filling the search
     // index with it takes long. `then` runs on the UI thread once they are
     // stored, the run having failed when a write did.
@@ -618,42 +678,62 @@ private:
         try {
             for (qsizetype start = 0; start < inserts.size(); start += kPageWrite) {
                 const QList<T> batch = inserts.mid(start, kPageWrite);
-                DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
-                    if (!kQimen && !writable.load()) return;
-                    OutboxView outbox;
-                    if constexpr (!kQimen) outbox = OutboxView::load(db);
-                    // Two runs never create the same record twice: the backend
-                    // ids already stored are looked up again inside.
-                    QSet<QString> present;
-                    if constexpr (!kQimen) {
-                        QStringList ids;
-                        for (const T& r : batch) ids << *r.objectId;
-                        for (const T& r : findByBackendIds(coll, ids))
-                            if (r.objectId) present.insert(*r.objectId);
-                    }
-                    // The new cases go in as one page: the search index is filled
-                    // once for all of them rather than once per case.
-                    QList<T> page;
-                    QList<qsizetype> revivedAt;  // places in `page` of records an edit elsewhere brought back
-                    for (const T& r : batch) {
-                        if (present.contains(*r.objectId)) continue;
-                        if (!kQimen && outbox.holds(db, typeName, std::nullopt, r.objectId)) {
-                            if (!revived.contains(*r.objectId) ||
-                                !outbox.revives(db, typeName, *r.objectId, userId, revived.value(*r.objectId)))
-                                continue;
-                            settings(db).deleteByKey(case_store_rows::tombstoneKey(typeName, *r.objectId));
-                            settings(db).deleteByKey(deletedKey(typeName, *r.objectId));
-                            revivedAt.push_back(page.size());
+                // The page goes in as one transaction, unless another write
+                // comes to wait for the writer meanwhile (a case saved on the
+                // UI thread): then what is stored is committed, that write
+                // goes in, and the rest follows in a transaction of its own,
+                // which tests everything afresh.
+                qsizetype done = 0;  // records of `batch` stored or left out
+                while (done < batch.size()) {
+                    DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+                        notePageWriteStep({typeName, done, batch.size(), false});
+                        if (!kQimen && !writable.load()) {
+                            done = batch.size();
+                            return;
                         }
-                        page.push_back(r);
-                        present.insert(*r.objectId);
-                    }
-                    const QList<qint64> ids = coll.putAll(std::as_const(page));
-                    if (!kQimen && !page.isEmpty()) cases_set_aside::noteOwner(settings(db), userId);
-                    for (qsizetype at : revivedAt)
-                        sync_notice::put(db, typeName, ids[at],
-                                         sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
-                });
+                        OutboxView outbox;
+                        if constexpr (!kQimen) outbox = OutboxView::load(db);
+                        // Two runs never create the same record twice: the
+                        // backend ids already stored are looked up again inside.
+                        QSet<QString> present;
+                        if constexpr (!kQimen) {
+                            QStringList ids;
+                            for (qsizetype i = done; i < batch.size(); ++i) ids << *batch[i].objectId;
+                            for (const T& r : findByBackendIds(coll, ids))
+                                if (r.objectId) present.insert(*r.objectId);
+                        }
+                        // The new cases go in as one page: the search index is
+                        // filled for many cases at once rather than case by case.
+                        QList<T> page;
+                        QList<qsizetype> pageAt;     // the place in `batch` of each record of `page`
+                        QList<qsizetype> revivedAt;  // places in `page` of records an edit elsewhere brought back
+                        for (qsizetype i = done; i < batch.size(); ++i) {
+                            const T& r = batch[i];
+                            if (present.contains(*r.objectId)) continue;
+                            if (!kQimen && outbox.holds(db, typeName, std::nullopt, r.objectId)) {
+                                if (!revived.contains(*r.objectId) ||
+                                    !outbox.revives(db, typeName, *r.objectId, userId, revived.value(*r.objectId)))
+                                    continue;
+                                revivedAt.push_back(page.size());
+                            }
+                            page.push_back(r);
+                            pageAt.push_back(i);
+                            present.insert(*r.objectId);
+                        }
+                        const QList<qint64> ids = coll.putAllYielding(page);
+                        if (!kQimen && !ids.isEmpty()) cases_set_aside::noteOwner(settings(db), userId);
+                        done = ids.size() < page.size() ? pageAt[ids.size()] : batch.size();
+                        for (qsizetype at : revivedAt) {
+                            if (at >= ids.size()) break;
+                            const QString& objectId = *page[at].objectId;
+                            settings(db).deleteByKey(case_store_rows::tombstoneKey(typeName, objectId));
+                            settings(db).deleteByKey(deletedKey(typeName, objectId));
+                            sync_notice::put(db, typeName, ids[at],
+                                             sync_notice::Notice{sync_notice::restoredText(), std::nullopt});
+                        }
+                    });
+                    notePageWriteStep({typeName, done, batch.size(), true});
+                }
             }
         } catch (...) {
             outcome.error = std::current_exception();

@@ -23,8 +23,9 @@
 // account, real-time events, catch-ups) is providers/sync_state_provider.
 //
 // Thread: UI thread, but for what grows with the text of the account: a run
-// reads its local cases, and makes and stores each listed page's new cases,
-// on Qt's thread pool, its results coming back to the UI thread. A run's
+// reads its local cases, compares each listed page's records with their
+// local copies, and makes and stores the page's new cases, on Qt's thread
+// pool, its results coming back to the UI thread. A run's
 // writes each go in a traced write transaction that tests again, inside it,
 // that account and database are current and that the record did not change
 // meanwhile.

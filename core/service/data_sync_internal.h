@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace qiwu::data_sync {
@@ -25,6 +26,21 @@ QString uploadKey(const QString& userId, const QString& type, qint64 id);
 // "sync.deleted.<type>.<backend id>": the "created" text of a backend record
 // the outbox push deleted.
 QString deletedKey(const QString& type, const QString& objectId);
+
+// One write transaction of a page of new cases on a run's worker: as it
+// begins (inside it, before it stores) and once it is committed.
+struct PageWriteStep {
+    QString type;          // the case type's name
+    qsizetype stored = 0;  // records of the page dealt with before the step begins, or once it is committed
+    qsizetype total = 0;   // the page's new records
+    bool committed = false;
+};
+using PageWriteProbe = std::function<void(const PageWriteStep&)>;
+
+// Test seam: while set, every page write of every run calls `probe` on its
+// worker at each step; a probe that waits holds the page there.
+void setPageWriteProbeForTesting(PageWriteProbe probe);
+void notePageWriteStep(const PageWriteStep& step);
 
 // The outbox rows of one moment, read once: which cases they hold out of the
 // sync and which rows of the scope "local" the sync settles.

@@ -13,6 +13,8 @@
 #include "utils/json_util.h"
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -20,6 +22,27 @@ namespace qiwu::data_sync {
 
 using json_util::toQt;
 using json_util::toStd;
+
+namespace {
+
+std::mutex g_probeMutex;
+std::shared_ptr<const PageWriteProbe> g_probe;  // guarded by g_probeMutex
+
+}  // namespace
+
+void setPageWriteProbeForTesting(PageWriteProbe probe) {
+    std::lock_guard lock(g_probeMutex);
+    g_probe = probe ? std::make_shared<const PageWriteProbe>(std::move(probe)) : nullptr;
+}
+
+void notePageWriteStep(const PageWriteStep& step) {
+    std::shared_ptr<const PageWriteProbe> probe;
+    {
+        std::lock_guard lock(g_probeMutex);
+        probe = g_probe;
+    }
+    if (probe) (*probe)(step);
+}
 
 QString typeName(SyncDataType type) {
     switch (type) {

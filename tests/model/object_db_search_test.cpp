@@ -1,11 +1,13 @@
 // The search index of the object layer against a plain substring test of
 // every record: random texts and queries, writes of every kind in between,
 // files made before the index existed, and writers that bypass the index.
-// Pages of records stored at once against the same records stored one by one.
+// Pages of records stored at once against the same records stored one by
+// one, and against the same pages stored in steps beside another writer.
 #include "model/object_db.h"
 #include "model/object_db_search.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +16,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "support/test_seed.h"
 
@@ -179,6 +183,7 @@ private slots:
     void writesBehindTheIndexAreCaughtUp();
     void alteredIndexTableIsMadeAnew();
     void pageWritesEqualRowWrites();
+    void pageInStepsBesideAnotherWriterEqualsOnePage();
     void failedPageLeavesNothing();
 
 private:
@@ -384,6 +389,64 @@ void ObjectDbSearchTest::pageWritesEqualRowWrites() {
         for (const Card& c : pageCards.where(Filter::searchMatches(u"search"_s, query)).findAll()) viaPages << c.id;
         QVERIFY2(viaPages == viaRows, qPrintable(u"query [%1]"_s.arg(query)));
     }
+}
+
+// A page stored in steps (putAllYielding, as the sync's worker stores one
+// while the UI thread saves a case): a step ends once its texts grow long,
+// or once another thread waits for the writer, and fills the index for its
+// own records; then the caller commits and stores the rest in a
+// transaction of its own. Long records, replacements across steps, keys
+// that take the place of a record an earlier step stored: the file ends up
+// holding what one putAll of each page leaves, index and all.
+void ObjectDbSearchTest::pageInStepsBesideAnotherWriterEqualsOnePage() {
+    QRandomGenerator rng(test::testSeed());
+    auto whole = ObjectDatabase::open({&cardSchema()}, m_dir->path(), u"whole"_s);
+    auto stepped = ObjectDatabase::open({&cardSchema(), &indexed()}, m_dir->path(), u"stepped"_s);
+    auto wholeCards = whole->collection(cardSchema());
+    auto steppedCards = stepped->collection(cardSchema());
+    // From the fourth page on, another thread keeps coming for the writer;
+    // before, the steps end by their texts' length alone.
+    std::atomic<bool> done = false;
+    std::thread other;
+    const auto stop = [&] {
+        done = true;
+        if (other.joinable()) other.join();
+    };
+    const auto stopAtExit = qScopeGuard(stop);
+
+    QList<qint64> stored;
+    for (int round = 0; round < 6; ++round) {
+        if (round == 3) {
+            other = std::thread([&] {
+                auto docs = stepped->collection(indexed());
+                while (!done) stepped->writeTxn([&] { docs.put(Doc{.body = u"旁"_s}); });
+            });
+        }
+        QList<Card> page;
+        for (int i = int(rng.bounded(1, 20)); i > 0; --i) {
+            Card c = randomCard(rng, stored);
+            if (rng.bounded(3) == 0) {
+                c.body.clear();
+                while (c.body.size() < 35000) c.body += kAlphabet[qsizetype(rng.bounded(kAlphabet.size()))];
+            }
+            page.push_back(c);
+        }
+        if (page.front().id != kAutoIncrement) page.push_back(page.front());  // twice in one page
+        QList<qint64> wholeIds;
+        whole->writeTxn([&] { wholeIds = wholeCards.putAll(page); });
+        QList<qint64> steppedIds;
+        while (steppedIds.size() < page.size()) {
+            const QList<Card> rest = page.mid(steppedIds.size());
+            stepped->writeTxn([&] { steppedIds += steppedCards.putAllYielding(rest); });
+        }
+        QCOMPARE(steppedIds, wholeIds);
+        for (qint64 id : wholeIds)
+            if (!stored.contains(id)) stored.push_back(id);
+    }
+    stop();
+    const QStringList dump = cardFileDump(stepped->path());
+    QVERIFY2(!dump.filter(u"integrity"_s).size() && !dump.filter(u"error"_s).size(), qPrintable(dump.mid(0, 20).join(u'\n')));
+    QVERIFY(dump == cardFileDump(whole->path()));
 }
 
 // A page whose third record breaks a unique index stores none of its

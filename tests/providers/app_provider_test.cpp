@@ -49,6 +49,8 @@ void AppProviderTest::choosingAModeTwiceWritesTwiceAndKeepsOneRow() {
     QTRY_COMPARE(c.read(themeProvider).valueOr(-1), 0);
     const DbPtr db = c.read(isarClientProvider).value();
     auto themeRows = [&] { return settings(*db).where(SettingQueryFilter::keyEqualTo(u"theme"_s)).findAll(); };
+    // The opening's own write (the database's instance id) comes before them.
+    const qsizetype opening = sink.records("transaction_entered").size();
 
     QList<qint64> ids;
     for (int round = 0; round < 2; ++round) {
@@ -63,7 +65,7 @@ void AppProviderTest::choosingAModeTwiceWritesTwiceAndKeepsOneRow() {
     // Each choice stored a new row that replaced the one before.
     QVERIFY(ids.at(1) > ids.at(0));
     // Both writes ran in the traced transaction.
-    QTRY_COMPARE(sink.records("transaction_entered").size(), 2);
+    QTRY_COMPARE(sink.records("transaction_entered").size(), opening + 2);
 
     c.refresh(updateThemeProvider(1));
     QTRY_COMPARE(c.read(themeProvider).valueOr(-1), 1);

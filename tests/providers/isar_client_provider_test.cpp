@@ -2,6 +2,7 @@
 #include "providers/isar_provider.h"
 
 #include "model/setting.h"
+#include "service/case_store.h"
 #include "service/isar_database.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
@@ -10,6 +11,10 @@
 #include <QtTest>
 
 #include "support/test_registry.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
@@ -32,6 +37,7 @@ private Q_SLOTS:
     void failedOpeningIsErrorStateAndInvalidationRetries();
     void openingAheadIsTakenOnceByItsContainer_data();
     void openingAheadIsTakenOnceByItsContainer();
+    void caseOpenedWhileAnotherThreadWritesWaitsForNothing();
 
 private:
     std::unique_ptr<test::TempAppEnv> m_env;
@@ -148,6 +154,37 @@ void IsarClientProviderTest::openingAheadIsTakenOnceByItsContainer() {
     openCaseDatabaseAhead(c);
     c.invalidate(isarClientProvider);
     QVERIFY(c.read(isarClientProvider).hasValue());
+}
+
+// Every case page reads the database's instance id as it opens. A fresh
+// database has it from its opening, so a page opened while another thread
+// holds the writer (the first sync storing a page of downloaded cases) only
+// reads it and waits for nothing.
+void IsarClientProviderTest::caseOpenedWhileAnotherThreadWritesWaitsForNothing() {
+    ProviderContainer c;
+    const DbPtr db = c.read(isarClientProvider).value();
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        db->writeTxn([&] {
+            held.set_value();
+            release.get_future().wait();
+        });
+    });
+    held.get_future().wait();
+    std::atomic<bool> read = false;
+    QString id;
+    std::thread opening([&] {
+        id = CaseStore(db, u"local"_s).databaseId();
+        read = true;
+    });
+    const bool readWhileHeld = QTest::qWaitFor([&] { return read.load(); }, 5000);
+    release.set_value();
+    holder.join();
+    opening.join();
+    QVERIFY2(readWhileHeld, "opening a case waited for the writer");
+    QCOMPARE(id.size(), 32);
+    QCOMPARE(CaseStore(db, u"local"_s).databaseId(), id);
 }
 
 QIWU_TEST_GUILESS_MAIN(IsarClientProviderTest)

@@ -1,14 +1,20 @@
 // The case sync against a backend that answers the listing as the test
 // writes it: pages PocketBase does not send (more records than it gives a
-// page, texts with half a character) and records that do not read whole.
+// page, texts with half a character), records that do not read whole, and a
+// page of long cases being stored while the user saves a case.
 #include "service/data_sync.h"
 
 #include "model/liuyao_collection.h"
+#include "model/setting.h"
 #include "service/backend/pb_client.h"
+#include "service/case_store.h"
+#include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
 #include "sync_device.h"
 
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -126,6 +132,7 @@ private Q_SLOTS:
     void pageWaitingForTheWriterStoresNothingOnceTheAccountChanged_data();
     void pageWaitingForTheWriterStoresNothingOnceTheAccountChanged();
     void eachWriteIsJournaledUnderItsOwnPlace();
+    void saveWhileAPageIsStoredLandsAndTheWindowTurns();
 };
 
 namespace {
@@ -277,6 +284,94 @@ void DataSyncListingTest::eachWriteIsJournaledUnderItsOwnPlace() {
     const QStringList places = writeLocations(sink);
     QCOMPARE(QSet<QString>(places.begin(), places.end()).size(), 3);
     for (const QString& place : places) QVERIFY2(place.startsWith(u"core/service/data_sync.cpp:"_s), qPrintable(place));
+}
+
+namespace {
+
+// `length` characters of Chinese text as JSON string content, different for
+// each seed (a text of one character over and over would index as nothing).
+std::string longNote(int length, quint32 seed) {
+    QRandomGenerator random(seed);
+    QString text;
+    text.reserve(length);
+    while (text.size() < length) text += QChar(char16_t(0x4E00 + random.bounded(3000)));
+    return text.toStdString();
+}
+
+}  // namespace
+
+// The user presses 保存 while the first sync stores a page of long cases on
+// its worker: the save does not wait for the rest of the page, the UI
+// thread's event loop turns while the page is still being stored, and both
+// the save and every case of the page land whole.
+void DataSyncListingTest::saveWhileAPageIsStoredLandsAndTheWindowTurns() {
+    constexpr int kRecords = 40;
+    QList<std::string> records;
+    for (int i = 0; i < kRecords; ++i)
+        records << listedLiuyao(i, R"(,"summary":")" + longNote(50000, quint32(i)) + '"');
+    FakeListing backend(listingPage(records));
+    ListingDevice device(backend.url());
+    CaseStore store(device.db, u"fakeuser0000001"_s);
+    store.databaseId();  // made as the case database opens
+
+    // The page's first transaction waits for the save to be on its way; the
+    // first time the page lets a waiting write in, it is held there until
+    // the UI thread has been seen turning.
+    std::atomic<bool> began = false;
+    std::atomic<bool> heldBetween = false;
+    QSemaphore saving, resume;
+    data_sync::setPageWriteProbeForTesting([&](const data_sync::PageWriteStep& step) {
+        if (!step.committed && step.stored == 0 && !began.exchange(true)) {
+            saving.acquire();
+        } else if (step.committed && step.stored < step.total && !heldBetween.exchange(true)) {
+            resume.acquire();
+        }
+    });
+    const auto unhook = qScopeGuard([&] {
+        resume.release();
+        data_sync::setPageWriteProbeForTesting({});
+    });
+
+    QFuture<void> run = data_sync::syncType({device.client, device.db, {}}, SyncDataType::liuyao);
+    QVERIFY(waitUntil([&] { return began.load(); }));
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(1);
+
+    Liuyao mine;
+    mine.question = u"问事业"_s;
+    mine.zhuaGua = u"乾为天"_s;
+    mine.yaoList = QList<YaoType>(6, YaoType::shaoyang);
+    mine.summary = u"断语"_s;
+    mine.createdAt = QDateTime::currentDateTime();
+    saving.release();
+    const OrderedJson saved = store.saveModel(mine, std::nullopt, std::nullopt, u"editor:1"_s);
+    QVERIFY2(liuyaos(*device.db).count() < kRecords + 1, "the save waited for the whole page");
+    const int atSave = ticks;
+    QTRY_VERIFY(ticks > atSave + 2);
+    QVERIFY(heldBetween.load());
+    resume.release();
+
+    QVERIFY(waitUntil([&] { return run.isFinished(); }));
+    run.waitForFinished();  // rethrows a failed run
+    QCOMPARE(liuyaos(*device.db).count(), kRecords + 1);
+    for (int i = 0; i < kRecords; ++i) {
+        const auto stored = liuyaos(*device.db)
+                                .where(LiuyaoQueryFilter::objectIdEqualTo(QString::fromStdString(listedId(i))))
+                                .findFirst();
+        QVERIFY(stored);
+        QCOMPARE(stored->summary->size(), 50000);
+    }
+    const qint64 id = saved["id"].get<qint64>();
+    QCOMPARE(liuyaos(*device.db).get(id)->question, u"问事业"_s);
+    const auto outbox = settings(*device.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).findAll();
+    QCOMPARE(outbox.size(), 1);
+    // The page's cases are found by their notes, as if stored one by one.
+    const QString piece = QString::fromStdString(longNote(50000, 7)).mid(1000, 6);
+    const auto found = liuyaos(*device.db).where(Filter::searchMatches(u"search"_s, piece)).findAll();
+    QVERIFY(std::any_of(found.begin(), found.end(),
+                        [](const Liuyao& r) { return r.objectId == QString::fromStdString(listedId(7)); }));
 }
 
 QIWU_TEST_GUILESS_MAIN(DataSyncListingTest)

@@ -2,7 +2,8 @@
 // store change or a settings write, or be locked by another process. Each
 // failure gives its sentence, leaves nothing half-written, and the database
 // opens afterwards with every earlier commit. Every write of the change is
-// made to fail in turn, from the first until the change gets through.
+// made to fail in turn, from the first until the change gets through. And
+// who waits for the disk when the log is folded into the database file.
 #include "model/bazi_collection.h"
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
@@ -24,9 +25,11 @@
 #include "support/test_registry.h"
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
@@ -101,6 +104,7 @@ private Q_SLOTS:
     void settingsWriteIsAllOrNothing_data() { faults(); }
     void settingsWriteIsAllOrNothing();
     void databaseLockedByAnotherProcess();
+    void logIsFoldedOffTheCommittingThread();
 
 private:
     static void faults() {
@@ -236,6 +240,40 @@ void DiskFaultsTest::databaseLockedByAnotherProcess() {
     db.reset();
     auto reopened = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
     QCOMPARE(countsOf(*reopened), (Counts{before.cases + 1, before.receipts + 1, before.outbox + 1}));
+}
+
+// A commit that makes the log long (as a page of downloaded cases does)
+// returns without folding it into the database file on its own thread,
+// where the UI thread's next small write would otherwise wait for it; a
+// worker folds it, and every commit reads back.
+void DiskFaultsTest::logIsFoldedOffTheCommittingThread() {
+    QTemporaryDir dir;
+    auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+    m_vfs.forgetMainFileWriters();
+    const QString note(60000, QChar(u'断'));
+    db->writeTxn([&] {
+        for (int i = 0; i < 100; ++i)
+            settings(*db).put(Setting{.key = u"note."_s + QString::number(i), .stringValue = note + QString::number(i)});
+    });
+    const std::thread::id self = std::this_thread::get_id();
+    auto foldedHere = [&] {
+        const std::vector<std::thread::id> writers = m_vfs.mainFileWriters();
+        return std::find(writers.begin(), writers.end(), self) != writers.end();
+    };
+    QVERIFY2(!foldedHere(), "the committing thread folded the log");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_vfs.mainFileWriters().empty(), 30000);
+    QVERIFY(!foldedHere());
+    // A small write after it, as the UI thread's next one, folds nothing either.
+    CaseStore(db, u"local"_s).saveModel(bazi(u"张三"_s), std::nullopt, std::nullopt, u"editor:1"_s);
+    QVERIFY(!foldedHere());
+
+    const QString path = db->path();
+    db.reset();
+    QCOMPARE(integrityOf(path), u"ok"_s);
+    auto reopened = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+    QCOMPARE(settings(*reopened).where(SettingQueryFilter::keyStartsWith(u"note."_s)).count(), 100);
+    QCOMPARE(settings(*reopened).getByKey(u"note.99"_s)->stringValue, note + u"99"_s);
+    QCOMPARE(bazis(*reopened).count(), 1);
 }
 
 // The test program doubles as the other process that holds the lock.

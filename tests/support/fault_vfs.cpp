@@ -1,7 +1,9 @@
 #include "support/fault_vfs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace qiwu::test {
 namespace {
@@ -12,11 +14,22 @@ std::atomic<long long> g_remaining{-1};  // writes still allowed; -1: no fault a
 std::atomic<int> g_code{SQLITE_OK};
 std::atomic<bool> g_failed{false};
 std::atomic<long long> g_writes{0};
+std::mutex g_writersMutex;
+std::vector<std::thread::id> g_mainFileWriters;  // guarded by g_writersMutex
 
 struct FaultFile {
     sqlite3_file base;
     sqlite3_file* real;  // follows this struct in the same allocation
+    bool mainDb;
 };
+
+void noteWriter(sqlite3_file* f) {
+    if (!reinterpret_cast<FaultFile*>(f)->mainDb) return;
+    std::lock_guard lock(g_writersMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (std::find(g_mainFileWriters.begin(), g_mainFileWriters.end(), self) == g_mainFileWriters.end())
+        g_mainFileWriters.push_back(self);
+}
 
 sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<FaultFile*>(f)->real; }
 
@@ -37,6 +50,7 @@ int faultWrite(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
         if (g_remaining.compare_exchange_weak(left, left - 1)) break;
     }
     ++g_writes;
+    noteWriter(f);
     return realOf(f)->pMethods->xWrite(realOf(f), buf, n, off);
 }
 int faultTruncate(sqlite3_file* f, sqlite3_int64 size) { return realOf(f)->pMethods->xTruncate(realOf(f), size); }
@@ -94,6 +108,7 @@ const sqlite3_io_methods kMethods = {
 int faultOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
     auto* f = reinterpret_cast<FaultFile*>(file);
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     std::memset(f->real, 0, size_t(g_real->szOsFile));
     const int rc = g_real->xOpen(g_real, name, f->real, flags, outFlags);
     // SQLite calls xClose only when pMethods is set: leave it null on failure.
@@ -163,5 +178,15 @@ void FaultVfs::clear() { g_remaining = -1; }
 bool FaultVfs::hasFailed() const { return g_failed; }
 
 long long FaultVfs::writes() const { return g_writes; }
+
+std::vector<std::thread::id> FaultVfs::mainFileWriters() const {
+    std::lock_guard lock(g_writersMutex);
+    return g_mainFileWriters;
+}
+
+void FaultVfs::forgetMainFileWriters() {
+    std::lock_guard lock(g_writersMutex);
+    g_mainFileWriters.clear();
+}
 
 }  // namespace qiwu::test

@@ -10,6 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+#include <vector>
+
 namespace qiwu::test {
 
 class FaultVfs {
@@ -28,6 +31,12 @@ public:
     bool hasFailed() const;
     // Writes that went through since construction.
     long long writes() const;
+
+    // The threads that wrote a database's own file (not its log or another
+    // file beside it) since the last call of forgetMainFileWriters: in WAL
+    // mode only a fold of the log into the file (a checkpoint) writes it.
+    std::vector<std::thread::id> mainFileWriters() const;
+    void forgetMainFileWriters();
 };
 
 }  // namespace qiwu::test
