@@ -1,8 +1,9 @@
 // Hot paths of the object database: a setting put and read by key (each put
 // its own committed transaction, as the UI makes them), a 10 000-row write
 // transaction (also into a collection with a search index, record by record
-// and as one page), one small write right after a long log, and the
-// case-list query over 100 000 rows. Local times come from the zone read
+// and as one page), one small write right after a long log, the removal of
+// an account's cases with the longest notes, and the case-list query over
+// 100 000 rows. Local times come from the zone read
 // once, as in the program.
 #include "model/object_db.h"
 #include "model/setting.h"
@@ -201,6 +202,35 @@ void BM_SmallWriteAfterLongLog(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SmallWriteAfterLongLog)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+// 200 cases with notes of 50 000 characters, each in the search index,
+// removed in one write transaction as a sign-in of another account or a
+// clear at sign-out removes an account's cases: arg 0 names them
+// (removeAll), arg 1 clears the collection. The removal's own time.
+void BM_RemoveLongCases(benchmark::State& state) {
+    QString notes;
+    for (int i = 0; i < 50000; ++i) notes += QChar(char16_t(0x4e00 + (i * 7919) % 20000));
+    QList<BenchCase> cases;
+    for (BenchCase& c : makeCases(200)) {
+        c.summary = notes;
+        cases.push_back(c);
+    }
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        auto db = ObjectDatabase::open({&benchIndexedSchema()}, dir.path(), u"bench"_s);
+        auto coll = db->collection(benchIndexedSchema());
+        QList<qint64> ids;
+        db->writeTxn([&] { ids = coll.putAll(std::as_const(cases)); });
+        QElapsedTimer timer;
+        timer.start();
+        db->writeTxn([&] {
+            if (state.range(0)) coll.clear();
+            else coll.removeAll(ids);
+        });
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_RemoveLongCases)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // The liuyao list with a search text and a casting-date range, two sort keys;
 // arg 1 ignores case as the case store's search does.

@@ -764,10 +764,80 @@ bool ObjectDatabase::engineRemove(const CollectionSchemaBase& s, qint64 id) {
     return true;
 }
 
+namespace {
+
+// Removals of fewer records than this take their pieces out of the search
+// index one by one, without weighing the alternative.
+constexpr qsizetype kRemovalWeighed = 16;
+
+// Whether removing the records `ids` leaves the search indexes faster made
+// anew from the records that stay than with each removed record's pieces
+// taken out. Taking a record's pieces out re-reads its text and costs more
+// per character than putting them in (a case with the longest notes some
+// 27 ms against 18 ms), so a removal of at least as much indexed text as
+// stays is the rebuild's.
+bool searchIndexCheaperRebuilt(Connection& conn, const CollectionSchemaBase& s, const QList<qint64>& ids) {
+    QByteArray list = "[";
+    for (qint64 id : ids) {
+        if (list.size() > 1) list += ',';
+        list += QByteArray::number(id);
+    }
+    list += ']';
+    qint64 removed = 0;
+    qint64 total = 0;
+    for (const SearchIndexDef& index : s.searchIndexes()) {
+        const QByteArray table = quoted(object_db_detail::searchTableName(s, index));
+        Statement part = conn.prepare("SELECT coalesce(sum(length(text)), 0) FROM " + table +
+                                      " WHERE rowid IN (SELECT value FROM json_each(?1))");
+        part.bindText(1, list);
+        if (part.step()) removed += sqlite3_column_int64(part.get(), 0);
+        Statement all = conn.prepare("SELECT coalesce(sum(length(text)), 0) FROM " + table);
+        if (all.step()) total += sqlite3_column_int64(all.get(), 0);
+    }
+    return removed > 0 && removed >= total - removed;
+}
+
+}  // namespace
+
+qint64 ObjectDatabase::engineRemoveAll(const CollectionSchemaBase& s, const QList<qint64>& ids) {
+    TxnFrame& f = writeFrame(this);
+    Connection& conn = *f.conn;
+    Q_ASSERT(!conn.searchTriggersPaused());
+    const bool rebuild =
+        !s.searchIndexes().empty() && ids.size() >= kRemovalWeighed && searchIndexCheaperRebuilt(conn, s, ids);
+    qint64 removed = 0;
+    {
+        std::optional<SearchTriggersPause> pause;
+        if (rebuild) pause.emplace(conn);
+        Statement st = conn.prepare(d->sqlOf(s).deleteById);
+        CollectionChange& change = changeOf(f, s.name());
+        for (qint64 id : ids) {
+            st.bindInt(1, id);
+            st.run();
+            st.reset();
+            if (sqlite3_changes(conn.handle()) == 0) continue;
+            change.ids.insert(id);
+            ++removed;
+        }
+    }
+    if (rebuild)
+        for (const SearchIndexDef& index : s.searchIndexes()) object_db_detail::ensureSearchIndex(conn, s, index, true);
+    return removed;
+}
+
 void ObjectDatabase::engineClear(const CollectionSchemaBase& s) {
     TxnFrame& f = writeFrame(this);
-    Statement st = f.conn->prepare(d->sqlOf(s).clear);
-    st.run();
+    Connection& conn = *f.conn;
+    Q_ASSERT(!conn.searchTriggersPaused());
+    {
+        // The index is made anew below: taking each record's pieces out
+        // would re-read every text the collection holds.
+        std::optional<SearchTriggersPause> pause;
+        if (!s.searchIndexes().empty()) pause.emplace(conn);
+        Statement st = conn.prepare(d->sqlOf(s).clear);
+        st.run();
+    }
+    for (const SearchIndexDef& index : s.searchIndexes()) object_db_detail::ensureSearchIndex(conn, s, index, true);
     changeOf(f, s.name()).cleared = true;
 }
 

@@ -209,6 +209,7 @@ private:
     QList<qint64> enginePutPage(const CollectionSchemaBase& s, qsizetype count,
                                 const std::function<const void*(qsizetype)>& recordAt, bool yielding = false);
     bool engineRemove(const CollectionSchemaBase& s, qint64 id);
+    qint64 engineRemoveAll(const CollectionSchemaBase& s, const QList<qint64>& ids);
     void engineClear(const CollectionSchemaBase& s);
     void engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const;
     void engineScan(const CollectionSchemaBase& s, const QuerySpec& plan, const QStringList& properties,

@@ -260,11 +260,9 @@ public:
 
     // Requires for the deletions: inside a write transaction.
     bool remove(qint64 id) const { return m_db->engineRemove(*m_schema, id); }
-    qint64 removeAll(const QList<qint64>& ids) const {
-        qint64 n = 0;
-        for (qint64 id : ids) n += remove(id) ? 1 : 0;
-        return n;
-    }
+    // Removing most of a collection's indexed text costs what indexing the
+    // rest anew costs, not what taking each record's pieces out would.
+    qint64 removeAll(const QList<qint64>& ids) const { return m_db->engineRemoveAll(*m_schema, ids); }
     void clear() const { m_db->engineClear(*m_schema); }
 
     qint64 count() const { return m_db->engineCount(*m_schema, QuerySpec{}); }

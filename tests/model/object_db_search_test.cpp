@@ -2,7 +2,9 @@
 // every record: random texts and queries, writes of every kind in between,
 // files made before the index existed, and writers that bypass the index.
 // Pages of records stored at once against the same records stored one by
-// one, and against the same pages stored in steps beside another writer.
+// one, and against the same pages stored in steps beside another writer;
+// many records removed at once, or all cleared, against the same removed
+// one by one.
 #include "model/object_db.h"
 #include "model/object_db_search.h"
 
@@ -185,6 +187,8 @@ private slots:
     void pageWritesEqualRowWrites();
     void pageInStepsBesideAnotherWriterEqualsOnePage();
     void failedPageLeavesNothing();
+    void removalOfManyEqualsRemovalsOneByOne_data();
+    void removalOfManyEqualsRemovalsOneByOne();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -503,6 +507,87 @@ void ObjectDbSearchTest::failedPageLeavesNothing() {
     }));
     QCOMPARE(cardFileDump(failed->path()), committed);
     QCOMPARE(commits.size(), 1);
+}
+
+void ObjectDbSearchTest::removalOfManyEqualsRemovalsOneByOne_data() {
+    QTest::addColumn<int>("removed");    // records removed, of 60; 60 with `clear`: the collection cleared
+    QTest::addColumn<bool>("longGo");    // the removed ones are the long ones (else the 12 long ones stay)
+    QTest::addColumn<bool>("clear");
+    // Too few to weigh: each record's pieces are taken out.
+    QTest::newRow("a few records") << 10 << false << false;
+    // Weighed: most of the text stays, so the pieces of each go.
+    QTest::newRow("many short records among long ones") << 40 << false << false;
+    // Weighed: most of the text goes, so the rest is indexed anew.
+    QTest::newRow("the long records, most of the text") << 20 << true << false;
+    QTest::newRow("every record but one") << 59 << true << false;
+    QTest::newRow("cleared") << 60 << true << true;
+}
+
+// Many records removed in one call (removeAll), or the collection cleared,
+// leave the file as removing each record on its own does: rows, the index's
+// texts and every place of every piece, the same watchers told, the same
+// answers to searches, and a file whose index FTS5 finds whole, which later
+// writes keep up to date.
+void ObjectDbSearchTest::removalOfManyEqualsRemovalsOneByOne() {
+    QFETCH(int, removed);
+    QFETCH(bool, longGo);
+    QFETCH(bool, clear);
+    QRandomGenerator rng(test::testSeed());
+    auto oneByOne = ObjectDatabase::open({&cardSchema()}, m_dir->path(), u"rows"_s);
+    auto atOnce = ObjectDatabase::open({&cardSchema()}, m_dir->path(), u"many"_s);
+    auto rowCards = oneByOne->collection(cardSchema());
+    auto manyCards = atOnce->collection(cardSchema());
+    QList<Card> cards;
+    QList<qint64> longOnes, shortOnes;
+    for (int i = 0; i < 60; ++i) {
+        Card c = randomCard(rng, {});
+        c.key = u"k"_s + QString::number(i);
+        if (i % 5 == 0)
+            while (c.body.size() < 20000) c.body += kAlphabet[qsizetype(rng.bounded(kAlphabet.size()))];
+        cards.push_back(c);
+    }
+    QList<qint64> ids;
+    oneByOne->writeTxn([&] { ids = rowCards.putAll(cards); });
+    atOnce->writeTxn([&] { QCOMPARE(manyCards.putAll(cards), ids); });
+    for (qsizetype i = 0; i < ids.size(); ++i) (i % 5 == 0 ? longOnes : shortOnes).push_back(ids[i]);
+    QList<qint64> gone = longGo ? longOnes + shortOnes : shortOnes + longOnes;
+    gone = gone.mid(0, removed);
+    gone.push_back(100000);  // no such record
+
+    QSignalSpy rowCommits(oneByOne.get(), &ObjectDatabase::collectionChanged);
+    QSignalSpy manyCommits(atOnce.get(), &ObjectDatabase::collectionChanged);
+    qint64 rowCount = 0;
+    oneByOne->writeTxn([&] {
+        for (qint64 id : gone) rowCount += rowCards.remove(id) ? 1 : 0;
+    });
+    QCOMPARE(rowCount, qint64(removed));
+    if (clear) {
+        atOnce->writeTxn([&] { manyCards.clear(); });
+        QVERIFY(manyCommits.takeLast().at(0).value<CollectionChange>().cleared);
+    } else {
+        atOnce->writeTxn([&] { QCOMPARE(manyCards.removeAll(gone), qint64(removed)); });
+        QCOMPARE(manyCommits.takeLast().at(0).value<CollectionChange>().ids,
+                 rowCommits.takeLast().at(0).value<CollectionChange>().ids);
+    }
+    QStringList dump = cardFileDump(atOnce->path());
+    QVERIFY2(!dump.filter(u"integrity"_s).size() && !dump.filter(u"error"_s).size(), qPrintable(dump.mid(0, 20).join(u'\n')));
+    QVERIFY(dump == cardFileDump(oneByOne->path()));
+
+    // Later writes go on into the index as before.
+    Card later = randomCard(rng, {});
+    later.body += u"后来"_s;
+    oneByOne->writeTxn([&] { rowCards.put(later); });
+    later.id = kAutoIncrement;
+    atOnce->writeTxn([&] { manyCards.put(later); });
+    dump = cardFileDump(atOnce->path());
+    QVERIFY(dump == cardFileDump(oneByOne->path()));
+    for (int q = 0; q < 40; ++q) {
+        const QString query = q == 0 ? u"后来"_s : randomText(rng, 3);
+        QList<qint64> viaRows, viaMany;
+        for (const Card& c : rowCards.where(Filter::searchMatches(u"search"_s, query)).findAll()) viaRows << c.id;
+        for (const Card& c : manyCards.where(Filter::searchMatches(u"search"_s, query)).findAll()) viaMany << c.id;
+        QVERIFY2(viaMany == viaRows, qPrintable(u"query [%1]"_s.arg(query)));
+    }
 }
 
 QIWU_TEST_GUILESS_MAIN(ObjectDbSearchTest)
