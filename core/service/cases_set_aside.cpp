@@ -30,14 +30,18 @@ struct AsideCase {
 };
 
 // What moves for `accountScope` now: the cases to set aside, the cases of
-// the previous owner to remove, the rows of the cases to bring back, and
-// whether the owner row is to name this account.
+// the previous owner to remove, the rows of the cases to bring back, the
+// rows of changes made signed out that join this account's changes of the
+// same case, and whether the owner row is to name this account.
 struct AsideMoves {
     QList<AsideCase> out;
     QList<AsideCase> gone;
     QList<Setting> back;
+    QList<Setting> adopt;
     bool recordOwner = false;
-    bool isEmpty() const { return out.isEmpty() && gone.isEmpty() && back.isEmpty() && !recordOwner; }
+    bool isEmpty() const {
+        return out.isEmpty() && gone.isEmpty() && back.isEmpty() && adopt.isEmpty() && !recordOwner;
+    }
 };
 
 bool isRealAccount(const QString& scope) { return !scope.isEmpty() && scope != u"local"_s; }
@@ -96,6 +100,7 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
     QHash<QString, AsideCase> others;  // "type/id" -> the case, held by another account's rows
     QSet<QString> own;                 // "type/id" held by rows of this account
     QHash<QString, AsideCase> signedOut;  // "type/id" -> the case, changed while signed out
+    QHash<QString, QList<Setting>> signedOutRows;  // "type/id" -> its rows of the scope "local"
     const QList<Setting> outbox =
         rows.where(SettingQueryFilter::keyStartsWith(case_store_rows::kOutboxPrefix.toString())).findAll();
     for (const Setting& row : outbox) {
@@ -105,7 +110,10 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
         const QString owner = textAt(json, "accountScope");
         if ((type != u"liuyao"_s && type != u"bazi"_s) || !id.is_number_integer()) continue;
         const QString caseKey = type + u'/' + QString::number(id.get<qint64>());
-        if (owner == u"local"_s) signedOut.insert(caseKey, AsideCase{type, id.get<qint64>(), {}});
+        if (owner == u"local"_s) {
+            signedOut.insert(caseKey, AsideCase{type, id.get<qint64>(), {}});
+            signedOutRows[caseKey].push_back(row);
+        }
         if (!isRealAccount(owner)) continue;
         if (owner == accountScope) own.insert(caseKey);
         else if (!others.contains(caseKey)) others.insert(caseKey, AsideCase{type, id.get<qint64>(), owner});
@@ -114,6 +122,13 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
         if (own.contains(it.key())) continue;
         if (asideStoredCase(db, it->type, it->id)) moves.out.push_back(*it);
     }
+    // A case whose change of this account still waits, changed again while
+    // signed out: that change is this account's too, and goes up with the
+    // waiting one as one net change. Left as it was, the push found the case
+    // past its own rows and gave them up, and the full sync, which leaves a
+    // case with rows of an account to the push, never took it either.
+    for (const QString& caseKey : std::as_const(own))
+        if (const auto it = signedOutRows.constFind(caseKey); it != signedOutRows.cend()) moves.adopt += *it;
 
     const QString owner = asideOwner(rows);
     if (owner != accountScope) {
@@ -157,8 +172,14 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
     return moves;
 }
 
-void applyAsideMoves(ObjectDatabase& db, const AsideMoves& moves) {
+void applyAsideMoves(ObjectDatabase& db, const AsideMoves& moves, const QString& accountScope) {
     const SettingCollection rows = settings(db);
+    for (const Setting& row : moves.adopt) {
+        OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
+        if (!json.is_object() || textAt(json, "accountScope") != u"local"_s) continue;
+        json["accountScope"] = toStd(accountScope);
+        rows.put(Setting{.id = row.id, .key = row.key, .stringValue = toQt(json_util::compactDump(json))});
+    }
     for (const AsideCase& c : moves.out) {
         const std::optional<CaseModel> record = asideStoredCase(db, c.type, c.id);
         if (!record) continue;
@@ -214,7 +235,7 @@ void followAccount(ObjectDatabase& db, const QString& accountScope) {
         if (db.readTxn([&] { return asideMovesFor(db, accountScope); }).isEmpty()) return;
         DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
             const AsideMoves moves = asideMovesFor(db, accountScope);
-            applyAsideMoves(db, moves);
+            applyAsideMoves(db, moves, accountScope);
             if (moves.recordOwner) writeAsideOwner(settings(db), accountScope);
         });
     } catch (...) {

@@ -13,9 +13,11 @@
 // (kOwnerKey); as another account signs in, the previous account's cases
 // that wait for nothing leave too (its records bring them back), so every
 // case with a backend id here is the signed-in account's and a change made
-// while signed out is known for that account's. A case made while signed
-// out, which never had an account, is not set aside: it goes, as always, to
-// the account that signs in next.
+// while signed out is known for that account's. A change made while signed
+// out to a case whose change of an account still waits joins that change
+// (its row becomes that account's as the account signs in), so the two go
+// up as one. A case made while signed out, which never had an account, is
+// not set aside: it goes, as always, to the account that signs in next.
 //
 // The row: "agent.aside." + type + "." + local id, its value the JSON object
 // {"accountScope": the account, "case": the case's snapshot, "editedAt": its
@@ -48,10 +50,11 @@ inline constexpr QStringView kOwnerKey = u"sync.owner";
 QString key(QStringView type, qint64 id);
 
 // For the account signed in now: every case that outbox rows of another
-// account hold, and none of this one, is set aside. When the cases with a
-// backend id came from another account's records: those of them changed
-// while signed out are set aside for that account, the others (which its
-// records hold as they are) are removed. Every case set aside for this
+// account hold, and none of this one, is set aside; the rows of changes
+// made signed out to a case this account's rows hold become this account's.
+// When the cases with a backend id came from another account's records:
+// those of them changed while signed out are set aside for that account,
+// the others (which its records hold as they are) are removed. Every case set aside for this
 // account comes back, and this account is the owner from now on. Nothing
 // for "local" or an empty scope. Never throws: a failure is recorded in the
 // diagnostics log and the cases stay where they are.

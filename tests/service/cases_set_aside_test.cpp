@@ -47,6 +47,7 @@ private Q_SLOTS:
     void caseEditedSignedOutStaysWithItsAccount_data();
     void caseEditedSignedOutStaysWithItsAccount();
     void changeTheBackendRefusesIsToldOnTheCase();
+    void changeWaitingWhenSignedOutThenChangedAgainReachesTheRecord();
 
 private:
     // The run's PocketBase and the two accounts, made at the first call;
@@ -399,6 +400,60 @@ void CasesSetAsideTest::changeTheBackendRefusesIsToldOnTheCase() {
     QCOMPARE(notice->text, sync_notice::refusedText());
     QCOMPARE(str(m_server->call("GET", u"/api/collections/liuyao/records/"_s + ofA, nullptr, a.token)["summary"]),
              QString());
+}
+
+// A change of A's that found no backend still waits as A signs out; the
+// case is changed again while signed out. As A is back, both go to A's
+// record as one change: the signed-out change is A's too, as the case is.
+void CasesSetAsideTest::changeWaitingWhenSignedOutThenChangedAgainReachesTheRecord() {
+    if (QString why; !backendUp(&why)) QSKIP(qPrintable(why));
+    const PbTestUser& a = *m_a;
+    const OrderedJson body = {{"author", a.id.toStdString()}, {"question", "甲待发的案例"}, {"zhuaGua", "乾为天"},
+                              {"summary", "旧断语"},
+                              {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+    const QString objectId = str(m_server->call("POST", u"/api/collections/liuyao/records"_s, body, a.token)["id"]);
+    HttpRelay relay(m_server->url());
+    SyncDevice device(relay.url());
+    QObject keeper;
+    keepOutboxPushed(*device.container, &keeper);
+    auto store = [&] { return awaitResult(device.container->readFuture(agentCaseStoreProvider)); };
+    QVERIFY(device.login(a).success);
+    device.sync();
+    const std::optional<Liuyao> down =
+        liuyaos(*device.db).where(LiuyaoQueryFilter::objectIdEqualTo(objectId)).findFirst();
+    QVERIFY(down);
+    const OrderedJson ref = {{"databaseId", store()->databaseId().toStdString()}, {"type", "liuyao"}, {"id", down->id}};
+    auto outboxStatuses = [&] {
+        QStringList out;
+        for (const Setting& row :
+             settings(*device.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).findAll())
+            out << str(json_util::parseOrDiscard(row.stringValue->toUtf8())["status"]);
+        return out;
+    };
+
+    // Signed in, with the backend out of reach: A's change waits.
+    relay.setRefusing(true);
+    relay.cutAll();
+    OrderedJson now = store()->get(ref);
+    store()->update(str(now["version"]), u"op-waiting"_s, {{"summary", "甲断网时的断语"}}, ref);
+    QVERIFY(waitUntil([&] { return outboxStatuses() == QStringList{u"failed"_s}; }, 30000));
+    awaitDone(device.auth()->logout());
+    QCOMPARE(store()->accountScope(), u"local"_s);
+    now = store()->get(ref);
+    store()->update(str(now["version"]), u"op-signed-out-label"_s, {{"label", "未登录时改的标题"}}, ref);
+
+    relay.setRefusing(false);
+    QVERIFY(device.login(a).success);
+    device.sync();
+    QVERIFY(waitUntil([&] { return outboxStatuses().isEmpty() || outboxStatuses().contains(u"conflict"_s); }, 30000));
+    QCOMPARE(outboxStatuses(), QStringList());
+    const OrderedJson record = m_server->call("GET", u"/api/collections/liuyao/records/"_s + objectId, nullptr, a.token);
+    QCOMPARE(str(record["summary"]), u"甲断网时的断语"_s);
+    QCOMPARE(str(record["question"]), u"未登录时改的标题"_s);
+    const std::optional<Liuyao> here = liuyaos(*device.db).get(down->id);
+    QVERIFY(here);
+    QCOMPARE(here->summary, std::optional<QString>(u"甲断网时的断语"_s));
+    QCOMPARE(here->question, u"未登录时改的标题"_s);
 }
 
 QIWU_TEST_GUILESS_MAIN(CasesSetAsideTest)
