@@ -18,10 +18,12 @@ qiwu_run cmake --build build
 qiwu_start_test_services
 
 export QT_QPA_PLATFORM=offscreen
-# Twice as many tests as cores: most of the main leg's time is tests waiting
-# on their backends' and timers' clocks (on two cores 55% of the CPU was used
-# with one test a core; 307 s, against 178 s with two).
-qiwu_run ctest --test-dir build --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))" "$@"
+# Three tests a core: most of the main leg's time is tests waiting on their
+# backends' and timers' clocks (on two cores 55% of the CPU was used with one
+# test a core; 307 s, against 178 s with two, and 160 s against 126 s with two
+# and three later). Past 16 at once the 95 s outage is all that is left to wait.
+jobs=$(( $(nproc) * 3 )); [ "$jobs" -le 16 ] || jobs=16
+qiwu_run ctest --test-dir build --output-on-failure --timeout 300 -j "$jobs" "$@"
 
 # Further legs (checked builds, replayed fuzz inputs) run after the main suite;
 # each scripts/test_legs/*.sh is run in name order and fails the run on failure.

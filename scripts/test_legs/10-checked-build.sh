@@ -15,5 +15,7 @@ qiwu_checked_env
 export QT_QPA_PLATFORM=offscreen
 # The 45 s and 95 s outages wait out the same code as the 10 s one, which
 # runs here; checked, they would only hold a core's place for two minutes.
-(cd build-checked && ctest --output-on-failure --timeout 600 -j "$(nproc)" \
+# Two tests a core, as in the main suite: many of them wait on their backends'
+# and timers' clocks (on two cores 374 s with one a core, 305 s with two).
+(cd build-checked && ctest --output-on-failure --timeout 600 -j "$(( $(nproc) * 2 ))" \
   -E '^service_sync_outage_test_backAfter(45|95)Seconds$')
