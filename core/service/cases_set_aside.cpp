@@ -178,7 +178,9 @@ void applyAsideMoves(ObjectDatabase& db, const AsideMoves& moves, const QString&
         OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
         if (!json.is_object() || textAt(json, "accountScope") != u"local"_s) continue;
         json["accountScope"] = toStd(accountScope);
-        rows.put(Setting{.id = row.id, .key = row.key, .stringValue = toQt(json_util::compactDump(json))});
+        Setting adopted = row;
+        adopted.stringValue = toQt(json_util::compactDump(json));
+        rows.put(adopted);
     }
     for (const AsideCase& c : moves.out) {
         const std::optional<CaseModel> record = asideStoredCase(db, c.type, c.id);
