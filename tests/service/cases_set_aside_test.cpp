@@ -94,12 +94,14 @@ void CasesSetAsideTest::casesWaitingForAnotherAccountMoveWithTheSignedInAccount(
     QCOMPARE(liuyaos(*f.db).get(ofA)->editedAt, editedAt);
     QCOMPARE(f.rowCount(u"agent.outbox."_s), 3);
 
-    // Clearing at sign-out counts B's case, set aside now, and takes it.
-    QCOMPARE(local_case_clear::unsyncedCount(*f.db), 3);
-    local_case_clear::clearAll(*f.db);
-    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    // A clears at sign-out: A's case and the one made signed out are what
+    // it loses; B's case, set aside now, waits for B with its change.
+    QCOMPARE(local_case_clear::unsyncedCount(*f.db, u"userA"_s), 2);
+    local_case_clear::clearAll(*f.db, u"userA"_s);
     QCOMPARE(f.caseCount(), 0);
-    QCOMPARE(f.rowCount(u"agent."_s) - f.rowCount(u"agent.operation."_s) - f.rowCount(u"agent.database."_s), 0);
+    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    QCOMPARE(questions(), QStringList{u"乙的案例"_s});
+    QCOMPARE(f.rowCount(u"agent.outbox."_s), 1);
 }
 
 bool CasesSetAsideTest::backendUp(QString* why) {
