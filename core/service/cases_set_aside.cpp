@@ -109,6 +109,7 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
     QHash<QString, AsideCase> signedOut;  // "type/id" -> the case, changed while signed out
     QHash<QString, QList<Setting>> signedOutRows;  // "type/id" -> its rows of the scope "local"
     QSet<QString> signedOutWithBackendId;  // "type/id" whose rows of the scope "local" name a backend id
+    QSet<QString> signedOutDeleted;        // "type/id" a row of the scope "local" deleted
     const QList<Setting> outbox =
         rows.where(SettingQueryFilter::keyStartsWith(case_store_rows::kOutboxPrefix.toString())).findAll();
     for (const Setting& row : outbox) {
@@ -122,6 +123,7 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
             signedOut.insert(caseKey, AsideCase{type, id.get<qint64>(), {}});
             signedOutRows[caseKey].push_back(row);
             if (valueAt(valueAt(json, "before"), "objectId").is_string()) signedOutWithBackendId.insert(caseKey);
+            if (valueAt(json, "after").is_null()) signedOutDeleted.insert(caseKey);
         }
         if (!isRealAccount(owner)) continue;
         if (owner == accountScope) own.insert(caseKey);
@@ -150,7 +152,7 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
     // record, its tombstone kept the record out of every sync, and the
     // owner named afterwards could be another account.
     for (auto it = signedOutRows.cbegin(); it != signedOutRows.cend(); ++it) {
-        if (own.contains(it.key())) continue;  // adopted above
+        if (own.contains(it.key()) || !signedOutDeleted.contains(it.key())) continue;  // adopted above, or no deletion
         const AsideCase c = signedOut.value(it.key());
         if (asideStoredCase(db, c.type, c.id) || rows.getByKey(key(c.type, c.id))) continue;
         QString account;
