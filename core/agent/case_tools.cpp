@@ -78,7 +78,9 @@ OrderedJson create(DomainTools& tools, const OrderedJson& input, const QString& 
     map["caseId"] = valueAt(result, "id");
     map["caseDatabase"] = toStd(tools.caseStore().database()->name());
     map["caseRef"] = valueAt(result, "ref");
-    map[chart.isBazi() ? "name" : "question"] = toStd(label);
+    // The case as stored names the chart: a chart saved before keeps its
+    // case's label, whatever this call asked for.
+    map[chart.isBazi() ? "name" : "question"] = valueAt(result, "label");
     tools.keepChart(chart.toJsonText());
     tools.artifact(mutationArtifact(result));
     result["chartId"] = toStd(chartId);

@@ -29,15 +29,22 @@ struct AsideCase {
     QString accountScope;  // whose case it is
 };
 
+// A row of a change made signed out that becomes an account's.
+struct AdoptedRow {
+    Setting row;
+    QString accountScope;
+};
+
 // What moves for `accountScope` now: the cases to set aside, the cases of
 // the previous owner to remove, the rows of the cases to bring back, the
-// rows of changes made signed out that join this account's changes of the
-// same case, and whether the owner row is to name this account.
+// rows of changes made signed out that become an account's (joining this
+// account's changes of the same case, or a deletion of a case of an
+// account's records), and whether the owner row is to name this account.
 struct AsideMoves {
     QList<AsideCase> out;
     QList<AsideCase> gone;
     QList<Setting> back;
-    QList<Setting> adopt;
+    QList<AdoptedRow> adopt;
     bool recordOwner = false;
     bool isEmpty() const {
         return out.isEmpty() && gone.isEmpty() && back.isEmpty() && adopt.isEmpty() && !recordOwner;
@@ -101,6 +108,8 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
     QSet<QString> own;                 // "type/id" held by rows of this account
     QHash<QString, AsideCase> signedOut;  // "type/id" -> the case, changed while signed out
     QHash<QString, QList<Setting>> signedOutRows;  // "type/id" -> its rows of the scope "local"
+    QSet<QString> signedOutWithBackendId;  // "type/id" whose rows of the scope "local" name a backend id
+    QSet<QString> signedOutDeleted;        // "type/id" a row of the scope "local" deleted
     const QList<Setting> outbox =
         rows.where(SettingQueryFilter::keyStartsWith(case_store_rows::kOutboxPrefix.toString())).findAll();
     for (const Setting& row : outbox) {
@@ -113,6 +122,8 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
         if (owner == u"local"_s) {
             signedOut.insert(caseKey, AsideCase{type, id.get<qint64>(), {}});
             signedOutRows[caseKey].push_back(row);
+            if (valueAt(valueAt(json, "before"), "objectId").is_string()) signedOutWithBackendId.insert(caseKey);
+            if (valueAt(json, "after").is_null()) signedOutDeleted.insert(caseKey);
         }
         if (!isRealAccount(owner)) continue;
         if (owner == accountScope) own.insert(caseKey);
@@ -128,9 +139,35 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
     // past its own rows and gave them up, and the full sync, which leaves a
     // case with rows of an account to the push, never took it either.
     for (const QString& caseKey : std::as_const(own))
-        if (const auto it = signedOutRows.constFind(caseKey); it != signedOutRows.cend()) moves.adopt += *it;
+        if (const auto it = signedOutRows.constFind(caseKey); it != signedOutRows.cend())
+            for (const Setting& row : *it) moves.adopt.push_back(AdoptedRow{row, accountScope});
 
     const QString owner = asideOwner(rows);
+    // A case of an account's records deleted while signed out (it is gone
+    // from the collections and not set aside): the deletion is that
+    // account's, as an edit would be, and waits in its rows for its push,
+    // which deletes the record only while it is as the deletion found it.
+    // The account is the one whose rows hold the case, else the owner of
+    // the cases with a backend id. Left in the scope "local", it reached no
+    // record, its tombstone kept the record out of every sync, and the
+    // owner named afterwards could be another account.
+    for (auto it = signedOutRows.cbegin(); it != signedOutRows.cend(); ++it) {
+        if (own.contains(it.key()) || !signedOutDeleted.contains(it.key())) continue;  // adopted above, or no deletion
+        const AsideCase c = signedOut.value(it.key());
+        if (asideStoredCase(db, c.type, c.id) || rows.getByKey(key(c.type, c.id))) continue;
+        QString account;
+        if (const auto held = others.constFind(it.key()); held != others.cend()) {
+            account = held->accountScope;
+        } else if (isRealAccount(owner)) {
+            const std::optional<Setting> mapped = rows.getByKey(agent_case_sync::remoteKey(owner, c.type, c.id));
+            if (signedOutWithBackendId.contains(it.key()) ||
+                (mapped && mapped->stringValue && !mapped->stringValue->isEmpty()))
+                account = owner;
+        }
+        if (account.isEmpty()) continue;
+        for (const Setting& row : *it) moves.adopt.push_back(AdoptedRow{row, account});
+    }
+
     if (owner != accountScope) {
         bool anyBackendId = false;
         for (const QString& type : {u"liuyao"_s, u"bazi"_s}) {
@@ -174,13 +211,21 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
 
 void applyAsideMoves(ObjectDatabase& db, const AsideMoves& moves, const QString& accountScope) {
     const SettingCollection rows = settings(db);
-    for (const Setting& row : moves.adopt) {
-        OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
+    for (const AdoptedRow& adopt : moves.adopt) {
+        OrderedJson json = json_util::parseOrDiscard(adopt.row.stringValue.value_or(QString()).toUtf8());
         if (!json.is_object() || textAt(json, "accountScope") != u"local"_s) continue;
-        json["accountScope"] = toStd(accountScope);
-        Setting adopted = row;
+        json["accountScope"] = toStd(adopt.accountScope);
+        Setting adopted = adopt.row;
         adopted.stringValue = toQt(json_util::compactDump(json));
         rows.put(adopted);
+        // The deletion's tombstone goes with it: the account's, kept for it.
+        const OrderedJson& objectId = valueAt(valueAt(json, "before"), "objectId");
+        if (!valueAt(json, "after").is_null() || !objectId.is_string()) continue;
+        std::optional<Setting> tombstone =
+            rows.getByKey(case_store_rows::tombstoneKey(textAt(json, "type"), toQt(objectId.get<std::string>())));
+        if (!tombstone || tombstone->stringValue != u"local"_s) continue;
+        tombstone->stringValue = adopt.accountScope;
+        rows.put(*tombstone);
     }
     for (const AsideCase& c : moves.out) {
         const std::optional<CaseModel> record = asideStoredCase(db, c.type, c.id);

@@ -16,8 +16,12 @@
 // while signed out is known for that account's. A change made while signed
 // out to a case whose change of an account still waits joins that change
 // (its row becomes that account's as the account signs in), so the two go
-// up as one. A case made while signed out, which never had an account, is
-// not set aside: it goes, as always, to the account that signs in next.
+// up as one. A case of an account's records deleted while signed out has
+// nothing left to set aside: the deletion's rows (and its tombstone) become
+// that account's as any account next signs in, and its push deletes the
+// record when it is back. A case made while signed out, which never had an
+// account, is not set aside: it goes, as always, to the account that signs
+// in next.
 //
 // The row: "agent.aside." + type + "." + local id, its value the JSON object
 // {"accountScope": the account, "case": the case's snapshot, "editedAt": its

@@ -12,6 +12,7 @@
 #include "domain_tools_fixture.h"
 #include "model/liuyao_collection.h"
 #include "service/agent_case_sync.h"
+#include "service/ai_chart.h"
 #include "service/backend/pb_client.h"
 #include "service/case_store_rows.h"
 #include "service/data_sync.h"
@@ -64,6 +65,7 @@ private slots:
     void undoOnlyOfOperationsTheUserSaw();
     void updateRepeatedWithAnotherVersionAnsweredFromTheFirstReceipt();
     void createTwiceForOneChartGivesOneCase();
+    void chartOfACreateNamesTheStoredCase();
     void aTaskCastsSavesEditsDeletesAndUndoes();
     void aTagWithASeparatorIsTheSameOnEveryDevice_data();
     void aTagWithASeparatorIsTheSameOnEveryDevice();
@@ -303,7 +305,7 @@ void CaseToolsTest::createTwiceForOneChartGivesOneCase() {
     QCOMPARE(chart.at("caseId"), saved.at("id"));
     QCOMPARE(chart.at("caseDatabase"), "default");
     QCOMPARE(chart.at("caseRef"), saved.at("ref"));
-    QCOMPARE(chart.at("question"), " 问工作 ");
+    QCOMPARE(chart.at("question"), "问工作");
     QCOMPARE(state.json().at("selectedChartId"), chartId);
 
     const OrderedJson again = m->call(state, "cases_create", {{"chartId", chartId}, {"label", "问工作"}});
@@ -315,6 +317,24 @@ void CaseToolsTest::createTwiceForOneChartGivesOneCase() {
 
     QCOMPARE(error(m->call(state, "cases_create", {{"chartId", "404"}, {"label", "问工作"}})),
              u"该盘面未在本次会话中找到，请重新选择。"_s);
+}
+
+// The page saved the cast first; the assistant saves it again under another
+// label, and the store returns the case as it is. The chart the chat card
+// shows names the stored case, not the label the assistant asked for.
+void CaseToolsTest::chartOfACreateNamesTheStoredCase() {
+    AgentRunState state = m->newState(u"本卦乾，初爻和四爻动，问工作，保存为案例"_s);
+    const OrderedJson cast = m->call(state, "charts_cast_liuyao", {{"originalName", "乾"}, {"question", "P1"}});
+    QCOMPARE(cast.at("ok"), true);
+    const std::string chartId = cast.at("chartId");
+    auto keptChart = [&] { return AiChart(QString::fromStdString(state.json().at("charts").at(chartId).get<std::string>())); };
+    m->store->create(keptChart(), u"P1 cast"_s, u"chat-save:1"_s);
+
+    const OrderedJson saved = m->call(state, "cases_create", {{"chartId", chartId}, {"label", "P1-by-AI"}});
+    QCOMPARE(saved.at("syncStatus"), "unchanged");
+    QCOMPARE(saved.at("label"), "P1 cast");
+    QCOMPARE(keptChart().subject(), std::optional<QString>(u"P1 cast"_s));
+    QCOMPARE(liuyaos(*m->caseDb).query().findFirst()->question, u"P1 cast"_s);
 }
 
 void CaseToolsTest::aTaskCastsSavesEditsDeletesAndUndoes() {

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void verifiedUserSeesNoVerificationRow();
     void signOutWithClearingAsksAgainForUnsyncedCases();
     void clearingWhileChangesWaitedHidCasesForGood();
+    void clearingByAnotherAccountKeepsWhatWaitsForItsAccount();
     void pagesInBothThemes();
 };
 
@@ -275,6 +276,83 @@ void AccountPagesTest::clearingWhileChangesWaitedHidCasesForGood() {
     QTRY_COMPARE_WITH_TIMEOUT(outbox(), 0, 60000);
     device.sync(SyncDataType::liuyao);
     QCOMPARE(liuyaos(*device.db).count(), 3);
+}
+
+// A's cases came down; signed out, one is edited and another deleted; B
+// signs in (A's changes wait for A), saves a case that does not reach the
+// backend and signs out clearing the local data. The question counts B's
+// case alone, and A's changes reach A's records when A signs in again.
+void AccountPagesTest::clearingByAnotherAccountKeepsWhatWaitsForItsAccount() {
+    QString why;
+    const std::unique_ptr<PocketBaseServer> server = PocketBaseServer::obtain(false, &why);
+    if (!server) QSKIP(qPrintable(why));
+    const PbTestUser a = server->createUser(u"clearkeepa"_s);
+    const PbTestUser b = server->createUser(u"clearkeepb"_s);
+    auto post = [&](const char* question) {
+        const OrderedJson body = {{"author", a.id.toStdString()}, {"question", question}, {"zhuaGua", "乾为天"},
+                                  {"summary", "甲的断语"},
+                                  {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+        return str(server->call("POST", u"/api/collections/liuyao/records"_s, body, a.token)["id"]);
+    };
+    const QString editedId = post("甲改的案例");
+    const QString deletedId = post("甲删的案例");
+    auto recordOfA = [&](const QString& id) {
+        return server->call("GET", u"/api/collections/liuyao/records?filter=(id='%1')"_s.arg(id), nullptr, a.token);
+    };
+    SyncDevice device(server->url());
+    QObject keeper;
+    keepOutboxPushed(*device.container, &keeper);
+    auto store = [&] { return awaitResult(device.container->readFuture(agentCaseStoreProvider)); };
+    auto outbox = [&] {
+        return settings(*device.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count();
+    };
+    auto refOf = [&](const QString& objectId) {
+        const qint64 id = liuyaos(*device.db).where(LiuyaoQueryFilter::objectIdEqualTo(objectId)).findFirst()->id;
+        return OrderedJson{{"databaseId", store()->databaseId().toStdString()}, {"type", "liuyao"}, {"id", id}};
+    };
+    QVERIFY(device.login(a).success);
+    device.sync(SyncDataType::liuyao);
+    QCOMPARE(device.liuyaoQuestions(), (QStringList{u"甲删的案例"_s, u"甲改的案例"_s}));
+
+    awaitDone(device.auth()->logout());
+    QCOMPARE(store()->accountScope(), u"local"_s);
+    OrderedJson ref = refOf(editedId);
+    store()->update(str(store()->get(ref)["version"]), u"op-signed-out-edit"_s, {{"summary", "未登录时的断语"}}, ref);
+    ref = refOf(deletedId);
+    store()->deleteCase(str(store()->get(ref)["version"]), u"op-signed-out-delete"_s, ref);
+
+    QVERIFY(device.login(b).success);
+    device.sync(SyncDataType::liuyao);
+    QCOMPARE(device.liuyaoQuestions(), QStringList());
+    device.addLiuyao(u"乙未同步的案例"_s);
+
+    auto* home = new QWidget;
+    PageWindow w(home);
+    w.navigator->push(new UserSettingsPage(*device.container), u"/user-settings"_s);
+    QTest::mouseClick(button(w.navigator, u"signOutButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(w.top()->widget()->findChild<QCheckBox*>());
+    w.top()->widget()->findChild<QCheckBox*>()->click();
+    QTest::mouseClick(button(w.top()->widget(), u"signOutConfirm"_s), Qt::LeftButton);
+    QTRY_COMPARE(w.top()->name(), u"clearUnsyncedDialog"_s);
+    QStringList texts;
+    for (const QLabel* label : w.top()->widget()->findChildren<QLabel*>()) texts << label->text();
+    QVERIFY2(texts.contains(u"有 1 条案例尚未同步到云端，清除后将无法恢复。确定仍要清除吗？"_s),
+             qPrintable(texts.join(u" | "_s)));
+    QTest::mouseClick(button(w.top()->widget(), u"clearUnsyncedDialogConfirm"_s), Qt::LeftButton);
+    QTRY_COMPARE(w.top()->name(), u"/"_s);
+    QTRY_VERIFY(!device.client()->authStore().isValid());
+    QCOMPARE(liuyaos(*device.db).count(), 0);
+
+    QVERIFY(device.login(a).success);
+    device.sync(SyncDataType::liuyao);
+    QTRY_COMPARE_WITH_TIMEOUT(outbox(), 0, 30000);
+    device.sync(SyncDataType::liuyao);
+    QCOMPARE(device.liuyaoQuestions(), QStringList{u"甲改的案例"_s});
+    QCOMPARE(liuyaos(*device.db).query().findFirst()->summary, std::optional<QString>(u"未登录时的断语"_s));
+    const OrderedJson edited = recordOfA(editedId);
+    QCOMPARE(edited["totalItems"], 1);
+    QCOMPARE(str(edited["items"][0]["summary"]), u"未登录时的断语"_s);
+    QCOMPARE(recordOfA(deletedId)["totalItems"], 0);
 }
 
 void AccountPagesTest::pagesInBothThemes() {

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void caseEditedSignedOutStaysWithItsAccount();
     void changeTheBackendRefusesIsToldOnTheCase();
     void changeWaitingWhenSignedOutThenChangedAgainReachesTheRecord();
+    void caseDeletedSignedOutLeavesItsRecord_data();
+    void caseDeletedSignedOutLeavesItsRecord();
 
 private:
     // The run's PocketBase and the two accounts, made at the first call;
@@ -92,12 +94,14 @@ void CasesSetAsideTest::casesWaitingForAnotherAccountMoveWithTheSignedInAccount(
     QCOMPARE(liuyaos(*f.db).get(ofA)->editedAt, editedAt);
     QCOMPARE(f.rowCount(u"agent.outbox."_s), 3);
 
-    // Clearing at sign-out counts B's case, set aside now, and takes it.
-    QCOMPARE(local_case_clear::unsyncedCount(*f.db), 3);
-    local_case_clear::clearAll(*f.db);
-    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    // A clears at sign-out: A's case and the one made signed out are what
+    // it loses; B's case, set aside now, waits for B with its change.
+    QCOMPARE(local_case_clear::unsyncedCount(*f.db, u"userA"_s), 2);
+    local_case_clear::clearAll(*f.db, u"userA"_s);
     QCOMPARE(f.caseCount(), 0);
-    QCOMPARE(f.rowCount(u"agent."_s) - f.rowCount(u"agent.operation."_s) - f.rowCount(u"agent.database."_s), 0);
+    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    QCOMPARE(questions(), QStringList{u"乙的案例"_s});
+    QCOMPARE(f.rowCount(u"agent.outbox."_s), 1);
 }
 
 bool CasesSetAsideTest::backendUp(QString* why) {
@@ -454,6 +458,102 @@ void CasesSetAsideTest::changeWaitingWhenSignedOutThenChangedAgainReachesTheReco
     QVERIFY(here);
     QCOMPARE(here->summary, std::optional<QString>(u"甲断网时的断语"_s));
     QCOMPARE(here->question, u"未登录时改的标题"_s);
+}
+
+void CasesSetAsideTest::caseDeletedSignedOutLeavesItsRecord_data() {
+    QTest::addColumn<bool>("bBetween");      // B signs in and out before A is back
+    QTest::addColumn<bool>("editedLater");   // A's other device edits the case after the deletion
+    QTest::newRow("A back at once") << false << false;
+    QTest::newRow("B signed in between") << true << false;
+    QTest::newRow("edited later on another device") << false << true;
+    QTest::newRow("edited later, B signed in between") << true << true;
+}
+
+// Signed in as A on two devices, A's cases come down to both; on the first
+// A signs out keeping the local cases, deletes one and edits another. As A
+// signs in there again, both reach A's records and A's other device: the
+// deletion through the same conditional delete the push uses, so an edit
+// made on the other device after the deletion's base still outweighs it.
+void CasesSetAsideTest::caseDeletedSignedOutLeavesItsRecord() {
+    QFETCH(bool, bBetween);
+    QFETCH(bool, editedLater);
+    if (QString why; !backendUp(&why)) QSKIP(qPrintable(why));
+    const PbTestUser& a = *m_a;
+    const PbTestUser& b = *m_b;
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    const QString deleted = u"未登录时删的案例 "_s + tag;
+    const QString edited = u"未登录时改的案例 "_s + tag;
+    auto post = [&](const QString& question) {
+        const OrderedJson body = {{"author", a.id.toStdString()}, {"question", question.toStdString()},
+                                  {"zhuaGua", "乾为天"}, {"summary", "甲的断语"},
+                                  {"yaoList", "shaoyang,shaoyang,shaoyang,shaoyang,shaoyang,shaoyang"}};
+        return str(m_server->call("POST", u"/api/collections/liuyao/records"_s, body, a.token)["id"]);
+    };
+    const QString deletedId = post(deleted);
+    post(edited);
+    SyncDevice device(m_server->url());
+    SyncDevice other(m_server->url());
+    QObject keeper;
+    keepOutboxPushed(*device.container, &keeper);
+    keepOutboxPushed(*other.container, &keeper);
+    auto storeOf = [](SyncDevice& d) { return awaitResult(d.container->readFuture(agentCaseStoreProvider)); };
+    auto outboxOf = [](SyncDevice& d) {
+        return settings(*d.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count();
+    };
+    auto refOf = [&](SyncDevice& d, const QString& question) {
+        const std::optional<Liuyao> here = liuyaos(*d.db).where(LiuyaoQueryFilter::questionContains(question)).findFirst();
+        if (!here) return OrderedJson();
+        return OrderedJson{{"databaseId", storeOf(d)->databaseId().toStdString()}, {"type", "liuyao"}, {"id", here->id}};
+    };
+    for (SyncDevice* d : {&device, &other}) {
+        QVERIFY(d->login(a).success);
+        d->sync();
+        QVERIFY(d->liuyaoQuestions().contains(deleted));
+    }
+
+    awaitDone(device.auth()->logout());
+    std::shared_ptr<CaseStore> signedOut = storeOf(device);
+    QCOMPARE(signedOut->accountScope(), u"local"_s);
+    OrderedJson ref = refOf(device, deleted);
+    signedOut->deleteCase(str(signedOut->get(ref)["version"]), u"op-deleted "_s + tag, ref);
+    ref = refOf(device, edited);
+    signedOut->update(str(signedOut->get(ref)["version"]), u"op-edited "_s + tag, {{"summary", "未登录时的断语"}}, ref);
+    if (editedLater) {
+        ref = refOf(other, deleted);
+        storeOf(other)->update(str(storeOf(other)->get(ref)["version"]), u"op-later "_s + tag,
+                               {{"summary", "另一台设备后改的断语"}}, ref);
+        QVERIFY(waitUntil([&] { return outboxOf(other) == 0; }));
+    }
+    if (bBetween) {
+        QVERIFY(device.login(b).success);
+        device.sync();
+        QCOMPARE(device.liuyaoQuestions(), QStringList());
+        awaitDone(device.auth()->logout());
+    }
+
+    QVERIFY(device.login(a).success);
+    device.sync();
+    QVERIFY(waitUntil([&] { return outboxOf(device) == 0; }, 30000));
+    device.sync();
+    other.sync();
+    QCOMPARE(str(recordsOf(a, edited).value(0)["summary"]), u"未登录时的断语"_s);
+    if (editedLater) {
+        // The later edit outweighs the deletion, here as on the other device.
+        QCOMPARE(recordsOf(a, deleted).size(), 1);
+        QCOMPARE(str(recordsOf(a, deleted)[0]["summary"]), u"另一台设备后改的断语"_s);
+        for (SyncDevice* d : {&device, &other}) {
+            const std::optional<Liuyao> here =
+                liuyaos(*d->db).where(LiuyaoQueryFilter::objectIdEqualTo(deletedId)).findFirst();
+            QVERIFY(here);
+            QCOMPARE(here->summary, std::optional<QString>(u"另一台设备后改的断语"_s));
+        }
+    } else {
+        QCOMPARE(recordsOf(a, deleted).size(), 0);
+        QVERIFY(!device.liuyaoQuestions().contains(deleted));
+        QVERIFY(!other.liuyaoQuestions().contains(deleted));
+    }
+    QCOMPARE(outboxOf(device), 0);
+    QCOMPARE(device.liuyaoQuestions().count(edited), 1);
 }
 
 QIWU_TEST_GUILESS_MAIN(CasesSetAsideTest)

@@ -211,7 +211,8 @@ void UserSettingsPage::signOut() {
         if (!*checked) return self->finishSignOut(false);
         // Cases that never reached the backend would be gone for good.
         const auto db = self->m_container.read(isarClientProvider);
-        const int unsynced = db.hasValue() && db.value() ? local_case_clear::unsyncedCount(*db.value()) : 0;
+        const int unsynced =
+            db.hasValue() && db.value() ? local_case_clear::unsyncedCount(*db.value(), self->signedInAccount()) : 0;
         if (unsynced == 0) return self->finishSignOut(true);
         auto* again = confirmDialog(
             u"clearUnsyncedDialog"_s, u"清除本地数据？"_s,
@@ -225,13 +226,20 @@ void UserSettingsPage::signOut() {
     showAlertDialog(this, dialog, u"signOutDialog"_s);
 }
 
+QString UserSettingsPage::signedInAccount() const {
+    const AsyncValue<AuthState> auth = m_container.read(authProvider);
+    return auth.hasValue() ? auth.value().userId() : QString();
+}
+
 void UserSettingsPage::finishSignOut(bool clearLocal) {
+    // The account signing out: what waits for another stays with the clear.
+    const QString account = signedInAccount();
     m_container.notifier(authProvider)->logout();
     if (clearLocal) {
         const auto db = m_container.read(isarClientProvider);
         if (db.hasValue() && db.value()) {
             try {
-                local_case_clear::clearAll(*db.value());
+                local_case_clear::clearAll(*db.value(), account);
             } catch (...) {
                 DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
                 snack_bar::show(this, u"清除本地数据失败，请重试。"_s);

@@ -31,6 +31,8 @@ private:
     void deleteAccount();
     void signOut();
     void finishSignOut(bool clearLocal);
+    // The user id of the account signed in, or empty.
+    QString signedInAccount() const;
     void closePage();
 
     ProviderContainer& m_container;
