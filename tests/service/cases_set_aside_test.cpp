@@ -42,6 +42,7 @@ class CasesSetAsideTest : public QObject {
 private Q_SLOTS:
     void casesWaitingForAnotherAccountMoveWithTheSignedInAccount();
     void casesOfTheLastAccountLeaveAsAnotherSignsIn();
+    void casesOfTheLastAccountLeaveWithoutHoldingTheWindow();
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount_data();
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount();
     void caseEditedSignedOutStaysWithItsAccount_data();
@@ -83,11 +84,11 @@ void CasesSetAsideTest::casesWaitingForAnotherAccountMoveWithTheSignedInAccount(
         return out;
     };
 
-    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userB"_s));
     QCOMPARE(questions(), (QStringList{u"乙的案例"_s, u"未登录时的案例"_s}));
-    cases_set_aside::followAccount(*f.db, u"local"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"local"_s));
     QCOMPARE(questions(), (QStringList{u"乙的案例"_s, u"未登录时的案例"_s}));
-    cases_set_aside::followAccount(*f.db, u"userA"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userA"_s));
     QCOMPARE(questions(), (QStringList{u"未登录时的案例"_s, u"甲的案例"_s}));
     QCOMPARE(liuyaos(*f.db).get(ofA)->editedAt, editedAt);
     QCOMPARE(f.rowCount(u"agent.outbox."_s), 3);
@@ -95,7 +96,7 @@ void CasesSetAsideTest::casesWaitingForAnotherAccountMoveWithTheSignedInAccount(
     // Clearing at sign-out counts B's case, set aside now, and takes it.
     QCOMPARE(local_case_clear::unsyncedCount(*f.db), 3);
     local_case_clear::clearAll(*f.db);
-    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userB"_s));
     QCOMPARE(f.caseCount(), 0);
     QCOMPARE(f.rowCount(u"agent."_s) - f.rowCount(u"agent.operation."_s) - f.rowCount(u"agent.database."_s), 0);
 }
@@ -132,7 +133,7 @@ void CasesSetAsideTest::casesOfTheLastAccountLeaveAsAnotherSignsIn() {
         settings(*f.db).put(Setting{.key = agent_case_sync::remoteKey(u"userA"_s, u"liuyao", mapped),
                                     .stringValue = u"aaaaaaaaaaaaaa3"_s});
     });
-    cases_set_aside::followAccount(*f.db, u"userA"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userA"_s));
 
     // Signed out: two of A's cases are changed, and a new one is made.
     const std::shared_ptr<CaseStore> signedOut = f.makeStore(u"local"_s);
@@ -150,15 +151,83 @@ void CasesSetAsideTest::casesOfTheLastAccountLeaveAsAnotherSignsIn() {
         return out;
     };
 
-    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userB"_s));
     QCOMPARE(questions(), QStringList{u"未登录时的案例"_s});
-    cases_set_aside::followAccount(*f.db, u"userA"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userA"_s));
     QCOMPARE(questions(), (QStringList{u"未登录时的案例"_s, u"甲推送过的案例"_s, u"甲改过的案例"_s}));
     for (const qint64 id : {edited, mapped})
         QCOMPARE(liuyaos(*f.db).get(id)->summary, std::optional<QString>(u"未登录时的断语"_s));
     QCOMPARE(liuyaos(*f.db).get(edited)->objectId, std::optional<QString>(u"aaaaaaaaaaaaaa2"_s));
     // The changes still wait, for A's sync to take them.
     QCOMPARE(f.rowCount(u"agent.outbox."_s), 3);
+}
+
+// The previous account's cases leave on a worker. Held there, the UI
+// thread's event loop turns, the signed-in account's reads (its list, a
+// search, a case opened by id, the counts) find none of them, and a save goes
+// in at once; released, they are gone and the search index holds none of
+// them.
+void CasesSetAsideTest::casesOfTheLastAccountLeaveWithoutHoldingTheWindow() {
+    CaseDbFixture f;
+    QList<qint64> ofA;
+    for (int i = 0; i < 20; ++i) {
+        Liuyao l = sampleLiuyao();
+        l.question = u"甲的六爻%1"_s.arg(i);
+        l.summary = u"乾坤之断"_s + QString(500 + i, u'卦');
+        l.objectId = u"aaaaaaaaaaaa%1"_s.arg(i, 3, 10, QChar(u'0'));
+        ofA << f.putDirect(l).id;
+        Bazi b = sampleBazi();
+        b.name = u"甲的八字%1"_s.arg(i);
+        b.summary = u"乾坤之命"_s + QString(500 + i, u'命');
+        b.objectId = u"bbbbbbbbbbbb%1"_s.arg(i, 3, 10, QChar(u'0'));
+        f.putDirect(b);
+    }
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userA"_s));
+
+    QSemaphore held;
+    std::atomic<bool> reached = false;
+    std::atomic<bool> onUiThread = false;
+    QThread* const uiThread = QThread::currentThread();
+    cases_set_aside::setRemovalProbeForTesting([&] {
+        reached = true;
+        // Held on the UI thread, the removal would hold the window for good.
+        if (QThread::currentThread() == uiThread) onUiThread = true;
+        else held.acquire();
+    });
+    const auto unset = qScopeGuard([] { cases_set_aside::setRemovalProbeForTesting({}); });
+    int ticks = 0;
+    QTimer ticking;
+    connect(&ticking, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticking.start(1);
+
+    const QFuture<void> follow = cases_set_aside::followAccount(*f.db, u"userB"_s);
+    QTRY_VERIFY(reached);
+    QVERIFY2(!onUiThread, "the cases were removed on the UI thread");
+    QTRY_VERIFY(ticks >= 3);
+    auto search = [&](const QString& text) {
+        return liuyaos(*f.db).where(Filter::searchMatches(u"search"_s, text)).count() +
+               bazis(*f.db).where(Filter::searchMatches(u"search"_s, text)).count();
+    };
+    QCOMPARE(liuyaos(*f.db).query().findAll().size(), 0);
+    QCOMPARE(f.caseCount(), 0);
+    QCOMPARE(search(u"乾坤"_s), 0);
+    QVERIFY(!liuyaos(*f.db).get(ofA.first()));
+    Liuyao mine = sampleLiuyao();
+    mine.question = u"乙的案例"_s;
+    mine.summary = u"乾坤已定"_s;
+    const qint64 ofB = f.makeStore(u"userB"_s)->saveModel(mine, std::nullopt, std::nullopt, u"op-b"_s)["id"];
+    QCOMPARE(search(u"乾坤"_s), 1);
+
+    QVERIFY(!follow.isFinished());
+
+    held.release();
+    awaitDone(follow);
+    QVERIFY(follow.isFinished());
+    QCOMPARE(liuyaos(*f.db).count(), 1);
+    QCOMPARE(liuyaos(*f.db).query().findAll().constFirst().id, ofB);
+    QCOMPARE(bazis(*f.db).count(), 0);
+    QCOMPARE(search(u"乾坤"_s), 1);
+    QCOMPARE(search(u"卦"_s), 0);
 }
 
 QList<OrderedJson> CasesSetAsideTest::recordsOf(const PbTestUser& user, const QString& question) {
