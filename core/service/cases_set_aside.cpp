@@ -46,8 +46,8 @@ struct AsideMoves {
     }
 };
 
-std::function<void()>& asideRemovalProbe() {
-    static std::function<void()> probe;
+std::function<void(int)>& asideRemovalProbe() {
+    static std::function<void(int)> probe;
     return probe;
 }
 
@@ -246,9 +246,10 @@ std::vector<std::unique_ptr<SteppedRemoval>> asideRemovalsOf(ObjectDatabase& db,
 void runAsideRemovals(ObjectDatabase& db, std::vector<std::unique_ptr<SteppedRemoval>> removals,
                       const QString& accountScope, bool recordOwner) {
     try {
-        if (asideRemovalProbe()) asideRemovalProbe()();
+        int step = 0;
         for (size_t i = 0; i < removals.size(); ++i) {
             for (bool done = false; !done;) {
+                if (asideRemovalProbe()) asideRemovalProbe()(step++);
                 DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
                     done = removals[i]->step();
                     if (done && i + 1 == removals.size() && recordOwner) writeAsideOwner(settings(db), accountScope);
@@ -346,6 +347,6 @@ int count(ObjectDatabase& db) {
     return int(settings(db).where(SettingQueryFilter::keyStartsWith(kPrefix.toString())).count());
 }
 
-void setRemovalProbeForTesting(std::function<void()> probe) { asideRemovalProbe() = std::move(probe); }
+void setRemovalProbeForTesting(std::function<void(int)> probe) { asideRemovalProbe() = std::move(probe); }
 
 }  // namespace qiwu::cases_set_aside

@@ -94,9 +94,9 @@ void replaceCase(const SettingCollection& rows, const CaseModel& record);
 // How many cases are set aside, for whichever account.
 int count(ObjectDatabase& db);
 
-// Called on the worker of a follow's removals before their first step
-// (tests hold the removals there).
-void setRemovalProbeForTesting(std::function<void()> probe);
+// Called on the worker of a follow's removals before each of their steps,
+// with its number from 0 (tests hold the removals there).
+void setRemovalProbeForTesting(std::function<void(int step)> probe);
 
 }  // namespace cases_set_aside
 }  // namespace qiwu

@@ -18,7 +18,10 @@
 #include "support/http_relay.h"
 #include "utils/json_util.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 
 #include "support/test_registry.h"
 
@@ -27,6 +30,29 @@ using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+constexpr char kFollowChildDir[] = "QIWU_TEST_ASIDE_CHILD_DIR";
+constexpr char kFollowChildStep[] = "QIWU_TEST_ASIDE_CHILD_STEP";
+
+// The child of killedWhileCasesLeaveLosesNothing: B signs in over the case
+// database the parent made, and the removal of A's cases stops before its
+// step numbered by the parent, where the parent kills the process.
+int runFollowChild(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    auto db = ObjectDatabase::open(caseCollectionSchemas(), qEnvironmentVariable(kFollowChildDir), u"default"_s);
+    const int killAt = qEnvironmentVariableIntValue(kFollowChildStep);
+    cases_set_aside::setRemovalProbeForTesting([killAt](int step) {
+        if (step < killAt) return;
+        std::printf("at %d\n", step);
+        std::fflush(stdout);
+        for (;;) QThread::sleep(60);
+    });
+    const QFuture<void> follow = cases_set_aside::followAccount(*db, u"userB"_s);
+    waitUntil([&] { return follow.isFinished(); }, 60000);
+    std::puts("done");
+    std::fflush(stdout);
+    return 0;
+}
 
 // What waits when the account changes: the push's request kept from the
 // backend, or its answer kept from the device, until after the switch; or
@@ -43,6 +69,7 @@ private Q_SLOTS:
     void casesWaitingForAnotherAccountMoveWithTheSignedInAccount();
     void casesOfTheLastAccountLeaveAsAnotherSignsIn();
     void casesOfTheLastAccountLeaveWithoutHoldingTheWindow();
+    void killedWhileCasesLeaveLosesNothing();
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount_data();
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount();
     void caseEditedSignedOutStaysWithItsAccount_data();
@@ -188,7 +215,8 @@ void CasesSetAsideTest::casesOfTheLastAccountLeaveWithoutHoldingTheWindow() {
     std::atomic<bool> reached = false;
     std::atomic<bool> onUiThread = false;
     QThread* const uiThread = QThread::currentThread();
-    cases_set_aside::setRemovalProbeForTesting([&] {
+    cases_set_aside::setRemovalProbeForTesting([&](int step) {
+        if (step > 0) return;
         reached = true;
         // Held on the UI thread, the removal would hold the window for good.
         if (QThread::currentThread() == uiThread) onUiThread = true;
@@ -228,6 +256,70 @@ void CasesSetAsideTest::casesOfTheLastAccountLeaveWithoutHoldingTheWindow() {
     QCOMPARE(bazis(*f.db).count(), 0);
     QCOMPARE(search(u"乾坤"_s), 1);
     QCOMPARE(search(u"卦"_s), 0);
+}
+
+// The process killed before each step of the removal of A's cases as B
+// signs in: the file then holds every case of A's that waits for A, each
+// of A's others either still there or gone, and A still named the owner
+// until the last step; B's next follow finishes the job.
+void CasesSetAsideTest::killedWhileCasesLeaveLosesNothing() {
+    bool finished = false;
+    int killAt = 0;
+    for (; !finished; ++killAt) {
+        QTemporaryDir dir;
+        qint64 waiting = 0;
+        qint64 signedOut = 0;
+        {
+            auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+            QList<Liuyao> ofA;
+            for (int i = 0; i < 300; ++i) {
+                Liuyao l = sampleLiuyao();
+                l.question = u"甲的案例%1"_s.arg(i);
+                l.summary = u"乾坤之断"_s + QString(200, u'卦');
+                l.objectId = u"aaaaaaaaaa%1"_s.arg(i, 5, 10, QChar(u'0'));
+                ofA << l;
+            }
+            db->writeTxn([&] { liuyaos(*db).putAll(ofA); });
+            awaitDone(cases_set_aside::followAccount(*db, u"userA"_s));
+            Liuyao l = sampleLiuyao();
+            l.question = u"甲待推送的案例"_s;
+            waiting = CaseStore(db, u"userA"_s).saveModel(l, std::nullopt, std::nullopt, u"op-a"_s)["id"];
+            l.question = u"未登录时的案例"_s;
+            l.summary = u"坎离之断"_s;
+            signedOut = CaseStore(db, u"local"_s).saveModel(l, std::nullopt, std::nullopt, u"op-local"_s)["id"];
+        }
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kFollowChildDir), dir.path());
+        environment.insert(QString::fromLatin1(kFollowChildStep), QString::number(killAt));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), testProgramArguments());
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("at ") || said.contains("done"),
+                                 60000);
+        finished = said.contains("done");
+        child.kill();
+        if (child.state() != QProcess::NotRunning) QVERIFY(child.waitForFinished(30000));
+
+        auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        const QString tag = u"killed before step %1"_s.arg(killAt);
+        auto owner = [&] { return settings(*db).getByKey(u"sync.owner"_s)->stringValue.value_or(QString()); };
+        QVERIFY2(cases_set_aside::caseOf(settings(*db), u"liuyao", waiting), qPrintable(tag));
+        QVERIFY2(!liuyaos(*db).get(waiting), qPrintable(tag));
+        QVERIFY2(liuyaos(*db).get(signedOut), qPrintable(tag));
+        QCOMPARE(owner(), finished ? u"userB"_s : u"userA"_s);
+
+        awaitDone(cases_set_aside::followAccount(*db, u"userB"_s));
+        QCOMPARE(liuyaos(*db).count(), 1);
+        QCOMPARE(liuyaos(*db).query().findAll().constFirst().id, signedOut);
+        QCOMPARE(liuyaos(*db).where(Filter::searchMatches(u"search"_s, u"乾坤"_s)).count(), 0);
+        QCOMPARE(liuyaos(*db).where(Filter::searchMatches(u"search"_s, u"坎离"_s)).count(), 1);
+        QCOMPARE(owner(), u"userB"_s);
+        QCOMPARE(settings(*db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 2);
+    }
+    qInfo("killed before each of %d steps", killAt - 1);
 }
 
 QList<OrderedJson> CasesSetAsideTest::recordsOf(const PbTestUser& user, const QString& question) {
@@ -525,5 +617,12 @@ void CasesSetAsideTest::changeWaitingWhenSignedOutThenChangedAgainReachesTheReco
     QCOMPARE(here->question, u"未登录时改的标题"_s);
 }
 
-QIWU_TEST_GUILESS_MAIN(CasesSetAsideTest)
+// The test program doubles as the device that is killed.
+static int runCasesSetAsideTest(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(kFollowChildDir)) return runFollowChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    CasesSetAsideTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+QIWU_TEST_RUNNER(runCasesSetAsideTest)
 #include "cases_set_aside_test.moc"
