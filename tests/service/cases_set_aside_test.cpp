@@ -11,6 +11,7 @@
 #include "service/cases_set_aside.h"
 
 #include "providers/agent_case_store_provider.h"
+#include "model/object_db_file.h"
 #include "service/local_case_clear.h"
 #include "service/case_store_fixture.h"
 #include "service/sync_device.h"
@@ -303,8 +304,13 @@ void CasesSetAsideTest::killedWhileCasesLeaveLosesNothing() {
         child.kill();
         if (child.state() != QProcess::NotRunning) QVERIFY(child.waitForFinished(30000));
 
-        auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
         const QString tag = u"killed before step %1"_s.arg(killAt);
+        // The file as it was left, as a backup taken then would hold it, is one an import takes.
+        const QString path = object_db_file::filePath(dir.path(), u"default"_s);
+        QVERIFY2(object_db_file::foldWriteAheadLog(path), qPrintable(tag));
+        QVERIFY2(object_db_file::checkFile(path, caseCollectionSchemas()) == object_db_file::FileCheck::ok,
+                 qPrintable(tag));
+        auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
         auto owner = [&] { return settings(*db).getByKey(u"sync.owner"_s)->stringValue.value_or(QString()); };
         QVERIFY2(cases_set_aside::caseOf(settings(*db), u"liuyao", waiting), qPrintable(tag));
         QVERIFY2(!liuyaos(*db).get(waiting), qPrintable(tag));
