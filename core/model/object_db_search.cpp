@@ -16,6 +16,7 @@
 
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <string>
 
 using namespace Qt::Literals::StringLiterals;
@@ -131,11 +132,11 @@ std::optional<QByteArray> storedSql(Connection& conn, const QString& name) {
     return QByteArray(text ? text : "");
 }
 
-QByteArray triggerName(const QString& table, const char* event) {
+QByteArray searchTriggerName(const QString& table, const char* event) {
     return "temp." + quoted(table + QString::fromLatin1(event));
 }
 
-bool tableExists(Connection& conn, const QString& name) { return storedSql(conn, name).has_value(); }
+bool searchTableExists(Connection& conn, const QString& name) { return storedSql(conn, name).has_value(); }
 
 // The tables of the index set aside that hold its bulk, emptied row by row
 // (its term list and settings stay small and go with the table), each with
@@ -146,6 +147,30 @@ QList<std::pair<QString, QByteArray>> setAsideBulkTables(const CollectionSchemaB
                                                          const SearchIndexDef& index) {
     const QString name = setAsideSearchTableName(schema, index);
     return {{name + u"_content"_s, "1"}, {name + u"_data"_s, "rowid > 10"}};
+}
+
+// The tables of the index (as set aside, or not) as this SQLite library
+// defines them, worked out once on a database in memory.
+const std::vector<SearchIndexObject>& searchIndexTables(const CollectionSchemaBase& schema,
+                                                        const SearchIndexDef& index, bool setAside) {
+    static std::mutex mutex;
+    static std::map<std::tuple<const CollectionSchemaBase*, QString, bool>, std::vector<SearchIndexObject>> cache;
+    std::lock_guard lock(mutex);
+    auto& objects = cache[{&schema, index.name, setAside}];
+    if (!objects.empty()) return objects;
+    Connection memory(u":memory:"_s, true);
+    memory.exec(createSql(schema, index));
+    if (setAside)
+        memory.exec("ALTER TABLE " + quoted(searchTableName(schema, index)) + " RENAME TO " +
+                    quoted(setAsideSearchTableName(schema, index)));
+    Statement st = memory.prepare("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'table'");
+    while (st.step()) {
+        auto text = [&](int column) {
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)));
+        };
+        objects.push_back({text(0), text(1), text(2)});
+    }
+    return objects;
 }
 
 }  // namespace
@@ -181,21 +206,7 @@ QString searchTableName(const CollectionSchemaBase& schema, const SearchIndexDef
 
 const std::vector<SearchIndexObject>& searchIndexObjects(const CollectionSchemaBase& schema,
                                                          const SearchIndexDef& index) {
-    static std::mutex mutex;
-    static std::map<std::pair<const CollectionSchemaBase*, QString>, std::vector<SearchIndexObject>> cache;
-    std::lock_guard lock(mutex);
-    auto& objects = cache[{&schema, index.name}];
-    if (!objects.empty()) return objects;
-    Connection memory(u":memory:"_s, true);
-    memory.exec(createSql(schema, index));
-    Statement st = memory.prepare("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'table'");
-    while (st.step()) {
-        auto text = [&](int column) {
-            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)));
-        };
-        objects.push_back({text(0), text(1), text(2)});
-    }
-    return objects;
+    return searchIndexTables(schema, index, false);
 }
 
 QString setAsideSearchTableName(const CollectionSchemaBase& schema, const SearchIndexDef& index) {
@@ -204,23 +215,7 @@ QString setAsideSearchTableName(const CollectionSchemaBase& schema, const Search
 
 const std::vector<SearchIndexObject>& setAsideSearchIndexObjects(const CollectionSchemaBase& schema,
                                                                  const SearchIndexDef& index) {
-    static std::mutex mutex;
-    static std::map<std::pair<const CollectionSchemaBase*, QString>, std::vector<SearchIndexObject>> cache;
-    std::lock_guard lock(mutex);
-    auto& objects = cache[{&schema, index.name}];
-    if (!objects.empty()) return objects;
-    Connection memory(u":memory:"_s, true);
-    memory.exec(createSql(schema, index));
-    memory.exec("ALTER TABLE " + quoted(searchTableName(schema, index)) + " RENAME TO " +
-                quoted(setAsideSearchTableName(schema, index)));
-    Statement st = memory.prepare("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'table'");
-    while (st.step()) {
-        auto text = [&](int column) {
-            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)));
-        };
-        objects.push_back({text(0), text(1), text(2)});
-    }
-    return objects;
+    return searchIndexTables(schema, index, true);
 }
 
 void setSearchIndexAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
@@ -231,7 +226,7 @@ void setSearchIndexAside(Connection& conn, const CollectionSchemaBase& schema, c
     dropSearchIndexSetAside(conn, schema, index);
     // The triggers name the table; renamed under them, they would follow it.
     for (const char* event : {"__insert", "__delete", "__update"})
-        conn.exec("DROP TRIGGER IF EXISTS " + triggerName(name, event));
+        conn.exec("DROP TRIGGER IF EXISTS " + searchTriggerName(name, event));
     conn.exec("ALTER TABLE " + table + " RENAME TO " + quoted(setAsideSearchTableName(schema, index)));
     conn.exec(createSql(schema, index));
     Statement fill = conn.prepare("INSERT INTO " + table + "(rowid, text) SELECT t.\"id\", " +
@@ -246,9 +241,9 @@ void setSearchIndexAside(Connection& conn, const CollectionSchemaBase& schema, c
 bool emptySearchIndexSetAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
                               const std::function<bool()>& enough) {
     const QString name = setAsideSearchTableName(schema, index);
-    if (!tableExists(conn, name)) return true;
+    if (!searchTableExists(conn, name)) return true;
     for (const auto& [bulk, going] : setAsideBulkTables(schema, index)) {
-        if (!tableExists(conn, bulk)) continue;
+        if (!searchTableExists(conn, bulk)) continue;
         const QByteArray table = quoted(bulk);
         for (;;) {
             std::vector<qint64> rows;
@@ -272,7 +267,7 @@ bool emptySearchIndexSetAside(Connection& conn, const CollectionSchemaBase& sche
 
 void dropSearchIndexSetAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index) {
     const QString name = setAsideSearchTableName(schema, index);
-    if (tableExists(conn, name)) conn.exec("DROP TABLE " + quoted(name));
+    if (searchTableExists(conn, name)) conn.exec("DROP TABLE " + quoted(name));
 }
 
 void ensureSearchIndex(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
