@@ -892,9 +892,8 @@ bool ObjectDatabase::engineRemovalStep(SteppedRemoval& r) {
         // Made anew from what stays, the index costs what stays; the old one
         // then goes a few rows a step instead of each record's pieces being
         // taken out (see searchIndexCheaperRebuilt).
-        r.m_indexSetAside = !s.searchIndexes().empty() && r.m_ids.size() >= kRemovalWeighed &&
-                            searchIndexCheaperRebuilt(conn, s, r.m_ids);
-        if (r.m_indexSetAside) {
+        if (!r.m_indexSetAside) r.m_indexSetAside = engineIndexCheaperRebuilt(s, r.m_ids);
+        if (*r.m_indexSetAside) {
             QByteArray list = "[";
             for (qint64 id : std::as_const(r.m_ids)) {
                 if (list.size() > 1) list += ',';
@@ -910,7 +909,7 @@ bool ObjectDatabase::engineRemovalStep(SteppedRemoval& r) {
     if (r.m_stage == Stage::rows) {
         {
             std::optional<SearchTriggersPause> pause;
-            if (r.m_indexSetAside) pause.emplace(conn);
+            if (*r.m_indexSetAside) pause.emplace(conn);
             Statement st = conn.prepare(d->sqlOf(s).deleteById);
             CollectionChange& change = changeOf(f, s.name());
             while (r.m_next < r.m_ids.size()) {
@@ -932,6 +931,12 @@ bool ObjectDatabase::engineRemovalStep(SteppedRemoval& r) {
         r.m_stage = Stage::done;
     }
     return true;
+}
+
+bool ObjectDatabase::engineIndexCheaperRebuilt(const CollectionSchemaBase& s, const QList<qint64>& ids) const {
+    if (s.searchIndexes().empty() || ids.size() < kRemovalWeighed) return false;
+    ReadAccess access(this, *d);
+    return searchIndexCheaperRebuilt(access.conn(), s, ids);
 }
 
 void ObjectDatabase::setHidden(const QString& collection, const QList<qint64>& ids, bool hide) {
@@ -971,6 +976,11 @@ SteppedRemoval::SteppedRemoval(std::shared_ptr<ObjectDatabase> db, const Collect
 SteppedRemoval::~SteppedRemoval() { m_db->setHidden(m_schema->name(), m_ids, false); }
 
 bool SteppedRemoval::step() { return m_db->engineRemovalStep(*this); }
+
+void SteppedRemoval::weigh() {
+    if (m_db->isInWriteTxn()) throw DbError(DbError::Kind::Misuse, 0, "weighing a removal inside a write transaction");
+    if (!m_indexSetAside) m_indexSetAside = m_db->engineIndexCheaperRebuilt(*m_schema, m_ids);
+}
 
 void ObjectDatabase::engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const {
     const std::optional<QByteArray> hidden = d->hiddenListOf(s.name());

@@ -122,6 +122,12 @@ public:
     SteppedRemoval(const SteppedRemoval&) = delete;
     SteppedRemoval& operator=(const SteppedRemoval&) = delete;
 
+    // Weighs, on a reader, whether the search index is to be made anew from
+    // what stays (most of its text leaving) or to have each record's pieces
+    // taken out, so that no step holds the writer for a read of the whole
+    // index; a first step that finds it not done weighs itself.
+    // Requires: outside a write transaction of the database.
+    void weigh();
     // Removes some of the records. True once they are all gone and the
     // search index holds none of them: the caller commits and drops it.
     // Throws DbError, which leaves the records of the failed step in place.
@@ -140,7 +146,7 @@ private:
     QList<qint64> m_ids;
     qsizetype m_next = 0;  // the first id not removed yet
     Stage m_stage = Stage::start;
-    bool m_indexSetAside = false;
+    std::optional<bool> m_indexSetAside;  // weighed: the index is made anew, the old one set aside
 };
 
 class ObjectDatabase : public QObject, public std::enable_shared_from_this<ObjectDatabase> {
@@ -251,6 +257,7 @@ private:
     qint64 engineRemoveAll(const CollectionSchemaBase& s, const QList<qint64>& ids);
     std::unique_ptr<SteppedRemoval> engineRemoveInSteps(const CollectionSchemaBase& s, QList<qint64> ids);
     bool engineRemovalStep(SteppedRemoval& removal);
+    bool engineIndexCheaperRebuilt(const CollectionSchemaBase& s, const QList<qint64>& ids) const;
     // Hides the records `ids` of `collection` from every read, or shows
     // them again; the collection's watchers read anew.
     void setHidden(const QString& collection, const QList<qint64>& ids, bool hidden);

@@ -246,6 +246,7 @@ std::vector<std::unique_ptr<SteppedRemoval>> asideRemovalsOf(ObjectDatabase& db,
 void runAsideRemovals(ObjectDatabase& db, std::vector<std::unique_ptr<SteppedRemoval>> removals,
                       const QString& accountScope, bool recordOwner) {
     try {
+        for (const std::unique_ptr<SteppedRemoval>& removal : removals) removal->weigh();
         int step = 0;
         for (size_t i = 0; i < removals.size(); ++i) {
             for (bool done = false; !done;) {
