@@ -17,9 +17,12 @@
 // own. "later_start_block_ms" and "later_start_sync_s": the same for a
 // later start of the program over the first database (the lists built, then
 // the full sync the start runs). "commit_block_ms": one case saved through
-// the case store afterwards, until both lists have their new result. The
-// aim: no block over 200 ms with long notes on an idle machine, and the sync
-// no slower than before.
+// the case store afterwards, until both lists have their new result.
+// "other_sign_in_block_ms": the same from another account's sign-in over
+// that database (the first account's 1 000 cases leave) until that
+// account's sync has settled with its lists shown, empty. The aim: no block
+// over 200 ms with long notes on an idle machine, and the sync no slower
+// than before.
 #include "../tests/service/sync_device.h"
 #include "model/case_list_query.h"
 #include "providers/bazi_list_provider.h"
@@ -208,6 +211,11 @@ struct Program {
         return timer.nsecsElapsed() / 1e9;
     }
 
+    Auth* auth() {
+        container->read(authProvider);
+        return container->notifier(authProvider);
+    }
+
     // The case store the pages save through, for the signed-in user.
     std::shared_ptr<CaseStore> store(const PbTestUser& user) { return std::make_shared<CaseStore>(db, user.id); }
 
@@ -377,6 +385,16 @@ void BM_UiBlockWhileCasesComeIn(benchmark::State& state) {
         waitUntil([&] { return later.listed() == kAll + 1; }, 600000);
         state.counters["commit_block_ms"] = meter.longestMs();
         if (later.listed() != kAll + 1) state.SkipWithError("the saved case was not listed");
+
+        // Another account, with no cases, signs in over the same database:
+        // the first account's cases leave, its lists empty, its sync runs.
+        const PbTestUser other = server->createUser(u"benchother"_s);
+        awaitDone(later.auth()->logout());
+        meter.start();
+        const AuthResult signedIn = awaitResult(later.auth()->login(other.username, other.password), 600000);
+        waitUntil([&] { return later.listed() == 0 && syncIdle(*later.container); }, 600000);
+        state.counters["other_sign_in_block_ms"] = meter.longestMs();
+        if (!signedIn.success || later.listed() != 0) state.SkipWithError("the other account's lists were not empty");
         state.SetIterationTime(state.counters["first_sync_s"]);
     }
 }

@@ -190,6 +190,31 @@ struct ObjectDatabase::Private {
 
     QHash<const CollectionSchemaBase*, CollectionSql> sql;  // fixed after initialize()
 
+    // The records of removals in steps not through yet, which no read finds:
+    // collection -> id -> how many such removals hold it; and each
+    // collection's ids as a JSON array for the queries. Guarded by hiddenMutex.
+    std::mutex hiddenMutex;
+    QHash<QString, QHash<qint64, int>> hidden;
+    QHash<QString, QByteArray> hiddenLists;
+    // Whether any record is hidden: reads of a database without a removal
+    // in steps take no lock.
+    std::atomic<bool> anyHidden = false;
+
+    // The JSON array of the hidden ids of `collection`, none when it has none.
+    std::optional<QByteArray> hiddenListOf(const QString& collection) {
+        if (!anyHidden.load()) return std::nullopt;
+        std::lock_guard lock(hiddenMutex);
+        const auto it = hiddenLists.constFind(collection);
+        if (it == hiddenLists.cend()) return std::nullopt;
+        return *it;
+    }
+    bool isHidden(const QString& collection, qint64 id) {
+        if (!anyHidden.load()) return false;
+        std::lock_guard lock(hiddenMutex);
+        const auto it = hidden.constFind(collection);
+        return it != hidden.cend() && it->contains(id);
+    }
+
     const CollectionSql& sqlOf(const CollectionSchemaBase& s) const { return *sql.find(&s); }
 
     std::unique_ptr<Connection> acquireReader() {
@@ -397,7 +422,11 @@ void ObjectDatabase::ensureCollection(const CollectionSchemaBase& s) {
         for (const IndexDef& i : s.indexes()) {
             c.exec(indexSql(s, i, true));
         }
-        for (const SearchIndexDef& i : s.searchIndexes()) object_db_detail::ensureSearchIndex(c, s, i);
+        for (const SearchIndexDef& i : s.searchIndexes()) {
+            // What a removal in steps cut off left behind.
+            object_db_detail::dropSearchIndexSetAside(c, s, i);
+            object_db_detail::ensureSearchIndex(c, s, i);
+        }
     };
 
     if (!writeTxn([&] {
@@ -595,6 +624,7 @@ QByteArray whereSql(const CollectionSchemaBase& s, const object_db_detail::Compi
 }  // namespace
 
 bool ObjectDatabase::engineGet(const CollectionSchemaBase& s, qint64 id, const RowSink& sink) const {
+    if (d->isHidden(s.name(), id)) return false;
     ReadAccess access(this, *d);
     Statement st = access.conn().prepare(d->sqlOf(s).selectById);
     st.bindInt(1, id);
@@ -841,8 +871,120 @@ void ObjectDatabase::engineClear(const CollectionSchemaBase& s) {
     changeOf(f, s.name()).cleared = true;
 }
 
+// A step of a removal in steps ends after this many rows at most, so that
+// its commit stays short too; it ends sooner when another thread waits.
+constexpr qsizetype kRemovalStepRows = 256;
+
+std::unique_ptr<SteppedRemoval> ObjectDatabase::engineRemoveInSteps(const CollectionSchemaBase& s, QList<qint64> ids) {
+    checkSchema(s);
+    return std::unique_ptr<SteppedRemoval>(new SteppedRemoval(shared_from_this(), &s, std::move(ids)));
+}
+
+bool ObjectDatabase::engineRemovalStep(SteppedRemoval& r) {
+    using Stage = SteppedRemoval::Stage;
+    TxnFrame& f = writeFrame(this);
+    Connection& conn = *f.conn;
+    Q_ASSERT(!conn.searchTriggersPaused());
+    const CollectionSchemaBase& s = *r.m_schema;
+    qsizetype rows = 0;
+    auto enough = [&] { return d->writerLock.wanted() || ++rows >= kRemovalStepRows; };
+    if (r.m_stage == Stage::start) {
+        // Made anew from what stays, the index costs what stays; the old one
+        // then goes a few rows a step instead of each record's pieces being
+        // taken out (see searchIndexCheaperRebuilt).
+        if (!r.m_indexSetAside) r.m_indexSetAside = engineIndexCheaperRebuilt(s, r.m_ids);
+        if (*r.m_indexSetAside) {
+            QByteArray list = "[";
+            for (qint64 id : std::as_const(r.m_ids)) {
+                if (list.size() > 1) list += ',';
+                list += QByteArray::number(id);
+            }
+            list += ']';
+            for (const SearchIndexDef& index : s.searchIndexes())
+                object_db_detail::setSearchIndexAside(conn, s, index, list);
+        }
+        r.m_stage = Stage::rows;
+        if (d->writerLock.wanted()) return false;
+    }
+    if (r.m_stage == Stage::rows) {
+        {
+            std::optional<SearchTriggersPause> pause;
+            if (*r.m_indexSetAside) pause.emplace(conn);
+            Statement st = conn.prepare(d->sqlOf(s).deleteById);
+            CollectionChange& change = changeOf(f, s.name());
+            while (r.m_next < r.m_ids.size()) {
+                const qint64 id = r.m_ids.at(r.m_next++);
+                st.bindInt(1, id);
+                st.run();
+                st.reset();
+                if (sqlite3_changes(conn.handle()) > 0) change.ids.insert(id);
+                if (enough()) break;
+            }
+        }
+        if (r.m_next < r.m_ids.size()) return false;
+        r.m_stage = Stage::index;
+        if (d->writerLock.wanted()) return false;
+    }
+    if (r.m_stage == Stage::index) {
+        for (const SearchIndexDef& index : s.searchIndexes())
+            if (!object_db_detail::emptySearchIndexSetAside(conn, s, index, enough)) return false;
+        r.m_stage = Stage::done;
+    }
+    return true;
+}
+
+bool ObjectDatabase::engineIndexCheaperRebuilt(const CollectionSchemaBase& s, const QList<qint64>& ids) const {
+    if (s.searchIndexes().empty() || ids.size() < kRemovalWeighed) return false;
+    ReadAccess access(this, *d);
+    return searchIndexCheaperRebuilt(access.conn(), s, ids);
+}
+
+void ObjectDatabase::setHidden(const QString& collection, const QList<qint64>& ids, bool hide) {
+    if (ids.isEmpty()) return;
+    {
+        std::lock_guard lock(d->hiddenMutex);
+        QHash<qint64, int>& of = d->hidden[collection];
+        for (qint64 id : ids) {
+            if (hide) {
+                ++of[id];
+            } else if (const auto it = of.find(id); it != of.end() && --*it == 0) {
+                of.erase(it);
+            }
+        }
+        if (of.isEmpty()) {
+            d->hidden.remove(collection);
+            d->hiddenLists.remove(collection);
+        } else {
+            QByteArray list = "[";
+            for (auto it = of.cbegin(); it != of.cend(); ++it) {
+                if (list.size() > 1) list += ',';
+                list += QByteArray::number(it.key());
+            }
+            d->hiddenLists.insert(collection, list + ']');
+        }
+        d->anyHidden.store(!d->hidden.isEmpty());
+    }
+    Q_EMIT collectionChanged(CollectionChange{collection, QSet<qint64>(ids.cbegin(), ids.cend()), false});
+}
+
+SteppedRemoval::SteppedRemoval(std::shared_ptr<ObjectDatabase> db, const CollectionSchemaBase* schema,
+                               QList<qint64> ids)
+    : m_db(std::move(db)), m_schema(schema), m_ids(std::move(ids)) {
+    m_db->setHidden(m_schema->name(), m_ids, true);
+}
+
+SteppedRemoval::~SteppedRemoval() { m_db->setHidden(m_schema->name(), m_ids, false); }
+
+bool SteppedRemoval::step() { return m_db->engineRemovalStep(*this); }
+
+void SteppedRemoval::weigh() {
+    if (m_db->isInWriteTxn()) throw DbError(DbError::Kind::Misuse, 0, "weighing a removal inside a write transaction");
+    if (!m_indexSetAside) m_indexSetAside = m_db->engineIndexCheaperRebuilt(*m_schema, m_ids);
+}
+
 void ObjectDatabase::engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const {
-    const auto q = compileQuery(s, plan);
+    const std::optional<QByteArray> hidden = d->hiddenListOf(s.name());
+    const auto q = compileQuery(s, plan, hidden ? &*hidden : nullptr);
     QByteArray select = d->sqlOf(s).select;
     std::vector<const PropertyDef*> read;
     if (!plan.omitted.isEmpty()) {
@@ -913,7 +1055,8 @@ void ObjectDatabase::engineScan(const CollectionSchemaBase& s, const QuerySpec& 
         columns.push_back(p);
         sql += ", " + table + '.' + quoted(p->name);
     }
-    const auto q = compileQuery(s, plan);
+    const std::optional<QByteArray> hidden = d->hiddenListOf(s.name());
+    const auto q = compileQuery(s, plan, hidden ? &*hidden : nullptr);
     ReadAccess access(this, *d);
     Statement st = access.conn().prepare(sql + whereSql(s, q));
     bindParams(st, q);
@@ -923,12 +1066,13 @@ void ObjectDatabase::engineScan(const CollectionSchemaBase& s, const QuerySpec& 
 
 qint64 ObjectDatabase::engineCount(const CollectionSchemaBase& s, const QuerySpec& plan) const {
     ReadAccess access(this, *d);
-    if (!plan.filter && !plan.limit && plan.offset <= 0) {
+    const std::optional<QByteArray> hidden = d->hiddenListOf(s.name());
+    if (!plan.filter && !plan.limit && plan.offset <= 0 && !hidden) {
         Statement st = access.conn().prepare(d->sqlOf(s).count);
         st.step();
         return sqlite3_column_int64(st.get(), 0);
     }
-    const auto q = compileQuery(s, plan);
+    const auto q = compileQuery(s, plan, hidden ? &*hidden : nullptr);
     const bool window = plan.limit || plan.offset > 0;
     QByteArray sql;
     if (!window && !q.countSql.isEmpty()) {
@@ -946,7 +1090,8 @@ qint64 ObjectDatabase::engineCount(const CollectionSchemaBase& s, const QuerySpe
 
 qint64 ObjectDatabase::engineDeleteWhere(const CollectionSchemaBase& s, const QuerySpec& plan) {
     TxnFrame& f = writeFrame(this);
-    const auto q = compileQuery(s, plan);
+    const std::optional<QByteArray> hidden = d->hiddenListOf(s.name());
+    const auto q = compileQuery(s, plan, hidden ? &*hidden : nullptr);
     std::vector<qint64> ids;
     {
         Statement st = f.conn->prepare("SELECT " + quoted(s.name()) + ".\"id\"" + whereSql(s, q));
@@ -981,7 +1126,7 @@ bool ObjectDatabase::engineGetByIndex(const CollectionSchemaBase& s, const QStri
     ReadAccess access(this, *d);
     Statement st = access.conn().prepare(d->sqlOf(s).selectByIndex.value(index));
     bindValue(st, 1, p.type, value, p.name);
-    if (!st.step()) return false;
+    if (!st.step() || d->isHidden(s.name(), sqlite3_column_int64(st.get(), 0))) return false;
     sink(RowReader(st.get(), s));
     return true;
 }

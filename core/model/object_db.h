@@ -105,6 +105,50 @@ private:
     object_db_detail::WatchReceiver* m_receiver = nullptr;  // owned
 };
 
+// The removal of many records of one collection in steps, each in a write
+// transaction of its own, for records with long texts removed on a worker
+// while other threads may want to write (Collection::removeInSteps). From its
+// start no read of the database finds the records; each step removes some
+// of them and ends as soon as another thread waits for the writer, so the
+// caller commits and that writer goes in. A step that found most of the
+// collection's indexed text leaving made the search index anew from the
+// records that stay, and the old one goes a few rows a step.
+// Thread: made on any thread; its steps run on one thread at a time.
+// Lifetime: once destroyed, reads find whatever records it left (a removal
+// cut off by a failure leaves the rest as they are).
+class SteppedRemoval {
+public:
+    ~SteppedRemoval();
+    SteppedRemoval(const SteppedRemoval&) = delete;
+    SteppedRemoval& operator=(const SteppedRemoval&) = delete;
+
+    // Weighs, on a reader, whether the search index is to be made anew from
+    // what stays (most of its text leaving) or to have each record's pieces
+    // taken out, so that no step holds the writer for a read of the whole
+    // index; a first step that finds it not done weighs itself.
+    // Requires: outside a write transaction of the database.
+    void weigh();
+    // Removes some of the records. True once they are all gone and the
+    // search index holds none of them: the caller commits and drops it.
+    // Throws DbError, which leaves the records of the failed step in place.
+    // Requires: inside a write transaction of the database, committed
+    // after each step.
+    bool step();
+    bool finished() const { return m_stage == Stage::done; }
+
+private:
+    friend class ObjectDatabase;
+    enum class Stage { start, rows, index, done };
+    SteppedRemoval(std::shared_ptr<ObjectDatabase> db, const CollectionSchemaBase* schema, QList<qint64> ids);
+
+    std::shared_ptr<ObjectDatabase> m_db;
+    const CollectionSchemaBase* m_schema;
+    QList<qint64> m_ids;
+    qsizetype m_next = 0;  // the first id not removed yet
+    Stage m_stage = Stage::start;
+    std::optional<bool> m_indexSetAside;  // weighed: the index is made anew, the old one set aside
+};
+
 class ObjectDatabase : public QObject, public std::enable_shared_from_this<ObjectDatabase> {
     Q_OBJECT
 public:
@@ -186,6 +230,7 @@ private:
     template <class T>
     friend class Query;
     friend class object_db_detail::WatchReceiver;
+    friend class SteppedRemoval;
 
     using RowSink = std::function<void(const object_db_detail::RecordReader&)>;
     using RowColumnsSink = std::function<void(const RowColumns&)>;
@@ -210,6 +255,12 @@ private:
                                 const std::function<const void*(qsizetype)>& recordAt, bool yielding = false);
     bool engineRemove(const CollectionSchemaBase& s, qint64 id);
     qint64 engineRemoveAll(const CollectionSchemaBase& s, const QList<qint64>& ids);
+    std::unique_ptr<SteppedRemoval> engineRemoveInSteps(const CollectionSchemaBase& s, QList<qint64> ids);
+    bool engineRemovalStep(SteppedRemoval& removal);
+    bool engineIndexCheaperRebuilt(const CollectionSchemaBase& s, const QList<qint64>& ids) const;
+    // Hides the records `ids` of `collection` from every read, or shows
+    // them again; the collection's watchers read anew.
+    void setHidden(const QString& collection, const QList<qint64>& ids, bool hidden);
     void engineClear(const CollectionSchemaBase& s);
     void engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const;
     void engineScan(const CollectionSchemaBase& s, const QuerySpec& plan, const QStringList& properties,

@@ -264,6 +264,12 @@ public:
     // rest anew costs, not what taking each record's pieces out would.
     qint64 removeAll(const QList<qint64>& ids) const { return m_db->engineRemoveAll(*m_schema, ids); }
     void clear() const { m_db->engineClear(*m_schema); }
+    // Starts removing these records in steps (SteppedRemoval): from now on
+    // no read of the database finds them; the caller runs the steps, each
+    // in a write transaction of its own, typically on a worker.
+    std::unique_ptr<SteppedRemoval> removeInSteps(QList<qint64> ids) const {
+        return m_db->engineRemoveInSteps(*m_schema, std::move(ids));
+    }
 
     qint64 count() const { return m_db->engineCount(*m_schema, QuerySpec{}); }
 

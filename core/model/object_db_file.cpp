@@ -108,9 +108,14 @@ QHash<QString, SchemaObject> fixedObjects(const SchemaList& schemas) {
             objects.insert(indexName(*s, i), {QStringLiteral("index"), s->name(), QString::fromUtf8(indexSql(*s, i, false))});
         // The search index's FTS5 table and its tables (its triggers live
         // only in the writer's connection, never in the file).
-        for (const SearchIndexDef& i : s->searchIndexes())
+        for (const SearchIndexDef& i : s->searchIndexes()) {
             for (const SearchIndexObject& o : searchIndexObjects(*s, i))
                 objects.insert(o.name, {QStringLiteral("table"), o.table, o.sql});
+            // One a removal in steps had set aside when the file was saved
+            // (its next opening drops it).
+            for (const SearchIndexObject& o : setAsideSearchIndexObjects(*s, i))
+                objects.insert(o.name, {QStringLiteral("table"), o.table, o.sql});
+        }
     }
     return objects;
 }

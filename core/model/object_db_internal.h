@@ -159,8 +159,10 @@ struct CompiledQuery {
 };
 
 // Throws DbError (Misuse) for unknown properties and conditions that do not
-// fit a property's type.
-CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& plan);
+// fit a property's type. `hiddenIds`, a JSON array of ids, leaves those
+// records out.
+CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& plan,
+                           const QByteArray* hiddenIds = nullptr);
 
 // Binds compiled parameters starting at index `first`.
 void bindParams(Statement& stmt, const CompiledQuery& q, int first = 1);

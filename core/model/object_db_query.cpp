@@ -366,7 +366,7 @@ const Filter::Node* soleSearch(const Filter::Node& n) {
 
 }  // namespace
 
-CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& plan) {
+CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& plan, const QByteArray* hiddenIds) {
     CompiledQuery out;
     Compiler compiler(schema, out);
     if (plan.filter) {
@@ -381,6 +381,13 @@ CompiledQuery compileQuery(const CollectionSchemaBase& schema, const QuerySpec& 
         }
     } else {
         out.where = "1";
+    }
+    if (hiddenIds) {
+        // The index still counts records of a removal in steps.
+        out.where = '(' + out.where + ") AND " + quoted(schema.name()) +
+                    ".\"id\" NOT IN (SELECT value FROM json_each(?))";
+        out.params.push_back(CompiledQuery::Param{PropertyType::Text, DbValue(), u"id"_s, *hiddenIds});
+        out.countSql.clear();
     }
     out.orderBy = compiler.orderBy(plan.sort);
     const qint64 offset = std::max<qint64>(0, plan.offset);

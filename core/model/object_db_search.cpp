@@ -16,6 +16,7 @@
 
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <string>
 
 using namespace Qt::Literals::StringLiterals;
@@ -131,6 +132,47 @@ std::optional<QByteArray> storedSql(Connection& conn, const QString& name) {
     return QByteArray(text ? text : "");
 }
 
+QByteArray searchTriggerName(const QString& table, const char* event) {
+    return "temp." + quoted(table + QString::fromLatin1(event));
+}
+
+bool searchTableExists(Connection& conn, const QString& name) { return storedSql(conn, name).has_value(); }
+
+// The tables of the index set aside that hold its bulk, emptied row by row
+// (its term list and settings stay small and go with the table), each with
+// the condition of the rows that go: the copies of the texts, and the
+// segments but the index's structure and averages (rows 10 and 1), which
+// FTS5 reads as it opens the table to drop it.
+QList<std::pair<QString, QByteArray>> setAsideBulkTables(const CollectionSchemaBase& schema,
+                                                         const SearchIndexDef& index) {
+    const QString name = setAsideSearchTableName(schema, index);
+    return {{name + u"_content"_s, "1"}, {name + u"_data"_s, "rowid > 10"}};
+}
+
+// The tables of the index (as set aside, or not) as this SQLite library
+// defines them, worked out once on a database in memory.
+const std::vector<SearchIndexObject>& searchIndexTables(const CollectionSchemaBase& schema,
+                                                        const SearchIndexDef& index, bool setAside) {
+    static std::mutex mutex;
+    static std::map<std::tuple<const CollectionSchemaBase*, QString, bool>, std::vector<SearchIndexObject>> cache;
+    std::lock_guard lock(mutex);
+    auto& objects = cache[{&schema, index.name, setAside}];
+    if (!objects.empty()) return objects;
+    Connection memory(u":memory:"_s, true);
+    memory.exec(createSql(schema, index));
+    if (setAside)
+        memory.exec("ALTER TABLE " + quoted(searchTableName(schema, index)) + " RENAME TO " +
+                    quoted(setAsideSearchTableName(schema, index)));
+    Statement st = memory.prepare("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'table'");
+    while (st.step()) {
+        auto text = [&](int column) {
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)));
+        };
+        objects.push_back({text(0), text(1), text(2)});
+    }
+    return objects;
+}
+
 }  // namespace
 
 void registerSearchTokenizer(sqlite3* db) {
@@ -164,21 +206,68 @@ QString searchTableName(const CollectionSchemaBase& schema, const SearchIndexDef
 
 const std::vector<SearchIndexObject>& searchIndexObjects(const CollectionSchemaBase& schema,
                                                          const SearchIndexDef& index) {
-    static std::mutex mutex;
-    static std::map<std::pair<const CollectionSchemaBase*, QString>, std::vector<SearchIndexObject>> cache;
-    std::lock_guard lock(mutex);
-    auto& objects = cache[{&schema, index.name}];
-    if (!objects.empty()) return objects;
-    Connection memory(u":memory:"_s, true);
-    memory.exec(createSql(schema, index));
-    Statement st = memory.prepare("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'table'");
-    while (st.step()) {
-        auto text = [&](int column) {
-            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)));
-        };
-        objects.push_back({text(0), text(1), text(2)});
+    return searchIndexTables(schema, index, false);
+}
+
+QString setAsideSearchTableName(const CollectionSchemaBase& schema, const SearchIndexDef& index) {
+    return searchTableName(schema, index) + u"__leaving"_s;
+}
+
+const std::vector<SearchIndexObject>& setAsideSearchIndexObjects(const CollectionSchemaBase& schema,
+                                                                 const SearchIndexDef& index) {
+    return searchIndexTables(schema, index, true);
+}
+
+void setSearchIndexAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
+                         const QByteArray& leaving) {
+    Q_ASSERT(!conn.searchTriggersPaused());
+    const QString name = searchTableName(schema, index);
+    const QByteArray table = quoted(name);
+    dropSearchIndexSetAside(conn, schema, index);
+    // The triggers name the table; renamed under them, they would follow it.
+    for (const char* event : {"__insert", "__delete", "__update"})
+        conn.exec("DROP TRIGGER IF EXISTS " + searchTriggerName(name, event));
+    conn.exec("ALTER TABLE " + table + " RENAME TO " + quoted(setAsideSearchTableName(schema, index)));
+    conn.exec(createSql(schema, index));
+    Statement fill = conn.prepare("INSERT INTO " + table + "(rowid, text) SELECT t.\"id\", " +
+                                  indexedText(schema, index, "t") + " FROM main." + quoted(schema.name()) +
+                                  " AS t WHERE t.\"id\" NOT IN (SELECT value FROM json_each(?1))");
+    fill.bindText(1, leaving);
+    fill.run();
+    conn.exec("INSERT INTO " + table + "(" + table + ") VALUES ('optimize')");
+    createSearchTriggers(conn, schema, index);
+}
+
+bool emptySearchIndexSetAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
+                              const std::function<bool()>& enough) {
+    const QString name = setAsideSearchTableName(schema, index);
+    if (!searchTableExists(conn, name)) return true;
+    for (const auto& [bulk, going] : setAsideBulkTables(schema, index)) {
+        if (!searchTableExists(conn, bulk)) continue;
+        const QByteArray table = quoted(bulk);
+        for (;;) {
+            std::vector<qint64> rows;
+            {
+                Statement some = conn.prepare("SELECT rowid FROM " + table + " WHERE " + going + " LIMIT 64");
+                while (some.step()) rows.push_back(sqlite3_column_int64(some.get(), 0));
+            }
+            if (rows.empty()) break;
+            Statement remove = conn.prepare("DELETE FROM " + table + " WHERE rowid = ?");
+            for (qint64 row : rows) {
+                remove.bindInt(1, row);
+                remove.run();
+                remove.reset();
+                if (enough()) return false;
+            }
+        }
     }
-    return objects;
+    conn.exec("DROP TABLE " + quoted(name));
+    return true;
+}
+
+void dropSearchIndexSetAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index) {
+    const QString name = setAsideSearchTableName(schema, index);
+    if (searchTableExists(conn, name)) conn.exec("DROP TABLE " + quoted(name));
 }
 
 void ensureSearchIndex(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,

@@ -22,6 +22,7 @@
 
 #include "model/object_db_internal.h"
 
+#include <functional>
 #include <optional>
 
 namespace qiwu::object_db_detail {
@@ -73,6 +74,35 @@ void ensureSearchIndex(Connection& conn, const CollectionSchemaBase& schema, con
 // except while the connection has them paused.
 // Requires: ensureSearchIndex ran; `conn` is the database's writer.
 void createSearchTriggers(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index);
+
+// A removal in steps of most of a collection's indexed text
+// (ObjectDatabase's SteppedRemoval) sets the index aside under another name
+// ("<table>__leaving") and makes it anew from the records that stay; the
+// table set aside is then emptied a few rows a step, and dropped once small,
+// since dropping it whole would take as long as writing it. A removal cut
+// off leaves it in the file, where the next opening drops it.
+QString setAsideSearchTableName(const CollectionSchemaBase& schema, const SearchIndexDef& index);
+
+// Every schema object of an index set aside, as the file holds it then.
+const std::vector<SearchIndexObject>& setAsideSearchIndexObjects(const CollectionSchemaBase& schema,
+                                                                 const SearchIndexDef& index);
+
+// Sets the index aside and makes it anew from the collection's records but
+// those whose ids the JSON array `leaving` lists (an index set aside before
+// is dropped first); the triggers write the new one.
+// Requires: inside a write transaction on the writer `conn`, the triggers not paused.
+void setSearchIndexAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
+                         const QByteArray& leaving);
+
+// Deletes rows of the index set aside one at a time until `enough()` says
+// so; once none is left drops it and returns true. Nothing set aside: true.
+// Requires: inside a write transaction on `conn`.
+bool emptySearchIndexSetAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
+                              const std::function<bool()>& enough);
+
+// Drops the index set aside, whole, when the file holds one.
+// Requires: inside a write transaction on `conn`.
+void dropSearchIndexSetAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index);
 
 // Brings the index entries of the records with these ids in step with the
 // rows, as the triggers would have left them after the writes that paused

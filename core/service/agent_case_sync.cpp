@@ -374,9 +374,13 @@ OrderedJson AgentCaseSync::body(const OrderedJson& snapshot) const {
 
 async::Task<bool> AgentCaseSync::push() {
     if (!isCurrent()) co_return false;
-    // The cases waiting for another account are put out of this one's way,
-    // and this account's own come back before its rows are read.
-    cases_set_aside::followAccount(*m_database, m_accountScope);
+    // The cases waiting for another account, and the previous account's
+    // others, are put out of this one's way, and this account's own come
+    // back, before its rows are read.
+    if (const QFuture<void> follow = cases_set_aside::followAccount(*m_database, m_accountScope); !follow.isFinished()) {
+        co_await async::wait(follow);
+        if (!isCurrent()) co_return false;
+    }
 
     // Every row, in stored order; only this account's rows are pushed, and of
     // the rows left in conflict only those a push can now settle.

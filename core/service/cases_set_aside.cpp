@@ -7,8 +7,10 @@
 #include "service/case_store_rows.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "utils/future_util.h"
 #include "utils/json_util.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSet>
 
@@ -50,6 +52,11 @@ struct AsideMoves {
         return out.isEmpty() && gone.isEmpty() && back.isEmpty() && adopt.isEmpty() && !recordOwner;
     }
 };
+
+std::function<void(int)>& asideRemovalProbe() {
+    static std::function<void(int)> probe;
+    return probe;
+}
 
 bool isRealAccount(const QString& scope) { return !scope.isEmpty() && scope != u"local"_s; }
 
@@ -209,7 +216,7 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
     return moves;
 }
 
-void applyAsideMoves(ObjectDatabase& db, const AsideMoves& moves, const QString& accountScope) {
+void applyAsideMoves(ObjectDatabase& db, const AsideMoves& moves) {
     const SettingCollection rows = settings(db);
     for (const AdoptedRow& adopt : moves.adopt) {
         OrderedJson json = json_util::parseOrDiscard(adopt.row.stringValue.value_or(QString()).toUtf8());
@@ -235,12 +242,6 @@ void applyAsideMoves(ObjectDatabase& db, const AsideMoves& moves, const QString&
         if (c.type == u"bazi"_s) bazis(db).remove(c.id);
         else liuyaos(db).remove(c.id);
     }
-    // The previous owner's records hold these as they are: its next sync
-    // brings them back.
-    QList<qint64> liuyaoIds, baziIds;
-    for (const AsideCase& c : moves.gone) (c.type == u"bazi"_s ? baziIds : liuyaoIds).push_back(c.id);
-    if (!liuyaoIds.isEmpty()) liuyaos(db).removeAll(liuyaoIds);
-    if (!baziIds.isEmpty()) bazis(db).removeAll(baziIds);
     for (const Setting& row : moves.back) {
         const OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
         CaseModel record;
@@ -269,25 +270,99 @@ void writeAsideOwner(const SettingCollection& rows, const QString& accountScope)
     rows.put(Setting{.key = kOwnerKey.toString(), .stringValue = accountScope});
 }
 
+// The previous owner's cases that leave (its records hold them as they are:
+// its next sync brings them back), as removals in steps: from now on no read
+// finds them.
+std::vector<std::unique_ptr<SteppedRemoval>> asideRemovalsOf(ObjectDatabase& db, const QList<AsideCase>& gone) {
+    QList<qint64> liuyaoIds, baziIds;
+    for (const AsideCase& c : gone) (c.type == u"bazi"_s ? baziIds : liuyaoIds).push_back(c.id);
+    std::vector<std::unique_ptr<SteppedRemoval>> removals;
+    if (!liuyaoIds.isEmpty()) removals.push_back(liuyaos(db).removeInSteps(liuyaoIds));
+    if (!baziIds.isEmpty()) removals.push_back(bazis(db).removeInSteps(baziIds));
+    return removals;
+}
+
+// Runs the removals to their end, each step a traced write transaction of
+// its own, and names the account the owner with the last step: a process
+// killed before leaves the previous owner named, so the next follow finds
+// the rest of its cases to remove. Never throws: on a failure the cases left
+// are found again and stay until the next follow.
+// Requires: runs on a worker.
+void runAsideRemovals(ObjectDatabase& db, std::vector<std::unique_ptr<SteppedRemoval>> removals,
+                      const QString& accountScope, bool recordOwner) {
+    try {
+        for (const std::unique_ptr<SteppedRemoval>& removal : removals) removal->weigh();
+        int step = 0;
+        for (size_t i = 0; i < removals.size(); ++i) {
+            for (bool done = false; !done;) {
+                if (asideRemovalProbe()) asideRemovalProbe()(step++);
+                DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
+                    done = removals[i]->step();
+                    if (done && i + 1 == removals.size() && recordOwner) writeAsideOwner(settings(db), accountScope);
+                });
+            }
+        }
+    } catch (...) {
+        DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+    }
+}
+
+// The follow of each database that still runs its removals, by database;
+// touched on the UI thread only.
+QHash<const ObjectDatabase*, QFuture<void>>& asideFollows() {
+    static QHash<const ObjectDatabase*, QFuture<void>> follows;
+    return follows;
+}
+
 }  // namespace
 
 QString key(QStringView type, qint64 id) {
     return kPrefix.toString() + type.toString() + u'.' + QString::number(id);
 }
 
-void followAccount(ObjectDatabase& db, const QString& accountScope) {
-    if (!isRealAccount(accountScope)) return;
+QFuture<void> followAccount(ObjectDatabase& db, const QString& accountScope) {
+    const QFuture<void> running = settled(db);
+    if (!running.isFinished()) {
+        // One follow at a time: this one moves what that one left.
+        return future_util::afterFinished(
+            QCoreApplication::instance(), running,
+            [database = db.shared_from_this(), accountScope] { return followAccount(*database, accountScope); });
+    }
+    if (!isRealAccount(accountScope)) return QtFuture::makeReadyFuture();
+    std::vector<std::unique_ptr<SteppedRemoval>> removals;
+    bool recordOwner = false;
     try {
         // Read first: most calls find nothing to move and write nothing.
-        if (db.readTxn([&] { return asideMovesFor(db, accountScope); }).isEmpty()) return;
+        if (db.readTxn([&] { return asideMovesFor(db, accountScope); }).isEmpty()) return QtFuture::makeReadyFuture();
+        // The cases that move are few and go at once; the previous owner's
+        // other cases, which may be all its cases with notes of any length,
+        // leave on a worker, unseen from now on.
         DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
             const AsideMoves moves = asideMovesFor(db, accountScope);
-            applyAsideMoves(db, moves, accountScope);
-            if (moves.recordOwner) writeAsideOwner(settings(db), accountScope);
+            applyAsideMoves(db, moves);
+            removals = asideRemovalsOf(db, moves.gone);
+            recordOwner = moves.recordOwner;
+            if (recordOwner && removals.empty()) writeAsideOwner(settings(db), accountScope);
         });
     } catch (...) {
+        removals.clear();
         DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
     }
+    if (removals.empty()) return QtFuture::makeReadyFuture();
+    auto removing = std::make_shared<std::vector<std::unique_ptr<SteppedRemoval>>>(std::move(removals));
+    QFuture<void> done = future_util::runOnWorker(
+        [database = db.shared_from_this(), removing, accountScope, recordOwner] {
+            runAsideRemovals(*database, std::move(*removing), accountScope, recordOwner);
+        });
+    // The one it replaces has finished; it goes once the map holds the new one.
+    const QFuture<void> replaced = asideFollows().value(&db);
+    asideFollows().insert(&db, done);
+    return done;
+}
+
+QFuture<void> settled(const ObjectDatabase& db) {
+    const QFuture<void> running = asideFollows().value(&db);
+    return running.isValid() && !running.isFinished() ? running : QtFuture::makeReadyFuture();
 }
 
 void noteOwner(const SettingCollection& rows, const QString& accountScope) {
@@ -314,8 +389,6 @@ void replaceCase(const SettingCollection& rows, const CaseModel& record) {
     rows.put(*row);
 }
 
-int count(ObjectDatabase& db) {
-    return int(settings(db).where(SettingQueryFilter::keyStartsWith(kPrefix.toString())).count());
-}
+void setRemovalProbeForTesting(std::function<void(int)> probe) { asideRemovalProbe() = std::move(probe); }
 
 }  // namespace qiwu::cases_set_aside

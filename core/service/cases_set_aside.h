@@ -29,14 +29,17 @@
 //
 // Thread: the caller's (the UI thread, or a worker inside a write
 // transaction for noteOwner); short database work, written in one traced
-// write transaction only when something moves.
+// write transaction only when something moves, but the removal of the
+// previous owner's cases, which runs on a worker (followAccount).
 #pragma once
 
 #include "model/object_db.h"
 #include "service/case_store.h"  // CaseModel
 
+#include <QFuture>
 #include <QString>
 #include <QStringView>
+#include <functional>
 #include <optional>
 
 namespace qiwu {
@@ -60,9 +63,22 @@ QString key(QStringView type, qint64 id);
 // those of them changed while signed out are set aside for that account,
 // the others (which its records hold as they are) are removed. Every case set aside for this
 // account comes back, and this account is the owner from now on. Nothing
-// for "local" or an empty scope. Never throws: a failure is recorded in the
-// diagnostics log and the cases stay where they are.
-void followAccount(ObjectDatabase& db, const QString& accountScope);
+// for "local" or an empty scope. The moves but the removals are done as the
+// call returns; the removals, which cost what the cases' notes hold, run on
+// a worker in short steps (SteppedRemoval) while no read of the database
+// finds those cases any more, and the account becomes the owner with the
+// last step, so a process killed before leaves the previous owner named and
+// the next call removes the rest. The future finishes once all is through;
+// a call while an earlier follow of the database runs follows it. Never
+// fails: a failure is recorded in the diagnostics log and the cases stay
+// where they are.
+// Requires: called on the UI thread, which runs an event loop.
+QFuture<void> followAccount(ObjectDatabase& db, const QString& accountScope);
+
+// The follow of `db` that still runs, or a finished future: a sync or a
+// push waits for it before it reads a case.
+// Requires: called on the UI thread.
+QFuture<void> settled(const ObjectDatabase& db);
 
 // Names `accountScope` the owner when the database names none yet: a write
 // that gives a case a backend id of that account calls it, so a database
@@ -79,8 +95,9 @@ std::optional<CaseModel> caseOf(const SettingCollection& rows, QStringView type,
 // Requires: inside a write transaction.
 void replaceCase(const SettingCollection& rows, const CaseModel& record);
 
-// How many cases are set aside, for whichever account.
-int count(ObjectDatabase& db);
+// Called on the worker of a follow's removals before each of their steps,
+// with its number from 0 (tests hold the removals there).
+void setRemovalProbeForTesting(std::function<void(int step)> probe);
 
 }  // namespace cases_set_aside
 }  // namespace qiwu

@@ -16,6 +16,7 @@
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "service/sync_notice.h"
+#include "utils/future_util.h"
 #include "utils/json_util.h"
 
 #include <QLoggingCategory>
@@ -1200,25 +1201,36 @@ QFuture<bool> runCatchUp(const SyncContext& context, SyncDataType type, const Sy
 }  // namespace
 
 QFuture<bool> catchUpType(const SyncContext& context, SyncDataType type, const SyncPoint& from) {
-    switch (type) {
-    case SyncDataType::liuyao: return runCatchUp<Liuyao>(context, type, from);
-    case SyncDataType::bazi: return runCatchUp<Bazi>(context, type, from);
-    case SyncDataType::qimen: return runCatchUp<Qimen>(context, type, from);
-    }
-    return QtFuture::makeReadyFuture(false);
+    auto start = [context, type, from]() -> QFuture<bool> {
+        switch (type) {
+        case SyncDataType::liuyao: return runCatchUp<Liuyao>(context, type, from);
+        case SyncDataType::bazi: return runCatchUp<Bazi>(context, type, from);
+        case SyncDataType::qimen: return runCatchUp<Qimen>(context, type, from);
+        }
+        return QtFuture::makeReadyFuture(false);
+    };
+    // The previous account's cases that still leave are out of its way first.
+    return future_util::afterFinished(context.client.get(), cases_set_aside::settled(*context.database), start);
 }
 
 QFuture<void> syncType(const SyncContext& context, SyncDataType type) {
-    // Cases whose changes wait for another account are out of the run's way,
-    // and this account's own are back before the run reads a case.
-    if (type != SyncDataType::qimen)
-        cases_set_aside::followAccount(*context.database, context.client->authStore().userId());
-    switch (type) {
-    case SyncDataType::liuyao: return runType<Liuyao>(context, type);
-    case SyncDataType::bazi: return runType<Bazi>(context, type);
-    case SyncDataType::qimen: return runType<Qimen>(context, type);
-    }
-    return QtFuture::makeReadyFuture();
+    auto start = [context, type]() -> QFuture<void> {
+        switch (type) {
+        case SyncDataType::liuyao: return runType<Liuyao>(context, type);
+        case SyncDataType::bazi: return runType<Bazi>(context, type);
+        case SyncDataType::qimen: return runType<Qimen>(context, type);
+        }
+        return QtFuture::makeReadyFuture();
+    };
+    // Cases whose changes wait for another account, and the previous
+    // account's others, are out of the run's way, and this account's own are
+    // back, before the run reads a case: a run never takes them for this
+    // account's. The qimen run waits for a follow that still runs too.
+    const QFuture<void> follow =
+        type != SyncDataType::qimen
+            ? cases_set_aside::followAccount(*context.database, context.client->authStore().userId())
+            : cases_set_aside::settled(*context.database);
+    return future_util::afterFinished(context.client.get(), follow, start);
 }
 
 }  // namespace qiwu::data_sync

@@ -94,6 +94,47 @@ void whenFinished(QObject* context, const QFuture<T>& future, F done) {
     watcher->setFuture(future);
 }
 
+namespace detail {
+template <class>
+struct FutureResult;
+template <class R>
+struct FutureResult<QFuture<R>> {
+    using type = R;
+};
+}  // namespace detail
+
+// Runs `next` on `context`'s thread once `first` has finished, whatever its
+// outcome (at once, inside this call, when it already has), and hands on
+// the outcome of the future `next` returns: its result, its failure, or a
+// cancellation; cancelled too when `context` is destroyed first. Unlike a
+// continuation of Qt's, nothing of it is lost when every other copy of
+// `first` is dropped before `context` gets to it.
+// Requires: called on `context`'s thread; `next` returns a QFuture.
+template <class T, class F>
+auto afterFinished(QObject* context, const QFuture<T>& first, F next) -> std::invoke_result_t<F&> {
+    using Next = std::invoke_result_t<F&>;
+    using R = typename detail::FutureResult<Next>::type;
+    if (first.isFinished()) return next();
+    auto promise = std::make_shared<QPromise<R>>();
+    promise->start();
+    Next out = promise->future();
+    whenFinished(context, first, [context, promise, next = std::move(next)](const QFuture<T>&) mutable {
+        whenFinished(context, next(), [promise](Next inner) {
+            try {
+                inner.waitForFinished();  // finished: rethrows a stored failure
+                if constexpr (!std::is_void_v<R>) {
+                    if (inner.resultCount() > 0) promise->addResult(inner.result());
+                }
+                if (inner.isCanceled()) promise->future().cancel();
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+    });
+    return out;
+}
+
 // Blocks until `future` has finished and returns its result; rethrows its
 // exception; FutureAbandoned when it was cancelled without one.
 // Requires: not the thread that completes `future`.

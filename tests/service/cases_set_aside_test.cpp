@@ -11,6 +11,7 @@
 #include "service/cases_set_aside.h"
 
 #include "providers/agent_case_store_provider.h"
+#include "model/object_db_file.h"
 #include "service/local_case_clear.h"
 #include "service/case_store_fixture.h"
 #include "service/sync_device.h"
@@ -18,7 +19,10 @@
 #include "support/http_relay.h"
 #include "utils/json_util.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 
 #include "support/test_registry.h"
 
@@ -27,6 +31,29 @@ using namespace qiwu::test;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+constexpr char kFollowChildDir[] = "QIWU_TEST_ASIDE_CHILD_DIR";
+constexpr char kFollowChildStep[] = "QIWU_TEST_ASIDE_CHILD_STEP";
+
+// The child of killedWhileCasesLeaveLosesNothing: B signs in over the case
+// database the parent made, and the removal of A's cases stops before its
+// step numbered by the parent, where the parent kills the process.
+int runFollowChild(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    auto db = ObjectDatabase::open(caseCollectionSchemas(), qEnvironmentVariable(kFollowChildDir), u"default"_s);
+    const int killAt = qEnvironmentVariableIntValue(kFollowChildStep);
+    cases_set_aside::setRemovalProbeForTesting([killAt](int step) {
+        if (step < killAt) return;
+        std::printf("at %d\n", step);
+        std::fflush(stdout);
+        for (;;) QThread::sleep(60);
+    });
+    const QFuture<void> follow = cases_set_aside::followAccount(*db, u"userB"_s);
+    waitUntil([&] { return follow.isFinished(); }, 60000);
+    std::puts("done");
+    std::fflush(stdout);
+    return 0;
+}
 
 // What waits when the account changes: the push's request kept from the
 // backend, or its answer kept from the device, until after the switch; or
@@ -42,6 +69,8 @@ class CasesSetAsideTest : public QObject {
 private Q_SLOTS:
     void casesWaitingForAnotherAccountMoveWithTheSignedInAccount();
     void casesOfTheLastAccountLeaveAsAnotherSignsIn();
+    void casesOfTheLastAccountLeaveWithoutHoldingTheWindow();
+    void killedWhileCasesLeaveLosesNothing();
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount_data();
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount();
     void caseEditedSignedOutStaysWithItsAccount_data();
@@ -85,11 +114,11 @@ void CasesSetAsideTest::casesWaitingForAnotherAccountMoveWithTheSignedInAccount(
         return out;
     };
 
-    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userB"_s));
     QCOMPARE(questions(), (QStringList{u"乙的案例"_s, u"未登录时的案例"_s}));
-    cases_set_aside::followAccount(*f.db, u"local"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"local"_s));
     QCOMPARE(questions(), (QStringList{u"乙的案例"_s, u"未登录时的案例"_s}));
-    cases_set_aside::followAccount(*f.db, u"userA"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userA"_s));
     QCOMPARE(questions(), (QStringList{u"未登录时的案例"_s, u"甲的案例"_s}));
     QCOMPARE(liuyaos(*f.db).get(ofA)->editedAt, editedAt);
     QCOMPARE(f.rowCount(u"agent.outbox."_s), 3);
@@ -99,7 +128,7 @@ void CasesSetAsideTest::casesWaitingForAnotherAccountMoveWithTheSignedInAccount(
     QCOMPARE(local_case_clear::unsyncedCount(*f.db, u"userA"_s), 2);
     local_case_clear::clearAll(*f.db, u"userA"_s);
     QCOMPARE(f.caseCount(), 0);
-    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userB"_s));
     QCOMPARE(questions(), QStringList{u"乙的案例"_s});
     QCOMPARE(f.rowCount(u"agent.outbox."_s), 1);
 }
@@ -136,7 +165,7 @@ void CasesSetAsideTest::casesOfTheLastAccountLeaveAsAnotherSignsIn() {
         settings(*f.db).put(Setting{.key = agent_case_sync::remoteKey(u"userA"_s, u"liuyao", mapped),
                                     .stringValue = u"aaaaaaaaaaaaaa3"_s});
     });
-    cases_set_aside::followAccount(*f.db, u"userA"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userA"_s));
 
     // Signed out: two of A's cases are changed, and a new one is made.
     const std::shared_ptr<CaseStore> signedOut = f.makeStore(u"local"_s);
@@ -154,15 +183,153 @@ void CasesSetAsideTest::casesOfTheLastAccountLeaveAsAnotherSignsIn() {
         return out;
     };
 
-    cases_set_aside::followAccount(*f.db, u"userB"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userB"_s));
     QCOMPARE(questions(), QStringList{u"未登录时的案例"_s});
-    cases_set_aside::followAccount(*f.db, u"userA"_s);
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userA"_s));
     QCOMPARE(questions(), (QStringList{u"未登录时的案例"_s, u"甲推送过的案例"_s, u"甲改过的案例"_s}));
     for (const qint64 id : {edited, mapped})
         QCOMPARE(liuyaos(*f.db).get(id)->summary, std::optional<QString>(u"未登录时的断语"_s));
     QCOMPARE(liuyaos(*f.db).get(edited)->objectId, std::optional<QString>(u"aaaaaaaaaaaaaa2"_s));
     // The changes still wait, for A's sync to take them.
     QCOMPARE(f.rowCount(u"agent.outbox."_s), 3);
+}
+
+// The previous account's cases leave on a worker. Held there, the UI
+// thread's event loop turns, the signed-in account's reads (its list, a
+// search, a case opened by id, the counts) find none of them, and a save goes
+// in at once; released, they are gone and the search index holds none of
+// them.
+void CasesSetAsideTest::casesOfTheLastAccountLeaveWithoutHoldingTheWindow() {
+    CaseDbFixture f;
+    QList<qint64> ofA;
+    for (int i = 0; i < 20; ++i) {
+        Liuyao l = sampleLiuyao();
+        l.question = u"甲的六爻%1"_s.arg(i);
+        l.summary = u"乾坤之断"_s + QString(500 + i, u'卦');
+        l.objectId = u"aaaaaaaaaaaa%1"_s.arg(i, 3, 10, QChar(u'0'));
+        ofA << f.putDirect(l).id;
+        Bazi b = sampleBazi();
+        b.name = u"甲的八字%1"_s.arg(i);
+        b.summary = u"乾坤之命"_s + QString(500 + i, u'命');
+        b.objectId = u"bbbbbbbbbbbb%1"_s.arg(i, 3, 10, QChar(u'0'));
+        f.putDirect(b);
+    }
+    awaitDone(cases_set_aside::followAccount(*f.db, u"userA"_s));
+
+    QSemaphore held;
+    std::atomic<bool> reached = false;
+    std::atomic<bool> onUiThread = false;
+    QThread* const uiThread = QThread::currentThread();
+    cases_set_aside::setRemovalProbeForTesting([&](int step) {
+        if (step > 0) return;
+        reached = true;
+        // Held on the UI thread, the removal would hold the window for good.
+        if (QThread::currentThread() == uiThread) onUiThread = true;
+        else held.acquire();
+    });
+    const auto unset = qScopeGuard([] { cases_set_aside::setRemovalProbeForTesting({}); });
+    int ticks = 0;
+    QTimer ticking;
+    connect(&ticking, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticking.start(1);
+
+    const QFuture<void> follow = cases_set_aside::followAccount(*f.db, u"userB"_s);
+    QTRY_VERIFY(reached);
+    QVERIFY2(!onUiThread, "the cases were removed on the UI thread");
+    QTRY_VERIFY(ticks >= 3);
+    auto search = [&](const QString& text) {
+        return liuyaos(*f.db).where(Filter::searchMatches(u"search"_s, text)).count() +
+               bazis(*f.db).where(Filter::searchMatches(u"search"_s, text)).count();
+    };
+    QCOMPARE(liuyaos(*f.db).query().findAll().size(), 0);
+    QCOMPARE(f.caseCount(), 0);
+    QCOMPARE(search(u"乾坤"_s), 0);
+    QVERIFY(!liuyaos(*f.db).get(ofA.first()));
+    Liuyao mine = sampleLiuyao();
+    mine.question = u"乙的案例"_s;
+    mine.summary = u"乾坤已定"_s;
+    const qint64 ofB = f.makeStore(u"userB"_s)->saveModel(mine, std::nullopt, std::nullopt, u"op-b"_s)["id"];
+    QCOMPARE(search(u"乾坤"_s), 1);
+
+    QVERIFY(!follow.isFinished());
+
+    held.release();
+    awaitDone(follow);
+    QVERIFY(follow.isFinished());
+    QCOMPARE(liuyaos(*f.db).count(), 1);
+    QCOMPARE(liuyaos(*f.db).query().findAll().constFirst().id, ofB);
+    QCOMPARE(bazis(*f.db).count(), 0);
+    QCOMPARE(search(u"乾坤"_s), 1);
+    QCOMPARE(search(u"卦"_s), 0);
+}
+
+// The process killed before each step of the removal of A's cases as B
+// signs in: the file then holds every case of A's that waits for A, each
+// of A's others either still there or gone, and A still named the owner
+// until the last step; B's next follow finishes the job.
+void CasesSetAsideTest::killedWhileCasesLeaveLosesNothing() {
+    bool finished = false;
+    int killAt = 0;
+    for (; !finished; ++killAt) {
+        QTemporaryDir dir;
+        qint64 waiting = 0;
+        qint64 signedOut = 0;
+        {
+            auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+            QList<Liuyao> ofA;
+            for (int i = 0; i < 300; ++i) {
+                Liuyao l = sampleLiuyao();
+                l.question = u"甲的案例%1"_s.arg(i);
+                l.summary = u"乾坤之断"_s + QString(200, u'卦');
+                l.objectId = u"aaaaaaaaaa%1"_s.arg(i, 5, 10, QChar(u'0'));
+                ofA << l;
+            }
+            db->writeTxn([&] { liuyaos(*db).putAll(ofA); });
+            awaitDone(cases_set_aside::followAccount(*db, u"userA"_s));
+            Liuyao l = sampleLiuyao();
+            l.question = u"甲待推送的案例"_s;
+            waiting = CaseStore(db, u"userA"_s).saveModel(l, std::nullopt, std::nullopt, u"op-a"_s)["id"];
+            l.question = u"未登录时的案例"_s;
+            l.summary = u"坎离之断"_s;
+            signedOut = CaseStore(db, u"local"_s).saveModel(l, std::nullopt, std::nullopt, u"op-local"_s)["id"];
+        }
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kFollowChildDir), dir.path());
+        environment.insert(QString::fromLatin1(kFollowChildStep), QString::number(killAt));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), testProgramArguments());
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("at ") || said.contains("done"),
+                                 60000);
+        finished = said.contains("done");
+        child.kill();
+        if (child.state() != QProcess::NotRunning) QVERIFY(child.waitForFinished(30000));
+
+        const QString tag = u"killed before step %1"_s.arg(killAt);
+        // The file as it was left, as a backup taken then would hold it, is one an import takes.
+        const QString path = object_db_file::filePath(dir.path(), u"default"_s);
+        QVERIFY2(object_db_file::foldWriteAheadLog(path), qPrintable(tag));
+        QVERIFY2(object_db_file::checkFile(path, caseCollectionSchemas()) == object_db_file::FileCheck::ok,
+                 qPrintable(tag));
+        auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        auto owner = [&] { return settings(*db).getByKey(u"sync.owner"_s)->stringValue.value_or(QString()); };
+        QVERIFY2(cases_set_aside::caseOf(settings(*db), u"liuyao", waiting), qPrintable(tag));
+        QVERIFY2(!liuyaos(*db).get(waiting), qPrintable(tag));
+        QVERIFY2(liuyaos(*db).get(signedOut), qPrintable(tag));
+        QCOMPARE(owner(), finished ? u"userB"_s : u"userA"_s);
+
+        awaitDone(cases_set_aside::followAccount(*db, u"userB"_s));
+        QCOMPARE(liuyaos(*db).count(), 1);
+        QCOMPARE(liuyaos(*db).query().findAll().constFirst().id, signedOut);
+        QCOMPARE(liuyaos(*db).where(Filter::searchMatches(u"search"_s, u"乾坤"_s)).count(), 0);
+        QCOMPARE(liuyaos(*db).where(Filter::searchMatches(u"search"_s, u"坎离"_s)).count(), 1);
+        QCOMPARE(owner(), u"userB"_s);
+        QCOMPARE(settings(*db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 2);
+    }
+    qInfo("killed before each of %d steps", killAt - 1);
 }
 
 QList<OrderedJson> CasesSetAsideTest::recordsOf(const PbTestUser& user, const QString& question) {
@@ -556,5 +723,12 @@ void CasesSetAsideTest::caseDeletedSignedOutLeavesItsRecord() {
     QCOMPARE(device.liuyaoQuestions().count(edited), 1);
 }
 
-QIWU_TEST_GUILESS_MAIN(CasesSetAsideTest)
+// The test program doubles as the device that is killed.
+static int runCasesSetAsideTest(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(kFollowChildDir)) return runFollowChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    CasesSetAsideTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+QIWU_TEST_RUNNER(runCasesSetAsideTest)
 #include "cases_set_aside_test.moc"
