@@ -31,16 +31,18 @@
 // lists shown, the full sync), which then quits the program's way.
 // "wal_after_download_mb": the case database's write-ahead log as the sync
 // ends; "wal_after_pause_mb" once every worker is idle; "wal_after_quit_mb"
-// once that process has ended. Then a later start here over that file:
-// "later_open_ms", until the case database opened ahead has landed, and
-// "later_open_block_ms", the longest block from the start, the database
-// opened ahead as start-up does, through the lists being shown and a liuyao
-// case opened, until both lists hold every case.
+// once that process has ended. Then a later start here over that file, as
+// main starts the program (its window, start-up's workers, the case database
+// opened ahead; no sync): "later_open_ms", until the case database has
+// landed, and "later_open_block_ms", the longest block from the start
+// through a liuyao case opened and both lists holding every case. It quits
+// the program's way, so it runs last and once.
 //
 // The aim: no block over 200 ms with long notes on an idle machine, the sync
 // no slower than before, and a log of a few MB at most once writes pause,
 // none after a clean quit.
 #include "../tests/service/sync_device.h"
+#include "app_startup.h"
 #include "model/case_list_query.h"
 #include "providers/app_shutdown.h"
 #include "providers/bazi_list_provider.h"
@@ -54,6 +56,7 @@
 #include "service/isar_database.h"
 #include "utils/app_paths.h"
 #include "utils/local_zone.h"
+#include "utils/worker_pools.h"
 
 #include <benchmark/benchmark.h>
 
@@ -348,7 +351,7 @@ Liuyao newLiuyao(int notes, quint32 seed) {
 }
 
 // Until the program's workers have nothing left to do.
-void waitForWorkers() { QThreadPool::globalInstance()->waitForDone(); }
+void waitForWorkers() { worker_pools::waitForAll(); }
 
 // Lets go of whatever queued deletions, finished runs and the reads of the
 // workers still hold: a program's database closes here, not while the next
@@ -535,30 +538,49 @@ void BM_StartAfterDownload(benchmark::State& state) {
         }
         state.counters["wal_after_quit_mb"] = walMb(root.path());
 
+        // The program's own start over that file: the window with its lists,
+        // the case database opened ahead, start-up's workers; no sync.
         AppPaths::setOverrideRoot(root.path());
         isar_database::forgetOpenDatabasesForTesting();
         LoopGapMeter meter;
         meter.start();
         QElapsedTimer opening;
         opening.start();
-        {
-            Program later(server->url());
-            later.signInKept(user);
-            later.showLists();
-            waitUntil([&] { return later.opened(); }, 600000);
-            state.counters["later_open_ms"] = double(opening.nsecsElapsed()) / 1e6;
-            if (!later.db) {
-                state.SkipWithError("the case database did not open");
-                return;
-            }
-            const auto store = later.store(user);
-            const auto session = later.openCase(store, liuyaos(*later.db).query().findFirst()->id);
-            waitUntil([&] { return later.listed() == 2 * kCasesPerType; }, 600000);
-            state.counters["later_open_block_ms"] = meter.longestMs();
-            if (later.listed() != 2 * kCasesPerType) state.SkipWithError("not every case was listed");
+        ui::StartupOptions quiet;
+        quiet.fullSync = [] {};
+        quiet.app.subscribe = [](ProviderContainer&, SyncDataType) {};
+        quiet.app.pushOutbox = [](ProviderContainer&, QObject*) {};
+        std::unique_ptr<ui::MyApp> window = ui::startApplication(*qApp, quiet);
+        ProviderContainer& container = providerContainer();
+        std::shared_ptr<ObjectDatabase> db;
+        waitUntil([&] {
+            const auto value = container.read(isarClientProvider);
+            if (value.hasValue()) db = value.value();
+            return db != nullptr || value.hasError();
+        }, 600000);
+        state.counters["later_open_ms"] = double(opening.nsecsElapsed()) / 1e6;
+        if (!db) {
+            state.SkipWithError("the case database did not open");
+            return;
         }
-        isar_database::forgetOpenDatabasesForTesting();
-        settle();
+        {
+            // A liuyao case opened as its page opens it.
+            const auto store = std::make_shared<CaseStore>(db, user.id);
+            const qint64 id = liuyaos(*db).query().findFirst()->id;
+            CaseEditorSession session(store->load(u"liuyao", id), QtFuture::makeReadyFuture(store));
+            waitUntil([&] { return session.binding().isFinished(); });
+            const auto listed = [&] {
+                const auto l = container.read(liuyaoListProvider);
+                const auto b = container.read(baziListProvider);
+                return (l.hasValue() ? l.value().size() : 0) + (b.hasValue() ? b.value().size() : 0);
+            };
+            waitUntil([&] { return listed() == 2 * kCasesPerType; }, 600000);
+            state.counters["later_open_block_ms"] = meter.longestMs();
+            if (listed() != 2 * kCasesPerType) state.SkipWithError("not every case was listed");
+        }
+        // And the program's way out.
+        window.reset();
+        app_shutdown::finishWork(container);
         state.SetIterationTime(state.counters["later_open_ms"] / 1000);
     }
 }

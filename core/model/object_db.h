@@ -15,8 +15,8 @@
 //    inside readTxn/writeTxn on the same thread use that transaction.
 //  - A thread that nests write transactions of two databases must always
 //    take them in the same order (as with any two locks).
-//  - The write-ahead log is folded into the file on a worker of Qt's pool
-//    (object_db_log_fold.h), never inside a commit.
+//  - The write-ahead log is folded into the file on a worker of the log
+//    folds' pool (object_db_log_fold.h), never inside a commit.
 // Change signals are emitted on the committing thread after the write lock
 // is released; Watch delivers on the thread that created it.
 // Lifetime: shared; an instance closes its file when the last owner drops it.

@@ -1,6 +1,7 @@
 #include "model/object_db_log_fold.h"
 
 #include "model/object_db_internal.h"
+#include "utils/worker_pools.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
@@ -40,7 +41,7 @@ void LogFold::request() {
     }
     // The run holds this object, not the database: one still queued when
     // the database closes finds it closed and does nothing.
-    QThreadPool::globalInstance()->start([self = shared_from_this()] { self->run(); });
+    worker_pools::logFolds().start([self = shared_from_this()] { self->run(); });
 }
 
 void LogFold::run() {

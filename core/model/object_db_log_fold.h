@@ -4,7 +4,7 @@
 // large download that is the UI thread's next small write, which then
 // copies the whole log and waits for the disk. Here the writer's commits
 // only report the log's size; once it has grown past the threshold, a worker
-// of Qt's pool folds it with a connection of its own (a passive checkpoint:
+// of the log folds' pool folds it with a connection of its own (a passive checkpoint:
 // it takes no write lock, so writers go on meanwhile, and it stops short of
 // what a reader still reads). The next write after a complete fold starts
 // the log from its beginning again, so it grows no further than a fold

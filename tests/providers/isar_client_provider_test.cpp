@@ -8,6 +8,8 @@
 #include "utils/app_paths.h"
 #include "utils/preferences.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "support/test_registry.h"
@@ -38,6 +40,7 @@ private Q_SLOTS:
     void openingAheadIsTakenOnceByItsContainer_data();
     void openingAheadIsTakenOnceByItsContainer();
     void caseOpenedWhileAnotherThreadWritesWaitsForNothing();
+    void openingAheadLeavesQtsPoolToQt();
 
 private:
     std::unique_ptr<test::TempAppEnv> m_env;
@@ -185,6 +188,48 @@ void IsarClientProviderTest::caseOpenedWhileAnotherThreadWritesWaitsForNothing()
     QVERIFY2(readWhileHeld, "opening a case waited for the writer");
     QCOMPARE(id.size(), 32);
     QCOMPARE(CaseStore(db, u"local"_s).databaseId(), id);
+}
+
+// Qt's shared pool is Qt's: its raster engine splits a paint's fills over
+// that pool and waits for them. The case database's opening ahead, held
+// here inside its first write (the database's id) by another thread's
+// write, takes none of the pool's threads: as many tasks as the pool has
+// threads all run at once meanwhile, and the opening lands afterwards.
+void IsarClientProviderTest::openingAheadLeavesQtsPoolToQt() {
+    // Open already, but without its id, which the opening ahead then writes.
+    const DbPtr db = isar_database::openIsarDatabase(caseCollectionSchemas(), AppPaths::documentsDir(), u"default"_s);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        db->writeTxn([&] {
+            held.set_value();
+            release.get_future().wait();
+        });
+    });
+    held.get_future().wait();
+    ProviderContainer c;
+    openCaseDatabaseAhead(c);
+    {
+        QThreadPool* qtPool = QThreadPool::globalInstance();
+        const int threads = qtPool->maxThreadCount();
+        QSemaphore running;
+        QSemaphore finish;
+        for (int i = 0; i < threads; ++i)
+            qtPool->start([&] {
+                running.release();
+                finish.acquire();
+            });
+        const auto letGo = qScopeGuard([&] {
+            finish.release(threads);
+            release.set_value();
+            holder.join();
+            qtPool->waitForDone();
+        });
+        QTRY_COMPARE(running.available(), threads);
+    }
+    QTRY_VERIFY(!c.read(isarClientProvider).isLoading());
+    QCOMPARE(c.read(isarClientProvider).value().get(), db.get());
+    QVERIFY(settings(*db).getByKey(u"agent.database.instance.v1"_s));
 }
 
 QIWU_TEST_GUILESS_MAIN(IsarClientProviderTest)
