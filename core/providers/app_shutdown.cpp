@@ -4,6 +4,7 @@
 #include "providers/ai_provider.h"
 #include "service/ai_repository.h"
 #include "service/diagnostics/app_diagnostics.h"
+#include "service/isar_database.h"
 #include "service/local_book_library.h"
 #include "utils/worker_pools.h"
 
@@ -20,6 +21,8 @@ void finishWork(ProviderContainer& container) {
     if (LocalBookLibrary* library = LocalBookLibrary::sharedIfMade()) library->finish();
     worker_pools::waitForAll();
     platform::finishSessionBusAhead();
+    // The last database step: no worker is left to use them.
+    isar_database::closeAll();
     AppDiagnostics::finish();
 }
 

@@ -20,9 +20,10 @@ namespace app_shutdown {
 // writes, the lists' and the conversation list's reads, the chat's
 // run-state and checkpoint workers, the knowledge index, the library's and
 // the images' file work, the databases' openings and the folds of their
-// logs, start-up's workers), the session bus connected ahead, and last the
+// logs, start-up's workers), the session bus connected ahead, then every
+// open database is closed (each leaves no log behind), and last the
 // diagnostics log, so that what the others report on the way is journaled.
-// Writes asked for afterwards still land, on the calling thread.
+// A database write asked for afterwards fails with DbError.
 void finishWork(ProviderContainer& container);
 
 }  // namespace app_shutdown
