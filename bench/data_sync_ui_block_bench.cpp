@@ -236,6 +236,28 @@ bool makeBackendCases(const QUrl& base, const PbTestUser& user, int notes) {
     return created == int(posts.size());
 }
 
+// A backend with an account that holds the cases, each with notes of
+// `notes` characters; none, and the benchmark skipped, when that fails.
+struct AccountWithCases {
+    std::unique_ptr<PocketBaseServer> server;
+    PbTestUser user;
+};
+
+std::optional<AccountWithCases> accountWithCases(benchmark::State& state, int notes) {
+    QString why;
+    AccountWithCases account{PocketBaseServer::obtain(true, &why), {}};
+    if (!account.server) {
+        state.SkipWithError(why.toStdString().c_str());
+        return std::nullopt;
+    }
+    account.user = account.server->createUser(u"bench"_s);
+    if (!makeBackendCases(account.server->url(), account.user, notes)) {
+        state.SkipWithError("the backend refused a case");
+        return std::nullopt;
+    }
+    return account;
+}
+
 // The program over the case database in `folder`, signed in to `user`'s
 // account, with the two case lists shown as the window shows them.
 struct Program {
@@ -403,17 +425,10 @@ int runDownloadChild() {
 void BM_UiBlockWhileCasesComeIn(benchmark::State& state) {
     const int notes = int(state.range(0));
     for (auto _ : state) {
-        QString why;
-        const std::unique_ptr<PocketBaseServer> server = PocketBaseServer::obtain(true, &why);
-        if (!server) {
-            state.SkipWithError(why.toStdString().c_str());
-            return;
-        }
-        const PbTestUser user = server->createUser(u"bench"_s);
-        if (!makeBackendCases(server->url(), user, notes)) {
-            state.SkipWithError("the backend refused a case");
-            return;
-        }
+        const std::optional<AccountWithCases> account = accountWithCases(state, notes);
+        if (!account) return;
+        PocketBaseServer* const server = account->server.get();
+        const PbTestUser& user = account->user;
         QTemporaryDir dir;
         LoopGapMeter meter;
         constexpr qsizetype kAll = 2 * kCasesPerType;
@@ -507,17 +522,10 @@ void BM_UiBlockWhileCasesComeIn(benchmark::State& state) {
 void BM_StartAfterDownload(benchmark::State& state) {
     const int notes = int(state.range(0));
     for (auto _ : state) {
-        QString why;
-        const std::unique_ptr<PocketBaseServer> server = PocketBaseServer::obtain(true, &why);
-        if (!server) {
-            state.SkipWithError(why.toStdString().c_str());
-            return;
-        }
-        const PbTestUser user = server->createUser(u"bench"_s);
-        if (!makeBackendCases(server->url(), user, notes)) {
-            state.SkipWithError("the backend refused a case");
-            return;
-        }
+        const std::optional<AccountWithCases> account = accountWithCases(state, notes);
+        if (!account) return;
+        PocketBaseServer* const server = account->server.get();
+        const PbTestUser& user = account->user;
         QTemporaryDir root;
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/sqlite_integrity.h"
 #include "support/test_registry.h"
-#include <sqlite3.h>
 
 #include <csignal>
 #include <cstdio>
@@ -31,20 +31,6 @@ constexpr qint64 kMiB = 1 << 20;
 QString longNote(int n) { return QString(60000, QChar(u'断')) + QString::number(n); }
 
 qint64 logSize(const ObjectDatabase& db) { return QFileInfo(db.path() + u"-wal"_s).size(); }
-
-QString logIntegrityOf(const QString& path) {
-    sqlite3* db = nullptr;
-    QString result;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return result;
-}
 
 // The child: commits one long note after the other, each in a write
 // transaction of its own, and tells the parent the number of each commit
@@ -138,7 +124,7 @@ void ObjectDbLogTest::killedWriterKeepsEveryAcknowledgedCommit() {
     readAcknowledged();
 
     const QString path = dir.path() + u"/default.isar"_s;
-    QCOMPARE(logIntegrityOf(path), u"ok"_s);
+    QCOMPARE(test::integrityOf(path), u"ok"_s);
     auto db = ObjectDatabase::open({&settingSchema()}, dir.path(), u"default"_s);
     for (int i = 1; i <= last; ++i) {
         const std::optional<Setting> row = settings(*db).getByKey(u"note.%1"_s.arg(i));
@@ -188,7 +174,7 @@ void ObjectDbLogTest::closedDatabaseLeavesNoLogAndRefusesLaterUse() {
 
     const QString path = db->path();
     db.reset();
-    QCOMPARE(logIntegrityOf(path), u"ok"_s);
+    QCOMPARE(test::integrityOf(path), u"ok"_s);
     auto reopened = ObjectDatabase::open({&settingSchema()}, dir.path(), u"default"_s);
     QCOMPARE(settings(*reopened).count(), 60);
 }

@@ -23,6 +23,36 @@ using namespace Qt::Literals::StringLiterals;
 
 using DbPtr = std::shared_ptr<ObjectDatabase>;
 
+namespace {
+
+// Another thread inside a write transaction of `db` from construction until
+// release() (or destruction), as a sync's page write holds the writer.
+class HeldWriter {
+public:
+    explicit HeldWriter(const DbPtr& db)
+        : m_thread([this, db] {
+              db->writeTxn([&] {
+                  m_held.set_value();
+                  m_release.get_future().wait();
+              });
+          }) {
+        m_held.get_future().wait();
+    }
+    ~HeldWriter() { release(); }
+    void release() {
+        if (!m_thread.joinable()) return;
+        m_release.set_value();
+        m_thread.join();
+    }
+
+private:
+    std::promise<void> m_held;
+    std::promise<void> m_release;
+    std::thread m_thread;
+};
+
+}  // namespace
+
 // What a reader of the case database sees: the name of the open instance.
 const FutureProvider<QString> openNameProvider([](const Ref& ref) {
     return ref.watchFuture(isarClientProvider).then([](const DbPtr& db) { return db->name(); });
@@ -166,15 +196,7 @@ void IsarClientProviderTest::openingAheadIsTakenOnceByItsContainer() {
 void IsarClientProviderTest::caseOpenedWhileAnotherThreadWritesWaitsForNothing() {
     ProviderContainer c;
     const DbPtr db = c.read(isarClientProvider).value();
-    std::promise<void> held;
-    std::promise<void> release;
-    std::thread holder([&] {
-        db->writeTxn([&] {
-            held.set_value();
-            release.get_future().wait();
-        });
-    });
-    held.get_future().wait();
+    HeldWriter holder(db);
     std::atomic<bool> read = false;
     QString id;
     std::thread opening([&] {
@@ -182,8 +204,7 @@ void IsarClientProviderTest::caseOpenedWhileAnotherThreadWritesWaitsForNothing()
         read = true;
     });
     const bool readWhileHeld = QTest::qWaitFor([&] { return read.load(); }, 5000);
-    release.set_value();
-    holder.join();
+    holder.release();
     opening.join();
     QVERIFY2(readWhileHeld, "opening a case waited for the writer");
     QCOMPARE(id.size(), 32);
@@ -198,15 +219,7 @@ void IsarClientProviderTest::caseOpenedWhileAnotherThreadWritesWaitsForNothing()
 void IsarClientProviderTest::openingAheadLeavesQtsPoolToQt() {
     // Open already, but without its id, which the opening ahead then writes.
     const DbPtr db = isar_database::openIsarDatabase(caseCollectionSchemas(), AppPaths::documentsDir(), u"default"_s);
-    std::promise<void> held;
-    std::promise<void> release;
-    std::thread holder([&] {
-        db->writeTxn([&] {
-            held.set_value();
-            release.get_future().wait();
-        });
-    });
-    held.get_future().wait();
+    HeldWriter holder(db);
     ProviderContainer c;
     openCaseDatabaseAhead(c);
     {
@@ -221,8 +234,7 @@ void IsarClientProviderTest::openingAheadLeavesQtsPoolToQt() {
             });
         const auto letGo = qScopeGuard([&] {
             finish.release(threads);
-            release.set_value();
-            holder.join();
+            holder.release();
             qtPool->waitForDone();
         });
         QTRY_COMPARE(running.available(), threads);
