@@ -1,15 +1,22 @@
-// How long the UI thread is held at a time while an account's cases come in
+// How long the window is held at a time while an account's cases come in
 // and are listed: 500 bazi and 500 liuyao cases on a real PocketBase, each
 // with notes of `notes` characters (50 000, the most a case holds, or 20),
 // and a program that shows both case lists as the window does (the bazi
 // tab's list is built even when the tab is never opened).
 //
-// "first_sync_block_ms": the longest stretch the UI thread's event loop did
-// not run (a 1 ms timer on it that notes the longest gap between its
-// ticks) during a first sign-in's full sync of all types, and "first_sync_s"
-// that sync's whole time. "first_open_after_sync_ms": the longest stretch
-// while the first case is opened after that sync (its record read and its
-// editing session bound to the store) and an edit of it saved.
+// The meter is a shown window of the program's size (1100 x 760) that
+// repaints its whole area continuously (a precise 1 ms timer asks for the
+// paint): a block is the longest gap between two paints, so it counts
+// whatever holds the event loop and whatever holds a paint, such as Qt's
+// raster engine waiting for its shared thread pool. Qt's pool has two
+// threads here, as on two cores. Run it where windows show (an X server,
+// or QT_QPA_PLATFORM=offscreen).
+//
+// "first_sync_block_ms": the longest block during a first sign-in's full
+// sync of all types, and "first_sync_s" that sync's whole time.
+// "first_open_after_sync_ms": the longest block while the first case is
+// opened after that sync (its record read and its editing session bound to
+// the store) and an edit of it saved.
 // "open_during_page_ms" and "save_during_page_ms": the same for a case
 // opened (a liuyao case the first page stored), and for a new case saved
 // through the editing session its page opened before the sync, while the
@@ -18,31 +25,62 @@
 // later start of the program over the first database (the lists built, then
 // the full sync the start runs). "commit_block_ms": one case saved through
 // the case store afterwards, until both lists have their new result.
+<<<<<<< HEAD
 // "other_sign_in_block_ms": the same from another account's sign-in over
 // that database (the first account's 1 000 cases leave) until that
 // account's sync has settled with its lists shown, empty. The aim: no block
 // over 200 ms with long notes on an idle machine, and the sync no slower
 // than before.
+=======
+//
+// BM_StartAfterDownload: the first download as the program makes it, in a
+// process of its own (the case database opened as start-up opens it, the
+// lists shown, the full sync), which then quits the program's way.
+// "wal_after_download_mb": the case database's write-ahead log as the sync
+// ends; "wal_after_pause_mb" once every worker is idle; "wal_after_quit_mb"
+// once that process has ended. Then a later start here over that file, as
+// main starts the program (its window, start-up's workers, the case database
+// opened ahead; no sync): "later_open_ms", until the case database has
+// landed, and "later_open_block_ms", the longest block from the start
+// through a liuyao case opened and both lists holding every case. It quits
+// the program's way, so it runs last and once.
+//
+// The aim: no block over 200 ms with long notes on an idle machine, the sync
+// no slower than before, and a log of a few MB at most once writes pause,
+// none after a clean quit.
+>>>>>>> pool-wal
 #include "../tests/service/sync_device.h"
+#include "app_startup.h"
 #include "model/case_list_query.h"
+#include "providers/app_shutdown.h"
 #include "providers/bazi_list_provider.h"
+#include "providers/isar_provider.h"
 #include "providers/liuyao_list_provider.h"
 #include "service/agent_case_sync.h"
 #include "service/case_database.h"
 #include "service/case_editor_session.h"
 #include "service/case_store.h"
 #include "service/data_sync_internal.h"
+#include "service/isar_database.h"
+#include "utils/app_paths.h"
 #include "utils/local_zone.h"
+#include "utils/worker_pools.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace qiwu;
@@ -52,24 +90,29 @@ namespace {
 
 constexpr int kCasesPerType = 500;
 
-// The longest time between two ticks of a 1 ms timer on the thread that
-// makes it, from start() on: how long that thread's event loop was held.
+// The longest time between two paints of a shown window of the program's
+// size, from start() on: how long the window was held. The window repaints
+// its whole area with QPainter::fillRect, asked for by a precise 1 ms timer,
+// so each paint goes the way the program's paints go (through Qt's raster
+// engine, which splits large fills over Qt's shared pool and waits for it).
 class LoopGapMeter : public QObject {
 public:
-    LoopGapMeter() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longestNs = std::max(m_longestNs, now - m_lastNs);
-            m_lastNs = now;
-        });
+    LoopGapMeter() : m_window(*this) {
+        m_window.resize(1100, 760);
+        m_window.setWindowTitle(u"meter"_s);
+        m_window.show();
+        m_ask.setTimerType(Qt::PreciseTimer);
+        m_ask.setInterval(1);
+        QObject::connect(&m_ask, &QTimer::timeout, &m_window, qOverload<>(&QWidget::update));
+        m_ask.start();
     }
     void start() {
+        // The window shows its first paint before anything is measured.
+        for (QDeadlineTimer shown(10000); m_paints == 0 && !shown.hasExpired();)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         m_clock.start();
         m_lastNs = 0;
         m_longestNs = 0;
-        m_timer.start();
     }
     // The longest gap so far, the one still open included; ms.
     double longestMs() const {
@@ -77,8 +120,36 @@ public:
     }
 
 private:
-    QTimer m_timer;
+    class Window : public QWidget {
+    public:
+        explicit Window(LoopGapMeter& meter) : m_meter(meter) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            m_light = !m_light;
+            painter.fillRect(rect(), m_light ? QColor(0xfa, 0xfa, 0xfa) : QColor(0xf0, 0xf0, 0xf0));
+            painter.end();
+            m_meter.painted();
+        }
+
+    private:
+        LoopGapMeter& m_meter;
+        bool m_light = false;
+    };
+
+    void painted() {
+        ++m_paints;
+        if (!m_clock.isValid()) return;
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longestNs = std::max(m_longestNs, now - m_lastNs);
+        m_lastNs = now;
+    }
+
+    Window m_window;
+    QTimer m_ask;
     QElapsedTimer m_clock;
+    qint64 m_paints = 0;
     qint64 m_lastNs = 0;
     qint64 m_longestNs = 0;
 };
@@ -173,6 +244,28 @@ bool makeBackendCases(const QUrl& base, const PbTestUser& user, int notes) {
     return created == int(posts.size());
 }
 
+// A backend with an account that holds the cases, each with notes of
+// `notes` characters; none, and the benchmark skipped, when that fails.
+struct AccountWithCases {
+    std::unique_ptr<PocketBaseServer> server;
+    PbTestUser user;
+};
+
+std::optional<AccountWithCases> accountWithCases(benchmark::State& state, int notes) {
+    QString why;
+    AccountWithCases account{PocketBaseServer::obtain(true, &why), {}};
+    if (!account.server) {
+        state.SkipWithError(why.toStdString().c_str());
+        return std::nullopt;
+    }
+    account.user = account.server->createUser(u"bench"_s);
+    if (!makeBackendCases(account.server->url(), account.user, notes)) {
+        state.SkipWithError("the backend refused a case");
+        return std::nullopt;
+    }
+    return account;
+}
+
 // The program over the case database in `folder`, signed in to `user`'s
 // account, with the two case lists shown as the window shows them.
 struct Program {
@@ -185,6 +278,24 @@ struct Program {
         container = std::make_unique<ProviderContainer>(QList<ProviderOverride>{
             pbEnvironmentProvider.overrideWith([env](const Ref&) { return env; }),
             isarClientProvider.overrideWith([database](const Ref&) { return QtFuture::makeReadyFuture(database); })});
+    }
+
+    // The program's own opening: the case database of AppPaths' documents
+    // folder, opened ahead on a worker as start-up opens it; `db` is set
+    // once it has landed (opened()).
+    explicit Program(const QUrl& endpoint) {
+        prefs = std::make_unique<Preferences>(AppPaths::applicationSupportDir() + u"/prefs.json"_s);
+        PbEnvironment env{.endpoint = endpoint, .secrets = secrets, .preferences = prefs.get()};
+        container = std::make_unique<ProviderContainer>(
+            QList<ProviderOverride>{pbEnvironmentProvider.overrideWith([env](const Ref&) { return env; })});
+        openCaseDatabaseAhead(*container);
+    }
+    bool opened() {
+        if (!db) {
+            const auto value = container->read(isarClientProvider);
+            if (value.hasValue()) db = value.value();
+        }
+        return db != nullptr;
     }
 
     void showLists() {
@@ -274,31 +385,63 @@ Liuyao newLiuyao(int notes, quint32 seed) {
     return l;
 }
 
-// Lets go of whatever queued deletions, finished runs and the reads of Qt's
-// pool still hold: a program's database closes here, not while the next
+// Until the program's workers have nothing left to do.
+void waitForWorkers() { worker_pools::waitForAll(); }
+
+// Lets go of whatever queued deletions, finished runs and the reads of the
+// workers still hold: a program's database closes here, not while the next
 // one is being measured.
 void settle() {
     for (int i = 0; i < 5; ++i) {
-        QThreadPool::globalInstance()->waitForDone();
+        waitForWorkers();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
 }
 
+double walMb(const QString& root) {
+    const QFileInfo log(root + u"/documents/default.isar-wal"_s);
+    return log.exists() ? double(log.size()) / (1 << 20) : 0.0;
+}
+
+// The child of BM_StartAfterDownload.
+constexpr char kDownloadRoot[] = "QIWU_BENCH_DOWNLOAD_ROOT";
+constexpr char kDownloadEndpoint[] = "QIWU_BENCH_DOWNLOAD_ENDPOINT";
+constexpr char kDownloadUser[] = "QIWU_BENCH_DOWNLOAD_USER";
+constexpr char kDownloadToken[] = "QIWU_BENCH_DOWNLOAD_TOKEN";
+
+// The first download as the program makes it, in this process: the case
+// database opened ahead, the lists shown, the full sync; then the log's size
+// is told on the output, and again once every worker is idle, and the
+// program quits its way. The program never lets go of its container, so
+// neither does this.
+int runDownloadChild() {
+    AppPaths::setOverrideRoot(qEnvironmentVariable(kDownloadRoot));
+    auto* program = new Program(QUrl(qEnvironmentVariable(kDownloadEndpoint)));
+    PbTestUser user;
+    user.id = qEnvironmentVariable(kDownloadUser);
+    user.token = qEnvironmentVariable(kDownloadToken);
+    program->signInKept(user);
+    program->showLists();
+    if (!waitUntil([&] { return program->opened(); })) return 2;
+    const double seconds = program->sync();
+    if (!waitUntil([&] { return program->listed() == 2 * kCasesPerType; }, 600000)) return 3;
+    const QString root = qEnvironmentVariable(kDownloadRoot);
+    std::printf("download_s %f\nwal_after_download_mb %f\n", seconds, walMb(root));
+    settle();
+    std::printf("wal_after_pause_mb %f\n", walMb(root));
+    std::fflush(stdout);
+    app_shutdown::finishWork(*program->container);
+    return 0;
+}
+
 void BM_UiBlockWhileCasesComeIn(benchmark::State& state) {
     const int notes = int(state.range(0));
     for (auto _ : state) {
-        QString why;
-        const std::unique_ptr<PocketBaseServer> server = PocketBaseServer::obtain(true, &why);
-        if (!server) {
-            state.SkipWithError(why.toStdString().c_str());
-            return;
-        }
-        const PbTestUser user = server->createUser(u"bench"_s);
-        if (!makeBackendCases(server->url(), user, notes)) {
-            state.SkipWithError("the backend refused a case");
-            return;
-        }
+        const std::optional<AccountWithCases> account = accountWithCases(state, notes);
+        if (!account) return;
+        PocketBaseServer* const server = account->server.get();
+        const PbTestUser& user = account->user;
         QTemporaryDir dir;
         LoopGapMeter meter;
         constexpr qsizetype kAll = 2 * kCasesPerType;
@@ -399,6 +542,80 @@ void BM_UiBlockWhileCasesComeIn(benchmark::State& state) {
     }
 }
 
+void BM_StartAfterDownload(benchmark::State& state) {
+    const int notes = int(state.range(0));
+    for (auto _ : state) {
+        const std::optional<AccountWithCases> account = accountWithCases(state, notes);
+        if (!account) return;
+        PocketBaseServer* const server = account->server.get();
+        const PbTestUser& user = account->user;
+        QTemporaryDir root;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kDownloadRoot), root.path());
+        environment.insert(QString::fromLatin1(kDownloadEndpoint), server->url().toString());
+        environment.insert(QString::fromLatin1(kDownloadUser), user.id);
+        environment.insert(QString::fromLatin1(kDownloadToken), user.token);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        if (!child.waitForFinished(1800000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            state.SkipWithError("the download's process failed");
+            return;
+        }
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> pair = line.split(' ');
+            if (pair.size() == 2) state.counters[pair[0].toStdString()] = pair[1].toDouble();
+        }
+        state.counters["wal_after_quit_mb"] = walMb(root.path());
+
+        // The program's own start over that file: the window with its lists,
+        // the case database opened ahead, start-up's workers; no sync.
+        AppPaths::setOverrideRoot(root.path());
+        isar_database::forgetOpenDatabasesForTesting();
+        LoopGapMeter meter;
+        meter.start();
+        QElapsedTimer opening;
+        opening.start();
+        ui::StartupOptions quiet;
+        quiet.fullSync = [] {};
+        quiet.app.subscribe = [](ProviderContainer&, SyncDataType) {};
+        quiet.app.pushOutbox = [](ProviderContainer&, QObject*) {};
+        std::unique_ptr<ui::MyApp> window = ui::startApplication(*qApp, quiet);
+        ProviderContainer& container = providerContainer();
+        std::shared_ptr<ObjectDatabase> db;
+        waitUntil([&] {
+            const auto value = container.read(isarClientProvider);
+            if (value.hasValue()) db = value.value();
+            return db != nullptr || value.hasError();
+        }, 600000);
+        state.counters["later_open_ms"] = double(opening.nsecsElapsed()) / 1e6;
+        if (!db) {
+            state.SkipWithError("the case database did not open");
+            return;
+        }
+        {
+            // A liuyao case opened as its page opens it.
+            const auto store = std::make_shared<CaseStore>(db, user.id);
+            const qint64 id = liuyaos(*db).query().findFirst()->id;
+            CaseEditorSession session(store->load(u"liuyao", id), QtFuture::makeReadyFuture(store));
+            waitUntil([&] { return session.binding().isFinished(); });
+            const auto listed = [&] {
+                const auto l = container.read(liuyaoListProvider);
+                const auto b = container.read(baziListProvider);
+                return (l.hasValue() ? l.value().size() : 0) + (b.hasValue() ? b.value().size() : 0);
+            };
+            waitUntil([&] { return listed() == 2 * kCasesPerType; }, 600000);
+            state.counters["later_open_block_ms"] = meter.longestMs();
+            if (listed() != 2 * kCasesPerType) state.SkipWithError("not every case was listed");
+        }
+        // And the program's way out.
+        window.reset();
+        app_shutdown::finishWork(container);
+        state.SetIterationTime(state.counters["later_open_ms"] / 1000);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_UiBlockWhileCasesComeIn)
@@ -409,10 +626,20 @@ BENCHMARK(BM_UiBlockWhileCasesComeIn)
     ->Iterations(1)
     ->UseManualTime();
 
+BENCHMARK(BM_StartAfterDownload)
+    ->Arg(50000)
+    ->ArgName("notes")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
 int main(int argc, char** argv) {
     // As the program does, before any other thread starts.
     local_zone::keepSystemZone();
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
+    // As on two cores, where the program was measured.
+    QThreadPool::globalInstance()->setMaxThreadCount(2);
+    if (qEnvironmentVariableIsSet(kDownloadRoot)) return runDownloadChild();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

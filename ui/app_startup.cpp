@@ -25,6 +25,7 @@
 #include "platform/quit_signals.h"
 #include "platform/resident_ahead.h"
 #include "utils/common.h"
+#include "utils/worker_pools.h"
 #include "window_geometry.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -82,10 +83,9 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     // A worker adds the icon font, reading the platform's font list on the
     // way: the first text or icon waits for it only when it comes sooner.
     // Then it has Qt list the image format plugins for the window's first
-    // picture. (The application object waits for the pool's work when it
-    // ends.) The window icon's sizes are decoded once the first frame is on
-    // screen.
-    QThreadPool::globalInstance()->start([] {
+    // picture. (The quit road waits for the pool's work.) The window icon's
+    // sizes are decoded once the first frame is on screen.
+    worker_pools::background().start([] {
         ensureMaterialIconFont();
         listImageFormatPlugins();
     });
@@ -102,7 +102,7 @@ std::unique_ptr<MyApp> startApplication(QApplication& app, StartupOptions option
     // import under way (another copy of the program's, or one this run
     // begins meanwhile) holds its lock and keeps its copy. The quit waits
     // for it.
-    QThreadPool::globalInstance()->start(&database_backup::removeLeftoverImports);
+    worker_pools::background().start(&database_backup::removeLeftoverImports);
 
     // 2. What the root view's look depends on, read before the theme replaces
     //    the application's font and palette.

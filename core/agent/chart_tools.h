@@ -7,7 +7,7 @@
 // same chart after an interruption, without a new draw.
 //
 // Thread: the UI thread, as DomainTools; the guards and the chart engine run
-// on Qt's thread pool (their first use may load the hexagram table or the
+// on the background pool (their first use may load the hexagram table or the
 // birthplace tree) and the results come back to the UI thread.
 #pragma once
 

@@ -12,7 +12,7 @@
 // the table whose family is not built is never offered.
 //
 // Thread: the UI thread. Handlers run one after another there; long chart
-// computations run on Qt's thread pool and come back to it.
+// computations run on the background pool and come back to it.
 // Lifetime: one per agent task, owned by a std::shared_ptr. The registry that
 // `build` returns keeps it alive; the run state must outlive both.
 #pragma once

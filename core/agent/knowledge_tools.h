@@ -12,8 +12,8 @@
 // code location only.
 //
 // Thread: every operation may be called from any thread with an event loop
-// for its result; the catalogue is awaited and the index work runs on Qt's
-// thread pool, never on the caller's thread. Keeps nothing between calls.
+// for its result; the catalogue is awaited and the index work runs on the
+// background pool, never on the caller's thread. Keeps nothing between calls.
 #pragma once
 
 #include "service/ai_knowledge.h"

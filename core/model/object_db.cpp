@@ -42,6 +42,9 @@ constexpr size_t kMaxIdleReaders = 4;
 // longer to store than filled at once.
 constexpr qsizetype kIndexStepText = 50'000;
 constexpr qsizetype kIndexStepRecords = 256;
+// Write transactions a fold of the log lets go first while it waits for a
+// moment without writers (WriterLock::lockWhenIdle).
+constexpr int kFoldPatience = 4;
 using object_db_detail::columnDefinition;
 using object_db_detail::indexSql;
 using object_db_detail::kMetaTable;
@@ -161,6 +164,20 @@ public:
         }
         m_turn.notify_all();
     }
+    // Takes the lock once no thread holds it or waits for it, so that nobody
+    // is kept waiting or asked to let go for this; but once it has gone from
+    // one holder to the next `patience` times without such a moment (writes
+    // that follow each other), takes its turn as lock() does.
+    void lockWhenIdle(int patience) {
+        std::unique_lock guard(m_mutex);
+        const quint64 start = m_serving;
+        m_turn.wait(guard, [&] { return m_next == m_serving || m_serving - start >= quint64(patience); });
+        const quint64 ticket = m_next++;
+        if (ticket == m_serving) return;
+        m_waiting.fetch_add(1);
+        m_turn.wait(guard, [&] { return m_serving == ticket; });
+        m_waiting.fetch_sub(1);
+    }
     // Whether a thread waits for the lock now.
     bool wanted() const { return m_waiting.load() > 0; }
 
@@ -187,6 +204,7 @@ struct ObjectDatabase::Private {
 
     std::mutex poolMutex;
     std::vector<std::unique_ptr<Connection>> idleReaders;  // guarded by poolMutex
+    bool closed = false;                                   // guarded by poolMutex (and set under writerLock)
 
     QHash<const CollectionSchemaBase*, CollectionSql> sql;  // fixed after initialize()
 
@@ -220,6 +238,7 @@ struct ObjectDatabase::Private {
     std::unique_ptr<Connection> acquireReader() {
         {
             std::lock_guard lock(poolMutex);
+            if (closed) throw DbError(DbError::Kind::Misuse, 0, "the database is closed");
             if (!idleReaders.empty()) {
                 auto conn = std::move(idleReaders.back());
                 idleReaders.pop_back();
@@ -233,8 +252,13 @@ struct ObjectDatabase::Private {
 
     void releaseReader(std::unique_ptr<Connection> conn) {
         conn->rollbackQuietly();
-        std::lock_guard lock(poolMutex);
-        if (idleReaders.size() < kMaxIdleReaders) idleReaders.push_back(std::move(conn));
+        {
+            std::lock_guard lock(poolMutex);
+            // Past the pool's size, or once the database has closed, the
+            // connection closes here.
+            if (!closed && idleReaders.size() < kMaxIdleReaders) idleReaders.push_back(std::move(conn));
+        }
+        if (logFold) logFold->readerDone();
     }
 };
 
@@ -280,6 +304,22 @@ ObjectDatabase::~ObjectDatabase() {
     if (d->logFold) d->logFold->close();
 }
 
+void ObjectDatabase::close() {
+    if (currentFrame(this)) throw DbError(DbError::Kind::Misuse, 0, "close inside a transaction of the database");
+    // First, as the fold may wait for the writer lock taken below.
+    if (d->logFold) d->logFold->close();
+    std::lock_guard writing(d->writerLock);
+    {
+        std::lock_guard lock(d->poolMutex);
+        d->closed = true;
+        d->idleReaders.clear();
+    }
+    // The last connection of the file to close folds the log into it and
+    // removes it (a reader another thread still holds closes as it is given
+    // back).
+    d->writer.reset();
+}
+
 std::shared_ptr<ObjectDatabase> ObjectDatabase::open(const SchemaList& schemas, const QString& directory,
                                                      const QString& name) {
     if (!object_db_file::isValidName(name)) throw DbError(DbError::Kind::Misuse, 0, "database name is not a plain file name");
@@ -315,8 +355,19 @@ void ObjectDatabase::initialize(const SchemaList& schemas) {
     c.exec("PRAGMA journal_mode=WAL");
     // The log is folded into the file on a worker, not inside whichever
     // commit crosses SQLite's threshold: that may be the UI thread's.
-    d->logFold = std::make_shared<object_db_detail::LogFold>(m_path);
+    d->logFold = std::make_shared<object_db_detail::LogFold>(m_path, [d = d.get()](const std::function<void()>& fn) {
+        // A page write going on is not cut short for the fold (which may
+        // find that the page added too much to finish); writes that follow
+        // each other without a pause let it in after a few.
+        d->writerLock.lockWhenIdle(kFoldPatience);
+        const auto unlock = qScopeGuard([&] { d->writerLock.unlock(); });
+        fn();
+    });
     d->logFold->attach(c.handle());
+    // When a write starts the log again from its beginning, the file is cut
+    // back to this: one long transaction (a page of downloaded cases) does
+    // not leave a log of its length behind for good.
+    c.exec(("PRAGMA journal_size_limit=" + QByteArray::number(qint64(object_db_detail::kLogFoldPages) * 4096)).constData());
     // Each commit is on disk before the call returns: the case store pushes
     // to the backend right after its commits, and a commit lost to a power
     // failure would leave the two apart.
@@ -521,6 +572,7 @@ void ObjectDatabase::runWrite(const std::function<void()>& fn) {
         Q_ASSERT_X(d->writerOwner.load() != std::this_thread::get_id(), "ObjectDatabase::writeTxn",
                    "the writer lock is already held by this thread outside its transaction");
         std::unique_lock lock(d->writerLock);
+        if (!d->writer) throw DbError(DbError::Kind::Misuse, 0, "the database is closed");
         Q_ASSERT(d->writerOwner.load() == std::thread::id());
         d->writerOwner.store(std::this_thread::get_id());
         const auto release = qScopeGuard([&] { d->writerOwner.store(std::thread::id()); });

@@ -15,11 +15,13 @@
 //    inside readTxn/writeTxn on the same thread use that transaction.
 //  - A thread that nests write transactions of two databases must always
 //    take them in the same order (as with any two locks).
-//  - The write-ahead log is folded into the file on a worker of Qt's pool
-//    (object_db_log_fold.h), never inside a commit.
+//  - The write-ahead log is folded into the file on a worker of the log
+//    folds' pool (object_db_log_fold.h), never inside a commit, and kept
+//    small: a few MB once writes pause.
 // Change signals are emitted on the committing thread after the write lock
 // is released; Watch delivers on the thread that created it.
-// Lifetime: shared; an instance closes its file when the last owner drops it.
+// Lifetime: shared; an instance closes its file when the last owner drops it,
+// or at close(), after which every use fails with DbError.
 #pragma once
 
 #include "model/object_db_error.h"
@@ -163,6 +165,13 @@ public:
     static std::shared_ptr<ObjectDatabase> open(const SchemaList& schemas, const QString& directory,
                                                 const QString& name);
     ~ObjectDatabase() override;
+
+    // Closes every connection of the database now; the last one folds the
+    // log into the file and removes it. Waits for a write transaction of
+    // another thread and for a fold. Afterwards every transaction, read and
+    // write fails with DbError (Misuse). A second call does nothing.
+    // Requires: not inside a transaction of this database on this thread.
+    void close();
 
     QString name() const { return m_name; }
     QString directory() const { return m_directory; }

@@ -19,6 +19,10 @@ namespace qiwu::object_db_detail {
 // Throws the DbError of an SQLite result code, with the connection's message.
 [[noreturn]] void throwSqlite(int code, sqlite3* db, const char* context);
 
+// How long a connection waits for another process's lock on the file before
+// its statement fails with SQLITE_BUSY.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // The application id written into every file this program creates: "QIWU".
 inline constexpr int kApplicationId = 0x51495755;
 

@@ -14,7 +14,6 @@
 namespace qiwu::object_db_detail {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr qsizetype kMaxCachedStatements = 200;
 
 DbError::Kind kindOf(int code) {

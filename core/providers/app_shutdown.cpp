@@ -1,12 +1,12 @@
 #include "providers/app_shutdown.h"
 
-#include <QThreadPool>
-
 #include "platform/session_bus.h"
 #include "providers/ai_provider.h"
 #include "service/ai_repository.h"
 #include "service/diagnostics/app_diagnostics.h"
+#include "service/isar_database.h"
 #include "service/local_book_library.h"
+#include "utils/worker_pools.h"
 
 namespace qiwu::app_shutdown {
 
@@ -16,12 +16,13 @@ void finishWork(ProviderContainer& container) {
         const AsyncValue<std::shared_ptr<AiRepository>> repository = container.read(aiRepositoryProvider);
         if (repository.hasValue() && repository.value()) repository.value()->finishWrites();
     }
-    // The library's file work runs on Qt's pool, so it is finished first.
+    // The library's file work runs on the background pool, so it is
+    // finished first.
     if (LocalBookLibrary* library = LocalBookLibrary::sharedIfMade()) library->finish();
-    // The application object waits for the pool as well, but only once its
-    // windowing and fonts are gone, which the start-up worker uses.
-    QThreadPool::globalInstance()->waitForDone();
+    worker_pools::waitForAll();
     platform::finishSessionBusAhead();
+    // The last database step: no worker is left to use them.
+    isar_database::closeAll();
     AppDiagnostics::finish();
 }
 

@@ -7,7 +7,7 @@
 // Only the two list providers include this.
 //
 // Thread: UI thread, through the state container; database watches deliver
-// there, and the lists are read on Qt's thread pool.
+// there, and the lists are read on the program's background pool.
 #pragma once
 
 #include <QCoreApplication>
@@ -28,6 +28,7 @@
 #include "providers/isar_provider.h"
 #include "providers/provider_container.h"
 #include "service/diagnostics/diagnostic_database.h"
+#include "utils/worker_pools.h"
 
 namespace qiwu::case_list_provider {
 
@@ -39,7 +40,7 @@ struct CaseListKind {
     Query<R>& (*applyQuery)(Query<R>&, const FilterOptionModel&, const QString&);
 };
 
-// The rows of a list's query, read on Qt's thread pool one read at a time
+// The rows of a list's query, read on the background pool one read at a time
 // and handed to `onRows` (or `onError`) on the UI thread: the rows of many
 // cases are not read where they would hold the window. A change of the
 // collection while a read runs asks for one more read after it, so the rows
@@ -68,7 +69,7 @@ struct ListReads : std::enable_shared_from_this<ListReads<R>> {
             return;
         }
         reading = true;
-        QThreadPool::globalInstance()->start([self = this->shared_from_this(), query = query]() mutable {
+        worker_pools::background().start([self = this->shared_from_this(), query = query]() mutable {
             std::optional<Rows> rows;
             std::optional<DbError> error;
             try {

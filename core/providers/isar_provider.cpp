@@ -3,10 +3,10 @@
 #include "service/case_store.h"
 #include "service/isar_database.h"
 #include "utils/app_paths.h"
+#include "utils/future_util.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -47,7 +47,7 @@ std::shared_ptr<ObjectDatabase> isarClient() {
 
 void openCaseDatabaseAhead(ProviderContainer& container) {
     if (container.exists(isarClientProvider)) return;
-    caseDatabaseAhead() = {&container, QtConcurrent::run(&isarClient)};
+    caseDatabaseAhead() = {&container, future_util::runOnWorker(&isarClient)};
 }
 
 QFuture<std::shared_ptr<ObjectDatabase>> buildIsarClient(const Ref& ref) {

@@ -37,7 +37,8 @@ QFuture<std::shared_ptr<ObjectDatabase>> buildIsarClient(const Ref& ref);
 inline const FutureProvider<std::shared_ptr<ObjectDatabase>> isarClientProvider(&buildIsarClient,
                                                                                 {.name = "isarClientProvider"});
 
-// Starts isarClient() on one of Qt's pool threads, so the window is built
+// Starts isarClient() on a worker of the program's background pool, so the
+// window is built
 // while the case database opens. The next build of isarClientProvider in
 // `container` takes this opening, with its instance or its DbError; later
 // builds open on their own thread as before. Does nothing when `container`

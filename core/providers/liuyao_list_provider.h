@@ -2,8 +2,8 @@
 // the list's search text and filter options, live, and the count of all
 // cases.
 //
-// Thread: UI thread, through the state container; the rows are read on Qt's
-// thread pool and handed over there.
+// Thread: UI thread, through the state container; the rows are read on the
+// background pool and handed over there.
 #pragma once
 
 #include <QFuture>

@@ -5,7 +5,7 @@
 // model request turns the id into a data URL when it sends the image.
 //
 // Thread: the store is stateless; call it from the UI thread. Decoding,
-// encoding and file work run on Qt's thread pool, so the futures finish
+// encoding and file work run on the background pool, so the futures finish
 // there (await them with async::wait, or continue on a context object).
 #pragma once
 

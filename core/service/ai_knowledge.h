@@ -189,7 +189,7 @@ public:
     explicit BundledAiKnowledge(AssetReader read);
 
     // Reads the asset on the calling thread, then parses and indexes it on a
-    // worker of Qt's thread pool. The future fails with what reading or
+    // worker of the background pool. The future fails with what reading or
     // parsing threw.
     QFuture<std::shared_ptr<const KnowledgeIndex>> catalog() override;
 

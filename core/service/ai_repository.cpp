@@ -194,12 +194,12 @@ struct ListFollower {
     }
 };
 
-// Reads the list on Qt's thread pool and hands it to the watcher on the UI
+// Reads the list on the background pool and hands it to the watcher on the UI
 // thread; a change meanwhile asks for one more read after this one, so the
 // last list handed over is never older than the last change.
 void readInBackground(std::shared_ptr<ListFollower> follower) {
     follower->reading = true;
-    QThreadPool::globalInstance()->start([db = follower->db, follower = std::move(follower)]() mutable {
+    worker_pools::background().start([db = follower->db, follower = std::move(follower)]() mutable {
         ListRead read = readList(db);
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;

@@ -10,7 +10,7 @@
 // finish on the UI thread's event loop. A conversation's first save is short
 // and runs at once, after the writes already queued (so it waits for them on
 // the UI thread when a rewrite is still under way). The watched list is read
-// again on Qt's thread pool after a change and handed over on the UI thread.
+// again on the background pool after a change and handed over on the UI thread.
 // Lifetime: the repository shares the open database; the image store must
 // outlive it (the shared instance does). The application's repository is
 // never destroyed: the program ends its writer as it quits (finishWrites);

@@ -23,7 +23,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QUrlQuery>
-#include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #include <deque>
 #include <source_location>
@@ -144,10 +143,13 @@ public:
             reservations = loadRows(kUploadPrefix.toString());
         });
         if (m_done) return;
-        // The local cases are read whole, notes and all, on Qt's thread pool:
+        // The local cases are read whole, notes and all, on the sync's pool:
         // an account's text takes long to read.
         ++m_working;
-        QtConcurrent::run(&TypeRun::readLocal, m_ctx.database.get(), !mappings.isEmpty() || !reservations.isEmpty())
+        future_util::runOnWorker(worker_pools::sync(),
+                                 [database = m_ctx.database.get(), all = !mappings.isEmpty() || !reservations.isEmpty()] {
+                                     return TypeRun::readLocal(database, all);
+                                 })
             .then(this, [this, mappings, reservations](const std::shared_ptr<LocalRead>& read) {
                 --m_working;
                 if (m_done) return releaseWhenIdle();
@@ -216,7 +218,7 @@ public:
 
     // One page of the listing; resolves once the page is stored, with
     // whether the listing goes on. The listed records that have a local copy
-    // are first compared with it on Qt's thread pool: their notes, up to
+    // are first compared with it on the sync's pool: their notes, up to
     // 50 000 characters each, would hold the UI thread.
     QFuture<bool> takePage(const QList<PbListedRecord>& records) {
         auto taken = std::make_shared<QPromise<bool>>();
@@ -245,7 +247,10 @@ public:
             return future;
         }
         ++m_working;
-        QtConcurrent::run(&TypeRun::unchangedOnBothSides, records, m_byObjectId)
+        future_util::runOnWorker(worker_pools::sync(),
+                                 [records, byObjectId = m_byObjectId] {
+                                     return TypeRun::unchangedOnBothSides(records, byObjectId);
+                                 })
             .then(this, [this, pull, stored](const std::optional<QSet<QString>>& same) {
                 --m_working;
                 if (m_done) {
@@ -404,7 +409,7 @@ private:
     }
 
     // The run is the context of its backend calls' continuations and of its
-    // work on Qt's thread pool, so it stays until the last of them has come
+    // work on the sync's pool, so it stays until the last of them has come
     // back.
     void releaseWhenIdle() {
         if (m_done && m_inFlight == 0 && m_working == 0) deleteLater();
@@ -640,7 +645,7 @@ private:
 
     // The records of `remote` at `at`, new here, are made into cases and
     // stored, a page to one write transaction (unless a write of another
-    // thread comes meanwhile: insertPage), on Qt's thread pool: turning
+    // thread comes meanwhile: insertPage), on the sync's pool: turning
     // the text of many cases into records, writing it and filling the search
     // index with it takes long. `then` runs on the UI thread once they are
     // stored, the run having failed when a write did.
@@ -648,8 +653,8 @@ private:
         // What the test inside the transaction would find.
         if (at.isEmpty() || !current()) return then();
         ++m_working;
-        QtConcurrent::run([database = m_ctx.database.get(), remote, at, typeName = m_typeName, userId = m_userId,
-                           revived = m_revived, writable = m_writable] {
+        future_util::runOnWorker(worker_pools::sync(), [database = m_ctx.database.get(), remote, at, typeName = m_typeName,
+                                                  userId = m_userId, revived = m_revived, writable = m_writable] {
             return insertPage(*database, remote, at, typeName, userId, revived, *writable);
         }).then(this, [this, then = std::move(then)](const InsertOutcome& outcome) {
             --m_working;
@@ -1075,7 +1080,7 @@ private:
     std::vector<WriteBack> m_writeBacks;
     std::function<void()> m_afterJobs;
     int m_inFlight = 0;
-    int m_working = 0;  // reads and writes of the run on Qt's thread pool
+    int m_working = 0;  // reads and writes of the run on the sync's pool
     bool m_stopped = false;
     // The failure of a call that got no answer: nothing more is sent, and
     // the run fails with it, so that whoever runs the next type knows the

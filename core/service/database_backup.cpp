@@ -5,6 +5,7 @@
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/app_paths.h"
 #include "utils/atomic_file.h"
+#include "utils/future_util.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -222,7 +222,7 @@ QFuture<ImportResult> importCaseDatabase(const QString& chosenPath, qint64 nowMs
         qCWarning(lcBackup) << "reserving the imported file's name failed";
         return QtFuture::makeReadyFuture(result(ImportOutcome::failed));
     }
-    return QtConcurrent::run([chosenPath, documents, name, lock] {
+    return future_util::runOnWorker([chosenPath, documents, name, lock] {
         const ImportOutcome outcome = copyCheckAndAdopt(chosenPath, documents, name);
         // The copy is renamed or removed by now.
         lock->unlock();

@@ -13,6 +13,7 @@ namespace {
 // a request for a name that is being opened finds it open once it gets in.
 std::mutex g_openingMutex;
 std::map<QString, std::shared_ptr<ObjectDatabase>> g_open;  // guarded by g_openingMutex
+bool g_closed = false;                                      // guarded by g_openingMutex
 
 }  // namespace
 
@@ -24,6 +25,7 @@ std::shared_ptr<ObjectDatabase> openIsarDatabase(const SchemaList& schemas, cons
         DiagnosticOperation::databaseOpen,
         [&] {
             std::lock_guard lock(g_openingMutex);
+            if (g_closed) throw DbError(DbError::Kind::Misuse, 0, "the databases are closed");
             if (auto it = g_open.find(name); it != g_open.end()) return it->second;
             // A failure leaves the table as it was, so it fails only this caller.
             auto db = ObjectDatabase::open(schemas, directory, name);
@@ -33,9 +35,16 @@ std::shared_ptr<ObjectDatabase> openIsarDatabase(const SchemaList& schemas, cons
         {.database = diagnosticDatabaseFor(name)});
 }
 
+void closeAll() {
+    std::lock_guard lock(g_openingMutex);
+    g_closed = true;
+    for (const auto& [name, db] : g_open) db->close();
+}
+
 void forgetOpenDatabasesForTesting() {
     std::lock_guard lock(g_openingMutex);
     g_open.clear();
+    g_closed = false;
 }
 
 }  // namespace qiwu::isar_database

@@ -4,7 +4,8 @@
 //
 // Thread: any; a process-wide mutex orders the openings, so a second request
 // for a name that is being opened waits and then gets the same instance.
-// Lifetime: opened databases stay open until the process ends.
+// Lifetime: opened databases stay open until the quit road closes them all
+// (closeAll).
 #pragma once
 
 #include "model/object_db.h"
@@ -22,8 +23,16 @@ namespace qiwu::isar_database {
 std::shared_ptr<ObjectDatabase> openIsarDatabase(const SchemaList& schemas, const QString& directory,
                                                  const QString& name);
 
+// Closes every database opened here (ObjectDatabase::close: the last
+// connection of each file folds its log into it and removes it), so the
+// next start has no log to read again. Openings asked for afterwards fail
+// with DbError (Misuse), as does every use of the closed instances.
+// Requires: no worker uses a database any more (the end of the quit road).
+void closeAll();
+
 // Forgets every opened instance (their owners keep them alive), so that a
-// test can start from an empty table of open databases. Tests only.
+// test can start from an empty table of open databases, and openings work
+// again after closeAll. Tests only.
 void forgetOpenDatabasesForTesting();
 
 }  // namespace qiwu::isar_database

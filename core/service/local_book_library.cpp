@@ -271,7 +271,7 @@ void LocalBookLibrary::runQueueToItsEnd() {
     int passes = 0;
     while (m_running && passes < kPassesWithoutEnd) {
         const quint64 ended = m_ended;
-        QThreadPool::globalInstance()->waitForDone();
+        worker_pools::background().waitForDone();
         QCoreApplication::sendPostedEvents(this, 0);
         const QObjectList watchers = children();
         for (QObject* watcher : watchers) QCoreApplication::sendPostedEvents(watcher, 0);

@@ -1,5 +1,5 @@
 // Small pieces for chains of asynchronous steps over QFuture: running a
-// blocking step on Qt's thread pool with its exception kept as it is,
+// blocking step on a worker with its exception kept as it is,
 // continuing on the thread of a context object, and waiting on a worker.
 //
 // Thread: as each function says.
@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+
+#include "utils/worker_pools.h"
 
 namespace qiwu {
 
@@ -73,10 +75,10 @@ auto runOnWorker(QThreadPool& pool, F work) -> QFuture<std::invoke_result_t<F&>>
     return future;
 }
 
-// Runs `work` on Qt's global thread pool.
+// Runs `work` on the program's background pool (never Qt's shared one).
 template <class F>
 auto runOnWorker(F work) -> QFuture<std::invoke_result_t<F&>> {
-    return runOnWorker(*QThreadPool::globalInstance(), std::move(work));
+    return runOnWorker(worker_pools::background(), std::move(work));
 }
 
 // Calls `done(future)` on `context`'s thread once `future` has finished, with

@@ -1,10 +1,10 @@
 #include "utils/regoin_search.h"
 
+#include "utils/future_util.h"
 #include "utils/json_util.h"
 #include "utils/load_once.h"
 
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace qiwu {
 namespace {
@@ -87,7 +87,7 @@ std::shared_ptr<const District> tree() { return sharedTree().get(); }
 
 QFuture<std::shared_ptr<const District>> loadJson() {
     if (auto loaded = sharedTree().peek()) return QtFuture::makeReadyFuture(std::move(loaded));
-    return QtConcurrent::run(&regoin_search::tree);
+    return future_util::runOnWorker(&regoin_search::tree);
 }
 
 std::optional<Point> findCoordinatesByRegionAndParent(const District& node, QStringView region,

@@ -64,7 +64,7 @@ District parseTree(const QByteArray& text);
 std::shared_ptr<const District> tree();
 
 // The shared tree without blocking the caller: a finished future once the
-// tree is loaded, else the load runs on the global thread pool. A failed load
+// tree is loaded, else the load runs on the background pool. A failed load
 // fails the future with RegionTreeError.
 QFuture<std::shared_ptr<const District>> loadJson();
 

@@ -8,6 +8,8 @@
 #include "utils/app_paths.h"
 #include "utils/preferences.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "support/test_registry.h"
@@ -20,6 +22,36 @@ using namespace qiwu;
 using namespace Qt::Literals::StringLiterals;
 
 using DbPtr = std::shared_ptr<ObjectDatabase>;
+
+namespace {
+
+// Another thread inside a write transaction of `db` from construction until
+// release() (or destruction), as a sync's page write holds the writer.
+class HeldWriter {
+public:
+    explicit HeldWriter(const DbPtr& db)
+        : m_thread([this, db] {
+              db->writeTxn([&] {
+                  m_held.set_value();
+                  m_release.get_future().wait();
+              });
+          }) {
+        m_held.get_future().wait();
+    }
+    ~HeldWriter() { release(); }
+    void release() {
+        if (!m_thread.joinable()) return;
+        m_release.set_value();
+        m_thread.join();
+    }
+
+private:
+    std::promise<void> m_held;
+    std::promise<void> m_release;
+    std::thread m_thread;
+};
+
+}  // namespace
 
 // What a reader of the case database sees: the name of the open instance.
 const FutureProvider<QString> openNameProvider([](const Ref& ref) {
@@ -38,6 +70,7 @@ private Q_SLOTS:
     void openingAheadIsTakenOnceByItsContainer_data();
     void openingAheadIsTakenOnceByItsContainer();
     void caseOpenedWhileAnotherThreadWritesWaitsForNothing();
+    void openingAheadLeavesQtsPoolToQt();
 
 private:
     std::unique_ptr<test::TempAppEnv> m_env;
@@ -163,15 +196,7 @@ void IsarClientProviderTest::openingAheadIsTakenOnceByItsContainer() {
 void IsarClientProviderTest::caseOpenedWhileAnotherThreadWritesWaitsForNothing() {
     ProviderContainer c;
     const DbPtr db = c.read(isarClientProvider).value();
-    std::promise<void> held;
-    std::promise<void> release;
-    std::thread holder([&] {
-        db->writeTxn([&] {
-            held.set_value();
-            release.get_future().wait();
-        });
-    });
-    held.get_future().wait();
+    HeldWriter holder(db);
     std::atomic<bool> read = false;
     QString id;
     std::thread opening([&] {
@@ -179,12 +204,44 @@ void IsarClientProviderTest::caseOpenedWhileAnotherThreadWritesWaitsForNothing()
         read = true;
     });
     const bool readWhileHeld = QTest::qWaitFor([&] { return read.load(); }, 5000);
-    release.set_value();
-    holder.join();
+    holder.release();
     opening.join();
     QVERIFY2(readWhileHeld, "opening a case waited for the writer");
     QCOMPARE(id.size(), 32);
     QCOMPARE(CaseStore(db, u"local"_s).databaseId(), id);
+}
+
+// Qt's shared pool is Qt's: its raster engine splits a paint's fills over
+// that pool and waits for them. The case database's opening ahead, held
+// here inside its first write (the database's id) by another thread's
+// write, takes none of the pool's threads: as many tasks as the pool has
+// threads all run at once meanwhile, and the opening lands afterwards.
+void IsarClientProviderTest::openingAheadLeavesQtsPoolToQt() {
+    // Open already, but without its id, which the opening ahead then writes.
+    const DbPtr db = isar_database::openIsarDatabase(caseCollectionSchemas(), AppPaths::documentsDir(), u"default"_s);
+    HeldWriter holder(db);
+    ProviderContainer c;
+    openCaseDatabaseAhead(c);
+    {
+        QThreadPool* qtPool = QThreadPool::globalInstance();
+        const int threads = qtPool->maxThreadCount();
+        QSemaphore running;
+        QSemaphore finish;
+        for (int i = 0; i < threads; ++i)
+            qtPool->start([&] {
+                running.release();
+                finish.acquire();
+            });
+        const auto letGo = qScopeGuard([&] {
+            finish.release(threads);
+            holder.release();
+            qtPool->waitForDone();
+        });
+        QTRY_COMPARE(running.available(), threads);
+    }
+    QTRY_VERIFY(!c.read(isarClientProvider).isLoading());
+    QCOMPARE(c.read(isarClientProvider).value().get(), db.get());
+    QVERIFY(settings(*db).getByKey(u"agent.database.instance.v1"_s));
 }
 
 QIWU_TEST_GUILESS_MAIN(IsarClientProviderTest)

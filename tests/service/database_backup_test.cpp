@@ -14,6 +14,7 @@
 #include "utils/app_paths.h"
 #include "utils/atomic_file.h"
 #include "utils/preferences.h"
+#include "utils/worker_pools.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,13 +95,13 @@ QStringList documentsListing() {
     return names;
 }
 
-// Keeps every thread of the global pool busy while it lives, so work handed
-// to the pool waits for its end.
+// Keeps every thread of the program's background pool busy while it lives,
+// so work handed to the pool waits for its end.
 class BusyPool {
 public:
     BusyPool() {
         for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([this] {
+            worker_pools::background().start([this] {
                 m_started.release();
                 m_release.acquire();
             });
@@ -109,7 +110,7 @@ public:
     ~BusyPool() { m_release.release(m_threads); }
 
 private:
-    const int m_threads = QThreadPool::globalInstance()->maxThreadCount();
+    const int m_threads = worker_pools::background().maxThreadCount();
     QSemaphore m_started;
     QSemaphore m_release;
 };

@@ -13,6 +13,7 @@
 #include "service/case_store.h"
 #include "service/isar_database.h"
 #include "support/fault_vfs.h"
+#include "support/sqlite_integrity.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
 #include "utils/json_util.h"
@@ -63,20 +64,6 @@ Counts countsOf(ObjectDatabase& db) {
 
 char* toString(const Counts& c) {
     return QTest::toString(u"cases %1, receipts %2, outbox %3"_s.arg(c.cases).arg(c.receipts).arg(c.outbox));
-}
-
-QString integrityOf(const QString& path) {
-    sqlite3* db = nullptr;
-    QString result;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return result;
 }
 
 // The other process: takes the database's write lock, says so on its output,
@@ -153,7 +140,7 @@ void DiskFaultsTest::caseStoreChangeIsAllOrNothing() {
         const QString path = db->path();
         db.reset();
 
-        QCOMPARE(integrityOf(path), u"ok"_s);
+        QCOMPARE(test::integrityOf(path), u"ok"_s);
         auto reopened = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
         QCOMPARE(countsOf(*reopened), expected);
         if (!hitTheFault) break;  // the change got through before its n-th write
@@ -198,7 +185,7 @@ void DiskFaultsTest::settingsWriteIsAllOrNothing() {
         }
         isar_database::forgetOpenDatabasesForTesting();
         const QString path = AppPaths::documentsDir() + u"/default.isar"_s;
-        QCOMPARE(integrityOf(path), u"ok"_s);
+        QCOMPARE(test::integrityOf(path), u"ok"_s);
         if (!hitTheFault) break;
         QVERIFY2(n < 1000, "the write never got through");
     }
@@ -269,7 +256,7 @@ void DiskFaultsTest::logIsFoldedOffTheCommittingThread() {
 
     const QString path = db->path();
     db.reset();
-    QCOMPARE(integrityOf(path), u"ok"_s);
+    QCOMPARE(test::integrityOf(path), u"ok"_s);
     auto reopened = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
     QCOMPARE(settings(*reopened).where(SettingQueryFilter::keyStartsWith(u"note."_s)).count(), 100);
     QCOMPARE(settings(*reopened).getByKey(u"note.99"_s)->stringValue, note + u"99"_s);

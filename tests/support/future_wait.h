@@ -6,8 +6,12 @@
 #include <QFuture>
 #include <QTest>
 #include <QThreadPool>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
+
+#include "utils/worker_pools.h"
 
 namespace qiwu::test {
 
@@ -34,17 +38,18 @@ std::optional<E> failureOf(QFuture<T> future) {
 }
 
 // Runs everything already under way for this thread: the events posted to
-// it, and the jobs of the global thread pool with the continuations they post
-// back, until neither is left. After it, a check that nothing more arrived
+// it, and the jobs of the program's worker pools with the continuations they
+// post back, until neither is left. After it, a check that nothing more arrived
 // holds without waiting for a fixed time. (Network replies still in flight
 // are not covered: only use it where the sender was stopped or never began.)
 inline void drainPostedWork() {
-    QThreadPool* pool = QThreadPool::globalInstance();
+    const std::array<QThreadPool*, 3> pools{&worker_pools::background(), &worker_pools::sync(),
+                                            &worker_pools::logFolds()};
     for (;;) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        if (pool->activeThreadCount() == 0) break;
-        pool->waitForDone();
+        if (std::all_of(pools.begin(), pools.end(), [](QThreadPool* p) { return p->activeThreadCount() == 0; })) break;
+        worker_pools::waitForAll();
     }
 }
 

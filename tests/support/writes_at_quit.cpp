@@ -8,9 +8,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDirIterator>
+
 #include "model/ai_conversation.h"
+#include "model/bazi_collection.h"
 #include "model/object_db.h"
 #include "providers/ai_provider.h"
+#include "providers/isar_provider.h"
+#include "service/case_database.h"
+#include "service/case_store.h"
 #include "service/ai_image_store.h"
 #include "service/ai_repository.h"
 #include "service/library_folder.h"
@@ -27,6 +33,7 @@ namespace {
 const QString kLastTitle = u"最后一版"_s;
 const QString kGoneTitle = u"将删除"_s;
 const QStringList kNewCategories{u"甲"_s, u"乙"_s};
+const QString kSavedCaseName = u"退出前保存"_s;
 
 template <class T>
 T awaitAtQuitTest(QFuture<T> future) {
@@ -70,6 +77,13 @@ void issueWritesLeftQueuedAtQuit(ProviderContainer& container, int rewrites) {
     awaitAtQuitTest(repository->save(kept));
     awaitAtQuitTest(repository->save(gone));
 
+    // The case database, opened as the program opens it, with a case saved.
+    const std::shared_ptr<ObjectDatabase> cases = awaitAtQuitTest(container.readFuture(isarClientProvider));
+    Bazi saved = Bazi::create(QDateTime::currentDateTime());
+    saved.name = kSavedCaseName;
+    saved.date = QDateTime(QDate(1990, 5, 17), QTime(8, 30));
+    CaseStore(cases, u"local"_s).saveModel(saved, std::nullopt, std::nullopt, u"editor:quit"_s);
+
     // The library's first load runs on a worker; the changes wait behind it.
     LocalBookLibrary& library = LocalBookLibrary::shared();
     library.load();
@@ -99,6 +113,17 @@ QStringList writesMissingAfterChildQuits(const QString& rootVariable, const QPro
         return {u"the child ended with %1 (status %2)"_s.arg(child.exitCode()).arg(int(child.exitStatus()))};
 
     QStringList missing;
+    // Every database was closed at the end of the road, so the last close
+    // folded its log into the file and removed it: the next start has none
+    // to read again. Looked at before anything here opens a database.
+    for (QDirIterator logs(root.path(), {u"*-wal"_s}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         logs.hasNext();)
+        missing << u"log left beside a database: %1"_s.arg(QDir(root.path()).relativeFilePath(logs.next()));
+    const std::shared_ptr<ObjectDatabase> cases =
+        ObjectDatabase::open(caseCollectionSchemas(), root.path() + u"/documents"_s, u"default"_s);
+    const QList<Bazi> saved = bazis(*cases).query().findAll();
+    if (saved.size() != 1 || saved.front().name != kSavedCaseName) missing << u"the case saved before the quit"_s;
+
     const QString support = root.path() + u"/support"_s;
     const std::shared_ptr<ObjectDatabase> db =
         ObjectDatabase::open({&aiConversationSchema()}, support, u"ai_assistant"_s);

@@ -33,6 +33,7 @@
 #include "support/test_pdfs.h"
 #include "support/test_registry.h"
 #include "utils/app_paths.h"
+#include "utils/worker_pools.h"
 
 using namespace qiwu;
 using namespace qiwu::ui;
@@ -185,7 +186,7 @@ int runKilledDatabaseImport(int argc, char** argv) {
 int runHeldDatabaseImport(int argc, char** argv) {
     AppPaths::setOverrideRoot(qEnvironmentVariable(kHeldImportRoot));
     QCoreApplication app(argc, argv);
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &worker_pools::background();
     QSemaphore started;
     QSemaphore release;
     for (int i = 0; i < pool->maxThreadCount(); ++i)

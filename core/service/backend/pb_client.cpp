@@ -3,6 +3,7 @@
 #include "platform/steady_clock.h"
 #include "service/backend/http_date.h"
 #include "service/backend/pb_realtime.h"
+#include "utils/future_util.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -384,11 +384,11 @@ struct ListingRead {
     OrderedJson answer;
 };
 
-// Reads a listing page's answer, given in the pieces it came in, on Qt's
-// thread pool: a page of many long records takes long to put together and
+// Reads a listing page's answer, given in the pieces it came in, on the
+// sync's pool (listings are the sync's): a page of many long records takes long to put together and
 // read. Only its records come back.
 QFuture<std::shared_ptr<ListingRead>> readListingLater(QByteArrayList pieces) {
-    return QtConcurrent::run([pieces = std::move(pieces)] {
+    return future_util::runOnWorker(worker_pools::sync(), [pieces = std::move(pieces)] {
         const QByteArray body = pieces.size() == 1 ? pieces.front() : pieces.join();
         auto read = std::make_shared<ListingRead>();
         read->page = readListingPage(body);

@@ -6,7 +6,7 @@
 // Every answer also tells it the server's time (server_clock.h).
 //
 // Thread: UI thread. Calls return at once; futures resolve on the UI thread.
-// A listing's pages are read on Qt's thread pool.
+// A listing's pages are read on the sync's pool (utils/worker_pools.h).
 // Lifetime: owns its network access; shares the authentication store.
 #pragma once
 
@@ -163,8 +163,8 @@ public:
     // page or does not sort after the page before, fails the call.
     QFuture<QList<OrderedJson>> listAll(const QString& collection);
     // One page of records as `query` asks for it ("filter", "sort",
-    // "perPage", "skipTotal", …), read as a page of listAll is (on Qt's
-    // thread pool); the future resolves on the UI thread.
+    // "perPage", "skipTotal", …), read as a page of listAll is (on the
+    // sync's pool); the future resolves on the UI thread.
     QFuture<PbListingPage> listPage(const QString& collection, const QUrlQuery& query);
     // How many records of the collection the account may list (its
     // "totalItems"), asked for with a page of one record's id.
