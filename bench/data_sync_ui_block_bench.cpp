@@ -25,13 +25,9 @@
 // later start of the program over the first database (the lists built, then
 // the full sync the start runs). "commit_block_ms": one case saved through
 // the case store afterwards, until both lists have their new result.
-<<<<<<< HEAD
 // "other_sign_in_block_ms": the same from another account's sign-in over
 // that database (the first account's 1 000 cases leave) until that
-// account's sync has settled with its lists shown, empty. The aim: no block
-// over 200 ms with long notes on an idle machine, and the sync no slower
-// than before.
-=======
+// account's sync has settled with its lists shown, empty.
 //
 // BM_StartAfterDownload: the first download as the program makes it, in a
 // process of its own (the case database opened as start-up opens it, the
@@ -48,7 +44,6 @@
 // The aim: no block over 200 ms with long notes on an idle machine, the sync
 // no slower than before, and a log of a few MB at most once writes pause,
 // none after a clean quit.
->>>>>>> pool-wal
 #include "../tests/service/sync_device.h"
 #include "app_startup.h"
 #include "model/case_list_query.h"
