@@ -1,5 +1,6 @@
 #include "agent/knowledge_tools.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "agent/agent_context.h"
 #include "service/diagnostics/diagnostic_log.h"
+#include "utils/future_util.h"
 #include "utils/js_pattern.h"
 #include "utils/json_util.h"
 #include "utils/script_space.h"
@@ -49,6 +51,17 @@ QFuture<T> refused(const QString& sentence, std::source_location where = std::so
     } catch (...) {
         return QtFuture::makeExceptionalFuture<T>(std::current_exception());
     }
+}
+
+// Runs `work` with the index once it has loaded, on the program's
+// background pool (a search or a long read takes a while); its answer, or
+// the load's failure, comes back on the UI thread.
+template <class F>
+auto onIndex(const KnowledgeTools::Catalog& catalog, F work) -> QFuture<std::invoke_result_t<F&, Index>> {
+    return future_util::thenUnwrap(QCoreApplication::instance(), catalog(),
+                                   [work = std::move(work)](const Index& index) {
+                                       return future_util::runOnWorker([work, index] { return work(index); });
+                                   });
 }
 
 OrderedJson listOf(const QList<OrderedJson>& items) {
@@ -360,13 +373,13 @@ QFuture<OrderedJson> KnowledgeTools::search(const std::optional<QString>& bookId
         return refused<OrderedJson>(u"检索问题需为 1–2000 个字符"_s);
     if (domain && *domain != u"bazi"_s && *domain != u"liuyao"_s)
         return refused<OrderedJson>(u"领域只能是 bazi 或 liuyao"_s);
-    return m_catalog().then(QtFuture::Launch::Async, [=](Index catalog) {
+    return onIndex(m_catalog, [=](Index catalog) {
         return searchOn(*catalog, bookId, domain, evidenceTokens, query, reservedTokens);
     });
 }
 
 QFuture<OrderedJson> KnowledgeTools::readTopic(qint64 budget, qint64 offset, const QString& sectionId) const {
-    return m_catalog().then(QtFuture::Launch::Async, [=](Index catalog) {
+    return onIndex(m_catalog, [=](Index catalog) {
         const KnowledgeAnswerContext result = catalog->readTopic(sectionId, budget, offset);
         OrderedJson answer = OrderedJson::object();
         answer["version"] = toStd(catalog->version());
@@ -386,7 +399,7 @@ QFuture<OrderedJson> KnowledgeTools::readTopic(qint64 budget, qint64 offset, con
 
 QFuture<OrderedJson> KnowledgeTools::readPages(const QString& bookId, qint64 startPage,
                                                const std::optional<qint64>& endPage) const {
-    return m_catalog().then(QtFuture::Launch::Async, [=](Index catalog) {
+    return onIndex(m_catalog, [=](Index catalog) {
         const QList<const KnowledgeCorpusPage*> pages = bookPages(*catalog, bookId);
         const qint64 last = pages.back()->page();
         const qint64 end = endPage.value_or(startPage);
@@ -404,7 +417,7 @@ QFuture<OrderedJson> KnowledgeTools::readSection(const QString& bookId, const QS
                                                  const std::optional<qint64>& startPage) const {
     const QString wanted = script_space::trimmed(chapter);
     if (wanted.isEmpty()) return refused<OrderedJson>(u"请提供章节名称"_s);
-    return m_catalog().then(QtFuture::Launch::Async, [=](Index catalog) {
+    return onIndex(m_catalog, [=](Index catalog) {
         const QList<const KnowledgeCorpusPage*> pages = bookPages(*catalog, bookId);
         QStringList chapters;
         for (const KnowledgeCorpusPage* page : pages) {
@@ -451,7 +464,7 @@ QFuture<OrderedJson> KnowledgeTools::readSection(const QString& bookId, const QS
 }
 
 QFuture<OrderedJson> KnowledgeTools::listBooks() const {
-    return m_catalog().then(QtFuture::Launch::Async, [](Index catalog) {
+    return onIndex(m_catalog, [](Index catalog) {
         OrderedJson books = OrderedJson::array();
         QHash<QString, std::size_t> positions;
         for (const KnowledgeCorpusPage& page : catalog->pages()) {
@@ -480,13 +493,11 @@ QFuture<OrderedJson> KnowledgeTools::listBooks() const {
 QFuture<bool> KnowledgeTools::needsEvidence(const QString& request) const {
     const QString rest = withoutEditInstructions(request);
     if (asksAboutTheAssistant(rest) || !isQuestion(rest)) return QtFuture::makeReadyFuture(false);
-    return m_catalog().then(QtFuture::Launch::Async,
-                            [rest](Index catalog) { return !catalog->search(QStringList{rest}).sources.isEmpty(); });
+    return onIndex(m_catalog, [rest](Index catalog) { return !catalog->search(QStringList{rest}).sources.isEmpty(); });
 }
 
 QFuture<QList<OrderedJson>> KnowledgeTools::reviewCautions(const QStringList& sectionIds) const {
-    return m_catalog().then(QtFuture::Launch::Async,
-                            [sectionIds](Index catalog) { return cautionsOf(*catalog, sectionIds); });
+    return onIndex(m_catalog, [sectionIds](Index catalog) { return cautionsOf(*catalog, sectionIds); });
 }
 
 }  // namespace qiwu

@@ -61,11 +61,11 @@ QFuture<std::shared_ptr<ObjectDatabase>> buildIsarClient(const Ref& ref) {
 
 QFuture<database_backup::ImportResult> importCaseDatabase(ProviderContainer& container, const QString& chosenPath,
                                                           qint64 nowMs) {
-    return database_backup::importCaseDatabase(chosenPath, nowMs)
-        .then(&container, [&container](const database_backup::ImportResult& result) {
-            if (result.imported()) container.invalidate(isarClientProvider);
-            return result;
-        });
+    return future_util::then(&container, database_backup::importCaseDatabase(chosenPath, nowMs),
+                             [&container](const database_backup::ImportResult& result) {
+                                 if (result.imported()) container.invalidate(isarClientProvider);
+                                 return result;
+                             });
 }
 
 }  // namespace qiwu

@@ -1,6 +1,7 @@
 #include "service/ai_image_store.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -158,18 +159,19 @@ QFuture<std::optional<AiImage>> AiImageStore::pick(const FileChooser& choose) co
     if (info.size() > kMaxInputBytes)
         return QtFuture::makeExceptionalFuture<Result>(std::make_exception_ptr(AiRequestException(kInputTooLarge)));
     const AiImageStore* self = this;
-    return future_util::runOnWorker([path] {
-               QFile f(path);
-               if (!f.open(QIODevice::ReadOnly)) throw AiRequestException(kUnreadableInput);
-               // Read one byte past the limit, so a file that grew since it
-               // was chosen is still refused.
-               QByteArray bytes = f.read(kMaxInputBytes + 1);
-               if (f.error() != QFileDevice::NoError) throw AiRequestException(kUnreadableInput);
-               return bytes;
-           })
-        .then(QtFuture::Launch::Sync, [self](const QByteArray& bytes) { return self->importBytes(bytes); })
-        .unwrap()
-        .then(QtFuture::Launch::Sync, [](const AiImage& image) { return Result(image); });
+    const QFuture<QByteArray> reading = future_util::runOnWorker([path] {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) throw AiRequestException(kUnreadableInput);
+        // Read one byte past the limit, so a file that grew since it
+        // was chosen is still refused.
+        QByteArray bytes = f.read(kMaxInputBytes + 1);
+        if (f.error() != QFileDevice::NoError) throw AiRequestException(kUnreadableInput);
+        return bytes;
+    });
+    QObject* app = QCoreApplication::instance();
+    const QFuture<AiImage> imported =
+        future_util::thenUnwrap(app, reading, [self](const QByteArray& bytes) { return self->importBytes(bytes); });
+    return future_util::then(app, imported, [](const AiImage& image) { return Result(image); });
 }
 
 QFuture<AiImage> AiImageStore::importBytes(QByteArray bytes) const {

@@ -146,17 +146,18 @@ public:
         // The local cases are read whole, notes and all, on the sync's pool:
         // an account's text takes long to read.
         ++m_working;
-        future_util::runOnWorker(worker_pools::sync(),
-                                 [database = m_ctx.database.get(), all = !mappings.isEmpty() || !reservations.isEmpty()] {
-                                     return TypeRun::readLocal(database, all);
-                                 })
-            .then(this, [this, mappings, reservations](const std::shared_ptr<LocalRead>& read) {
-                --m_working;
-                if (m_done) return releaseWhenIdle();
-                if (read->error) return fail(read->error);
-                guard([&] { takeLocal(*read, mappings, reservations); });
-                if (!m_done) list();
+        const bool withoutIds = !mappings.isEmpty() || !reservations.isEmpty();
+        const QFuture<std::shared_ptr<LocalRead>> reading =
+            future_util::runOnWorker(worker_pools::sync(), [database = m_ctx.database.get(), withoutIds] {
+                return TypeRun::readLocal(database, withoutIds);
             });
+        future_util::then(this, reading, [this, mappings, reservations](const std::shared_ptr<LocalRead>& read) {
+            --m_working;
+            if (m_done) return releaseWhenIdle();
+            if (read->error) return fail(read->error);
+            guard([&] { takeLocal(*read, mappings, reservations); });
+            if (!m_done) list();
+        });
     }
 
     // The local records as a run starts: those with a backend id (a full
@@ -247,18 +248,18 @@ public:
             return future;
         }
         ++m_working;
-        future_util::runOnWorker(worker_pools::sync(),
-                                 [records, byObjectId = m_byObjectId] {
-                                     return TypeRun::unchangedOnBothSides(records, byObjectId);
-                                 })
-            .then(this, [this, pull, stored](const std::optional<QSet<QString>>& same) {
-                --m_working;
-                if (m_done) {
-                    stored();
-                    return releaseWhenIdle();
-                }
-                pull(same);
+        const QFuture<std::optional<QSet<QString>>> comparing =
+            future_util::runOnWorker(worker_pools::sync(), [records, byObjectId = m_byObjectId] {
+                return TypeRun::unchangedOnBothSides(records, byObjectId);
             });
+        future_util::then(this, comparing, [this, pull, stored](const std::optional<QSet<QString>>& same) {
+            --m_working;
+            if (m_done) {
+                stored();
+                return releaseWhenIdle();
+            }
+            pull(same);
+        });
         return future;
     }
 
@@ -653,10 +654,13 @@ private:
         // What the test inside the transaction would find.
         if (at.isEmpty() || !current()) return then();
         ++m_working;
-        future_util::runOnWorker(worker_pools::sync(), [database = m_ctx.database.get(), remote, at, typeName = m_typeName,
-                                                  userId = m_userId, revived = m_revived, writable = m_writable] {
-            return insertPage(*database, remote, at, typeName, userId, revived, *writable);
-        }).then(this, [this, then = std::move(then)](const InsertOutcome& outcome) {
+        const QFuture<InsertOutcome> storing =
+            future_util::runOnWorker(worker_pools::sync(), [database = m_ctx.database.get(), remote, at,
+                                                            typeName = m_typeName, userId = m_userId,
+                                                            revived = m_revived, writable = m_writable] {
+                return insertPage(*database, remote, at, typeName, userId, revived, *writable);
+            });
+        future_util::then(this, storing, [this, then = std::move(then)](const InsertOutcome& outcome) {
             --m_working;
             for (const QString& id : outcome.malformed) skipMalformed(id);
             if (outcome.error) fail(outcome.error);

@@ -294,29 +294,30 @@ QFuture<void> LocalBookLibrary::commit(Contents next, std::function<void()> afte
     requireLoaded();
     const QString folder = m_folder;
     const library_folder::ReplaceFile replace = m_collaborators.replaceFile;
-    return future_util::runOnWorker([folder, next, replace, after = std::move(afterCommitOnWorker)] {
-               folder::writeIndex(folder, next, replace);
-               if (after) after();
-           })
-        .then(this, [this, next] { adopt(next); });
+    const QFuture<void> written =
+        future_util::runOnWorker([folder, next, replace, after = std::move(afterCommitOnWorker)] {
+            folder::writeIndex(folder, next, replace);
+            if (after) after();
+        });
+    return future_util::then(this, written, [this, next] { adopt(next); });
 }
 
 QFuture<void> LocalBookLibrary::load() {
     return enqueue<void>([this]() -> QFuture<void> {
         const auto locate = m_collaborators.folderLocator;
         const Contents current = contents();
-        return future_util::runOnWorker([locate, current] {
-                   const QString path = locate();
-                   folder::ensureFolder(path);
-                   // A failed read ends the load here, before anything is deleted.
-                   const Contents contents = folder::readIndex(path).value_or(current);
-                   folder::clean(path, contents.books);
-                   return Loaded{path, contents};
-               })
-            .then(this, [this](const Loaded& loaded) {
-                m_folder = loaded.folder;
-                adopt(loaded.contents);
-            });
+        const QFuture<Loaded> reading = future_util::runOnWorker([locate, current] {
+            const QString path = locate();
+            folder::ensureFolder(path);
+            // A failed read ends the load here, before anything is deleted.
+            const Contents contents = folder::readIndex(path).value_or(current);
+            folder::clean(path, contents.books);
+            return Loaded{path, contents};
+        });
+        return future_util::then(this, reading, [this](const Loaded& loaded) {
+            m_folder = loaded.folder;
+            adopt(loaded.contents);
+        });
     });
 }
 
@@ -327,11 +328,11 @@ QFuture<LibraryBook> LocalBookLibrary::importPdf(const QString& displayName, con
         if (!displayName.toLower().endsWith(u".pdf"_s)) throw LibraryException::notPdfName();
         if (!m_categories.contains(category)) throw LibraryException::categoryMissing();
         const ImportJob job{m_folder, displayName, path, category, contents(), m_collaborators};
-        return future_util::runOnWorker([job] { return importOnWorker(job); })
-            .then(this, [this](const Imported& imported) {
-                adopt(imported.contents);
-                return imported.book;
-            });
+        const QFuture<Imported> importing = future_util::runOnWorker([job] { return importOnWorker(job); });
+        return future_util::then(this, importing, [this](const Imported& imported) {
+            adopt(imported.contents);
+            return imported.book;
+        });
     });
 }
 

@@ -538,6 +538,8 @@ PdfEngine::Opener PdfEngine::opener() const {
     return [weak = std::weak_ptr<Core>(m_core)](const QString& path) { return openIn(weak, path); };
 }
 
+QObject* PdfEngine::threadContext() const { return m_core->worker; }
+
 int PdfEngine::openDocumentCount() const { return m_core->openCount.load(); }
 
 qint64 PdfEngine::pageTextsRead() const { return m_core->textsRead.load(); }

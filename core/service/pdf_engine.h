@@ -169,6 +169,12 @@ public:
     using Opener = std::function<QFuture<std::shared_ptr<PdfDocument>>(const QString& path)>;
     Opener opener() const;
 
+    // A QObject that lives on the engine's thread until the engine has
+    // ended: the context of steps that are to run there as soon as one of
+    // the engine's futures finishes, without waiting for the thread that asked
+    // (future_util::then). Null once the engine has ended.
+    QObject* threadContext() const;
+
     // Documents open right now, and page texts read since the engine started.
     int openDocumentCount() const;
     qint64 pageTextsRead() const;

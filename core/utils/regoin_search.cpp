@@ -104,10 +104,13 @@ std::optional<Point> findCoordinatesByRegionAndParent(const District& node, QStr
 }
 
 QFuture<std::optional<double>> getRegionLongitude(const QString& region, const QString& parent) {
-    return loadJson().then([region, parent](const std::shared_ptr<const District>& root) {
-        const auto point = findCoordinatesByRegionAndParent(*root, region, parent);
+    auto longitude = [region, parent](const District& root) {
+        const auto point = findCoordinatesByRegionAndParent(root, region, parent);
         return point ? std::optional<double>(point->longitude) : std::nullopt;
-    });
+    };
+    if (auto loaded = sharedTree().peek()) return QtFuture::makeReadyFuture(longitude(*loaded));
+    // Looked up on the worker that loads the tree, straight after the load.
+    return future_util::runOnWorker([longitude] { return longitude(*regoin_search::tree()); });
 }
 
 QList<const District*> pathOfCode(const District& root, QStringView code) {

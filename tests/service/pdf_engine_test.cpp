@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #endif
 
 #include "support/test_registry.h"
+#include "utils/future_util.h"
 
 using namespace qiwu;
 using namespace qiwu::test;
@@ -68,6 +70,7 @@ private Q_SLOTS:
     void pageSizesOfARange_data();
     void pageSizesOfARange();
     void callsAfterEngineEndFail();
+    void stepsOnItsThreadGoOnWhileTheAskerIsHeld();
     void outlineIsReadAsATree();
     void findTextIsLiteralAndIgnoresCase_data();
     void findTextIsLiteralAndIgnoresCase();
@@ -193,6 +196,35 @@ void PdfEngineTest::callsAfterEngineEndFail() {
     QCOMPARE(errorKind(open(m_pdf)), PdfEngineError::Kind::stopped);
     QCOMPARE(errorKind(doc->pageText(0)), PdfEngineError::Kind::stopped);
     doc.reset();  // its close goes nowhere, quietly
+}
+
+void PdfEngineTest::stepsOnItsThreadGoOnWhileTheAskerIsHeld() {
+    // Steps whose context is the engine's thread (the reader's first ones
+    // after an open) run there as its futures finish: the open, then the
+    // size of a page asked for from the open's step, with this thread held.
+    auto engine = std::make_unique<PdfEngine>();
+    QObject* context = engine->threadContext();
+    QVERIFY(context && context->thread() != QThread::currentThread());
+    struct Seen {
+        QSemaphore measured;
+        std::atomic<QThread*> ranOn{nullptr};
+    };
+    auto seen = std::make_shared<Seen>();
+    const QFuture<QSizeF> size = future_util::thenUnwrap(
+        context, engine->open(m_pdf), [context, seen](const std::shared_ptr<PdfDocument>& doc) {
+            return future_util::then(context, doc->pageSize(2), [seen](QSizeF measured) {
+                seen->ranOn = QThread::currentThread();
+                seen->measured.release();
+                return measured;
+            });
+        });
+    QVERIFY(seen->measured.tryAcquire(1, 15000));  // no event of this thread's taken meanwhile
+    QCOMPARE(seen->ranOn.load(), context->thread());
+    QVERIFY(waitFor(size));
+    QCOMPARE(size.result().toSize(), QSize(420, 595));
+    const QPointer<QObject> ended(context);
+    engine.reset();
+    QVERIFY(!ended);
 }
 
 void PdfEngineTest::outlineIsReadAsATree() {

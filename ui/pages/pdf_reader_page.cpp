@@ -145,8 +145,9 @@ int firstMeasured(int startPage, int pageCount) {
 }  // namespace
 
 PdfReaderPage::Collaborators PdfReaderPage::Collaborators::defaults() {
-    return {PdfEngine::shared().opener(), [](const PdfDocument& doc) { return doc.outline(); },
-            TimerSource::system()};
+    PdfEngine& engine = PdfEngine::shared();
+    return {engine.opener(), [](const PdfDocument& doc) { return doc.outline(); }, TimerSource::system(),
+            engine.threadContext()};
 }
 
 PdfReaderPage::PdfReaderPage(const LibraryBook& book, LocalBookLibrary& library, Options options,
@@ -327,29 +328,25 @@ void PdfReaderPage::startOpening() {
     // worker: neither waits for this thread, which is busy showing the
     // window while the helper starts.
     const int startPage = m_startPage;
-    m_opened = opening
-                   .then(QtFuture::Launch::Sync,
-                         [startPage](const std::shared_ptr<PdfDocument>& document) {
-                             const int first = firstMeasured(startPage, document->pageCount());
-                             return document->pageSizes(first, kMeasuredPages)
-                                 .then(QtFuture::Launch::Sync, [document, first](const QList<QSizeF>& sizes) {
-                                     return Opened{document, first, sizes};
-                                 });
-                         })
-                   .unwrap();
-    m_firstDrawing = m_opened
-                         .then(QtFuture::Launch::Sync,
-                               [startPage, viewWidth = m_viewWidth](const Opened& opened) {
-                                   const int start = std::min(startPage, opened.document->pageCount()) - 1;
-                                   const QSizeF points = opened.sizes.value(start - opened.firstMeasured);
-                                   const auto [width, pixelRatio] = viewWidth->get();
-                                   // Not laid out yet: the view draws the page itself.
-                                   if (width <= 0 || points.isEmpty()) return QtFuture::makeReadyFuture(QImage());
-                                   const double zoom = PdfPageView::fitWidthZoom(width, points.width());
-                                   return opened.document->render(start,
-                                                                  PdfPageView::pagePixels(points, zoom, pixelRatio));
-                               })
-                         .unwrap();
+    QObject* engine = m_collaborators.engineThread ? m_collaborators.engineThread.data() : this;
+    m_opened = future_util::thenUnwrap(
+        engine, opening, [engine, startPage](const std::shared_ptr<PdfDocument>& document) {
+            const int first = firstMeasured(startPage, document->pageCount());
+            return future_util::then(engine, document->pageSizes(first, kMeasuredPages),
+                                     [document, first](const QList<QSizeF>& sizes) {
+                                         return Opened{document, first, sizes};
+                                     });
+        });
+    m_firstDrawing = future_util::thenUnwrap(
+        engine, m_opened, [startPage, viewWidth = m_viewWidth](const Opened& opened) {
+            const int start = std::min(startPage, opened.document->pageCount()) - 1;
+            const QSizeF points = opened.sizes.value(start - opened.firstMeasured);
+            const auto [width, pixelRatio] = viewWidth->get();
+            // Not laid out yet: the view draws the page itself.
+            if (width <= 0 || points.isEmpty()) return QtFuture::makeReadyFuture(QImage());
+            const double zoom = PdfPageView::fitWidthZoom(width, points.width());
+            return opened.document->render(start, PdfPageView::pagePixels(points, zoom, pixelRatio));
+        });
 }
 
 void PdfReaderPage::open() {

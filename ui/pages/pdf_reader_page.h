@@ -14,6 +14,7 @@
 // gone is dropped.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -63,6 +64,9 @@ public:
         PdfEngine::Opener open;
         std::function<QFuture<QList<PdfOutlineNode>>(const PdfDocument&)> readOutline;
         std::shared_ptr<TimerSource> timers;
+        // Where the open's first steps run: the engine's thread
+        // (PdfEngine::threadContext); this page's when none is left.
+        QPointer<QObject> engineThread;
         // The process-wide PDF engine and Qt's timers.
         static Collaborators defaults();
     };

@@ -470,16 +470,17 @@ void fetchPage(QPointer<PbClient> client, QString collection, std::shared_ptr<Li
         .then(QtFuture::Launch::Sync,
               [client, collection, listing, after, answer](const OrderedJson&) {
                   if (listing->over) return;
-                  readListingLater(std::exchange(answer->body, QByteArrayList()))
-                      .then(QCoreApplication::instance(),
-                            [client, collection, listing, after, answer](const std::shared_ptr<ListingRead>& read) {
-                                if (listing->over) return;
-                                if (!read->page) throw PbError(200, read->answer);
-                                PbListingPage page = std::move(*read->page);
-                                page.dateMs = answer->dateMs;
-                                page.receivedSteadyMs = answer->receivedSteadyMs;
-                                takeListingPage(client, collection, listing, after, std::move(page));
-                            })
+                  future_util::then(QCoreApplication::instance(),
+                                    readListingLater(std::exchange(answer->body, QByteArrayList())),
+                                    [client, collection, listing, after,
+                                     answer](const std::shared_ptr<ListingRead>& read) {
+                                        if (listing->over) return;
+                                        if (!read->page) throw PbError(200, read->answer);
+                                        PbListingPage page = std::move(*read->page);
+                                        page.dateMs = answer->dateMs;
+                                        page.receivedSteadyMs = answer->receivedSteadyMs;
+                                        takeListingPage(client, collection, listing, after, std::move(page));
+                                    })
                       .onFailed([listing] { Listing::failLater(listing, std::current_exception()); });
               })
         .onFailed([listing] { Listing::failLater(listing, std::current_exception()); });
@@ -518,18 +519,20 @@ QFuture<QList<OrderedJson>> PbClient::listAll(const QString& collection) {
 
 QFuture<PbListingPage> PbClient::listPage(const QString& collection, const QUrlQuery& query) {
     auto pieces = std::make_shared<QByteArrayList>();
-    return send("GET", recordsPath(collection), query, std::nullopt, std::nullopt,
-                [pieces](const QByteArrayList& body, std::optional<qint64>) {
-                    *pieces = body;
-                    return OrderedJson::object();
-                })
-        .then(QtFuture::Launch::Sync,
-              [pieces](const OrderedJson&) { return readListingLater(std::exchange(*pieces, QByteArrayList())); })
-        .unwrap()
-        .then(QCoreApplication::instance(), [](const std::shared_ptr<ListingRead>& read) {
-            if (!read->page) throw PbError(200, read->answer);
-            return std::move(*read->page);
+    QObject* app = QCoreApplication::instance();
+    const QFuture<OrderedJson> answered = send("GET", recordsPath(collection), query, std::nullopt, std::nullopt,
+                                               [pieces](const QByteArrayList& body, std::optional<qint64>) {
+                                                   *pieces = body;
+                                                   return OrderedJson::object();
+                                               });
+    const QFuture<std::shared_ptr<ListingRead>> read =
+        future_util::thenUnwrap(app, answered, [pieces](const OrderedJson&) {
+            return readListingLater(std::exchange(*pieces, QByteArrayList()));
         });
+    return future_util::then(app, read, [](const std::shared_ptr<ListingRead>& listingRead) {
+        if (!listingRead->page) throw PbError(200, listingRead->answer);
+        return std::move(*listingRead->page);
+    });
 }
 
 QFuture<qint64> PbClient::countRecords(const QString& collection) {
