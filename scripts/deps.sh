@@ -76,10 +76,17 @@ qiwu_configure_checked() {
 # Sanitizer settings for running anything from the checked build: stop at the
 # first finding, and keep Qt's and fontconfig's process-lifetime allocations out
 # of the leak report (scripts/lsan.supp).
+# intercept_tls_get_addr=0: GCC 12's sanitizer guesses where a block of
+# dynamic TLS begins from a header it expects before it, and a block that
+# happens to sit 16 bytes into a page gives it a made-up range; the leak
+# check at exit then reads that range and dies ("Tracer caught signal 11",
+# 6 of 32 runs of one widget test). Without the interception those blocks
+# are found as the heap allocations they are, through the thread's vector
+# of them.
 qiwu_checked_env() {
   local root
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-  export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=0"
+  export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=0:intercept_tls_get_addr=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 }

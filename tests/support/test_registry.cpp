@@ -1,5 +1,10 @@
 #include "support/test_registry.h"
 
+#include "utils/worker_pools.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -58,6 +63,19 @@ int runSelectedTest(int argc, char** argv) {
     args.push_back(nullptr);
     int count = argc - 1;
     return found->second(count, args.data());
+}
+
+void finishLeftoverWork() {
+    if (!QCoreApplication::instance()) return;
+    // Each round ends what the workers hold and hands their outcomes to the
+    // steps waiting on this thread, which may give the workers more; a chain
+    // of a sync's run is a few such steps long.
+    for (int round = 0; round < 50; ++round) {
+        worker_pools::waitForAll();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace qiwu::test

@@ -26,6 +26,12 @@ QStringList testProgramArguments();
 // The main of every test program: runs the test that argv[1] names.
 int runSelectedTest(int argc, char** argv);
 
+// Lets work that the test's last steps left going (a sync's run waiting for
+// a worker's read, a step after it, an object deleted later) end before the
+// application goes, as the program's own quit road does: whatever such work
+// holds is freed then, and what the leak check at exit finds is a real leak.
+void finishLeftoverWork();
+
 }  // namespace qiwu::test
 
 #define QIWU_TEST_RUNNER(run) \
@@ -36,7 +42,9 @@ int runSelectedTest(int argc, char** argv);
         QTest::Internal::callInitMain<TestObject>();                      \
         __VA_ARGS__                                                       \
         TestObject tc;                                                    \
-        return QTest::qExec(&tc, argc, argv);                             \
+        const int failures = QTest::qExec(&tc, argc, argv);               \
+        ::qiwu::test::finishLeftoverWork();                               \
+        return failures;                                                  \
     }                                                                     \
     QIWU_TEST_RUNNER(qiwuRunTest_##TestObject)
 
