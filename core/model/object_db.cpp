@@ -859,12 +859,7 @@ constexpr qsizetype kRemovalWeighed = 16;
 // 27 ms against 18 ms), so a removal of at least as much indexed text as
 // stays is the rebuild's.
 bool searchIndexCheaperRebuilt(Connection& conn, const CollectionSchemaBase& s, const QList<qint64>& ids) {
-    QByteArray list = "[";
-    for (qint64 id : ids) {
-        if (list.size() > 1) list += ',';
-        list += QByteArray::number(id);
-    }
-    list += ']';
+    const QByteArray list = object_db_detail::idArrayJson(ids);
     qint64 removed = 0;
     qint64 total = 0;
     for (const SearchIndexDef& index : s.searchIndexes()) {
@@ -946,12 +941,7 @@ bool ObjectDatabase::engineRemovalStep(SteppedRemoval& r) {
         // taken out (see searchIndexCheaperRebuilt).
         if (!r.m_indexSetAside) r.m_indexSetAside = engineIndexCheaperRebuilt(s, r.m_ids);
         if (*r.m_indexSetAside) {
-            QByteArray list = "[";
-            for (qint64 id : std::as_const(r.m_ids)) {
-                if (list.size() > 1) list += ',';
-                list += QByteArray::number(id);
-            }
-            list += ']';
+            const QByteArray list = object_db_detail::idArrayJson(r.m_ids);
             for (const SearchIndexDef& index : s.searchIndexes())
                 object_db_detail::setSearchIndexAside(conn, s, index, list);
         }
@@ -1007,12 +997,7 @@ void ObjectDatabase::setHidden(const QString& collection, const QList<qint64>& i
             d->hidden.remove(collection);
             d->hiddenLists.remove(collection);
         } else {
-            QByteArray list = "[";
-            for (auto it = of.cbegin(); it != of.cend(); ++it) {
-                if (list.size() > 1) list += ',';
-                list += QByteArray::number(it.key());
-            }
-            d->hiddenLists.insert(collection, list + ']');
+            d->hiddenLists.insert(collection, object_db_detail::idArrayJson(of.keys()));
         }
         d->anyHidden.store(!d->hidden.isEmpty());
     }

@@ -23,6 +23,19 @@ namespace qiwu::object_db_detail {
 // its statement fails with SQLITE_BUSY.
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// Record ids as one JSON array ("[3,5,8]"): bound as a single parameter,
+// json_each() lists them inside a statement prepared once however many
+// there are.
+template <class Ids>
+QByteArray idArrayJson(const Ids& ids) {
+    QByteArray list = "[";
+    for (const qint64 id : ids) {
+        if (list.size() > 1) list += ',';
+        list += QByteArray::number(id);
+    }
+    return list + ']';
+}
+
 // The application id written into every file this program creates: "QIWU".
 inline constexpr int kApplicationId = 0x51495755;
 

@@ -310,12 +310,7 @@ void refreshSearchEntries(Connection& conn, const CollectionSchemaBase& schema, 
                           const std::vector<qint64>& ids) {
     Q_ASSERT(!conn.searchTriggersPaused());
     if (ids.empty()) return;
-    QByteArray list = "[";
-    for (qint64 id : ids) {
-        if (list.size() > 1) list += ',';
-        list += QByteArray::number(id);
-    }
-    list += ']';
+    const QByteArray list = idArrayJson(ids);
     // The ids travel as one JSON array, so each statement is prepared once
     // and runs once per page; FTS5 looks each rowid of the list up.
     const QByteArray table = quoted(searchTableName(schema, index));

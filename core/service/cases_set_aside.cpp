@@ -354,8 +354,7 @@ QFuture<void> followAccount(ObjectDatabase& db, const QString& accountScope) {
         [database = db.shared_from_this(), removing, accountScope, recordOwner] {
             runAsideRemovals(*database, std::move(*removing), accountScope, recordOwner);
         });
-    // The one it replaces has finished; it goes once the map holds the new one.
-    const QFuture<void> replaced = asideFollows().value(&db);
+    // The one it replaces has finished.
     asideFollows().insert(&db, done);
     return done;
 }
