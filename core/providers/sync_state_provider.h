@@ -73,15 +73,17 @@ QFuture<void> syncData(ProviderContainer& container, std::optional<SyncDataType>
 QFuture<bool> refreshData(ProviderContainer& container, SyncDataType type);
 
 // Subscribes to every change of the type's backend collection, replacing an
-// earlier subscription of that type; each event restarts the type's timer,
-// whose expiry runs syncData for the type. Returns once requested. The
-// backend client submits the topics again when the account changes. Each
-// connection of the live channel after its first catches every subscribed
-// type up once, since the backend does not replay what it sent meanwhile: a
-// catch-up from the point the type's last run of this account and database
-// reached, or a full run without one or when the catch-up cannot settle it;
-// a type syncing at that moment catches up once more after that run, as any
-// request refused while its type syncs is answered (syncData).
+// earlier subscription of that type (the channel sends what the calls of one
+// event-loop turn leave, so a replacement alone sends nothing); each event
+// restarts the type's timer, whose expiry runs syncData for the type.
+// Returns once requested. The backend client submits the topics again when
+// the account changes. Each connection of the live channel after its first
+// catches every subscribed type up once, since the backend does not replay
+// what it sent meanwhile: a catch-up from the point the type's last run of
+// this account and database reached, or a full run without one or when the
+// catch-up cannot settle it; a type syncing at that moment catches up once
+// more after that run, as any request refused while its type syncs is
+// answered (syncData).
 void subscribeDataChange(ProviderContainer& container, SyncDataType type);
 
 // The debounce time of real-time events (2 s; tests shorten it).

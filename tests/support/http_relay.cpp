@@ -121,6 +121,11 @@ void HttpRelay::releaseAnswers() {
     }
 }
 
+void HttpRelay::failRequests(Match match, int status) {
+    m_failRequests = std::move(match);
+    m_failStatus = status;
+}
+
 void HttpRelay::setBlackHole(bool on) { m_blackHole = on; }
 
 void HttpRelay::silenceOpen(const Match& match) {
@@ -227,6 +232,16 @@ void HttpRelay::readClient(const std::shared_ptr<Connection>& c) {
         m_seen.append(request);
         if (m_onRequest) m_onRequest(request);
         if (c->blackHole) continue;
+        if (m_failRequests && m_failRequests(request)) {
+            // The client sends its next request on this connection only once
+            // this one is answered: nothing of the backend's comes between.
+            const QByteArray body =
+                "{\"code\":" + QByteArray::number(m_failStatus) + ",\"message\":\"relay\",\"data\":{}}";
+            c->client->write("HTTP/1.1 " + QByteArray::number(m_failStatus) +
+                             " Relay\r\nContent-Type: application/json\r\nContent-Length: " +
+                             QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            continue;
+        }
         p.held = m_holdRequests && m_holdRequests(request);
         p.holdAnswer = m_holdAnswers && m_holdAnswers(request);
         c->queue.append(std::move(p));

@@ -2,7 +2,9 @@
 // client is pointed at the relay's address, and each HTTP/1.1 request can be
 // passed on at once, kept from the backend until released (so two writes
 // reach it together), answered late, or swallowed by a connection that is
-// accepted and never answered, as a slow, cut or black-holed network does.
+// accepted and never answered, as a slow, cut or black-holed network does,
+// or answered by the relay itself with an error, as a proxy in front of a
+// backend it cannot reach does.
 //
 // Lives on the thread that made it and works while that thread's event loop
 // runs (QTRY_*, waitUntil). Requests are read by their Content-Length; a
@@ -54,6 +56,10 @@ public:
     int heldAnswers() const;
     void releaseAnswers();
 
+    // Requests that match never reach the backend: the relay answers each
+    // with `status` and a JSON error object, keeping the connection open.
+    void failRequests(Match match, int status);
+
     // While on, a new connection is accepted and nothing it sends is passed
     // on, nor is anything ever answered (no FIN, no RST), until it is cut.
     void setBlackHole(bool on);
@@ -88,6 +94,8 @@ private:
     quint16 m_port = 0;
     Match m_holdRequests;
     Match m_holdAnswers;
+    Match m_failRequests;
+    int m_failStatus = 0;
     bool m_blackHole = false;
     QList<std::shared_ptr<Connection>> m_connections;
     QList<RelayedRequest> m_seen;

@@ -29,6 +29,8 @@ PbRealtime::PbRealtime(PbClient* client, QObject* parent) : QObject(parent), m_c
     connect(&m_reconnect, &QTimer::timeout, this, &PbRealtime::connectStream);
     m_watchdog.setSingleShot(true);
     connect(&m_watchdog, &QTimer::timeout, this, &PbRealtime::onStreamHung);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &PbRealtime::flush);
     connect(m_client, &PbClient::backendReturned, this, &PbRealtime::onBackendReturned);
     m_account = PbAuthStore::accountKey(m_client->authStore().record());
     // A renewal of the same account only submits the topics again with the
@@ -38,7 +40,7 @@ PbRealtime::PbRealtime(PbClient* client, QObject* parent) : QObject(parent), m_c
     connect(&m_client->authStore(), &PbAuthStore::changed, this, [this] {
         const std::optional<QString> account = PbAuthStore::accountKey(m_client->authStore().record());
         if (account == m_account) {
-            if (isConnected()) submit();
+            scheduleFlush();
             return;
         }
         m_account = account;
@@ -99,20 +101,42 @@ void PbRealtime::onStreamHung() {
 
 void PbRealtime::subscribe(const QString& topic, Callback callback) {
     m_callbacks[topic].push_back(std::move(callback));
-    if (isConnected())
-        submit();
-    else if (!m_reply && !m_reconnect.isActive())
-        connectStream();
+    scheduleFlush();
 }
 
 void PbRealtime::unsubscribe(const QString& topic) {
     if (!m_callbacks.remove(topic)) return;
+    scheduleFlush();
+}
+
+bool PbRealtime::isSubscribed() const { return isConnected() && !m_inFlight && m_held && *m_held == wanted(); }
+
+PbRealtime::Submission PbRealtime::wanted() const {
+    QStringList topics = m_callbacks.keys();
+    topics.sort();
+    return {std::move(topics), m_client->authStore().token()};
+}
+
+void PbRealtime::scheduleFlush() {
+    if (std::exchange(m_flushQueued, true)) return;
+    QMetaObject::invokeMethod(this, &PbRealtime::flush, Qt::QueuedConnection);
+}
+
+void PbRealtime::flush() {
+    m_flushQueued = false;
     if (m_callbacks.isEmpty()) {
         m_reconnect.stop();
         closeStream();
-    } else if (isConnected()) {
-        submit();
+        return;
     }
+    if (!m_reply) {
+        if (!m_reconnect.isActive()) connectStream();
+        return;
+    }
+    // Not named yet: PB_CONNECT submits.
+    if (!isConnected() || m_inFlight || m_retry.isActive()) return;
+    if (m_held && *m_held == wanted()) return;
+    submit();
 }
 
 void PbRealtime::connectStream() {
@@ -127,17 +151,25 @@ void PbRealtime::connectStream() {
     m_buffer.clear();
     m_eventName.clear();
     m_eventData.clear();
-    m_clientId.clear();
+    forgetConnection();
     m_reply = m_client->network().get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &PbRealtime::onBytes);
     connect(m_reply, &QNetworkReply::finished, this, &PbRealtime::onStreamEnded);
     watchStream();
 }
 
+void PbRealtime::forgetConnection() {
+    m_clientId.clear();
+    m_inFlight.reset();
+    m_held.reset();
+    m_retry.stop();
+    m_retries = 0;
+    ++m_stream;
+}
+
 void PbRealtime::closeStream() {
     m_watchdog.stop();
-    m_clientId.clear();
-    m_subscribed = false;
+    forgetConnection();
     if (!m_reply) return;
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
@@ -182,11 +214,12 @@ void PbRealtime::dispatch(const QByteArray& event, const QByteArray& data) {
     if (event == "PB_CONNECT") {
         const OrderedJson& id = json_util::valueAt(json, "clientId");
         if (!id.is_string()) return;
+        forgetConnection();
         m_clientId = toQt(id.get<std::string>());
         ++m_connections;
         m_attempt = 0;
         m_client->noteAnswered();
-        submit();
+        flush();
         return;
     }
     const auto it = m_callbacks.constFind(QString::fromUtf8(event));
@@ -197,39 +230,71 @@ void PbRealtime::dispatch(const QByteArray& event, const QByteArray& data) {
 }
 
 void PbRealtime::submit() {
-    if (m_clientId.isEmpty()) return;
+    const Submission sent = wanted();
+    m_inFlight = sent;
     OrderedJson body = OrderedJson::object();
     body["clientId"] = toStd(m_clientId);
     OrderedJson topics = OrderedJson::array();
-    for (const QString& t : m_callbacks.keys()) topics.push_back(toStd(t));
+    for (const QString& t : sent.topics) topics.push_back(toStd(t));
     body["subscriptions"] = topics;
-    const quint64 submission = ++m_submission;
-    m_subscribed = false;
     // The answer may come after this channel is gone (its client closed).
+    // The client finishes its calls' futures on this thread, so the step
+    // runs as the answer is taken in.
     QPointer<PbRealtime> self(this);
     m_client->send("POST", u"/api/realtime"_s, {}, body)
-        .then(QtFuture::Launch::Sync, [this, self, submission](const OrderedJson&) {
-            if (!self || submission != m_submission) return;
-            m_subscribed = true;
-            // A later submission on the same connection (a new topic, a
-            // renewed token) missed nothing.
-            const bool newConnection = m_accepted != m_connections;
-            const bool later = newConnection && m_accepted != 0;
-            m_accepted = m_connections;
-            Q_EMIT subscriptionsSubmitted();
-            if (self && later) Q_EMIT reconnected();
-        })
-        .onFailed([this, self](const PbError& e) {
-            qCInfo(lcRealtime) << "realtime subscription failed" << e.status();
-            if (!self) return;
-            // The connection the backend knew is gone (404), or it belongs to
-            // other rights than the token's (403): start over.
-            if ((e.status() == 404 || e.status() == 403) && m_reply) {
-                closeStream();
-                onStreamEnded();
-            }
-        })
-        .onFailed([] { qCInfo(lcRealtime) << "realtime subscription failed"; });
+        .then(QtFuture::Launch::Sync, [self, stream = m_stream, sent](QFuture<OrderedJson> answer) {
+            if (self) self->onSubmitAnswered(stream, sent, answer);
+        });
+}
+
+void PbRealtime::onSubmitAnswered(quint64 stream, const Submission& sent, QFuture<OrderedJson> answer) {
+    // About a connection that is gone: the backend forgets what it held for
+    // it, and the current one has submissions of its own.
+    if (stream != m_stream) return;
+    m_inFlight.reset();
+    std::optional<int> failed;  // the failure's status; -1 for one of another kind than PbError
+    try {
+        answer.waitForFinished();  // finished: rethrows a stored failure
+    } catch (const PbError& e) {
+        failed = e.status();
+    } catch (...) {
+        failed = -1;
+    }
+    if (!failed) {
+        m_retries = 0;
+        m_held = sent;
+        if (sent != wanted()) {
+            // The topics or the token changed while it was out.
+            flush();
+            return;
+        }
+        // A later submission on the same connection (a new topic, a renewed
+        // token) missed nothing.
+        const bool newConnection = m_accepted != m_connections;
+        const bool later = newConnection && m_accepted != 0;
+        m_accepted = m_connections;
+        QPointer<PbRealtime> self(this);
+        Q_EMIT subscriptionsSubmitted();
+        if (self && later) Q_EMIT reconnected();
+        return;
+    }
+    const int status = *failed;
+    qCInfo(lcRealtime) << "realtime subscription failed" << status;
+    // The connection the backend knew is gone (404), or it belongs to other
+    // rights than the token's (403): start over.
+    if (status == 404 || status == 403) {
+        if (m_reply) {
+            closeStream();
+            onStreamEnded();
+        }
+        return;
+    }
+    // Any other refusal came before the backend touched the set: it holds
+    // what it held, and the same set would be refused again.
+    if (status >= 400 && status < 500 && status != 408 && status != 429) return;
+    // No answer, or one that does not tell what the backend did with it.
+    m_held.reset();
+    m_retry.start(reconnectDelay(m_retries++));
 }
 
 void PbRealtime::onStreamEnded() {
@@ -243,8 +308,7 @@ void PbRealtime::onStreamEnded() {
         m_reply->deleteLater();
         m_reply = nullptr;
     }
-    m_clientId.clear();
-    m_subscribed = false;
+    forgetConnection();
     Q_EMIT disconnected();
     if (m_callbacks.isEmpty()) return;
     m_reconnect.start(reconnectDelay(m_attempt++));
