@@ -41,6 +41,15 @@
 // through a liuyao case opened and both lists holding every case. It quits
 // the program's way, so it runs last and once.
 //
+// BM_OpenAfterCutRemoval: a database of 500 bazi and 500 liuyao cases with
+// notes of 50 000 characters, all from one account's records; another
+// account signs in in a process of its own, which is killed as the removal
+// of those cases has taken its first step (744 of them still on disk).
+// "ordinary_open_ms": an opening of that database before, as the program
+// opens it; "open_after_cut_removal_ms": the opening after the kill;
+// "leaving_after_open": the cases of the first account the file still
+// holds once opened (none: the opening finished the removal).
+//
 // The aim: no block over 200 ms with long notes on an idle machine, the sync
 // no slower than before, and a log of a few MB at most once writes pause,
 // none after a clean quit.
@@ -55,6 +64,7 @@
 #include "service/case_database.h"
 #include "service/case_editor_session.h"
 #include "service/case_store.h"
+#include "service/cases_set_aside.h"
 #include "service/data_sync_internal.h"
 #include "service/isar_database.h"
 #include "utils/app_paths.h"
@@ -70,6 +80,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QProcess>
+#include <QThread>
 #include <QRandomGenerator>
 #include <QThreadPool>
 #include <QTimer>
@@ -430,6 +441,90 @@ int runDownloadChild() {
     return 0;
 }
 
+// The child of BM_OpenAfterCutRemoval: another account signs in over the
+// database, whose removal of the first account's cases stops before its
+// second step, where the parent kills this process.
+constexpr char kCutFolder[] = "QIWU_BENCH_CUT_FOLDER";
+
+int runCutChild() {
+    auto db = ObjectDatabase::open(caseCollectionSchemas(), qEnvironmentVariable(kCutFolder), u"default"_s);
+    cases_set_aside::setRemovalProbeForTesting([](int step) {
+        if (step < 1) return;
+        std::puts("cut");
+        std::fflush(stdout);
+        for (;;) QThread::sleep(60);
+    });
+    const QFuture<void> follow = cases_set_aside::followAccount(*db, u"benchB"_s);
+    waitUntil([&] { return follow.isFinished(); }, 600000);
+    std::puts("done");
+    std::fflush(stdout);
+    return 0;
+}
+
+// Milliseconds to open the case database in `folder` as the program does.
+double openMs(const QString& folder) {
+    QElapsedTimer timer;
+    timer.start();
+    ObjectDatabase::open(caseCollectionSchemas(), folder, u"default"_s);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void BM_OpenAfterCutRemoval(benchmark::State& state) {
+    constexpr int kNotes = 50000;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        {
+            auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+            QList<Liuyao> liuyaoCases;
+            QList<Bazi> baziCases;
+            for (int i = 0; i < kCasesPerType; ++i) {
+                Liuyao& l = liuyaoCases.emplace_back(newLiuyao(kNotes, quint32(i)));
+                l.objectId = u"liuyao%1"_s.arg(i, 9, 10, QChar(u'0'));
+                Bazi& b = baziCases.emplace_back(Bazi::create(QDateTime::currentDateTime()));
+                b.name = u"案例"_s;
+                b.date = QDateTime(QDate(1991, 2, 3), QTime(4, 5));
+                b.siZhu = u"庚午 己卯 丙寅 戊子"_s;
+                b.summary = notesOf(kNotes, quint32(100000 + i));
+                b.objectId = u"bazi%1"_s.arg(i, 11, 10, QChar(u'0'));
+            }
+            db->writeTxn([&] {
+                liuyaos(*db).putAll(liuyaoCases);
+                bazis(*db).putAll(baziCases);
+            });
+            // The first account's: named the owner of the cases.
+            awaitDone(cases_set_aside::followAccount(*db, u"benchA"_s));
+        }
+        settle();
+        state.counters["ordinary_open_ms"] = openMs(dir.path());
+        settle();
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kCutFolder), dir.path());
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QByteArray said;
+        waitUntil([&] { return (said += child.readAllStandardOutput()).contains("cut") || said.contains("done"); },
+                  600000);
+        child.kill();
+        child.waitForFinished(60000);
+        if (!said.contains("cut")) {
+            state.SkipWithError("the removal was not cut");
+            return;
+        }
+
+        QElapsedTimer timer;
+        timer.start();
+        auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        state.counters["open_after_cut_removal_ms"] = double(timer.nsecsElapsed()) / 1e6;
+        state.counters["leaving_after_open"] = double(liuyaos(*db).count() + bazis(*db).count());
+        awaitDone(cases_set_aside::followAccount(*db, u"benchB"_s), 600000);
+        if (liuyaos(*db).count() + bazis(*db).count() != 0) state.SkipWithError("cases of the first account stayed");
+        state.SetIterationTime(state.counters["open_after_cut_removal_ms"] / 1000);
+    }
+}
+
 void BM_UiBlockWhileCasesComeIn(benchmark::State& state) {
     const int notes = int(state.range(0));
     for (auto _ : state) {
@@ -628,6 +723,8 @@ BENCHMARK(BM_StartAfterDownload)
     ->Iterations(1)
     ->UseManualTime();
 
+BENCHMARK(BM_OpenAfterCutRemoval)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
 int main(int argc, char** argv) {
     // As the program does, before any other thread starts.
     local_zone::keepSystemZone();
@@ -635,6 +732,7 @@ int main(int argc, char** argv) {
     // As on two cores, where the program was measured.
     QThreadPool::globalInstance()->setMaxThreadCount(2);
     if (qEnvironmentVariableIsSet(kDownloadRoot)) return runDownloadChild();
+    if (qEnvironmentVariableIsSet(kCutFolder)) return runCutChild();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,11 +6,13 @@
 #include "model/object_db_log_fold.h"
 #include "model/object_db_search.h"
 #include "model/object_db_watch.h"
+#include "utils/worker_pools.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -205,6 +207,8 @@ struct ObjectDatabase::Private {
     std::mutex poolMutex;
     std::vector<std::unique_ptr<Connection>> idleReaders;  // guarded by poolMutex
     bool closed = false;                                   // guarded by poolMutex (and set under writerLock)
+    // The opening found an index that a removal in steps set aside.
+    bool setAsideLeft = false;
 
     QHash<const CollectionSchemaBase*, CollectionSql> sql;  // fixed after initialize()
 
@@ -320,6 +324,11 @@ void ObjectDatabase::close() {
     d->writer.reset();
 }
 
+// A step of a removal in steps (or of the emptying of an index it set
+// aside) ends after this many rows at most, so that
+// its commit stays short too; it ends sooner when another thread waits.
+constexpr qsizetype kRemovalStepRows = 256;
+
 std::shared_ptr<ObjectDatabase> ObjectDatabase::open(const SchemaList& schemas, const QString& directory,
                                                      const QString& name) {
     if (!object_db_file::isValidName(name)) throw DbError(DbError::Kind::Misuse, 0, "database name is not a plain file name");
@@ -335,8 +344,13 @@ std::shared_ptr<ObjectDatabase> ObjectDatabase::open(const SchemaList& schemas, 
     // Databases outlive the worker that may have opened them; their QObject
     // half belongs with the rest of the application.
     if (QCoreApplication* app = QCoreApplication::instance()) db->moveToThread(app->thread());
+    if (db->d->setAsideLeft) {
+        worker_pools::background().start(
+            [weak = std::weak_ptr<ObjectDatabase>(db)] { emptySearchIndexesSetAside(weak); });
+    }
     return db;
 }
+
 
 void ObjectDatabase::initialize(const SchemaList& schemas) {
     d->writer = std::make_unique<Connection>(m_path, true);
@@ -473,10 +487,15 @@ void ObjectDatabase::ensureCollection(const CollectionSchemaBase& s) {
         for (const IndexDef& i : s.indexes()) {
             c.exec(indexSql(s, i, true));
         }
+        // What a removal in steps cut off left behind: the rows it had not
+        // reached yet (the index made anew without them), and the index set
+        // aside.
+        object_db_detail::finishCutRemoval(c, s);
         for (const SearchIndexDef& i : s.searchIndexes()) {
-            // What a removal in steps cut off left behind.
-            object_db_detail::dropSearchIndexSetAside(c, s, i);
             object_db_detail::ensureSearchIndex(c, s, i);
+            // Dropped whole, it would hold the opening as long as it took to
+            // write: it goes a few rows at a time once the database is open.
+            if (object_db_detail::searchIndexSetAsideExists(c, s, i)) d->setAsideLeft = true;
         }
     };
 
@@ -918,9 +937,35 @@ void ObjectDatabase::engineClear(const CollectionSchemaBase& s) {
     changeOf(f, s.name()).cleared = true;
 }
 
-// A step of a removal in steps ends after this many rows at most, so that
-// its commit stays short too; it ends sooner when another thread waits.
-constexpr qsizetype kRemovalStepRows = 256;
+
+// Empties the indexes a removal in steps cut off left set aside, a few rows
+// a write transaction, on a worker: each step ends as soon as another thread
+// waits for the writer. Holds the database only for a step; a database
+// closed meanwhile, or a failure, leaves the rest to the next opening.
+void ObjectDatabase::emptySearchIndexesSetAside(const std::weak_ptr<ObjectDatabase>& weak) {
+    for (bool done = false; !done;) {
+        const std::shared_ptr<ObjectDatabase> db = weak.lock();
+        if (!db) return;
+        try {
+            db->runWrite([&] {
+                Connection& conn = *writeFrame(db.get()).conn;
+                qsizetype rows = 0;
+                auto enough = [&] { return db->d->writerLock.wanted() || ++rows >= kRemovalStepRows; };
+                done = true;
+                for (const CollectionSchemaBase* s : db->m_schemas) {
+                    for (const SearchIndexDef& i : s->searchIndexes()) {
+                        if (object_db_detail::emptySearchIndexSetAside(conn, *s, i, enough)) continue;
+                        done = false;
+                        return;
+                    }
+                }
+            });
+        } catch (const DbError& e) {
+            qWarning("an index set aside stays for the next opening: %s", e.what());
+            return;
+        }
+    }
+}
 
 std::unique_ptr<SteppedRemoval> ObjectDatabase::engineRemoveInSteps(const CollectionSchemaBase& s, QList<qint64> ids) {
     checkSchema(s);
@@ -944,6 +989,7 @@ bool ObjectDatabase::engineRemovalStep(SteppedRemoval& r) {
             const QByteArray list = object_db_detail::idArrayJson(r.m_ids);
             for (const SearchIndexDef& index : s.searchIndexes())
                 object_db_detail::setSearchIndexAside(conn, s, index, list);
+            object_db_detail::recordRemoval(conn, s, list);
         }
         r.m_stage = Stage::rows;
         if (d->writerLock.wanted()) return false;
@@ -964,6 +1010,7 @@ bool ObjectDatabase::engineRemovalStep(SteppedRemoval& r) {
             }
         }
         if (r.m_next < r.m_ids.size()) return false;
+        if (*r.m_indexSetAside) object_db_detail::forgetRemoval(conn, s);
         r.m_stage = Stage::index;
         if (d->writerLock.wanted()) return false;
     }

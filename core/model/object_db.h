@@ -246,6 +246,7 @@ private:
 
     ObjectDatabase(QString directory, QString name);
     void initialize(const SchemaList& schemas);
+    static void emptySearchIndexesSetAside(const std::weak_ptr<ObjectDatabase>& weak);
     void ensureCollection(const CollectionSchemaBase& schema);
 
     void runRead(const std::function<void()>& fn) const;

@@ -112,10 +112,14 @@ QHash<QString, SchemaObject> fixedObjects(const SchemaList& schemas) {
             for (const SearchIndexObject& o : searchIndexObjects(*s, i))
                 objects.insert(o.name, {QStringLiteral("table"), o.table, o.sql});
             // One a removal in steps had set aside when the file was saved
-            // (its next opening drops it).
+            // (its next opening empties it).
             for (const SearchIndexObject& o : setAsideSearchIndexObjects(*s, i))
                 objects.insert(o.name, {QStringLiteral("table"), o.table, o.sql});
         }
+        // The ids such a removal had still to remove.
+        if (!s->searchIndexes().empty())
+            objects.insert(removalTableName(*s),
+                           {QStringLiteral("table"), removalTableName(*s), QString::fromUtf8(removalTableSql(*s))});
     }
     return objects;
 }

@@ -265,9 +265,41 @@ bool emptySearchIndexSetAside(Connection& conn, const CollectionSchemaBase& sche
     return true;
 }
 
+bool searchIndexSetAsideExists(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index) {
+    return searchTableExists(conn, setAsideSearchTableName(schema, index));
+}
+
 void dropSearchIndexSetAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index) {
     const QString name = setAsideSearchTableName(schema, index);
     if (searchTableExists(conn, name)) conn.exec("DROP TABLE " + quoted(name));
+}
+
+QString removalTableName(const CollectionSchemaBase& schema) { return schema.name() + u"__removal"_s; }
+
+QByteArray removalTableSql(const CollectionSchemaBase& schema) {
+    return "CREATE TABLE " + quoted(removalTableName(schema)) + " (\"id\" INTEGER PRIMARY KEY)";
+}
+
+void recordRemoval(Connection& conn, const CollectionSchemaBase& schema, const QByteArray& leaving) {
+    forgetRemoval(conn, schema);
+    conn.exec(removalTableSql(schema));
+    Statement keep = conn.prepare("INSERT OR IGNORE INTO " + quoted(removalTableName(schema)) +
+                                  " (\"id\") SELECT value FROM json_each(?1)");
+    keep.bindText(1, leaving);
+    keep.run();
+}
+
+void forgetRemoval(Connection& conn, const CollectionSchemaBase& schema) {
+    if (searchTableExists(conn, removalTableName(schema))) conn.exec("DROP TABLE " + quoted(removalTableName(schema)));
+}
+
+qint64 finishCutRemoval(Connection& conn, const CollectionSchemaBase& schema) {
+    if (!searchTableExists(conn, removalTableName(schema))) return 0;
+    conn.exec("DELETE FROM main." + quoted(schema.name()) + " WHERE \"id\" IN (SELECT \"id\" FROM " +
+              quoted(removalTableName(schema)) + ")");
+    const qint64 removed = sqlite3_changes64(conn.handle());
+    forgetRemoval(conn, schema);
+    return removed;
 }
 
 void ensureSearchIndex(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,

@@ -80,7 +80,8 @@ void createSearchTriggers(Connection& conn, const CollectionSchemaBase& schema, 
 // ("<table>__leaving") and makes it anew from the records that stay; the
 // table set aside is then emptied a few rows a step, and dropped once small,
 // since dropping it whole would take as long as writing it. A removal cut
-// off leaves it in the file, where the next opening drops it.
+// off leaves it in the file, which the next opening empties the same way on
+// a worker.
 QString setAsideSearchTableName(const CollectionSchemaBase& schema, const SearchIndexDef& index);
 
 // Every schema object of an index set aside, as the file holds it then.
@@ -100,9 +101,35 @@ void setSearchIndexAside(Connection& conn, const CollectionSchemaBase& schema, c
 bool emptySearchIndexSetAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,
                               const std::function<bool()>& enough);
 
+// Whether the file holds the index set aside.
+bool searchIndexSetAsideExists(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index);
+
 // Drops the index set aside, whole, when the file holds one.
 // Requires: inside a write transaction on `conn`.
 void dropSearchIndexSetAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index);
+
+// The ids of a removal in steps that set the index aside, kept in the file
+// (a plain table "<collection>__removal") from the step that set it aside
+// until its last record is gone. The index made anew then holds none of
+// them while their rows are still there: a removal cut off between those
+// steps leaves rows the index rightly lacks, and the next opening deletes
+// them (finishCutRemoval) instead of making the whole index anew from
+// every row, leaving ones included, which on long notes took a minute.
+QString removalTableName(const CollectionSchemaBase& schema);
+// The table as the file stores it.
+QByteArray removalTableSql(const CollectionSchemaBase& schema);
+// Keeps the ids of the JSON array `leaving` as the removal's.
+// Requires: inside a write transaction on `conn`.
+void recordRemoval(Connection& conn, const CollectionSchemaBase& schema, const QByteArray& leaving);
+// Drops what recordRemoval kept, when the file holds it.
+// Requires: inside a write transaction on `conn`.
+void forgetRemoval(Connection& conn, const CollectionSchemaBase& schema);
+// Deletes the rows a removal cut off still left, by the ids it kept, and
+// forgets them; their search entries went with the index set aside, so the
+// rows go without the triggers (which an opening adds only afterwards).
+// Returns the number of rows deleted. Nothing kept: 0.
+// Requires: inside a write transaction on `conn`, before the triggers exist.
+qint64 finishCutRemoval(Connection& conn, const CollectionSchemaBase& schema);
 
 // Brings the index entries of the records with these ids in step with the
 // rows, as the triggers would have left them after the writes that paused

@@ -14,6 +14,7 @@ namespace qiwu {
 
 struct CaseEditorSession::State {
     std::optional<CaseSnapshot> base;
+    bool onStoredCase = false;  // opened on a stored record, not a new cast
     QDateTime openedAt;
     CaseStoreFuture store;
     QFuture<std::optional<CaseBinding>> binding;
@@ -53,12 +54,17 @@ std::optional<CaseBinding> capture(const CaseStorePointer& store) {
     }
 }
 
-// The binding must name this store's account and database; reading the
+// The binding must name this store's database, and for a session opened on
+// a stored case its account too: that case is the account's, and another
+// account's store must not write it. A new cast belongs to no stored case:
+// begun before a sign-in landed, it is saved for the account signed in now,
+// as any new case (and a case the assistant saved from it is found through
+// the current store, which lists only what is this account's). Reading the
 // database id first runs the store's ensureCurrent, whose error passes.
 async::Task<void> checkBinding(std::shared_ptr<State> d, CaseStorePointer store) {
     const std::optional<CaseBinding> binding = co_await async::wait(d->binding);
     if (!binding || binding->databaseId != store->databaseId() || binding->databaseName != store->database()->name() ||
-        binding->actor != store->accountScope())
+        (d->onStoredCase && binding->actor != store->accountScope()))
         throw CaseStoreException::wrongContext();
 }
 
@@ -127,6 +133,7 @@ async::Task<void> checkContextTask(std::shared_ptr<State> d, CaseStorePointer st
 CaseEditorSession::CaseEditorSession(const std::optional<CaseModel>& record, CaseStoreFuture store)
     : d(std::make_shared<State>()) {
     d->openedAt = QDateTime::currentDateTime();
+    d->onStoredCase = record.has_value();
     if (record) d->base = CaseStore::snapshotOf(*record);
     else d->chartRecordId = ChartEngine::recordId();
     d->store = store;

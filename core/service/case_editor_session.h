@@ -60,9 +60,10 @@ public:
     // Saves `record` against `editingBase` (the session's base when none)
     // through CaseStore::saveModel. The same base and record keep the same
     // operation id, so a repeat is answered from the store's receipt.
-    // Fails with "wrong_context" when the store is not the bound account and
-    // database, with the store's errors (CaseEditConflict among them) and
-    // with ensureCurrent's.
+    // Fails with "wrong_context" when the store is not the bound database,
+    // or, for a session opened on a stored record, not the bound account (a
+    // new cast goes to the account signed in when it is saved), with the
+    // store's errors (CaseEditConflict among them) and with ensureCurrent's.
     QFuture<OrderedJson> save(CaseStorePointer store, CaseModel record,
                               std::optional<CaseSnapshot> editingBase = std::nullopt);
     // Deletes the opened case at the base's version, with one operation id

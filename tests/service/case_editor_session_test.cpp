@@ -42,6 +42,8 @@ private Q_SLOTS:
     void unchangedRepeatKeepsOperationId();
     void wrongContext_data();
     void wrongContext();
+    void newCastSavedAfterAnotherSignIn_data();
+    void newCastSavedAfterAnotherSignIn();
     void ensureCurrentErrorPassesUnchanged();
     void deleteOnceWithOneId();
     void deleteOfUnsavedCase();
@@ -125,6 +127,36 @@ void CaseEditorSessionTest::wrongContext() {
     QIWU_EXPECT_CASE_ERROR(resultOf(session.checkContext(later)), u"wrong_context"_s, kWrongContext);
     QCOMPARE(liuyaos(*f.db).get(stored.id)->question, stored.question);
     QCOMPARE(f.rowCount(case_store_rows::kReceiptPrefix.toString()), 0);
+}
+
+void CaseEditorSessionTest::newCastSavedAfterAnotherSignIn_data() {
+    QTest::addColumn<bool>("bazi");
+    QTest::newRow("liuyao") << false;
+    QTest::newRow("bazi") << true;
+}
+
+// A cast begun signed out while a sign-in was in flight belongs to no stored
+// case: saved once the sign-in has landed, it is stored once, as a change of
+// the account signed in now, and a repeat stores nothing more. Its session
+// still refuses another case database.
+void CaseEditorSessionTest::newCastSavedAfterAnotherSignIn() {
+    QFETCH(bool, bazi);
+    CaseDbFixture f;
+    CaseEditorSession session(std::nullopt, ready(f.store));  // opened signed out
+    const CaseStorePointer signedIn = f.makeStore(u"userB"_s);
+    const CaseModel cast = bazi ? CaseModel(sampleBazi()) : CaseModel(sampleLiuyao());
+    resultOf(session.checkContext(signedIn));
+    const OrderedJson first = resultOf(session.save(signedIn, cast));
+    QCOMPARE(first["syncStatus"], "pending");
+    QCOMPARE(resultOf(session.save(signedIn, cast)), first);
+    QCOMPARE(liuyaos(*f.db).count() + bazis(*f.db).count(), 1);
+    const QList<Setting> outbox =
+        settings(*f.db).where(SettingQueryFilter::keyStartsWith(case_store_rows::kOutboxPrefix.toString())).findAll();
+    QCOMPARE(outbox.size(), 1);
+    QCOMPARE(json_util::textAt(json_util::parseOrDiscard(outbox[0].stringValue->toUtf8()), "accountScope"), u"userB"_s);
+
+    CaseDbFixture other;
+    QIWU_EXPECT_CASE_ERROR(resultOf(session.save(other.store, cast)), u"wrong_context"_s, kWrongContext);
 }
 
 void CaseEditorSessionTest::ensureCurrentErrorPassesUnchanged() {

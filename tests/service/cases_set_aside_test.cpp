@@ -13,6 +13,7 @@
 #include "providers/agent_case_store_provider.h"
 #include "model/object_db_file.h"
 #include "service/local_case_clear.h"
+#include "service/case_editor_session.h"
 #include "service/case_store_fixture.h"
 #include "service/sync_device.h"
 #include "service/sync_notice.h"
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void changeWaitingWhenSignedOutThenChangedAgainReachesTheRecord();
     void caseDeletedSignedOutLeavesItsRecord_data();
     void caseDeletedSignedOutLeavesItsRecord();
+    void newCastBegunBeforeASignInGoesToThatAccount_data();
+    void newCastBegunBeforeASignInGoesToThatAccount();
 
 private:
     // The run's PocketBase and the two accounts, made at the first call;
@@ -320,6 +323,16 @@ void CasesSetAsideTest::killedWhileCasesLeaveLosesNothing() {
         QVERIFY2(!liuyaos(*db).get(waiting), qPrintable(tag));
         QVERIFY2(liuyaos(*db).get(signedOut), qPrintable(tag));
         QCOMPARE(owner(), finished ? u"userB"_s : u"userA"_s);
+        // From its first step on, the removal made the index anew without
+        // A's leaving cases: the opening deletes the ones left instead of
+        // indexing every case again, leaving ones included (a minute on
+        // long notes). Search still finds what a scan finds.
+        const QList<Liuyao> present = liuyaos(*db).query().findAll();
+        if (killAt >= 1) QVERIFY2(present.size() == 1 && present[0].id == signedOut, qPrintable(tag + u" "_s + QString::number(present.size())));
+        const qsizetype scanned = std::count_if(present.cbegin(), present.cend(), [](const Liuyao& l) {
+            return l.summary.value_or(QString()).contains(u"乾坤"_s);
+        });
+        QCOMPARE(liuyaos(*db).where(Filter::searchMatches(u"search"_s, u"乾坤"_s)).count(), scanned);
 
         awaitDone(cases_set_aside::followAccount(*db, u"userB"_s));
         QCOMPARE(liuyaos(*db).count(), 1);
@@ -721,6 +734,69 @@ void CasesSetAsideTest::caseDeletedSignedOutLeavesItsRecord() {
     }
     QCOMPARE(outboxOf(device), 0);
     QCOMPARE(device.liuyaoQuestions().count(edited), 1);
+}
+
+void CasesSetAsideTest::newCastBegunBeforeASignInGoesToThatAccount_data() {
+    QTest::addColumn<QString>("type");
+    QTest::newRow("liuyao") << u"liuyao"_s;
+    QTest::newRow("bazi") << u"bazi"_s;
+}
+
+// Signed out, the user casts while B's sign-in is on its way; it lands, and
+// 保存 goes through the page's session, opened on the store of no account,
+// to the store of B: the case is stored once, as B's, and reaches B's
+// records.
+void CasesSetAsideTest::newCastBegunBeforeASignInGoesToThatAccount() {
+    QFETCH(QString, type);
+    if (QString why; !backendUp(&why)) QSKIP(qPrintable(why));
+    const PbTestUser& b = *m_b;
+    const QString label = u"登录前起的卦 "_s + type;
+    SyncDevice device(m_server->url());
+    QObject keeper;
+    keepOutboxPushed(*device.container, &keeper);
+    QFuture<AuthResult> signingIn = device.auth()->login(b.username, b.password);
+    CaseEditorSession session(std::nullopt, device.container->readFuture(agentCaseStoreProvider));
+    QVERIFY(waitUntil([&] { return session.binding().isFinished(); }));
+    QCOMPARE(session.binding().result()->actor, u"local"_s);
+    QVERIFY(awaitResult(signingIn).success);
+    device.waitUntilIdle();
+
+    CaseModel cast;
+    if (type == u"bazi"_s) {
+        Bazi record = sampleBazi();
+        record.name = label;
+        cast = record;
+    } else {
+        Liuyao record = sampleLiuyao();
+        record.question = label;
+        cast = record;
+    }
+    const std::shared_ptr<CaseStore> store = awaitResult(device.container->readFuture(agentCaseStoreProvider));
+    QCOMPARE(store->accountScope(), b.id);
+    QFuture<OrderedJson> saved = session.save(store, cast);
+    QVERIFY(waitUntil([&] { return saved.isFinished(); }));
+    saved.waitForFinished();  // rethrows a refusal
+    auto stored = [&] {
+        return type == u"bazi"_s ? bazis(*device.db).where(BaziQueryFilter::nameContains(label)).count()
+                                 : liuyaos(*device.db).where(LiuyaoQueryFilter::questionContains(label)).count();
+    };
+    QCOMPARE(stored(), 1);
+
+    const QString field = type == u"bazi"_s ? u"name"_s : u"question"_s;
+    auto records = [&] {
+        const OrderedJson page =
+            m_server->call("GET", u"/api/collections/%1/records?perPage=500"_s.arg(type), nullptr, b.token);
+        int found = 0;
+        for (const OrderedJson& record : page["items"]) found += str(record[field.toStdString()]) == label;
+        return found;
+    };
+    QVERIFY(waitUntil([&] {
+        return records() == 1 &&
+               settings(*device.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count() == 0;
+    }, 30000));
+    device.sync();
+    QCOMPARE(records(), 1);
+    QCOMPARE(stored(), 1);
 }
 
 // The test program doubles as the device that is killed.
