@@ -11,7 +11,10 @@
 #include "model/liuyao_collection.h"
 #include "model/setting.h"
 #include "service/ai_chart.h"
+#include "service/agent_case_sync.h"
 #include "service/case_store_rows.h"
+#include "service/cases_set_aside.h"
+#include "service/outbox_write_back.h"
 #include "utils/case_tags.h"
 #include "utils/json_util.h"
 #include "utils/time_text.h"
@@ -47,6 +50,35 @@ qint64 idOf(const OrderedJson& snapshot) {
     if (!id.is_number_integer() || id.is_number_unsigned())
         throw CaseSnapshotError("case store: snapshot without an id");
     return id.get<qint64>();
+}
+
+// The outbox rows of a case deleted signed out that never reached any
+// backend: it has no backend id, no row of it names one or belongs to an
+// account (whose push may be sending it), and no push of the account
+// signed in last chose a backend id for it. Nothing would ever send or
+// settle those rows, so the deletion settles them at once. None when the
+// case may be on some account's records.
+std::optional<QList<Setting>> rowsOfCaseNeverSent(ObjectDatabase& db, const CaseSnapshot& snapshot) {
+    if (valueAt(snapshot, "objectId").is_string()) return std::nullopt;
+    const QString type = typeOf(snapshot);
+    const qint64 id = idOf(snapshot);
+    const SettingCollection rows = settings(db);
+    const std::optional<Setting> owner = rows.getByKey(cases_set_aside::kOwnerKey.toString());
+    if (owner && owner->stringValue && !owner->stringValue->isEmpty() &&
+        rows.getByKey(agent_case_sync::remoteKey(*owner->stringValue, type, id)))
+        return std::nullopt;
+    QList<Setting> own;
+    for (const Setting& row :
+         rows.where(SettingQueryFilter::keyStartsWith(case_store_rows::kOutboxPrefix.toString())).findAll()) {
+        const OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
+        if (json_util::textAt(json, "type") != type || valueAt(json, "id") != OrderedJson(id)) continue;
+        if (json_util::textAt(json, "accountScope") != u"local"_s) return std::nullopt;
+        if (valueAt(valueAt(json, "before"), "objectId").is_string() ||
+            valueAt(valueAt(json, "after"), "objectId").is_string())
+            return std::nullopt;
+        own.push_back(row);
+    }
+    return own;
 }
 
 OrderedJson deletedView(OrderedJson view) {
@@ -268,6 +300,18 @@ OrderedJson CaseStore::deleteCase(const QString& expectedVersion, const QString&
         if (auto stored = receipt(operationId, input)) return *stored;
         const CaseSnapshot snapshot = requiredSnapshot(ref, expectedVersion);
         remove(typeOf(snapshot), idOf(snapshot));
+        if (m_accountScope == u"local"_s) {
+            if (const std::optional<QList<Setting>> settled = rowsOfCaseNeverSent(*m_database, snapshot)) {
+                const SettingCollection rows = settings(*m_database);
+                for (const Setting& row : *settled) {
+                    const OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
+                    outbox_write_back::setReceiptStatus(rows, json_util::textAt(json, "operationId"), u"synced"_s);
+                    rows.deleteByKey(row.key);
+                }
+                return saveReceipt(operationId, input, snapshot, nullptr, deletedView(view(snapshot, dbId)), false,
+                                   u"synced"_s);
+            }
+        }
         return saveReceipt(operationId, input, snapshot, nullptr, deletedView(view(snapshot, dbId)));
     });
     notify(result);

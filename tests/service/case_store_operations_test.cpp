@@ -3,6 +3,7 @@
 #include "service/case_store.h"
 
 #include "service/ai_chart.h"
+#include "service/agent_case_sync.h"
 #include "service/case_store_fixture.h"
 #include "service/case_store_rows.h"
 #include "utils/json_util.h"
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void updateAlwaysWritesOutbox();
     void deleteLeavesTombstoneOnlyForSyncedCase_data();
     void deleteLeavesTombstoneOnlyForSyncedCase();
+    void caseMadeAndDeletedSignedOutLeavesNoOutboxRow_data();
+    void caseMadeAndDeletedSignedOutLeavesNoOutboxRow();
     void undoDeleteThenUndoTheUndo();
     void undoCreateRemovesCase();
     void damagedLiuyaoSurvivesUpdateDeleteAndUndo();
@@ -303,25 +306,74 @@ void CaseStoreOperationsTest::updateAlwaysWritesOutbox() {
 
 void CaseStoreOperationsTest::deleteLeavesTombstoneOnlyForSyncedCase_data() {
     QTest::addColumn<QString>("objectId");
-    QTest::newRow("never reached the backend") << QString();
-    QTest::newRow("synced") << u"rec-9"_s;
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("outbox");
+    // Signed out, nothing would ever send or settle its row.
+    QTest::newRow("never reached a backend, signed out") << QString() << u"local"_s << 0;
+    QTest::newRow("never reached a backend, signed in") << QString() << u"userA"_s << 1;
+    QTest::newRow("synced") << u"rec-9"_s << u"local"_s << 1;
 }
 
 void CaseStoreOperationsTest::deleteLeavesTombstoneOnlyForSyncedCase() {
     QFETCH(QString, objectId);
+    QFETCH(QString, account);
+    QFETCH(int, outbox);
     CaseDbFixture f;
     Liuyao l = sampleLiuyao();
     if (!objectId.isEmpty()) l.objectId = objectId;
     l = f.putDirect(l);
-    const OrderedJson result = f.store->deleteCase(versionOf(l), u"op"_s, f.ref(u"liuyao"_s, l.id));
+    const OrderedJson result = f.makeStore(account)->deleteCase(versionOf(l), u"op"_s, f.ref(u"liuyao"_s, l.id));
     QCOMPARE(result["deleted"], OrderedJson(true));
+    QCOMPARE(str(result["syncStatus"]), outbox ? u"pending"_s : u"synced"_s);
     QVERIFY(!liuyaos(*f.db).get(l.id));
     QCOMPARE(f.rowCount(kReceipts), 1);
-    QCOMPARE(f.rowCount(kOutbox), 1);
+    QCOMPARE(f.rowCount(kOutbox), outbox);
     QCOMPARE(f.rowCount(kTombstones), objectId.isEmpty() ? 0 : 1);
     if (!objectId.isEmpty())
         QCOMPARE(settings(*f.db).getByKey(kTombstones + u"liuyao.rec-9"_s)->stringValue,
                  std::optional<QString>(u"local"_s));
+}
+
+void CaseStoreOperationsTest::caseMadeAndDeletedSignedOutLeavesNoOutboxRow_data() {
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<int>("outbox");
+    QTest::newRow("on no account's records") << u"nothing"_s << 0;
+    // Its push may have made the record, or be making it: the rows stay.
+    QTest::newRow("a backend id chosen by the last account's push") << u"mapped"_s << 3;
+    QTest::newRow("a change of an account waits") << u"account"_s << 4;
+}
+
+// Made, edited and deleted while signed out: a case that never reached a
+// backend leaves no row behind (its receipts say so), and an undo of the
+// deletion brings it back as a change to send. One that some account's push
+// holds or may have sent keeps its rows for that push.
+void CaseStoreOperationsTest::caseMadeAndDeletedSignedOutLeavesNoOutboxRow() {
+    QFETCH(QString, held);
+    QFETCH(int, outbox);
+    CaseDbFixture f;
+    const OrderedJson created = f.store->create(liuyaoAiChart(), u"问工作"_s, u"made"_s);
+    const OrderedJson ref = f.ref(u"liuyao"_s, idOf(created));
+    const OrderedJson edited = f.store->update(str(created["version"]), u"edited"_s, json(uR"({"label":"改过"})"_s), ref);
+    if (held == u"mapped"_s) {
+        f.db->writeTxn([&] {
+            settings(*f.db).put(Setting{.key = u"sync.owner"_s, .stringValue = u"userA"_s});
+            settings(*f.db).put(Setting{.key = agent_case_sync::remoteKey(u"userA"_s, u"liuyao", idOf(created)),
+                                        .stringValue = u"abcdefghijklmno"_s});
+        });
+    } else if (held == u"account"_s) {
+        f.makeStore(u"userA"_s)->update(str(edited["version"]), u"edited-a"_s, json(uR"({"label":"再改"})"_s), ref);
+    }
+    const QString version = CaseStore::versionOf(CaseStore::snapshotOf(*liuyaos(*f.db).get(idOf(created))));
+    const OrderedJson deleted = f.store->deleteCase(version, u"deleted"_s, ref);
+    QCOMPARE(f.rowCount(kOutbox), outbox);
+    if (outbox) return;
+    QCOMPARE(str(deleted["syncStatus"]), u"synced"_s);
+    QCOMPARE(str((*f.store->operationResult(u"made"_s))["syncStatus"]), u"synced"_s);
+
+    const OrderedJson undone = f.store->undo(u"undone"_s, u"deleted"_s);
+    QCOMPARE(str(undone["syncStatus"]), u"pending"_s);
+    QCOMPARE(liuyaos(*f.db).get(idOf(created))->question, u"改过"_s);
+    QCOMPARE(f.rowCount(kOutbox), 1);
 }
 
 void CaseStoreOperationsTest::undoDeleteThenUndoTheUndo() {

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
+#include <sqlite3.h>
 
 #include "support/test_registry.h"
 
@@ -54,6 +55,23 @@ int runFollowChild(int argc, char** argv) {
     std::puts("done");
     std::fflush(stdout);
     return 0;
+}
+
+// The tables of the database file at `path` whose names are LIKE `pattern`
+// (escaped with a backslash), read as another program reads the file.
+int tablesNamed(const QString& path, const char* pattern) {
+    sqlite3* raw = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        const QByteArray sql = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE '" +
+                               QByteArray(pattern) + "' ESCAPE '\\'";
+        if (sqlite3_prepare_v2(raw, sql.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            count = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(raw);
+    return count;
 }
 
 // What waits when the account changes: the push's request kept from the
@@ -341,6 +359,9 @@ void CasesSetAsideTest::killedWhileCasesLeaveLosesNothing() {
         QCOMPARE(liuyaos(*db).where(Filter::searchMatches(u"search"_s, u"坎离"_s)).count(), 1);
         QCOMPARE(owner(), u"userB"_s);
         QCOMPARE(settings(*db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 2);
+        // What the cut removal set aside of the index goes too, after the opening.
+        QTRY_VERIFY2_WITH_TIMEOUT(tablesNamed(path, "%\\_\\_leaving") + tablesNamed(path, "%\\_\\_removal") == 0,
+                                  qPrintable(tag), 30000);
     }
     qInfo("killed before each of %d steps", killAt - 1);
 }
