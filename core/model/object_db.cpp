@@ -325,8 +325,8 @@ void ObjectDatabase::close() {
 }
 
 // A step of a removal in steps (or of the emptying of an index it set
-// aside) ends after this many rows at most, so that
-// its commit stays short too; it ends sooner when another thread waits.
+// aside) ends after this many rows at most, so that its commit stays short
+// too; it ends sooner when another thread waits.
 constexpr qsizetype kRemovalStepRows = 256;
 
 std::shared_ptr<ObjectDatabase> ObjectDatabase::open(const SchemaList& schemas, const QString& directory,
@@ -350,7 +350,6 @@ std::shared_ptr<ObjectDatabase> ObjectDatabase::open(const SchemaList& schemas, 
     }
     return db;
 }
-
 
 void ObjectDatabase::initialize(const SchemaList& schemas) {
     d->writer = std::make_unique<Connection>(m_path, true);
@@ -936,7 +935,6 @@ void ObjectDatabase::engineClear(const CollectionSchemaBase& s) {
     for (const SearchIndexDef& index : s.searchIndexes()) object_db_detail::ensureSearchIndex(conn, s, index, true);
     changeOf(f, s.name()).cleared = true;
 }
-
 
 // Empties the indexes a removal in steps cut off left set aside, a few rows
 // a write transaction, on a worker: each step ends as soon as another thread

@@ -293,13 +293,11 @@ void forgetRemoval(Connection& conn, const CollectionSchemaBase& schema) {
     if (searchTableExists(conn, removalTableName(schema))) conn.exec("DROP TABLE " + quoted(removalTableName(schema)));
 }
 
-qint64 finishCutRemoval(Connection& conn, const CollectionSchemaBase& schema) {
-    if (!searchTableExists(conn, removalTableName(schema))) return 0;
+void finishCutRemoval(Connection& conn, const CollectionSchemaBase& schema) {
+    if (!searchTableExists(conn, removalTableName(schema))) return;
     conn.exec("DELETE FROM main." + quoted(schema.name()) + " WHERE \"id\" IN (SELECT \"id\" FROM " +
               quoted(removalTableName(schema)) + ")");
-    const qint64 removed = sqlite3_changes64(conn.handle());
     forgetRemoval(conn, schema);
-    return removed;
 }
 
 void ensureSearchIndex(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,

@@ -127,9 +127,9 @@ void forgetRemoval(Connection& conn, const CollectionSchemaBase& schema);
 // Deletes the rows a removal cut off still left, by the ids it kept, and
 // forgets them; their search entries went with the index set aside, so the
 // rows go without the triggers (which an opening adds only afterwards).
-// Returns the number of rows deleted. Nothing kept: 0.
+// Nothing kept: nothing.
 // Requires: inside a write transaction on `conn`, before the triggers exist.
-qint64 finishCutRemoval(Connection& conn, const CollectionSchemaBase& schema);
+void finishCutRemoval(Connection& conn, const CollectionSchemaBase& schema);
 
 // Brings the index entries of the records with these ids in step with the
 // rows, as the triggers would have left them after the writes that paused

@@ -21,6 +21,7 @@ struct CaseEditorSession::State {
     std::optional<qint64> chartRecordId;  // a case never saved: its chart's
     std::optional<CaseSnapshot> handed;   // what went to the assistant with that chart
     bool chartSaved = false;              // the assistant saved it: the base is that case
+    QString chartSavedFor;                // the account of the store that found that case
     std::optional<QString> saveKey;
     std::optional<QString> saveOperationId;
     std::optional<QString> deleteOperationId;
@@ -61,10 +62,14 @@ std::optional<CaseBinding> capture(const CaseStorePointer& store) {
 // as any new case (and a case the assistant saved from it is found through
 // the current store, which lists only what is this account's). Reading the
 // database id first runs the store's ensureCurrent, whose error passes.
+// Once the assistant saved the cast for an account, it is that account's
+// case, as one opened stored would be (one saved signed out goes to the
+// next account, as every case made signed out).
 async::Task<void> checkBinding(std::shared_ptr<State> d, CaseStorePointer store) {
     const std::optional<CaseBinding> binding = co_await async::wait(d->binding);
     if (!binding || binding->databaseId != store->databaseId() || binding->databaseName != store->database()->name() ||
-        (d->onStoredCase && binding->actor != store->accountScope()))
+        (d->onStoredCase && binding->actor != store->accountScope()) ||
+        (d->chartSaved && d->chartSavedFor != u"local"_s && d->chartSavedFor != store->accountScope()))
         throw CaseStoreException::wrongContext();
 }
 
@@ -82,6 +87,7 @@ bool followSavedChart(State& d, const CaseStore& store) {
     for (const char* key : {"id", "createdAt", "objectId", "updatedAt"}) base[key] = stored[key];
     d.base = std::move(base);
     d.chartSaved = true;
+    d.chartSavedFor = store.accountScope();
     return true;
 }
 

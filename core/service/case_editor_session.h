@@ -61,7 +61,8 @@ public:
     // through CaseStore::saveModel. The same base and record keep the same
     // operation id, so a repeat is answered from the store's receipt.
     // Fails with "wrong_context" when the store is not the bound database,
-    // or, for a session opened on a stored record, not the bound account (a
+    // or, for a session opened on a stored record, not the bound account, or
+    // for a cast the assistant saved for an account, not that account (a
     // new cast goes to the account signed in when it is saved), with the
     // store's errors (CaseEditConflict among them) and with ensureCurrent's.
     QFuture<OrderedJson> save(CaseStorePointer store, CaseModel record,

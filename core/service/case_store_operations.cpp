@@ -58,7 +58,11 @@ qint64 idOf(const OrderedJson& snapshot) {
 // signed in last chose a backend id for it. Nothing would ever send or
 // settle those rows, so the deletion settles them at once. None when the
 // case may be on some account's records.
-std::optional<QList<Setting>> rowsOfCaseNeverSent(ObjectDatabase& db, const CaseSnapshot& snapshot) {
+struct UnsentRow {
+    QString key;
+    QString operationId;
+};
+std::optional<QList<UnsentRow>> rowsOfCaseNeverSent(ObjectDatabase& db, const CaseSnapshot& snapshot) {
     if (valueAt(snapshot, "objectId").is_string()) return std::nullopt;
     const QString type = typeOf(snapshot);
     const qint64 id = idOf(snapshot);
@@ -67,7 +71,7 @@ std::optional<QList<Setting>> rowsOfCaseNeverSent(ObjectDatabase& db, const Case
     if (owner && owner->stringValue && !owner->stringValue->isEmpty() &&
         rows.getByKey(agent_case_sync::remoteKey(*owner->stringValue, type, id)))
         return std::nullopt;
-    QList<Setting> own;
+    QList<UnsentRow> own;
     for (const Setting& row :
          rows.where(SettingQueryFilter::keyStartsWith(case_store_rows::kOutboxPrefix.toString())).findAll()) {
         const OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
@@ -76,7 +80,7 @@ std::optional<QList<Setting>> rowsOfCaseNeverSent(ObjectDatabase& db, const Case
         if (valueAt(valueAt(json, "before"), "objectId").is_string() ||
             valueAt(valueAt(json, "after"), "objectId").is_string())
             return std::nullopt;
-        own.push_back(row);
+        own.push_back(UnsentRow{row.key, json_util::textAt(json, "operationId")});
     }
     return own;
 }
@@ -301,11 +305,10 @@ OrderedJson CaseStore::deleteCase(const QString& expectedVersion, const QString&
         const CaseSnapshot snapshot = requiredSnapshot(ref, expectedVersion);
         remove(typeOf(snapshot), idOf(snapshot));
         if (m_accountScope == u"local"_s) {
-            if (const std::optional<QList<Setting>> settled = rowsOfCaseNeverSent(*m_database, snapshot)) {
+            if (const std::optional<QList<UnsentRow>> settled = rowsOfCaseNeverSent(*m_database, snapshot)) {
                 const SettingCollection rows = settings(*m_database);
-                for (const Setting& row : *settled) {
-                    const OrderedJson json = json_util::parseOrDiscard(row.stringValue.value_or(QString()).toUtf8());
-                    outbox_write_back::setReceiptStatus(rows, json_util::textAt(json, "operationId"), u"synced"_s);
+                for (const UnsentRow& row : *settled) {
+                    outbox_write_back::setReceiptStatus(rows, row.operationId, u"synced"_s);
                     rows.deleteByKey(row.key);
                 }
                 return saveReceipt(operationId, input, snapshot, nullptr, deletedView(view(snapshot, dbId)), false,

@@ -157,6 +157,19 @@ void CaseEditorSessionTest::newCastSavedAfterAnotherSignIn() {
 
     CaseDbFixture other;
     QIWU_EXPECT_CASE_ERROR(resultOf(session.save(other.store, cast)), u"wrong_context"_s, kWrongContext);
+
+    // A cast the assistant saved for an account is that account's case: the
+    // store of the account signed in after it refuses the session.
+    const CaseStorePointer ofA = f.makeStore(u"userA"_s);
+    CaseEditorSession handed(std::nullopt, ready(ofA));
+    const AiCaseContext context =
+        AiCaseContext::fromModel(cast, ofA->accountScope(), ofA->databaseId(), f.db->name(),
+                                 handed.openedAt().toString(Qt::ISODateWithMs), handed.chartRecordId());
+    handed.handOver(cast, *ofA);
+    const OrderedJson made = ofA->create(context.chart(), u"甲的案例"_s, u"run:a"_s);
+    QVERIFY(handed.savedChartCase());
+    QIWU_EXPECT_CASE_ERROR(resultOf(handed.save(signedIn, cast)), u"wrong_context"_s, kWrongContext);
+    QCOMPARE(ofA->get(f.ref(bazi ? u"bazi"_s : u"liuyao"_s, made["id"]))["label"], "甲的案例");
 }
 
 void CaseEditorSessionTest::ensureCurrentErrorPassesUnchanged() {
