@@ -8,7 +8,10 @@
 #include "model/object_db_watch.h"
 #include "utils/worker_pools.h"
 
+#include "utils/future_util.h"
+
 #include <QCoreApplication>
+#include <QFuture>
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
@@ -209,6 +212,13 @@ struct ObjectDatabase::Private {
     bool closed = false;                                   // guarded by poolMutex (and set under writerLock)
     // The opening found an index that a removal in steps set aside.
     bool setAsideLeft = false;
+    // The records that removals in steps cut off were still removing and
+    // the search index still holds, by collection: hidden from the opening
+    // on, removed in steps after it. Fixed once opened.
+    std::vector<std::pair<const CollectionSchemaBase*, QList<qint64>>> resumed;
+    QFuture<void> resumedDone;  // set by open()
+    // The database's own background work is to end after its step.
+    std::atomic<bool> stopping = false;
 
     QHash<const CollectionSchemaBase*, CollectionSql> sql;  // fixed after initialize()
 
@@ -310,6 +320,7 @@ ObjectDatabase::~ObjectDatabase() {
 
 void ObjectDatabase::close() {
     if (currentFrame(this)) throw DbError(DbError::Kind::Misuse, 0, "close inside a transaction of the database");
+    stopBackgroundWork();
     // First, as the fold may wait for the writer lock taken below.
     if (d->logFold) d->logFold->close();
     std::lock_guard writing(d->writerLock);
@@ -344,9 +355,18 @@ std::shared_ptr<ObjectDatabase> ObjectDatabase::open(const SchemaList& schemas, 
     // Databases outlive the worker that may have opened them; their QObject
     // half belongs with the rest of the application.
     if (QCoreApplication* app = QCoreApplication::instance()) db->moveToThread(app->thread());
-    if (db->d->setAsideLeft) {
-        worker_pools::background().start(
-            [weak = std::weak_ptr<ObjectDatabase>(db)] { emptySearchIndexesSetAside(weak); });
+    // What a cut-off removal was still removing is never seen again, from
+    // the first read on; it goes after the opening, in steps.
+    for (const auto& [schema, ids] : db->d->resumed) db->setHidden(schema->name(), ids, true, true);
+    const std::weak_ptr<ObjectDatabase> weak(db);
+    if (!db->d->resumed.empty()) {
+        db->d->resumedDone = future_util::runOnWorker([weak] {
+            resumeRemovals(weak);
+            worker_pools::background().start([weak] { emptySearchIndexesSetAside(weak); });
+        });
+    } else {
+        db->d->resumedDone = QtFuture::makeReadyFuture();
+        if (db->d->setAsideLeft) worker_pools::background().start([weak] { emptySearchIndexesSetAside(weak); });
     }
     return db;
 }
@@ -487,9 +507,13 @@ void ObjectDatabase::ensureCollection(const CollectionSchemaBase& s) {
             c.exec(indexSql(s, i, true));
         }
         // What a removal in steps cut off left behind: the rows it had not
-        // reached yet (the index made anew without them), and the index set
-        // aside.
-        object_db_detail::finishCutRemoval(c, s);
+        // reached yet (those the index was made anew without go now, the
+        // others after the opening), and the index set aside.
+        QList<qint64> leaving = object_db_detail::finishCutRemoval(c, s);
+        const auto resumed = std::find_if(d->resumed.begin(), d->resumed.end(),
+                                          [&](const auto& r) { return r.first == &s; });
+        if (resumed != d->resumed.end()) d->resumed.erase(resumed);
+        if (!leaving.isEmpty()) d->resumed.emplace_back(&s, std::move(leaving));
         for (const SearchIndexDef& i : s.searchIndexes()) {
             object_db_detail::ensureSearchIndex(c, s, i);
             // Dropped whole, it would hold the opening as long as it took to
@@ -936,14 +960,52 @@ void ObjectDatabase::engineClear(const CollectionSchemaBase& s) {
     changeOf(f, s.name()).cleared = true;
 }
 
+void ObjectDatabase::stopBackgroundWork() { d->stopping.store(true); }
+
+bool ObjectDatabase::backgroundWorkStopped() const { return d->stopping.load(); }
+
+QFuture<void> ObjectDatabase::resumedRemovals() const { return d->resumedDone; }
+
+// The opening's work on a worker: the records a removal cut off was still
+// removing go in steps. A failed step gives the rest back, as any removal
+// in steps that cannot go on does; a giving back that fails leaves them
+// unseen and listed. Like the emptying of an index set aside (below), it
+// holds the database only for a step and ends after it once the database
+// closes (or stops its background work) or is gone: the rest waits for the
+// next opening.
+void ObjectDatabase::resumeRemovals(const std::weak_ptr<ObjectDatabase>& weak) {
+    std::vector<std::pair<const CollectionSchemaBase*, QList<qint64>>> resumed;
+    if (const std::shared_ptr<ObjectDatabase> db = weak.lock()) resumed = db->d->resumed;
+    for (const auto& [schema, ids] : resumed) {
+        SteppedRemoval::Progress removal{schema, ids};
+        for (bool done = false; !done;) {
+            const std::shared_ptr<ObjectDatabase> db = weak.lock();
+            if (!db || db->d->stopping.load()) return;
+            try {
+                if (!removal.indexSetAside) removal.indexSetAside = db->engineIndexCheaperRebuilt(*schema, ids);
+                db->runWrite([&] { done = db->engineRemovalStep(removal); });
+            } catch (const DbError& e) {
+                qWarning("the removal a cut-off run left failed: %s", e.what());
+                try {
+                    db->engineGiveBack(removal);
+                } catch (const DbError& again) {
+                    qWarning("records left leaving stay for the next opening: %s", again.what());
+                    break;
+                }
+                done = true;
+            }
+            if (done) db->setHidden(schema->name(), ids, false);
+        }
+    }
+}
+
 // Empties the indexes a removal in steps cut off left set aside, a few rows
-// a write transaction, on a worker: each step ends as soon as another thread
-// waits for the writer. Holds the database only for a step; a database
-// closed meanwhile, or a failure, leaves the rest to the next opening.
+// a write transaction: each step ends as soon as another thread waits for
+// the writer. A failure leaves the rest to the next opening.
 void ObjectDatabase::emptySearchIndexesSetAside(const std::weak_ptr<ObjectDatabase>& weak) {
     for (bool done = false; !done;) {
         const std::shared_ptr<ObjectDatabase> db = weak.lock();
-        if (!db) return;
+        if (!db || !db->d->setAsideLeft || db->d->stopping.load()) return;
         try {
             db->runWrite([&] {
                 Connection& conn = *writeFrame(db.get()).conn;
@@ -967,39 +1029,42 @@ void ObjectDatabase::emptySearchIndexesSetAside(const std::weak_ptr<ObjectDataba
 
 std::unique_ptr<SteppedRemoval> ObjectDatabase::engineRemoveInSteps(const CollectionSchemaBase& s, QList<qint64> ids) {
     checkSchema(s);
+    // Listed in the caller's transaction: from its commit on, a process cut
+    // off anywhere leaves the next opening to finish the removal, for every
+    // collection that had one going, not only one a step reached.
+    object_db_detail::recordRemoval(*writeFrame(this).conn, s, object_db_detail::idArrayJson(ids));
     return std::unique_ptr<SteppedRemoval>(new SteppedRemoval(shared_from_this(), &s, std::move(ids)));
 }
 
-bool ObjectDatabase::engineRemovalStep(SteppedRemoval& r) {
+bool ObjectDatabase::engineRemovalStep(SteppedRemoval::Progress& r) {
     using Stage = SteppedRemoval::Stage;
     TxnFrame& f = writeFrame(this);
     Connection& conn = *f.conn;
     Q_ASSERT(!conn.searchTriggersPaused());
-    const CollectionSchemaBase& s = *r.m_schema;
+    const CollectionSchemaBase& s = *r.schema;
     qsizetype rows = 0;
     auto enough = [&] { return d->writerLock.wanted() || ++rows >= kRemovalStepRows; };
-    if (r.m_stage == Stage::start) {
+    if (r.stage == Stage::start) {
         // Made anew from what stays, the index costs what stays; the old one
         // then goes a few rows a step instead of each record's pieces being
         // taken out (see searchIndexCheaperRebuilt).
-        if (!r.m_indexSetAside) r.m_indexSetAside = engineIndexCheaperRebuilt(s, r.m_ids);
-        if (*r.m_indexSetAside) {
-            const QByteArray list = object_db_detail::idArrayJson(r.m_ids);
+        if (!r.indexSetAside) r.indexSetAside = engineIndexCheaperRebuilt(s, r.ids);
+        if (*r.indexSetAside) {
+            const QByteArray list = object_db_detail::idArrayJson(r.ids);
             for (const SearchIndexDef& index : s.searchIndexes())
                 object_db_detail::setSearchIndexAside(conn, s, index, list);
-            object_db_detail::recordRemoval(conn, s, list);
         }
-        r.m_stage = Stage::rows;
+        r.stage = Stage::rows;
         if (d->writerLock.wanted()) return false;
     }
-    if (r.m_stage == Stage::rows) {
+    if (r.stage == Stage::rows) {
         {
             std::optional<SearchTriggersPause> pause;
-            if (*r.m_indexSetAside) pause.emplace(conn);
+            if (*r.indexSetAside) pause.emplace(conn);
             Statement st = conn.prepare(d->sqlOf(s).deleteById);
             CollectionChange& change = changeOf(f, s.name());
-            while (r.m_next < r.m_ids.size()) {
-                const qint64 id = r.m_ids.at(r.m_next++);
+            while (r.next < r.ids.size()) {
+                const qint64 id = r.ids.at(r.next++);
                 st.bindInt(1, id);
                 st.run();
                 st.reset();
@@ -1007,15 +1072,15 @@ bool ObjectDatabase::engineRemovalStep(SteppedRemoval& r) {
                 if (enough()) break;
             }
         }
-        if (r.m_next < r.m_ids.size()) return false;
-        if (*r.m_indexSetAside) object_db_detail::forgetRemoval(conn, s);
-        r.m_stage = Stage::index;
+        if (r.next < r.ids.size()) return false;
+        object_db_detail::forgetRemoval(conn, s, object_db_detail::idArrayJson(r.ids));
+        r.stage = Stage::index;
         if (d->writerLock.wanted()) return false;
     }
-    if (r.m_stage == Stage::index) {
+    if (r.stage == Stage::index) {
         for (const SearchIndexDef& index : s.searchIndexes())
             if (!object_db_detail::emptySearchIndexSetAside(conn, s, index, enough)) return false;
-        r.m_stage = Stage::done;
+        r.stage = Stage::done;
     }
     return true;
 }
@@ -1026,7 +1091,7 @@ bool ObjectDatabase::engineIndexCheaperRebuilt(const CollectionSchemaBase& s, co
     return searchIndexCheaperRebuilt(access.conn(), s, ids);
 }
 
-void ObjectDatabase::setHidden(const QString& collection, const QList<qint64>& ids, bool hide) {
+void ObjectDatabase::setHidden(const QString& collection, const QList<qint64>& ids, bool hide, bool quietly) {
     if (ids.isEmpty()) return;
     {
         std::lock_guard lock(d->hiddenMutex);
@@ -1046,22 +1111,49 @@ void ObjectDatabase::setHidden(const QString& collection, const QList<qint64>& i
         }
         d->anyHidden.store(!d->hidden.isEmpty());
     }
-    Q_EMIT collectionChanged(CollectionChange{collection, QSet<qint64>(ids.cbegin(), ids.cend()), false});
+    if (!quietly) Q_EMIT collectionChanged(CollectionChange{collection, QSet<qint64>(ids.cbegin(), ids.cend()), false});
+}
+
+void ObjectDatabase::engineGiveBack(const SteppedRemoval::Progress& r) {
+    runWrite([&] {
+        Connection& conn = *writeFrame(this).conn;
+        const CollectionSchemaBase& s = *r.schema;
+        object_db_detail::forgetRemoval(conn, s, object_db_detail::idArrayJson(r.ids));
+        // The index made anew lacks them (also when the step that made it
+        // did not commit, their entries are written again the same).
+        if (r.indexSetAside.value_or(false)) {
+            const std::vector<qint64> ids(r.ids.cbegin(), r.ids.cend());
+            for (const SearchIndexDef& index : s.searchIndexes())
+                object_db_detail::refreshSearchEntries(conn, s, index, ids);
+        }
+    });
 }
 
 SteppedRemoval::SteppedRemoval(std::shared_ptr<ObjectDatabase> db, const CollectionSchemaBase* schema,
                                QList<qint64> ids)
-    : m_db(std::move(db)), m_schema(schema), m_ids(std::move(ids)) {
-    m_db->setHidden(m_schema->name(), m_ids, true);
+    : m_db(std::move(db)), m_progress{schema, std::move(ids)} {
+    m_db->setHidden(m_progress.schema->name(), m_progress.ids, true);
 }
 
-SteppedRemoval::~SteppedRemoval() { m_db->setHidden(m_schema->name(), m_ids, false); }
+SteppedRemoval::~SteppedRemoval() {
+    // Left unfinished and listed, the records stay unseen: the next opening
+    // removes them, so nobody may change them meanwhile.
+    if (finished() || m_givenBack) m_db->setHidden(m_progress.schema->name(), m_progress.ids, false);
+}
 
-bool SteppedRemoval::step() { return m_db->engineRemovalStep(*this); }
+bool SteppedRemoval::step() { return m_db->engineRemovalStep(m_progress); }
+
+void SteppedRemoval::giveBack() {
+    if (finished() || m_givenBack) return;
+    if (m_db->isInWriteTxn()) throw DbError(DbError::Kind::Misuse, 0, "giving back inside a write transaction");
+    m_db->engineGiveBack(m_progress);
+    m_givenBack = true;
+}
 
 void SteppedRemoval::weigh() {
     if (m_db->isInWriteTxn()) throw DbError(DbError::Kind::Misuse, 0, "weighing a removal inside a write transaction");
-    if (!m_indexSetAside) m_indexSetAside = m_db->engineIndexCheaperRebuilt(*m_schema, m_ids);
+    if (!m_progress.indexSetAside)
+        m_progress.indexSetAside = m_db->engineIndexCheaperRebuilt(*m_progress.schema, m_progress.ids);
 }
 
 void ObjectDatabase::engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const {

@@ -40,6 +40,11 @@
 #include <type_traits>
 #include <vector>
 
+QT_BEGIN_NAMESPACE
+template <typename T>
+class QFuture;
+QT_END_NAMESPACE
+
 namespace qiwu {
 
 namespace object_db_detail {
@@ -110,14 +115,21 @@ private:
 // The removal of many records of one collection in steps, each in a write
 // transaction of its own, for records with long texts removed on a worker
 // while other threads may want to write (Collection::removeInSteps). From its
-// start no read of the database finds the records; each step removes some
-// of them and ends as soon as another thread waits for the writer, so the
-// caller commits and that writer goes in. A step that found most of the
-// collection's indexed text leaving made the search index anew from the
-// records that stay, and the old one goes a few rows a step.
+// start no read of the database finds the records, and the file lists them
+// as leaving ("<collection>__removal") until their rows are gone: an opening
+// after a process was cut off finishes the removal of the rows still listed
+// (hidden from the first read on), so what was leaving never shows again.
+// Each step removes some of the records and ends as soon as another thread
+// waits for the writer, so the caller commits and that writer goes in. A
+// step that found most of the collection's indexed text leaving made the
+// search index anew from the records that stay, and the old one goes a few
+// rows a step.
 // Thread: made on any thread; its steps run on one thread at a time.
-// Lifetime: once destroyed, reads find whatever records it left (a removal
-// cut off by a failure leaves the rest as they are).
+// Lifetime: once finished or given back (giveBack), reads find whatever
+// records it left. Destroyed otherwise (stopped as the database closes, or
+// its giving back failed), the records it had not removed stay unseen and
+// listed: the next opening removes them, and nothing anyone could have
+// changed since goes with them.
 class SteppedRemoval {
 public:
     ~SteppedRemoval();
@@ -136,19 +148,33 @@ public:
     // Requires: inside a write transaction of the database, committed
     // after each step.
     bool step();
-    bool finished() const { return m_stage == Stage::done; }
+    // Gives the records not removed yet back, in a write transaction of its
+    // own: the file no longer lists them as leaving, those the search index
+    // was made anew without go back into it, and reads find them again once
+    // it has committed. What a removal that cannot go on (a failed step)
+    // does, so that a later opening never removes a record its owner has
+    // been able to change since. Nothing once finished.
+    // Throws DbError: the records then stay unseen and listed.
+    // Requires: outside a write transaction of the database.
+    void giveBack();
+    bool finished() const { return m_progress.stage == Stage::done; }
 
 private:
     friend class ObjectDatabase;
     enum class Stage { start, rows, index, done };
+    // How far a removal has come: what its steps work on.
+    struct Progress {
+        const CollectionSchemaBase* schema = nullptr;
+        QList<qint64> ids;
+        qsizetype next = 0;  // the first id not removed yet
+        Stage stage = Stage::start;
+        std::optional<bool> indexSetAside;  // weighed: the index is made anew, the old one set aside
+    };
     SteppedRemoval(std::shared_ptr<ObjectDatabase> db, const CollectionSchemaBase* schema, QList<qint64> ids);
 
     std::shared_ptr<ObjectDatabase> m_db;
-    const CollectionSchemaBase* m_schema;
-    QList<qint64> m_ids;
-    qsizetype m_next = 0;  // the first id not removed yet
-    Stage m_stage = Stage::start;
-    std::optional<bool> m_indexSetAside;  // weighed: the index is made anew, the old one set aside
+    Progress m_progress;
+    bool m_givenBack = false;
 };
 
 class ObjectDatabase : public QObject, public std::enable_shared_from_this<ObjectDatabase> {
@@ -226,6 +252,20 @@ public:
     // Throws DbError.
     void rebuildSearchIndexes();
 
+    // The database's own work on a worker (the removals in steps a cut-off
+    // run left, which the opening resumes, and the emptying of an index set
+    // aside) ends after the step it is in, and removals in steps run by
+    // others are told to stop too (backgroundWorkStopped): what is left goes
+    // on at the next opening. close() does this first; the quit does it
+    // before it waits for the workers, which then wait for one step, not for
+    // the whole of such work.
+    void stopBackgroundWork();
+    bool backgroundWorkStopped() const;
+    // Finishes once the removals in steps that a cut-off run left and this
+    // opening resumed are through (or stopped, or given back); finished at
+    // once when there were none. A sync waits for it, as for any removal.
+    QFuture<void> resumedRemovals() const;
+
     struct Private;  // connections and prepared SQL; object_db.cpp only
 
 Q_SIGNALS:
@@ -246,6 +286,7 @@ private:
 
     ObjectDatabase(QString directory, QString name);
     void initialize(const SchemaList& schemas);
+    static void resumeRemovals(const std::weak_ptr<ObjectDatabase>& weak);
     static void emptySearchIndexesSetAside(const std::weak_ptr<ObjectDatabase>& weak);
     void ensureCollection(const CollectionSchemaBase& schema);
 
@@ -266,11 +307,12 @@ private:
     bool engineRemove(const CollectionSchemaBase& s, qint64 id);
     qint64 engineRemoveAll(const CollectionSchemaBase& s, const QList<qint64>& ids);
     std::unique_ptr<SteppedRemoval> engineRemoveInSteps(const CollectionSchemaBase& s, QList<qint64> ids);
-    bool engineRemovalStep(SteppedRemoval& removal);
+    bool engineRemovalStep(SteppedRemoval::Progress& removal);
+    void engineGiveBack(const SteppedRemoval::Progress& removal);
     bool engineIndexCheaperRebuilt(const CollectionSchemaBase& s, const QList<qint64>& ids) const;
     // Hides the records `ids` of `collection` from every read, or shows
-    // them again; the collection's watchers read anew.
-    void setHidden(const QString& collection, const QList<qint64>& ids, bool hidden);
+    // them again; the collection's watchers read anew unless `quietly`.
+    void setHidden(const QString& collection, const QList<qint64>& ids, bool hidden, bool quietly = false);
     void engineClear(const CollectionSchemaBase& s);
     void engineFind(const CollectionSchemaBase& s, const QuerySpec& plan, const RowSink& sink) const;
     void engineScan(const CollectionSchemaBase& s, const QuerySpec& plan, const QStringList& properties,

@@ -265,8 +265,10 @@ public:
     qint64 removeAll(const QList<qint64>& ids) const { return m_db->engineRemoveAll(*m_schema, ids); }
     void clear() const { m_db->engineClear(*m_schema); }
     // Starts removing these records in steps (SteppedRemoval): from now on
-    // no read of the database finds them; the caller runs the steps, each
-    // in a write transaction of its own, typically on a worker.
+    // no read of the database finds them, and the file lists them as
+    // leaving from the commit of the caller's transaction; the caller runs
+    // the steps, each in a write transaction of its own, typically on a
+    // worker. Requires: inside a write transaction.
     std::unique_ptr<SteppedRemoval> removeInSteps(QList<qint64> ids) const {
         return m_db->engineRemoveInSteps(*m_schema, std::move(ids));
     }

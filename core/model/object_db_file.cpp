@@ -116,10 +116,10 @@ QHash<QString, SchemaObject> fixedObjects(const SchemaList& schemas) {
             for (const SearchIndexObject& o : setAsideSearchIndexObjects(*s, i))
                 objects.insert(o.name, {QStringLiteral("table"), o.table, o.sql});
         }
-        // The ids such a removal had still to remove.
-        if (!s->searchIndexes().empty())
-            objects.insert(removalTableName(*s),
-                           {QStringLiteral("table"), removalTableName(*s), QString::fromUtf8(removalTableSql(*s))});
+        // The ids a removal in steps still had to remove (its next opening
+        // finishes it).
+        objects.insert(removalTableName(*s),
+                       {QStringLiteral("table"), removalTableName(*s), QString::fromUtf8(removalTableSql(*s))});
     }
     return objects;
 }

@@ -281,23 +281,53 @@ QByteArray removalTableSql(const CollectionSchemaBase& schema) {
 }
 
 void recordRemoval(Connection& conn, const CollectionSchemaBase& schema, const QByteArray& leaving) {
-    forgetRemoval(conn, schema);
-    conn.exec(removalTableSql(schema));
+    if (!searchTableExists(conn, removalTableName(schema))) conn.exec(removalTableSql(schema));
     Statement keep = conn.prepare("INSERT OR IGNORE INTO " + quoted(removalTableName(schema)) +
                                   " (\"id\") SELECT value FROM json_each(?1)");
     keep.bindText(1, leaving);
     keep.run();
 }
 
-void forgetRemoval(Connection& conn, const CollectionSchemaBase& schema) {
-    if (searchTableExists(conn, removalTableName(schema))) conn.exec("DROP TABLE " + quoted(removalTableName(schema)));
+void forgetRemoval(Connection& conn, const CollectionSchemaBase& schema, const QByteArray& leaving) {
+    const QString name = removalTableName(schema);
+    if (!searchTableExists(conn, name)) return;
+    Statement forget = conn.prepare("DELETE FROM " + quoted(name) + " WHERE \"id\" IN (SELECT value FROM json_each(?1))");
+    forget.bindText(1, leaving);
+    forget.run();
+    if (conn.queryInt("SELECT count(*) FROM (SELECT 1 FROM " + quoted(name) + " LIMIT 1)") == 0)
+        conn.exec("DROP TABLE " + quoted(name));
 }
 
-void finishCutRemoval(Connection& conn, const CollectionSchemaBase& schema) {
-    if (!searchTableExists(conn, removalTableName(schema))) return;
-    conn.exec("DELETE FROM main." + quoted(schema.name()) + " WHERE \"id\" IN (SELECT \"id\" FROM " +
-              quoted(removalTableName(schema)) + ")");
-    forgetRemoval(conn, schema);
+QList<qint64> finishCutRemoval(Connection& conn, const CollectionSchemaBase& schema) {
+    const QString name = removalTableName(schema);
+    if (!searchTableExists(conn, name)) return {};
+    const QByteArray list = quoted(name);
+    const QByteArray table = "main." + quoted(schema.name());
+    const QByteArray gone = "DELETE FROM " + list + " WHERE \"id\" NOT IN (SELECT \"id\" FROM " + table + ")";
+    conn.exec(gone);
+    // Rows the search index was made anew without (a step had set the old
+    // one aside) go now, with no index work: the triggers come later. Rows
+    // it still holds are in step with it, and are removed with it in steps
+    // after the opening; so is every listed row of an index that is to be
+    // made anew anyway (missing, or of another definition).
+    bool inStep = !schema.searchIndexes().empty();
+    for (const SearchIndexDef& index : schema.searchIndexes())
+        inStep = inStep && storedSql(conn, searchTableName(schema, index)) == createSql(schema, index);
+    if (inStep) {
+        const QByteArray content = quoted(searchTableName(schema, schema.searchIndexes().front()) + u"_content"_s);
+        conn.exec("DELETE FROM " + table + " WHERE \"id\" IN (SELECT r.\"id\" FROM " + list +
+                  " AS r WHERE NOT EXISTS (SELECT 1 FROM " + content + " AS c WHERE c.\"id\" = r.\"id\"))");
+    } else {
+        conn.exec("DELETE FROM " + table + " WHERE \"id\" IN (SELECT \"id\" FROM " + list + ")");
+    }
+    conn.exec(gone);
+    QList<qint64> leaving;
+    {
+        Statement rest = conn.prepare("SELECT \"id\" FROM " + list + " ORDER BY \"id\"");
+        while (rest.step()) leaving.push_back(sqlite3_column_int64(rest.get(), 0));
+    }
+    if (leaving.isEmpty()) conn.exec("DROP TABLE " + list);
+    return leaving;
 }
 
 void ensureSearchIndex(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index,

@@ -108,28 +108,29 @@ bool searchIndexSetAsideExists(Connection& conn, const CollectionSchemaBase& sch
 // Requires: inside a write transaction on `conn`.
 void dropSearchIndexSetAside(Connection& conn, const CollectionSchemaBase& schema, const SearchIndexDef& index);
 
-// The ids of a removal in steps that set the index aside, kept in the file
-// (a plain table "<collection>__removal") from the step that set it aside
-// until its last record is gone. The index made anew then holds none of
-// them while their rows are still there: a removal cut off between those
-// steps leaves rows the index rightly lacks, and the next opening deletes
-// them (finishCutRemoval) instead of making the whole index anew from
-// every row, leaving ones included, which on long notes took a minute.
+// The ids of the records a removal in steps is removing, kept in the file
+// (a plain table "<collection>__removal") from the transaction that started
+// it until the step that deletes the last of their rows, or until the
+// removal gives them back: a removal cut off leaves them listed, and the
+// next opening finishes it (finishCutRemoval). Removals of one collection
+// share the table, each adding and forgetting its own ids.
 QString removalTableName(const CollectionSchemaBase& schema);
 // The table as the file stores it.
 QByteArray removalTableSql(const CollectionSchemaBase& schema);
-// Keeps the ids of the JSON array `leaving` as the removal's.
+// Lists the ids of the JSON array `leaving` as leaving.
 // Requires: inside a write transaction on `conn`.
 void recordRemoval(Connection& conn, const CollectionSchemaBase& schema, const QByteArray& leaving);
-// Drops what recordRemoval kept, when the file holds it.
+// Forgets the ids of the JSON array `leaving`; the table goes with its last id.
 // Requires: inside a write transaction on `conn`.
-void forgetRemoval(Connection& conn, const CollectionSchemaBase& schema);
-// Deletes the rows a removal cut off still left, by the ids it kept, and
-// forgets them; their search entries went with the index set aside, so the
-// rows go without the triggers (which an opening adds only afterwards).
-// Nothing kept: nothing.
+void forgetRemoval(Connection& conn, const CollectionSchemaBase& schema, const QByteArray& leaving);
+// What a removal cut off left, as the file opens: the listed rows the search
+// index was made anew without (a step set the old one aside) are deleted
+// now, without the triggers (which an opening adds only afterwards), and
+// the listed rows that are gone are forgotten. Returns the ids of the
+// listed rows still there, which the index still holds: they are still
+// leaving, for the opening to hide and remove in steps.
 // Requires: inside a write transaction on `conn`, before the triggers exist.
-void finishCutRemoval(Connection& conn, const CollectionSchemaBase& schema);
+QList<qint64> finishCutRemoval(Connection& conn, const CollectionSchemaBase& schema);
 
 // Brings the index entries of the records with these ids in step with the
 // rows, as the triggers would have left them after the writes that paused

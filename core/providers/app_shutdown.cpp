@@ -19,6 +19,10 @@ void finishWork(ProviderContainer& container) {
     // The library's file work runs on the background pool, so it is
     // finished first.
     if (LocalBookLibrary* library = LocalBookLibrary::sharedIfMade()) library->finish();
+    // The databases' own long work (a previous account's cases leaving, an
+    // index set aside being emptied) ends after its step; the next opening
+    // goes on with it.
+    isar_database::stopBackgroundWork();
     worker_pools::waitForAll();
     platform::finishSessionBusAhead();
     // The last database step: no worker is left to use them.

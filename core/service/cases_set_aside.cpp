@@ -282,11 +282,28 @@ std::vector<std::unique_ptr<SteppedRemoval>> asideRemovalsOf(ObjectDatabase& db,
     return removals;
 }
 
+// Gives back what these removals had not removed yet (their records list
+// again, and the file forgets they were leaving), so that no later opening
+// removes a case its account has been able to change since. A giving back
+// that fails too leaves those cases unseen until the next opening removes
+// them: their account's records hold them as they are.
+void giveBackAsideRemovals(const std::vector<std::unique_ptr<SteppedRemoval>>& removals) {
+    for (const std::unique_ptr<SteppedRemoval>& removal : removals) {
+        try {
+            removal->giveBack();
+        } catch (...) {
+            DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+        }
+    }
+}
+
 // Runs the removals to their end, each step a traced write transaction of
 // its own, and names the account the owner with the last step: a process
-// killed before leaves the previous owner named, so the next follow finds
-// the rest of its cases to remove. Never throws: on a failure the cases left
-// are found again and stay until the next follow.
+// killed before leaves the previous owner named, and the next opening
+// removes the cases still leaving. Never throws: on a failure the cases
+// left are given back and stay until the next follow. Once the database
+// stops its background work (it closes, the program quits) the removals
+// end after their step, the rest left to the next opening.
 // Requires: runs on a worker.
 void runAsideRemovals(ObjectDatabase& db, std::vector<std::unique_ptr<SteppedRemoval>> removals,
                       const QString& accountScope, bool recordOwner) {
@@ -296,6 +313,7 @@ void runAsideRemovals(ObjectDatabase& db, std::vector<std::unique_ptr<SteppedRem
         for (size_t i = 0; i < removals.size(); ++i) {
             for (bool done = false; !done;) {
                 if (asideRemovalProbe()) asideRemovalProbe()(step++);
+                if (db.backgroundWorkStopped()) return;
                 DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
                     done = removals[i]->step();
                     if (done && i + 1 == removals.size() && recordOwner) writeAsideOwner(settings(db), accountScope);
@@ -304,6 +322,7 @@ void runAsideRemovals(ObjectDatabase& db, std::vector<std::unique_ptr<SteppedRem
         }
     } catch (...) {
         DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+        giveBackAsideRemovals(removals);
     }
 }
 
@@ -345,8 +364,10 @@ QFuture<void> followAccount(ObjectDatabase& db, const QString& accountScope) {
             if (recordOwner && removals.empty()) writeAsideOwner(settings(db), accountScope);
         });
     } catch (...) {
-        removals.clear();
         DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
+        // Made in the transaction that failed: nothing of them is listed.
+        giveBackAsideRemovals(removals);
+        removals.clear();
     }
     if (removals.empty()) return QtFuture::makeReadyFuture();
     auto removing = std::make_shared<std::vector<std::unique_ptr<SteppedRemoval>>>(std::move(removals));
@@ -361,7 +382,10 @@ QFuture<void> followAccount(ObjectDatabase& db, const QString& accountScope) {
 
 QFuture<void> settled(const ObjectDatabase& db) {
     const QFuture<void> running = asideFollows().value(&db);
-    return running.isValid() && !running.isFinished() ? running : QtFuture::makeReadyFuture();
+    if (running.isValid() && !running.isFinished()) return running;
+    // The cases a cut-off run was removing, which the opening goes on removing.
+    const QFuture<void> resumed = db.resumedRemovals();
+    return resumed.isValid() && !resumed.isFinished() ? resumed : QtFuture::makeReadyFuture();
 }
 
 void noteOwner(const SettingCollection& rows, const QString& accountScope) {

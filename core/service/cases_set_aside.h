@@ -67,16 +67,19 @@ QString key(QStringView type, qint64 id);
 // call returns; the removals, which cost what the cases' notes hold, run on
 // a worker in short steps (SteppedRemoval) while no read of the database
 // finds those cases any more, and the account becomes the owner with the
-// last step, so a process killed before leaves the previous owner named and
-// the next call removes the rest. The future finishes once all is through;
-// a call while an earlier follow of the database runs follows it. Never
-// fails: a failure is recorded in the diagnostics log and the cases stay
-// where they are.
+// last step: a process killed before leaves the previous owner named, and
+// the next opening, which hides every case still leaving before any read,
+// removes them (ObjectDatabase::resumedRemovals). The future finishes once
+// all is through; a call while an earlier follow of the database, or the
+// removal an opening resumed, runs follows it. Never fails: a failure is
+// recorded in the diagnostics log and the cases not removed yet are given
+// back, where they were.
 // Requires: called on the UI thread, which runs an event loop.
 QFuture<void> followAccount(ObjectDatabase& db, const QString& accountScope);
 
-// The follow of `db` that still runs, or a finished future: a sync or a
-// push waits for it before it reads a case.
+// The follow of `db` that still runs, else the removal of the cases a
+// cut-off run left leaving that the opening resumed, or a finished future:
+// a sync or a push waits for it before it reads a case.
 // Requires: called on the UI thread.
 QFuture<void> settled(const ObjectDatabase& db);
 

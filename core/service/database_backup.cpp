@@ -13,6 +13,7 @@
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <memory>
 
@@ -103,10 +104,16 @@ ImportOutcome outcomeOfOpening(const DbError& e) {
 // to, duplicate keys under a unique index) is refused now, while the current
 // database is still in place; then reads every record of every collection
 // through the record readers, so that no list or case of it fails later.
-// The copy is closed again before it is renamed.
+// The copy is closed for good before it is renamed: the opening may have
+// left work on a worker (a removal a cut-off run left in the file, an index
+// it set aside), which stops with the close after its current step and is
+// left to the opening of the imported database; written through the old
+// name after the rename, it would damage the file the program opens.
 ImportOutcome tryOpening(const QString& documents, const QString& pendingName) {
+    std::shared_ptr<ObjectDatabase> db;
     try {
-        std::shared_ptr<ObjectDatabase> db = ObjectDatabase::open(caseCollectionSchemas(), documents, pendingName);
+        db = ObjectDatabase::open(caseCollectionSchemas(), documents, pendingName);
+        const auto closing = qScopeGuard([&] { db->close(); });
         db->verifyRecords();
         // The search index of a file from elsewhere is made anew from its
         // cases rather than trusted.

@@ -35,6 +35,11 @@ std::shared_ptr<ObjectDatabase> openIsarDatabase(const SchemaList& schemas, cons
         {.database = diagnosticDatabaseFor(name)});
 }
 
+void stopBackgroundWork() {
+    std::lock_guard lock(g_openingMutex);
+    for (const auto& [name, db] : g_open) db->stopBackgroundWork();
+}
+
 void closeAll() {
     std::lock_guard lock(g_openingMutex);
     g_closed = true;

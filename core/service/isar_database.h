@@ -23,6 +23,13 @@ namespace qiwu::isar_database {
 std::shared_ptr<ObjectDatabase> openIsarDatabase(const SchemaList& schemas, const QString& directory,
                                                  const QString& name);
 
+// Ends the background work of every database opened here after its current
+// step (ObjectDatabase::stopBackgroundWork): the removals and emptying
+// their openings or a sign-in started go on at the next opening. The quit
+// calls it before it waits for the workers, so it waits for a step, not
+// for the whole of that work.
+void stopBackgroundWork();
+
 // Closes every database opened here (ObjectDatabase::close: the last
 // connection of each file folds its log into it and removes it), so the
 // next start has no log to read again. Openings asked for afterwards fail

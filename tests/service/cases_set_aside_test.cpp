@@ -17,7 +17,9 @@
 #include "service/case_store_fixture.h"
 #include "service/sync_device.h"
 #include "service/sync_notice.h"
+#include "support/fault_vfs.h"
 #include "support/http_relay.h"
+#include "support/sqlite_integrity.h"
 #include "utils/json_util.h"
 
 #include <QProcess>
@@ -90,6 +92,8 @@ private Q_SLOTS:
     void casesOfTheLastAccountLeaveAsAnotherSignsIn();
     void casesOfTheLastAccountLeaveWithoutHoldingTheWindow();
     void killedWhileCasesLeaveLosesNothing();
+    void failedRemovalGivesItsCasesBackForGood_data();
+    void failedRemovalGivesItsCasesBackForGood();
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount_data();
     void pushAnsweredAfterTheSwitchLeftTheCaseWithTheNextAccount();
     void caseEditedSignedOutStaysWithItsAccount_data();
@@ -284,10 +288,13 @@ void CasesSetAsideTest::casesOfTheLastAccountLeaveWithoutHoldingTheWindow() {
     QCOMPARE(search(u"卦"_s), 0);
 }
 
-// The process killed before each step of the removal of A's cases as B
-// signs in: the file then holds every case of A's that waits for A, each
-// of A's others either still there or gone, and A still named the owner
-// until the last step; B's next follow finishes the job.
+// The process killed before each step of the removal of A's cases of both
+// types as B signs in: the file then holds every case of A's that waits for
+// A, each of A's others either still there or gone, and A still named the
+// owner until the last step. From the opening on, before any follow, no
+// read finds a case of A's of either type (the bazi ones, whose removal no
+// step had reached, included), and search finds what a scan finds; B's
+// next follow finishes the job.
 void CasesSetAsideTest::killedWhileCasesLeaveLosesNothing() {
     bool finished = false;
     int killAt = 0;
@@ -298,14 +305,23 @@ void CasesSetAsideTest::killedWhileCasesLeaveLosesNothing() {
         {
             auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
             QList<Liuyao> ofA;
+            QList<Bazi> baziOfA;
             for (int i = 0; i < 300; ++i) {
                 Liuyao l = sampleLiuyao();
                 l.question = u"甲的案例%1"_s.arg(i);
                 l.summary = u"乾坤之断"_s + QString(200, u'卦');
                 l.objectId = u"aaaaaaaaaa%1"_s.arg(i, 5, 10, QChar(u'0'));
                 ofA << l;
+                Bazi b = sampleBazi();
+                b.name = u"甲的八字%1"_s.arg(i);
+                b.summary = u"乾坤之命"_s + QString(200, u'命');
+                b.objectId = u"bbbbbbbbbb%1"_s.arg(i, 5, 10, QChar(u'0'));
+                baziOfA << b;
             }
-            db->writeTxn([&] { liuyaos(*db).putAll(ofA); });
+            db->writeTxn([&] {
+                liuyaos(*db).putAll(ofA);
+                bazis(*db).putAll(baziOfA);
+            });
             awaitDone(cases_set_aside::followAccount(*db, u"userA"_s));
             Liuyao l = sampleLiuyao();
             l.question = u"甲待推送的案例"_s;
@@ -341,29 +357,114 @@ void CasesSetAsideTest::killedWhileCasesLeaveLosesNothing() {
         QVERIFY2(!liuyaos(*db).get(waiting), qPrintable(tag));
         QVERIFY2(liuyaos(*db).get(signedOut), qPrintable(tag));
         QCOMPARE(owner(), finished ? u"userB"_s : u"userA"_s);
-        // From its first step on, the removal made the index anew without
-        // A's leaving cases: the opening deletes the ones left instead of
-        // indexing every case again, leaving ones included (a minute on
-        // long notes). Search still finds what a scan finds.
+        // Whatever step the kill cut, what was leaving is read nowhere: the
+        // opening deletes the rows the index was made anew without (instead
+        // of indexing every case again, leaving ones included: a minute on
+        // long notes) and hides the others, of either type, until they have
+        // gone in steps. Search still finds what a scan finds.
         const QList<Liuyao> present = liuyaos(*db).query().findAll();
-        if (killAt >= 1) QVERIFY2(present.size() == 1 && present[0].id == signedOut, qPrintable(tag + u" "_s + QString::number(present.size())));
+        QVERIFY2(present.size() == 1 && present[0].id == signedOut,
+                 qPrintable(tag + u": "_s + QString::number(present.size()) + u" liuyao cases"_s));
+        QVERIFY2(bazis(*db).query().findAll().isEmpty() && bazis(*db).count() == 0,
+                 qPrintable(tag + u": "_s + QString::number(bazis(*db).count()) + u" bazi cases of A"_s));
+        QVERIFY2(!bazis(*db).get(1), qPrintable(tag));  // A's first one, opened by its id
         const qsizetype scanned = std::count_if(present.cbegin(), present.cend(), [](const Liuyao& l) {
             return l.summary.value_or(QString()).contains(u"乾坤"_s);
         });
         QCOMPARE(liuyaos(*db).where(Filter::searchMatches(u"search"_s, u"乾坤"_s)).count(), scanned);
+        QCOMPARE(bazis(*db).where(Filter::searchMatches(u"search"_s, u"乾坤"_s)).count(), 0);
 
         awaitDone(cases_set_aside::followAccount(*db, u"userB"_s));
         QCOMPARE(liuyaos(*db).count(), 1);
         QCOMPARE(liuyaos(*db).query().findAll().constFirst().id, signedOut);
+        QCOMPARE(bazis(*db).count(), 0);
         QCOMPARE(liuyaos(*db).where(Filter::searchMatches(u"search"_s, u"乾坤"_s)).count(), 0);
         QCOMPARE(liuyaos(*db).where(Filter::searchMatches(u"search"_s, u"坎离"_s)).count(), 1);
         QCOMPARE(owner(), u"userB"_s);
         QCOMPARE(settings(*db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 2);
-        // What the cut removal set aside of the index goes too, after the opening.
+        // What the cut removal listed and set aside goes too, after the opening.
         QTRY_VERIFY2_WITH_TIMEOUT(tablesNamed(path, "%\\_\\_leaving") + tablesNamed(path, "%\\_\\_removal") == 0,
                                   qPrintable(tag), 30000);
+        db->close();
+        // Every row of A's is gone from the file, not only from the reads.
+        auto reopened = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        QCOMPARE(liuyaos(*reopened).count() + bazis(*reopened).count(), 1);
     }
     qInfo("killed before each of %d steps", killAt - 1);
+}
+
+void CasesSetAsideTest::failedRemovalGivesItsCasesBackForGood_data() {
+    QTest::addColumn<bool>("passes");  // the fault passes after one failed write, else the disk stays full
+    QTest::newRow("a write fails once") << true;
+    QTest::newRow("the disk stays full") << false;
+}
+
+// The removal of A's cases as B signs in fails at a step (the disk full).
+// When the fault passes, the cases it had not removed are given back for
+// good: they list again and search finds them, and an edit made to one
+// since is still there after the database opens again, not deleted as a
+// case left leaving. When nothing can be written, they stay unseen, and the
+// next opening removes them (A's records hold them as they were).
+void CasesSetAsideTest::failedRemovalGivesItsCasesBackForGood() {
+    QFETCH(bool, passes);
+    test::FaultVfs vfs;  // installed before the database opens
+    QTemporaryDir dir;
+    const QString path = object_db_file::filePath(dir.path(), u"default"_s);
+    auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+    QList<Liuyao> ofA;
+    for (int i = 0; i < 700; ++i) {
+        Liuyao l = sampleLiuyao();
+        l.question = u"甲的案例%1"_s.arg(i);
+        l.summary = u"乾坤之断"_s + QString(200, u'卦');
+        l.objectId = u"aaaaaaaaaa%1"_s.arg(i, 5, 10, QChar(u'0'));
+        ofA << l;
+    }
+    db->writeTxn([&] { liuyaos(*db).putAll(ofA); });
+    awaitDone(cases_set_aside::followAccount(*db, u"userA"_s));
+
+    // The first step set the index aside and removed some; the second fails.
+    cases_set_aside::setRemovalProbeForTesting([&](int step) {
+        if (step == 1) vfs.failWritesAfter(0, SQLITE_FULL, passes ? 1 : -1);
+    });
+    const auto unset = qScopeGuard([] { cases_set_aside::setRemovalProbeForTesting({}); });
+    awaitDone(cases_set_aside::followAccount(*db, u"userB"_s));
+    QVERIFY(vfs.hasFailed());
+    vfs.clear();
+    auto search = [](ObjectDatabase& in) {
+        return liuyaos(in).where(Filter::searchMatches(u"search"_s, u"乾坤"_s)).count();
+    };
+
+    if (!passes) {
+        QCOMPARE(liuyaos(*db).count(), 0);
+        QCOMPARE(search(*db), 0);
+        db->close();
+        db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+        QCOMPARE(liuyaos(*db).count(), 0);
+        awaitDone(db->resumedRemovals());
+        db->close();
+        QCOMPARE(test::integrityOf(path), u"ok"_s);
+        QCOMPARE(tablesNamed(path, "%\\_\\_removal"), 0);
+        return;
+    }
+
+    const qint64 back = liuyaos(*db).count();
+    QVERIFY2(back > 0 && back < ofA.size(), qPrintable(QString::number(back)));
+    QCOMPARE(search(*db), back);
+    QCOMPARE(tablesNamed(path, "%\\_\\_removal"), 0);
+    const Liuyao given = *liuyaos(*db).query().findFirst();
+    const OrderedJson ref = {{"databaseId", CaseStore(db, u"userA"_s).databaseId().toStdString()},
+                             {"type", "liuyao"},
+                             {"id", given.id}};
+    CaseStore owner(db, u"userA"_s);
+    owner.update(str(owner.get(ref)["version"]), u"op-edit"_s, {{"summary", "甲后来改的断语"}}, ref);
+    db->close();
+    db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
+    QCOMPARE(liuyaos(*db).count(), back);
+    QCOMPARE(liuyaos(*db).get(given.id)->summary, std::optional<QString>(u"甲后来改的断语"_s));
+    QCOMPARE(search(*db), back - 1);
+    QCOMPARE(liuyaos(*db).where(Filter::searchMatches(u"search"_s, u"甲后来改"_s)).count(), 1);
+    db->close();
+    QCOMPARE(test::integrityOf(path), u"ok"_s);
 }
 
 QList<OrderedJson> CasesSetAsideTest::recordsOf(const PbTestUser& user, const QString& question) {

@@ -9,7 +9,9 @@
 #include "providers/app_provider.h"
 #include "providers/isar_provider.h"
 #include "service/diagnostics/diagnostic_memory_sink.h"
+#include "service/cases_set_aside.h"
 #include "service/isar_database.h"
+#include "support/sqlite_integrity.h"
 #include "support/test_env.h"
 #include "utils/app_paths.h"
 #include "utils/atomic_file.h"
@@ -18,6 +20,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QtTest>
@@ -130,6 +133,8 @@ private Q_SLOTS:
     void importNeverOverwritesAnExistingDatabase();
     void importOfAnOpenDatabaseKeepsItsLatestCommits();
     void importOfAWidenedOlderLayout();
+    void importOfAFileWhoseCasesWereLeaving_data();
+    void importOfAFileWhoseCasesWereLeaving();
     void leftoversOfImportsGoAndNothingElse();
 
 private:
@@ -390,6 +395,101 @@ void DatabaseBackupTest::importNeverOverwritesAnExistingDatabase() {
     QTRY_VERIFY(reopened.isFinished());
     QCOMPARE(reopened.result()->name(), u"1700000000001"_s);
     QCOMPARE(bazis(*reopened.result()).count(), 300);
+}
+
+void DatabaseBackupTest::importOfAFileWhoseCasesWereLeaving_data() {
+    QTest::addColumn<bool>("backup");  // the program's own backup, else the file and its log as a kill left them
+    QTest::newRow("backup taken while the cases leave") << true;
+    QTest::newRow("file cut after the removal's first step") << false;
+}
+
+// A file saved while another account's sign-in removes the previous
+// account's cases in steps holds the search index that removal set aside
+// and the list of what was leaving. Imported, it reads at once in the same
+// process: whole, every case it held but the leaving ones, search as a scan
+// finds, and nothing of the copy under test left beside it (whose opening
+// had started work on a worker that must not write on after the rename).
+void DatabaseBackupTest::importOfAFileWhoseCasesWereLeaving() {
+    QFETCH(bool, backup);
+    const QString folder = m_env->root() + u"/live"_s;
+    QVERIFY(QDir().mkpath(folder));
+    DbPtr live = ObjectDatabase::open(caseCollectionSchemas(), folder, u"live"_s);
+    QList<Liuyao> liuyaoCases;
+    QList<Bazi> baziCases;
+    for (int i = 0; i < 400; ++i) {
+        Liuyao& l = liuyaoCases.emplace_back(backupLiuyao(u"甲的问事%1"_s.arg(i)));
+        l.summary = u"乾坤"_s + QString(20000, QChar(u'卦' + i % 7));
+        l.objectId = u"aaaaaaaaaa%1"_s.arg(i, 5, 10, QChar(u'0'));
+        Bazi& b = baziCases.emplace_back(backupBazi(u"甲的样例%1"_s.arg(i)));
+        b.summary = u"乾坤"_s + QString(5000, QChar(u'命' + i % 5));
+        b.objectId = u"bbbbbbbbbb%1"_s.arg(i, 5, 10, QChar(u'0'));
+    }
+    for (int i = 0; i < 5; ++i) {
+        Liuyao& l = liuyaoCases.emplace_back(backupLiuyao(u"留下的问事%1"_s.arg(i)));
+        l.summary = u"坎离"_s;
+        Bazi& b = baziCases.emplace_back(backupBazi(u"留下的样例%1"_s.arg(i)));
+        b.summary = u"坎离"_s;
+    }
+    live->writeTxn([&] {
+        liuyaos(*live).putAll(liuyaoCases);
+        bazis(*live).putAll(baziCases);
+    });
+    QFuture<void> follow = cases_set_aside::followAccount(*live, u"userA"_s);
+    QTRY_VERIFY(follow.isFinished());
+
+    // B signs in: the liuyao cases of A have taken their first step out.
+    QSemaphore held;
+    std::atomic<bool> reached = false;
+    cases_set_aside::setRemovalProbeForTesting([&](int step) {
+        if (step != 1) return;
+        reached = true;
+        held.acquire();
+    });
+    const auto unset = qScopeGuard([] { cases_set_aside::setRemovalProbeForTesting({}); });
+    follow = cases_set_aside::followAccount(*live, u"userB"_s);
+    QTRY_VERIFY(reached);
+    const QString saved = m_env->root() + u"/elsewhere/中途.isar"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(saved).path()));
+    if (backup) {
+        writeFileAtomically(saved, takeBackup(*live).bytes);
+    } else {
+        // Nothing writes now (a fold of the log waited for), so the two
+        // copies are of one moment, as a kill would leave them.
+        worker_pools::logFolds().waitForDone();
+        QVERIFY(QFile::copy(live->path(), saved));
+        QVERIFY(QFile::copy(live->path() + u"-wal"_s, saved + u"-wal"_s));
+    }
+    held.release();
+    QTRY_VERIFY(follow.isFinished());
+
+    ProviderContainer c;
+    const ImportResult r = importAndWait(c, saved);
+    QCOMPARE(r.outcome, ImportOutcome::imported);
+    QFuture<DbPtr> reopened = c.readFuture(isarClientProvider);
+    QTRY_VERIFY(reopened.isFinished());
+    const DbPtr imported = reopened.result();
+    QCOMPARE(imported->name(), u"1700000000000"_s);
+    QCOMPARE(liuyaos(*imported).count(), 5);
+    QCOMPARE(bazNames(*imported), (QStringList{u"留下的样例0"_s, u"留下的样例1"_s, u"留下的样例2"_s,
+                                                  u"留下的样例3"_s, u"留下的样例4"_s}));
+    for (const Liuyao& l : liuyaos(*imported).query().findAll()) QVERIFY(l.question.startsWith(u"留下的"_s));
+    auto search = [&](const QString& text) {
+        return liuyaos(*imported).where(Filter::searchMatches(u"search"_s, text)).count() +
+               bazis(*imported).where(Filter::searchMatches(u"search"_s, text)).count();
+    };
+    QCOMPARE(search(u"坎离"_s), 10);
+    QCOMPARE(search(u"乾坤"_s), 0);
+    for (const QString& name : documentsListing()) QVERIFY2(!name.contains(u".importing"_s), qPrintable(name));
+    QCOMPARE(test::integrityOf(imported->path()), u"ok"_s);
+
+    // Once what the file had left to do is done, the same holds on disk.
+    QTRY_VERIFY_WITH_TIMEOUT(imported->resumedRemovals().isFinished(), 60000);
+    imported->close();
+    QCOMPARE(test::integrityOf(imported->path()), u"ok"_s);
+    isar_database::forgetOpenDatabasesForTesting();
+    const DbPtr again = ObjectDatabase::open(caseCollectionSchemas(), AppPaths::documentsDir(), u"1700000000000"_s);
+    QCOMPARE(liuyaos(*again).count() + bazis(*again).count(), 10);
+    QCOMPARE(liuyaos(*again).where(Filter::searchMatches(u"search"_s, u"坎离"_s)).count(), 5);
 }
 
 // What killed imports left goes, and is journaled; the user's own files, a

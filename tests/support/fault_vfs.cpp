@@ -13,6 +13,7 @@ sqlite3_vfs g_vfs;
 std::atomic<long long> g_remaining{-1};  // writes still allowed; -1: no fault armed
 std::atomic<int> g_code{SQLITE_OK};
 std::atomic<bool> g_failed{false};
+std::atomic<long long> g_failuresLeft{-1};  // failures before writes go through again; -1: until cleared
 std::atomic<long long> g_writes{0};
 std::mutex g_writersMutex;
 std::vector<std::thread::id> g_mainFileWriters;  // guarded by g_writersMutex
@@ -45,7 +46,9 @@ int faultWrite(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
     while (left >= 0) {
         if (left == 0) {
             g_failed = true;
-            return g_code.load();
+            const int code = g_code.load();
+            if (g_failuresLeft.load() > 0 && --g_failuresLeft == 0) g_remaining = -1;
+            return code;
         }
         if (g_remaining.compare_exchange_weak(left, left - 1)) break;
     }
@@ -167,9 +170,10 @@ FaultVfs::~FaultVfs() {
     sqlite3_vfs_unregister(&g_vfs);
 }
 
-void FaultVfs::failWritesAfter(int writesBefore, int code) {
+void FaultVfs::failWritesAfter(int writesBefore, int code, int failures) {
     g_code = code;
     g_failed = false;
+    g_failuresLeft = failures;
     g_remaining = writesBefore;
 }
 

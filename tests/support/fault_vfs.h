@@ -23,8 +23,10 @@ public:
     FaultVfs& operator=(const FaultVfs&) = delete;
 
     // Lets `writesBefore` more writes through, then fails each later write
-    // with `code` (SQLITE_FULL, SQLITE_IOERR_WRITE, ...).
-    void failWritesAfter(int writesBefore, int code);
+    // with `code` (SQLITE_FULL, SQLITE_IOERR_WRITE, ...); with `failures`,
+    // only that many, after which writes go through again (a fault that
+    // passes, as space freed elsewhere).
+    void failWritesAfter(int writesBefore, int code, int failures = -1);
     // Every write goes through again.
     void clear();
     // Whether a write has failed since the last arming.
