@@ -47,8 +47,11 @@
 // of those cases has taken its first step (744 of them still on disk).
 // "ordinary_open_ms": an opening of that database before, as the program
 // opens it; "open_after_cut_removal_ms": the opening after the kill;
-// "leaving_after_open": the cases of the first account the file still
-// holds once opened (none: the opening finished the removal).
+// "leaving_after_open": the cases of the first account that reads still
+// find once opened, of either type (none: the opening deleted the rows the
+// index was made anew without and hides the bazi ones, whose removal no
+// step had reached); "resumed_removal_ms": from the open's end until the
+// opening has removed those on its worker.
 //
 // The aim: no block over 200 ms with long notes on an idle machine, the sync
 // no slower than before, and a log of a few MB at most once writes pause,
@@ -519,6 +522,9 @@ void BM_OpenAfterCutRemoval(benchmark::State& state) {
         auto db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), u"default"_s);
         state.counters["open_after_cut_removal_ms"] = double(timer.nsecsElapsed()) / 1e6;
         state.counters["leaving_after_open"] = double(liuyaos(*db).count() + bazis(*db).count());
+        timer.restart();
+        awaitDone(db->resumedRemovals(), 600000);
+        state.counters["resumed_removal_ms"] = double(timer.nsecsElapsed()) / 1e6;
         awaitDone(cases_set_aside::followAccount(*db, u"benchB"_s), 600000);
         if (liuyaos(*db).count() + bazis(*db).count() != 0) state.SkipWithError("cases of the first account stayed");
         state.SetIterationTime(state.counters["open_after_cut_removal_ms"] / 1000);
