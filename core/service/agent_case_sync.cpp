@@ -529,26 +529,10 @@ bool AgentCaseSync::newerChangeWaits(const Group& group) const {
 }
 
 QString AgentCaseSync::reserveBackendId(const Group& group, bool* drawnNow) const {
-    ObjectDatabase& db = *m_database;
-    const QString mappingKey = agent_case_sync::remoteKey(m_accountScope, group.type, group.id);
-    QString backendId;
-    *drawnNow = false;
-    DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
-        SettingCollection rows = settings(db);
-        if (const std::optional<Setting> mapped = rows.getByKey(mappingKey);
-            mapped && mapped->stringValue && !mapped->stringValue->isEmpty()) {
-            backendId = *mapped->stringValue;
-            return;
-        }
-        backendId = textAt(group.after, "objectId");
-        if (backendId.isEmpty()) backendId = textAt(group.before, "objectId");
-        if (backendId.isEmpty()) {
-            backendId = agent_case_sync::newBackendId();
-            *drawnNow = true;
-        }
-        rows.put(Setting{.key = mappingKey, .stringValue = backendId});
-    });
-    return backendId;
+    const QList<outbox_write_back::BackendId> chosen = outbox_write_back::reserveBackendIds(
+        *m_database, m_accountScope, {{group.type, group.id, group.before, group.after}});
+    *drawnNow = chosen.constFirst().chosenNow;
+    return chosen.constFirst().id;
 }
 
 QList<std::optional<AgentCaseSync::ReservedId>> AgentCaseSync::reserveBackendIds(
@@ -734,10 +718,29 @@ async::Task<bool> AgentCaseSync::sendDeletion(const Group& group, QString backen
     // An edit outweighs a deletion: a record changed elsewhere since this
     // device's base comes back here.
     if (remote && group.before.is_object() && !agent_case_sync::matches(*remote, body(group.before)))
-        co_return restoreDeleted(group, backendId, *remote);
+        co_return restoreDeleted(group, backendId, *remote, group.before);
     if (remote && !group.before.is_object()) {
-        mark(group.rows, u"conflict"_s);
-        co_return true;
+        // The group made the case, so the record stands under the id this
+        // device chose for it before sending (the push's, or the full sync's
+        // upload's): a create went through and its answer never came back.
+        // The record is this device's own and goes while it holds a version
+        // the case had here (what this device may have sent); one another
+        // device of the account edited since outweighs the deletion.
+        const OrderedJson* lastKnown = nullptr;
+        bool sentFromHere = false;
+        for (const Row& row : group.rows) {
+            for (const char* side : {"before", "after"}) {
+                const OrderedJson& version = valueAt(row.json, side);
+                if (!version.is_object()) continue;
+                lastKnown = &version;
+                sentFromHere = sentFromHere || agent_case_sync::matches(*remote, body(version));
+            }
+        }
+        if (!lastKnown) {
+            mark(group.rows, u"conflict"_s);
+            co_return true;
+        }
+        if (!sentFromHere) co_return restoreDeleted(group, backendId, *remote, *lastKnown);
     }
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         settings(db).put(Setting{.key = case_store_rows::tombstoneKey(group.type, backendId),
@@ -768,13 +771,14 @@ void AgentCaseSync::settleRows(const Group& group, const QString& backendId) con
     }
 }
 
-bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote) {
+bool AgentCaseSync::restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote,
+                                   const OrderedJson& lastKnown) {
     ObjectDatabase& db = *m_database;
     DiagnosticTransactions::diagnosticWriteTxn(db, [&] {
         SettingCollection rows = settings(db);
         // Brought back only while nothing else happened to the case here.
         if (!CaseStore(m_database, m_accountScope).load(group.type, group.id)) {
-            CaseModel restored = remoteRecord(group.type, remote, CaseStore::modelFromSnapshot(group.before));
+            CaseModel restored = remoteRecord(group.type, remote, CaseStore::modelFromSnapshot(lastKnown));
             std::visit([&](auto& record) { record.id = group.id; }, restored);
             putRecord(db, restored);
             cases_set_aside::noteOwner(rows, m_accountScope);

@@ -165,7 +165,8 @@ private:
     // Whether the case is no longer as the group's last row left it.
     bool isStale(const Group& group, const std::optional<CaseModel>& local) const;
     bool newerChangeWaits(const Group& group) const;
-    // The case's backend id for good: its mapping, else its own, else one
+    // The case's backend id for good (outbox_write_back::reserveBackendIds):
+    // its mapping, else its own, else the full sync's reservation, else one
     // drawn now (`drawnNow`); stored before any call.
     QString reserveBackendId(const Group& group, bool* drawnNow) const;
     // The backend record as far as it can be read, or none when there is
@@ -186,8 +187,11 @@ private:
     // would otherwise pass for sent. A recheck was told before.
     void markRefused(const Group& group) const;
     // A deletion that met a record changed elsewhere: the case comes back
-    // here with the backend's content, and the user is told.
-    bool restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote);
+    // here with the backend's content (its local id and creation time those
+    // of `lastKnown`, the case as this device last had it), and the user is
+    // told.
+    bool restoreDeleted(const Group& group, const QString& backendId, const OrderedJson& remote,
+                        const OrderedJson& lastKnown);
     // The content of a snapshot as the backend's record body.
     OrderedJson body(const OrderedJson& snapshot) const;
 

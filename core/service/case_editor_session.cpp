@@ -20,8 +20,13 @@ struct CaseEditorSession::State {
     QFuture<std::optional<CaseBinding>> binding;
     std::optional<qint64> chartRecordId;  // a case never saved: its chart's
     std::optional<CaseSnapshot> handed;   // what went to the assistant with that chart
+    CaseStorePointer handedTo;            // the store it went through, which the assistant saves into
     bool chartSaved = false;              // the assistant saved it: the base is that case
-    QString chartSavedFor;                // the account of the store that found that case
+    // A case never saved that the session is on now (the assistant saved
+    // its chart, or the session's own save made it): the account of the
+    // store that found or saved that case.
+    QString caseAccount;
+    std::optional<QString> madeKey;  // the key of the session's save that made the case
     std::optional<QString> saveKey;
     std::optional<QString> saveOperationId;
     std::optional<QString> deleteOperationId;
@@ -62,20 +67,32 @@ std::optional<CaseBinding> capture(const CaseStorePointer& store) {
 // as any new case (and a case the assistant saved from it is found through
 // the current store, which lists only what is this account's). Reading the
 // database id first runs the store's ensureCurrent, whose error passes.
-// Once the assistant saved the cast for an account, it is that account's
-// case, as one opened stored would be (one saved signed out goes to the
-// next account, as every case made signed out).
+// Once a cast is saved for an account (by the assistant, or by the
+// session's own save), it is that account's case, as one opened stored
+// would be (one saved signed out goes to the next account, as every case
+// made signed out).
 async::Task<void> checkBinding(std::shared_ptr<State> d, CaseStorePointer store) {
     const std::optional<CaseBinding> binding = co_await async::wait(d->binding);
     if (!binding || binding->databaseId != store->databaseId() || binding->databaseName != store->database()->name() ||
         (d->onStoredCase && binding->actor != store->accountScope()) ||
-        (d->chartSaved && d->chartSavedFor != u"local"_s && d->chartSavedFor != store->accountScope()))
+        (!d->caseAccount.isEmpty() && d->caseAccount != u"local"_s && d->caseAccount != store->accountScope()))
         throw CaseStoreException::wrongContext();
+}
+
+// The key of a save: the base it goes against and the record it stores.
+QString saveKeyOf(const std::optional<CaseSnapshot>& base, const CaseModel& record) {
+    OrderedJson key = OrderedJson::array();
+    key.push_back(base ? *base : OrderedJson(nullptr));
+    key.push_back(CaseStore::snapshotOf(record));
+    return QString::fromStdString(json_util::compactDump(key));
 }
 
 // A case never saved whose chart was handed to the assistant: once the
 // assistant has saved that chart, the session is one on that case, based on
-// what was handed over. True when the session is (now) on such a case.
+// what was handed over, and the case is the account's of `store` (the store
+// the chart was handed through, or the one saving now), not of the store the
+// page was opened with: the account may have changed since. True when the
+// session is (now) on such a case.
 bool followSavedChart(State& d, const CaseStore& store) {
     if (d.chartSaved) return true;
     if (d.base || !d.handed || !d.chartRecordId) return false;
@@ -87,25 +104,27 @@ bool followSavedChart(State& d, const CaseStore& store) {
     for (const char* key : {"id", "createdAt", "objectId", "updatedAt"}) base[key] = stored[key];
     d.base = std::move(base);
     d.chartSaved = true;
-    d.chartSavedFor = store.accountScope();
+    d.caseAccount = store.accountScope();
     return true;
 }
 
 async::Task<OrderedJson> saveTask(std::shared_ptr<State> d, CaseStorePointer store, CaseModel record,
                                   std::optional<CaseSnapshot> editingBase) {
     co_await checkBinding(d, store);
-    if (followSavedChart(*d, *store)) {
-        // The editor's record is the assistant's case now.
+    const bool followed = followSavedChart(*d, *store);
+    std::optional<CaseSnapshot> used = editingBase ? editingBase : d->base;
+    if (!editingBase && d->madeKey && saveKeyOf(std::nullopt, record) == *d->madeKey) {
+        // The save that made the case, repeated as it was: its receipt
+        // answers, and nothing is stored again.
+        used.reset();
+    } else if (followed || d->madeKey) {
+        // The editor's record is that stored case now.
         CaseSnapshot mine = CaseStore::snapshotOf(record);
         mine["id"] = (*d->base)["id"];
         mine["createdAt"] = (*d->base)["createdAt"];
         record = CaseStore::modelFromSnapshot(mine);
     }
-    const std::optional<CaseSnapshot> used = editingBase ? editingBase : d->base;
-    OrderedJson key = OrderedJson::array();
-    key.push_back(used ? *used : OrderedJson(nullptr));
-    key.push_back(CaseStore::snapshotOf(record));
-    const QString keyText = QString::fromStdString(json_util::compactDump(key));
+    const QString keyText = saveKeyOf(used, record);
     if (keyText != d->saveKey) {
         d->saveOperationId = u"editor:"_s + QString::number(operationMicros());
         d->saveKey = keyText;
@@ -115,6 +134,17 @@ async::Task<OrderedJson> saveTask(std::shared_ptr<State> d, CaseStorePointer sto
     const std::optional<qint64> chart = !used && d->handed ? d->chartRecordId : std::nullopt;
     OrderedJson result = store->saveModel(record, used, expected, *d->saveOperationId, chart);
     d->lastSaved = CaseStore::snapshotOf(record);
+    if (!d->base) {
+        // The session made the case: from now on it is on that stored case,
+        // as one opened on it, and the case is the saving account's.
+        const OrderedJson& id = json_util::valueAt(result, "id");
+        if (const std::optional<CaseModel> made =
+                id.is_number_integer() ? store->load(CaseStore::caseTypeOf(record), id.get<qint64>()) : std::nullopt) {
+            d->base = CaseStore::snapshotOf(*made);
+            d->caseAccount = store->accountScope();
+            d->madeKey = keyText;
+        }
+    }
     co_return result;
 }
 
@@ -175,9 +205,9 @@ QFuture<void> CaseEditorSession::checkContext(CaseStorePointer store) {
 }
 
 bool CaseEditorSession::holdsEdits(const CaseModel& current, const std::optional<CaseModel>& unsavedChart) const {
-    if (d->handed && !d->chartSaved && d->store.isFinished()) {
+    if (d->handed && !d->chartSaved) {
         try {
-            if (const CaseStorePointer store = d->store.result()) followSavedChart(*d, *store);
+            if (d->handedTo) followSavedChart(*d, *d->handedTo);
         } catch (...) {
             // No store, no case to know of: the record holds what it holds.
             DiagnosticLog::instance()->error(DiagnosticErrorSource::platform, std::current_exception());
@@ -191,17 +221,20 @@ bool CaseEditorSession::holdsEdits(const CaseModel& current, const std::optional
 
 std::optional<qint64> CaseEditorSession::chartRecordId() const { return d->chartRecordId; }
 
-void CaseEditorSession::handOver(const CaseModel& record, const CaseStore& store) {
-    if (d->base || !d->chartRecordId) return;
-    // Saved meanwhile from an earlier hand-over: that one stays the base.
-    if (d->handed && followSavedChart(*d, store)) return;
+void CaseEditorSession::handOver(const CaseModel& record, const CaseStorePointer& store) {
+    if (d->base || !d->chartRecordId || !store) return;
+    // Saved meanwhile from an earlier hand-over (into the store it went
+    // through): that one stays the base.
+    if (d->handed && d->handedTo && followSavedChart(*d, *d->handedTo)) return;
     d->handed = CaseStore::snapshotOf(record);
+    d->handedTo = store;
 }
 
 std::optional<CaseModel> CaseEditorSession::savedChartCase() const {
-    if (!d->handed || !d->store.isFinished()) return std::nullopt;
+    if (!d->handed) return std::nullopt;
     try {
-        const CaseStorePointer store = d->store.result();
+        // Followed through the store it was handed over through.
+        const CaseStore* store = d->handedTo.get();
         if (!store || !followSavedChart(*d, *store)) return std::nullopt;
         return store->load(json_util::textAt(*d->base, "type"), (*d->base)["id"].get<qint64>());
     } catch (...) {

@@ -59,12 +59,17 @@ public:
 
     // Saves `record` against `editingBase` (the session's base when none)
     // through CaseStore::saveModel. The same base and record keep the same
-    // operation id, so a repeat is answered from the store's receipt.
+    // operation id, so a repeat is answered from the store's receipt. A
+    // case never saved goes to the account signed in when it is saved; from
+    // its first save on (the session's, or the assistant's of its chart)
+    // the session is on that stored case, as one opened on it: a later save
+    // stores into that case, and the repeat of the save that made it is
+    // answered from its receipt.
     // Fails with "wrong_context" when the store is not the bound database,
     // or, for a session opened on a stored record, not the bound account, or
-    // for a cast the assistant saved for an account, not that account (a
-    // new cast goes to the account signed in when it is saved), with the
-    // store's errors (CaseEditConflict among them) and with ensureCurrent's.
+    // for a cast saved for an account (by the session or the assistant), not
+    // that account, with the store's errors (CaseEditConflict among them)
+    // and with ensureCurrent's.
     QFuture<OrderedJson> save(CaseStorePointer store, CaseModel record,
                               std::optional<CaseSnapshot> editingBase = std::nullopt);
     // Deletes the opened case at the base's version, with one operation id
@@ -90,18 +95,20 @@ public:
     // whichever road saves it first. None for a session with a record.
     std::optional<qint64> chartRecordId() const;
     // Notes `record`, a case never saved, as handed to the assistant with
-    // the chart chartRecordId(). Once the assistant has saved that chart (the
-    // store's chartCase), the session is one on that case: what was handed
-    // over is its base, with the case's identity, so a save stores the
-    // editor's changes since into that case (asking where both changed a
-    // part) and a save of nothing new stores nothing. Until then the latest
-    // record handed over counts; afterwards nothing changes the base here.
-    void handOver(const CaseModel& record, const CaseStore& store);
-    // The case the assistant saved the handed-over chart as, read now, once
-    // it has (the session is then on that case): a panel shows it from then
-    // on, taking it in through receive() as a saved case's panel takes in
-    // its stored versions, so the page shows what the case holds. None
-    // before, without a hand-over, and while the store is not there.
+    // the chart chartRecordId() through `store` (the current one, which the
+    // assistant saves into). Once the assistant has saved that chart (the
+    // store's chartCase), the session is one on that case, and the case is
+    // the account's of that store: what was handed over is its base, with
+    // the case's identity, so a save stores the editor's changes since into
+    // that case (asking where both changed a part) and a save of nothing new
+    // stores nothing. Until then the latest record handed over counts;
+    // afterwards nothing changes the base here.
+    void handOver(const CaseModel& record, const CaseStorePointer& store);
+    // The case the assistant saved the handed-over chart as, read now
+    // through the store of the hand-over, once it has (the session is then
+    // on that case): a panel shows it from then on, taking it in through
+    // receive() as a saved case's panel takes in its stored versions, so the
+    // page shows what the case holds. None before and without a hand-over.
     std::optional<CaseModel> savedChartCase() const;
     // The store future the session was made with.
     const CaseStoreFuture& store() const;

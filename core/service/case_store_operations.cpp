@@ -14,6 +14,7 @@
 #include "service/agent_case_sync.h"
 #include "service/case_store_rows.h"
 #include "service/cases_set_aside.h"
+#include "service/data_sync_internal.h"
 #include "service/outbox_write_back.h"
 #include "utils/case_tags.h"
 #include "utils/json_util.h"
@@ -54,10 +55,12 @@ qint64 idOf(const OrderedJson& snapshot) {
 
 // The outbox rows of a case deleted signed out that never reached any
 // backend: it has no backend id, no row of it names one or belongs to an
-// account (whose push may be sending it), and no push of the account
-// signed in last chose a backend id for it. Nothing would ever send or
-// settle those rows, so the deletion settles them at once. None when the
-// case may be on some account's records.
+// account (whose push may be sending it), and neither the push nor the
+// full sync's upload of the account signed in last chose a backend id for
+// it (either may have made the record, its answer lost). Nothing would ever
+// send or settle those rows, so the deletion settles them at once. None
+// when the case may be on some account's records: its rows then wait for
+// that account (cases_set_aside.h), whose push deletes the record.
 struct UnsentRow {
     QString key;
     QString operationId;
@@ -69,7 +72,8 @@ std::optional<QList<UnsentRow>> rowsOfCaseNeverSent(ObjectDatabase& db, const Ca
     const SettingCollection rows = settings(db);
     const std::optional<Setting> owner = rows.getByKey(cases_set_aside::kOwnerKey.toString());
     if (owner && owner->stringValue && !owner->stringValue->isEmpty() &&
-        rows.getByKey(agent_case_sync::remoteKey(*owner->stringValue, type, id)))
+        (rows.getByKey(agent_case_sync::remoteKey(*owner->stringValue, type, id)) ||
+         rows.getByKey(data_sync::uploadKey(*owner->stringValue, type, id))))
         return std::nullopt;
     QList<UnsentRow> own;
     for (const Setting& row :

@@ -5,6 +5,7 @@
 #include "model/setting.h"
 #include "service/agent_case_sync.h"
 #include "service/case_store_rows.h"
+#include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "service/diagnostics/diagnostic_log.h"
 #include "utils/future_util.h"
@@ -99,13 +100,33 @@ QString asideOwner(const SettingCollection& rows) {
     return row && row->stringValue ? *row->stringValue : QString();
 }
 
-// The local ids of the cases of `type` that carry a backend id.
-QList<qint64> asideIdsWithBackendIds(ObjectDatabase& db, QStringView type) {
+// The local ids of the cases of `type` that carry a backend id, or
+// (`withBackendId` false) that carry none.
+QList<qint64> asideIdsOf(ObjectDatabase& db, QStringView type, bool withBackendId) {
     QList<qint64> ids;
     auto take = [&ids](const RowColumns& row) { ids.push_back(row.id()); };
-    if (type == u"bazi") bazis(db).where(BaziQueryFilter::objectIdIsNotNull()).forEachRow({u"objectId"_s}, take);
-    else liuyaos(db).where(LiuyaoQueryFilter::objectIdIsNotNull()).forEachRow({u"objectId"_s}, take);
+    if (type == u"bazi")
+        bazis(db)
+            .where(withBackendId ? BaziQueryFilter::objectIdIsNotNull() : BaziQueryFilter::objectIdIsNull())
+            .forEachRow({u"objectId"_s}, take);
+    else
+        liuyaos(db)
+            .where(withBackendId ? LiuyaoQueryFilter::objectIdIsNotNull() : LiuyaoQueryFilter::objectIdIsNull())
+            .forEachRow({u"objectId"_s}, take);
     return ids;
+}
+
+// Whether `account`'s push (its mapping) or its full sync's upload (its
+// reservation) chose a backend id for the case and may have sent it: a
+// create whose answer was lost leaves the record on that account's records
+// while the case here never took the id.
+bool asideSentFor(const SettingCollection& rows, const QString& account, QStringView type, qint64 id) {
+    for (const QString& rowKey :
+         {agent_case_sync::remoteKey(account, type, id), data_sync::uploadKey(account, type.toString(), id)}) {
+        const std::optional<Setting> row = rows.getByKey(rowKey);
+        if (row && row->stringValue && !row->stringValue->isEmpty()) return true;
+    }
+    return false;
 }
 
 AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
@@ -166,10 +187,7 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
         if (const auto held = others.constFind(it.key()); held != others.cend()) {
             account = held->accountScope;
         } else if (isRealAccount(owner)) {
-            const std::optional<Setting> mapped = rows.getByKey(agent_case_sync::remoteKey(owner, c.type, c.id));
-            if (signedOutWithBackendId.contains(it.key()) ||
-                (mapped && mapped->stringValue && !mapped->stringValue->isEmpty()))
-                account = owner;
+            if (signedOutWithBackendId.contains(it.key()) || asideSentFor(rows, owner, c.type, c.id)) account = owner;
         }
         if (account.isEmpty()) continue;
         for (const Setting& row : *it) moves.adopt.push_back(AdoptedRow{row, account});
@@ -178,7 +196,7 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
     if (owner != accountScope) {
         bool anyBackendId = false;
         for (const QString& type : {u"liuyao"_s, u"bazi"_s}) {
-            const QList<qint64> ids = asideIdsWithBackendIds(db, type);
+            const QList<qint64> ids = asideIdsOf(db, type, true);
             anyBackendId = anyBackendId || !ids.isEmpty();
             if (!isRealAccount(owner)) continue;
             for (const qint64 id : ids) {
@@ -189,19 +207,18 @@ AsideMoves asideMovesFor(ObjectDatabase& db, const QString& accountScope) {
                 else moves.gone.push_back(AsideCase{type, id, owner});
             }
         }
-        // A case the owner's push sent under a backend id it kept, whose own
-        // id never came back, is that record all the same.
+        // A case the owner's push or full sync sent under a backend id it
+        // kept, whose own id never came back, may be that record all the
+        // same: it waits for the owner, whose sync takes it in as that
+        // record (or sends it again under that id), and this account
+        // neither lists it nor uploads it into its own records.
         if (isRealAccount(owner)) {
-            for (const AsideCase& c : std::as_const(signedOut)) {
-                const QString caseKey = c.type + u'/' + QString::number(c.id);
-                if (others.contains(caseKey) || own.contains(caseKey)) continue;
-                const std::optional<CaseModel> stored = asideStoredCase(db, c.type, c.id);
-                const bool hasBackendId =
-                    stored && std::visit([](const auto& r) { return r.objectId.has_value(); }, *stored);
-                if (!stored || hasBackendId) continue;
-                const std::optional<Setting> mapped = rows.getByKey(agent_case_sync::remoteKey(owner, c.type, c.id));
-                if (mapped && mapped->stringValue && !mapped->stringValue->isEmpty())
-                    moves.out.push_back(AsideCase{c.type, c.id, owner});
+            for (const QString& type : {u"liuyao"_s, u"bazi"_s}) {
+                for (const qint64 id : asideIdsOf(db, type, false)) {
+                    const QString caseKey = type + u'/' + QString::number(id);
+                    if (others.contains(caseKey) || own.contains(caseKey)) continue;
+                    if (asideSentFor(rows, owner, type, id)) moves.out.push_back(AsideCase{type, id, owner});
+                }
             }
         }
         // A database where no account's cases came yet needs no owner: the

@@ -8,7 +8,11 @@
 //  - a case that came from that account's records (it carries one of its
 //    backend ids, or the push mapped it to one) and was changed while
 //    signed out (outbox rows of the scope "local"): its change goes to that
-//    record when the account's full sync comes (data_sync.h).
+//    record when the account's full sync comes (data_sync.h);
+//  - a case without a backend id that the account's push or full sync
+//    sent under an id it chose (its mapping, or the upload's reservation)
+//    and whose answer never came: the record may stand on that account's
+//    records, and the account's sync takes the case in as that record.
 // The database keeps which account the cases with a backend id came from
 // (kOwnerKey); as another account signs in, the previous account's cases
 // that wait for nothing leave too (its records bring them back), so every
@@ -16,12 +20,12 @@
 // while signed out is known for that account's. A change made while signed
 // out to a case whose change of an account still waits joins that change
 // (its row becomes that account's as the account signs in), so the two go
-// up as one. A case of an account's records deleted while signed out has
-// nothing left to set aside: the deletion's rows (and its tombstone) become
-// that account's as any account next signs in, and its push deletes the
-// record when it is back. A case made while signed out, which never had an
-// account, is not set aside: it goes, as always, to the account that signs
-// in next.
+// up as one. A case of an account's records deleted while signed out, or
+// one such a send may have put there, has nothing left to set aside: the
+// deletion's rows (and its tombstone) become that account's as any account
+// next signs in, and its push deletes the record when it is back. A case
+// made while signed out that no account sent, which never had an account,
+// is not set aside: it goes, as always, to the account that signs in next.
 //
 // The row: "agent.aside." + type + "." + local id, its value the JSON object
 // {"accountScope": the account, "case": the case's snapshot, "editedAt": its

@@ -896,11 +896,16 @@ private:
         }
         // Each case's backend id is chosen and kept before it is sent, so a
         // create whose answer is lost (a crash, a quit, a dropped connection)
-        // is found by the next run instead of being made again.
+        // is found by the next run instead of being made again. From then on
+        // the case may be on this account's records: the database names the
+        // account the owner (when it names none yet), so that a deletion
+        // while signed out, or another account's sign-in, knows the case for
+        // this account's (cases_set_aside.h).
         QHash<qint64, QString> reservedIds;
         if (!toSend.isEmpty()) {
             writeTxn([&] {
                 SettingCollection rows = settings(db());
+                if constexpr (!kQimen) cases_set_aside::noteOwner(rows, m_userId);
                 for (const T& u : toSend) {
                     const QString key = uploadKey(m_userId, m_typeName, u.id);
                     if (const std::optional<Setting> row = rows.getByKey(key);

@@ -297,9 +297,14 @@ OutboxView OutboxView::load(ObjectDatabase& db) {
             if (oid.is_string()) view.heldObjectIds.insert(t + u'/' + toQt(oid.get<std::string>()));
         }
         if (!idText.isEmpty()) {
-            const QString mapKey = agent_case_sync::remoteKey(scopeText, t, idText.toLongLong());
-            if (const std::optional<Setting> mapped = rows.getByKey(mapKey); mapped && mapped->stringValue)
-                view.heldObjectIds.insert(t + u'/' + *mapped->stringValue);
+            // The record the push made, or this sync's upload made for the
+            // same account, under an id chosen before sending, whose answer
+            // never came: the rows hold it too.
+            for (const QString& sentKey : {agent_case_sync::remoteKey(scopeText, t, idText.toLongLong()),
+                                           uploadKey(scopeText, t, idText.toLongLong())}) {
+                if (const std::optional<Setting> sent = rows.getByKey(sentKey); sent && sent->stringValue)
+                    view.heldObjectIds.insert(t + u'/' + *sent->stringValue);
+            }
         }
     }
     return view;

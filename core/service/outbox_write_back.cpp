@@ -8,6 +8,7 @@
 #include "service/case_store.h"
 #include "service/case_store_rows.h"
 #include "service/cases_set_aside.h"
+#include "service/data_sync_internal.h"
 #include "service/diagnostics/diagnostic_database.h"
 #include "utils/json_util.h"
 
@@ -34,6 +35,17 @@ QList<BackendId> reserveBackendIds(ObjectDatabase& db, const QString& accountSco
             }
             BackendId chosen{textAt(c.after, "objectId"), false};
             if (chosen.id.isEmpty()) chosen.id = textAt(c.before, "objectId");
+            if (chosen.id.isEmpty()) {
+                // The full sync's upload of this account chose one and may
+                // have made the record: the case is that record, and the
+                // mapping holds its id from now on.
+                const QString uploadKey = data_sync::uploadKey(accountScope, c.type, c.id);
+                if (const std::optional<Setting> reserved = rows.getByKey(uploadKey);
+                    reserved && reserved->stringValue && !reserved->stringValue->isEmpty()) {
+                    chosen.id = *reserved->stringValue;
+                    rows.deleteByKey(uploadKey);
+                }
+            }
             if (chosen.id.isEmpty()) chosen = BackendId{agent_case_sync::newBackendId(), true};
             rows.put(Setting{.key = key, .stringValue = chosen.id});
             ids.push_back(chosen);

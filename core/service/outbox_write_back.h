@@ -46,8 +46,9 @@ struct BackendId {
 // The backend id of each case, in the order given, chosen once per case for
 // good and kept before anything is sent: the id its mapping row
 // ("agent.remote.", see agent_case_sync::remoteKey) holds; else the
-// "objectId" of "after", else of "before"; else a new one. The mapping row
-// is written for each case, in one traced write transaction.
+// "objectId" of "after", else of "before"; else the id the full sync's
+// upload of this account reserved for it (whose row goes); else a new one.
+// The mapping row is written for each case, in one traced write transaction.
 QList<BackendId> reserveBackendIds(ObjectDatabase& db, const QString& accountScope, const QList<CaseToSend>& cases);
 
 // An outbox row of a pushed case.

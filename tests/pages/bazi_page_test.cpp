@@ -210,7 +210,7 @@ void BaziPageTest::birthTheAssistantSavedKeptTheFormsName() {
     const AiCaseContext context = AiCaseContext::fromModel(
         handed, store->accountScope(), store->databaseId(), store->database()->name(),
         panel()->editor().openedAt().toString(Qt::ISODateWithMs), panel()->editor().chartRecordId());
-    panel()->editor().handOver(handed, *store);
+    panel()->editor().handOver(handed, store);
     store->create(context.chart(), u"王五"_s, u"assistant:c1"_s);
 
     QTRY_COMPARE(record().name, std::optional<QString>(u"王五"_s));

@@ -108,6 +108,8 @@ private Q_SLOTS:
     void offlineEditsOnTwoDevicesConverge();
     void editAfterDeleteBringsTheCaseBackEverywhere();
     void deleteOfAnOlderCopyGivesWayToTheEdit();
+    void caseWhoseCreateAnswerWasLostIsDeletedFromTheRecords_data();
+    void caseWhoseCreateAnswerWasLostIsDeletedFromTheRecords();
 
 private:
     Backend signedIn(const PbTestUser& user);
@@ -976,6 +978,66 @@ void AgentCaseSyncTest::deleteOfAnOlderCopyGivesWayToTheEdit() {
     QCOMPARE(sync_notice::read(*a.db, u"liuyao"_s, aId),
              std::optional<sync_notice::Notice>({u"此案例已在另一台设备上修改，本机的删除未生效，案例已恢复为最新内容。"_s,
                                                  std::nullopt}));
+}
+
+void AgentCaseSyncTest::caseWhoseCreateAnswerWasLostIsDeletedFromTheRecords_data() {
+    QTest::addColumn<bool>("editedElsewhere");  // the second device edits the record before the deletion goes
+    QTest::newRow("as it was made") << false;
+    QTest::newRow("edited on the second device") << true;
+}
+
+// Signed in on two devices. A case made on the first goes up, and the
+// backend makes the record, but the answer never comes (the push's own
+// limit ends the wait); the case is deleted before the next push. The
+// record stands under the id this device chose: it is its own, not a
+// conflict. It goes, from the records and the second device; an edit the
+// second device made of it meanwhile outweighs the deletion instead.
+void AgentCaseSyncTest::caseWhoseCreateAnswerWasLostIsDeletedFromTheRecords() {
+    QFETCH(bool, editedElsewhere);
+    const PbTestUser user = m_server->createUser(u"lostdel"_s);
+    Backend backend = signedIn(user);
+    HttpRelay relay(m_server->url());
+    auto relayed = std::make_shared<PbClient>(relay.url(), backend.client->authStorePtr());
+    relayed->setStallLimit(std::chrono::milliseconds(1500));
+    test::ManualScheduler clock;  // no retry but the pushes here
+    AgentCaseSync::setRetryScheduler(&clock);
+    const auto restore = qScopeGuard([] { AgentCaseSync::setRetryScheduler(nullptr); });
+    SyncPeer a(relayed, user.id), b(backend.client, user.id);
+
+    relay.holdAnswers([](const RelayedRequest& r) { return r.is("POST", "/collections/liuyao/records"); });
+    a.store->saveModel(sampleLiuyao(), std::nullopt, std::nullopt, u"op-made"_s);
+    QVERIFY(a.push());
+    relay.holdAnswers(nullptr);
+    QCOMPARE(str(json_util::parseOrDiscard(
+                     settings(*a.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).findFirst()
+                         ->stringValue->toUtf8())["status"]),
+             u"failed"_s);
+    QVERIFY(!liuyaos(*a.db).query().findFirst()->objectId);
+    QVERIFY(b.pull());
+    QCOMPARE(liuyaos(*b.db).count(), 1);
+    if (editedElsewhere) {
+        b.edit("summary", "另一台设备的断语", u"op-elsewhere"_s);
+        QVERIFY(b.push());
+    }
+
+    const qint64 id = a.onlyId();
+    a.store->deleteCase(str(a.store->get(a.ref(id))["version"]), u"op-deleted"_s, a.ref(id));
+    QVERIFY(a.push());
+    QCOMPARE(settings(*a.db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count(), 0);
+    QVERIFY(a.pull());
+    QVERIFY(b.pull());
+    const QList<OrderedJson> records = awaitResult(backend.client->listAll(u"liuyao"_s));
+    if (editedElsewhere) {
+        QCOMPARE(records.size(), 1);
+        for (SyncPeer* device : {&a, &b}) {
+            QCOMPARE(liuyaos(*device->db).count(), 1);
+            QCOMPARE(liuyaos(*device->db).query().findFirst()->summary, std::optional<QString>(u"另一台设备的断语"_s));
+        }
+    } else {
+        QCOMPARE(records.size(), 0);
+        QCOMPARE(liuyaos(*a.db).count(), 0);
+        QCOMPARE(liuyaos(*b.db).count(), 0);
+    }
 }
 
 QIWU_TEST_GUILESS_MAIN(AgentCaseSyncTest)

@@ -158,14 +158,29 @@ void CaseEditorSessionTest::newCastSavedAfterAnotherSignIn() {
     CaseDbFixture other;
     QIWU_EXPECT_CASE_ERROR(resultOf(session.save(other.store, cast)), u"wrong_context"_s, kWrongContext);
 
+    // Saved, the cast is B's case, and the session is on it: a save after
+    // another account's sign-in is refused and stores nothing for that
+    // account; B's own save of an edit goes into that case.
+    const CaseStorePointer ofA = f.makeStore(u"userA"_s);
+    CaseSnapshot edited = CaseStore::snapshotOf(cast);
+    edited["summary"] = "改过的断语";
+    QIWU_EXPECT_CASE_ERROR(resultOf(session.save(ofA, CaseStore::modelFromSnapshot(edited))), u"wrong_context"_s,
+                           kWrongContext);
+    const OrderedJson ofB = f.ref(bazi ? u"bazi"_s : u"liuyao"_s, first["id"]);
+    QCOMPARE(signedIn->get(ofB)["version"], first["version"]);
+    QCOMPARE(f.rowCount(case_store_rows::kOutboxPrefix.toString()), 1);
+    const OrderedJson changed = resultOf(session.save(signedIn, CaseStore::modelFromSnapshot(edited)));
+    QCOMPARE(changed["id"], first["id"]);
+    QCOMPARE(liuyaos(*f.db).count() + bazis(*f.db).count(), 1);
+    QCOMPARE(signedIn->get(ofB)["summary"], "改过的断语");
+
     // A cast the assistant saved for an account is that account's case: the
     // store of the account signed in after it refuses the session.
-    const CaseStorePointer ofA = f.makeStore(u"userA"_s);
     CaseEditorSession handed(std::nullopt, ready(ofA));
     const AiCaseContext context =
         AiCaseContext::fromModel(cast, ofA->accountScope(), ofA->databaseId(), f.db->name(),
                                  handed.openedAt().toString(Qt::ISODateWithMs), handed.chartRecordId());
-    handed.handOver(cast, *ofA);
+    handed.handOver(cast, ofA);
     const OrderedJson made = ofA->create(context.chart(), u"甲的案例"_s, u"run:a"_s);
     QVERIFY(handed.savedChartCase());
     QIWU_EXPECT_CASE_ERROR(resultOf(handed.save(signedIn, cast)), u"wrong_context"_s, kWrongContext);
@@ -296,40 +311,53 @@ void CaseEditorSessionTest::holdsEditsUntilTheyAreSaved() {
 
 void CaseEditorSessionTest::chartTheAssistantSavedIsThatCase_data() {
     QTest::addColumn<bool>("bazi");
-    QTest::newRow("liuyao") << false;
-    QTest::newRow("bazi") << true;
+    QTest::addColumn<bool>("switched");  // the account changed from A to B after the page opened
+    QTest::newRow("liuyao") << false << false;
+    QTest::newRow("bazi") << true << false;
+    QTest::newRow("liuyao, B signed in after the page opened under A") << false << true;
+    QTest::newRow("bazi, B signed in after the page opened under A") << true << true;
 }
 
 // A case never saved goes to the assistant with its session's chart; the
-// assistant saves that chart. The session is then one on that case: nothing
-// unsaved while the editor holds what it handed over, and a save of what was
-// typed since goes into that case, keeping the assistant's label.
+// assistant saves that chart, for the account signed in then. The session
+// is then one on that case: nothing unsaved while the editor holds what it
+// handed over, and a save of what was typed since goes into that case, for
+// that account, keeping the assistant's label.
 void CaseEditorSessionTest::chartTheAssistantSavedIsThatCase() {
     QFETCH(bool, bazi);
+    QFETCH(bool, switched);
     CaseDbFixture f;
+    const CaseStorePointer opening = switched ? f.makeStore(u"userA"_s) : f.store;
+    const CaseStorePointer store = switched ? f.makeStore(u"userB"_s) : f.store;
     CaseModel record = bazi ? CaseModel(sampleBazi()) : CaseModel(sampleLiuyao());
-    CaseEditorSession session(std::nullopt, ready(f.store));
+    CaseEditorSession session(std::nullopt, ready(opening));
     QVERIFY(session.chartRecordId());
     const QString opened = session.openedAt().toString(Qt::ISODateWithMs);
-    const AiCaseContext context = AiCaseContext::fromModel(record, f.store->accountScope(), f.store->databaseId(),
+    const AiCaseContext context = AiCaseContext::fromModel(record, store->accountScope(), store->databaseId(),
                                                            f.db->name(), opened, session.chartRecordId());
     QCOMPARE(context.chart().recordId(), *session.chartRecordId());
-    session.handOver(record, *f.store);
+    session.handOver(record, store);
     QVERIFY(session.holdsEdits(record));
 
-    const OrderedJson made = f.store->create(context.chart(), u"甲"_s, u"run:c1"_s);
+    const OrderedJson made = store->create(context.chart(), u"甲"_s, u"run:c1"_s);
     QVERIFY(!session.holdsEdits(record));
+    QVERIFY(session.savedChartCase());
     CaseSnapshot edited = CaseStore::snapshotOf(record);
     edited["summary"] = "新断语";
     record = CaseStore::modelFromSnapshot(edited);
     QVERIFY(session.holdsEdits(record));
-    const OrderedJson saved = resultOf(session.save(f.store, record));
+    const OrderedJson saved = resultOf(session.save(store, record));
     QCOMPARE(saved["id"], made["id"]);
     QCOMPARE(f.caseCount(), 1);
-    const OrderedJson stored = f.store->get(f.ref(bazi ? u"bazi"_s : u"liuyao"_s, made["id"]));
+    const OrderedJson stored = store->get(f.ref(bazi ? u"bazi"_s : u"liuyao"_s, made["id"]));
     QCOMPARE(stored["summary"], "新断语");
     QCOMPARE(stored["label"], "甲");
     QVERIFY(!session.holdsEdits(record));
+    // Every change of the case waits for the account it was saved for.
+    for (const Setting& row :
+         settings(*f.db).where(SettingQueryFilter::keyStartsWith(case_store_rows::kOutboxPrefix.toString())).findAll())
+        QCOMPARE(json_util::textAt(json_util::parseOrDiscard(row.stringValue->toUtf8()), "accountScope"),
+                 store->accountScope());
 }
 
 QIWU_TEST_GUILESS_MAIN(CaseEditorSessionTest)

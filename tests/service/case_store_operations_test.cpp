@@ -6,6 +6,7 @@
 #include "service/agent_case_sync.h"
 #include "service/case_store_fixture.h"
 #include "service/case_store_rows.h"
+#include "service/data_sync_internal.h"
 #include "utils/json_util.h"
 
 #include <QtTest>
@@ -340,6 +341,8 @@ void CaseStoreOperationsTest::caseMadeAndDeletedSignedOutLeavesNoOutboxRow_data(
     QTest::newRow("on no account's records") << u"nothing"_s << 0;
     // Its push may have made the record, or be making it: the rows stay.
     QTest::newRow("a backend id chosen by the last account's push") << u"mapped"_s << 3;
+    // Its upload may have made the record, the answer lost: the same.
+    QTest::newRow("a backend id reserved by the last account's upload") << u"reserved"_s << 3;
     QTest::newRow("a change of an account waits") << u"account"_s << 4;
 }
 
@@ -354,11 +357,13 @@ void CaseStoreOperationsTest::caseMadeAndDeletedSignedOutLeavesNoOutboxRow() {
     const OrderedJson created = f.store->create(liuyaoAiChart(), u"问工作"_s, u"made"_s);
     const OrderedJson ref = f.ref(u"liuyao"_s, idOf(created));
     const OrderedJson edited = f.store->update(str(created["version"]), u"edited"_s, json(uR"({"label":"改过"})"_s), ref);
-    if (held == u"mapped"_s) {
+    if (held == u"mapped"_s || held == u"reserved"_s) {
+        const QString sentKey = held == u"mapped"_s
+                                    ? agent_case_sync::remoteKey(u"userA"_s, u"liuyao", idOf(created))
+                                    : data_sync::uploadKey(u"userA"_s, u"liuyao"_s, idOf(created));
         f.db->writeTxn([&] {
             settings(*f.db).put(Setting{.key = u"sync.owner"_s, .stringValue = u"userA"_s});
-            settings(*f.db).put(Setting{.key = agent_case_sync::remoteKey(u"userA"_s, u"liuyao", idOf(created)),
-                                        .stringValue = u"abcdefghijklmno"_s});
+            settings(*f.db).put(Setting{.key = sentKey, .stringValue = u"abcdefghijklmno"_s});
         });
     } else if (held == u"account"_s) {
         f.makeStore(u"userA"_s)->update(str(edited["version"]), u"edited-a"_s, json(uR"({"label":"再改"})"_s), ref);

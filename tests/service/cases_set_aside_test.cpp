@@ -14,7 +14,9 @@
 #include "model/object_db_file.h"
 #include "service/local_case_clear.h"
 #include "service/case_editor_session.h"
+#include "service/backend/pb_client.h"
 #include "service/case_store_fixture.h"
+#include "service/data_sync_internal.h"
 #include "service/sync_device.h"
 #include "service/sync_notice.h"
 #include "support/fault_vfs.h"
@@ -38,6 +40,10 @@ namespace {
 
 constexpr char kFollowChildDir[] = "QIWU_TEST_ASIDE_CHILD_DIR";
 constexpr char kFollowChildStep[] = "QIWU_TEST_ASIDE_CHILD_STEP";
+constexpr char kUploadChildDir[] = "QIWU_TEST_ASIDE_UPLOAD_DIR";
+constexpr char kUploadChildUrl[] = "QIWU_TEST_ASIDE_UPLOAD_URL";
+constexpr char kUploadChildToken[] = "QIWU_TEST_ASIDE_UPLOAD_TOKEN";
+constexpr char kUploadChildUser[] = "QIWU_TEST_ASIDE_UPLOAD_USER";
 
 // The child of killedWhileCasesLeaveLosesNothing: B signs in over the case
 // database the parent made, and the removal of A's cases stops before its
@@ -56,6 +62,22 @@ int runFollowChild(int argc, char** argv) {
     waitUntil([&] { return follow.isFinished(); }, 60000);
     std::puts("done");
     std::fflush(stdout);
+    return 0;
+}
+
+// The child of caseAnUploadMayHaveMadeStaysWithItsAccount: signed in as the
+// parent's account over the case database the parent made, its liuyao sync
+// runs until the parent kills it.
+int runUploadChild(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    auto db = ObjectDatabase::open(caseCollectionSchemas(), qEnvironmentVariable(kUploadChildDir), u"default"_s);
+    auto auth = std::make_shared<PbAuthStore>();
+    auth->save(qEnvironmentVariable(kUploadChildToken),
+               OrderedJson{{"id", qEnvironmentVariable(kUploadChildUser).toStdString()},
+                           {"collectionId", "_pb_users_auth_"}});
+    auto client = PbClient::makeShared(QUrl(qEnvironmentVariable(kUploadChildUrl)), auth);
+    const QFuture<void> run = data_sync::syncType({client, db, {}}, SyncDataType::liuyao);
+    waitUntil([&] { return run.isFinished(); }, 300000);
     return 0;
 }
 
@@ -78,8 +100,9 @@ int tablesNamed(const QString& path, const char* pattern) {
 
 // What waits when the account changes: the push's request kept from the
 // backend, or its answer kept from the device, until after the switch; or
-// the request that never reaches the backend (the connection cut).
-enum class Held { request, answer, lost };
+// the request that never reaches the backend (the connection cut); or the
+// device killed while the answer is kept from it.
+enum class Held { request, answer, lost, killed };
 
 }  // namespace
 
@@ -104,6 +127,8 @@ private Q_SLOTS:
     void caseDeletedSignedOutLeavesItsRecord();
     void newCastBegunBeforeASignInGoesToThatAccount_data();
     void newCastBegunBeforeASignInGoesToThatAccount();
+    void caseAnUploadMayHaveMadeStaysWithItsAccount_data();
+    void caseAnUploadMayHaveMadeStaysWithItsAccount();
 
 private:
     // The run's PocketBase and the two accounts, made at the first call;
@@ -169,12 +194,21 @@ bool CasesSetAsideTest::backendUp(QString* why) {
 
 // Whose records a case came from decides too: as B signs in, A's cases
 // changed while signed out wait for A, with their changes, A's others go
-// (A's records hold them as they are), and a case made signed out stays.
+// (A's records hold them as they are), and a case made signed out stays,
+// unless A's upload sent it under an id it kept: that one waits for A.
 void CasesSetAsideTest::casesOfTheLastAccountLeaveAsAnotherSignsIn() {
     CaseDbFixture f;
+    Liuyao record = sampleLiuyao();
+    // Made signed out; A's sign-in uploaded it, and the answer never came.
+    record.question = u"甲上传过的案例"_s;
+    const qint64 uploaded = f.makeStore(u"local"_s)->saveModel(record, std::nullopt, std::nullopt, u"op-up"_s)["id"];
+    f.db->writeTxn([&] {
+        settings(*f.db).put(Setting{.key = data_sync::uploadKey(u"userA"_s, u"liuyao"_s, uploaded),
+                                    .stringValue = u"aaaaaaaaaaaaaa4"_s});
+    });
     // Signed in as A, three of A's cases came here: two down from A's
     // records, one up through A's push, whose own id never came back.
-    Liuyao record = sampleLiuyao();
+    record.id = kAutoIncrement;
     record.question = u"甲未改的案例"_s;
     record.objectId = u"aaaaaaaaaaaaaa1"_s;
     f.putDirect(record);
@@ -211,12 +245,13 @@ void CasesSetAsideTest::casesOfTheLastAccountLeaveAsAnotherSignsIn() {
     awaitDone(cases_set_aside::followAccount(*f.db, u"userB"_s));
     QCOMPARE(questions(), QStringList{u"未登录时的案例"_s});
     awaitDone(cases_set_aside::followAccount(*f.db, u"userA"_s));
-    QCOMPARE(questions(), (QStringList{u"未登录时的案例"_s, u"甲推送过的案例"_s, u"甲改过的案例"_s}));
+    QCOMPARE(questions(), (QStringList{u"未登录时的案例"_s, u"甲上传过的案例"_s, u"甲推送过的案例"_s,
+                                       u"甲改过的案例"_s}));
     for (const qint64 id : {edited, mapped})
         QCOMPARE(liuyaos(*f.db).get(id)->summary, std::optional<QString>(u"未登录时的断语"_s));
     QCOMPARE(liuyaos(*f.db).get(edited)->objectId, std::optional<QString>(u"aaaaaaaaaaaaaa2"_s));
     // The changes still wait, for A's sync to take them.
-    QCOMPARE(f.rowCount(u"agent.outbox."_s), 3);
+    QCOMPARE(f.rowCount(u"agent.outbox."_s), 4);
 }
 
 // The previous account's cases leave on a worker. Held there, the UI
@@ -921,9 +956,122 @@ void CasesSetAsideTest::newCastBegunBeforeASignInGoesToThatAccount() {
     QCOMPARE(stored(), 1);
 }
 
+void CasesSetAsideTest::caseAnUploadMayHaveMadeStaysWithItsAccount_data() {
+    QTest::addColumn<Held>("held");
+    QTest::addColumn<bool>("deleted");  // deleted signed out, else kept while B signs in and out
+    QTest::newRow("deleted, answer held until signed out") << Held::answer << true;
+    QTest::newRow("deleted, request held until signed out") << Held::request << true;
+    QTest::newRow("deleted, killed while the answer is held") << Held::killed << true;
+    QTest::newRow("kept through B, answer held until signed out") << Held::answer << false;
+    QTest::newRow("kept through B, request held until signed out") << Held::request << false;
+    QTest::newRow("kept through B, killed while the answer is held") << Held::killed << false;
+}
+
+// A case made signed out goes up as A signs in, through the full sync's
+// upload; the backend makes the record, but its answer never reaches the
+// device (A signs out first, or the device is killed). The record is on
+// A's records and the case here has no backend id: it stays A's. Deleted
+// signed out, the deletion reaches A's record as A is back, and the case
+// comes back nowhere; kept, B's sign-in neither lists nor uploads it, and
+// A's takes it in as that record.
+void CasesSetAsideTest::caseAnUploadMayHaveMadeStaysWithItsAccount() {
+    QFETCH(Held, held);
+    QFETCH(bool, deleted);
+    if (QString why; !backendUp(&why)) QSKIP(qPrintable(why));
+    const PbTestUser& a = *m_a;
+    const PbTestUser& b = *m_b;
+    const QString question = u"未登录时起的卦 "_s + QString::fromUtf8(QTest::currentDataTag());
+    HttpRelay relay(m_server->url());
+    auto upload = [](const RelayedRequest& r) { return r.is("POST", "/collections/liuyao/records"); };
+    Liuyao mine = sampleLiuyao();
+    mine.question = question;
+
+    QTemporaryDir killedIn;
+    std::unique_ptr<SyncDevice> device;
+    if (held == Held::killed) {
+        {
+            auto db = ObjectDatabase::open(caseCollectionSchemas(), killedIn.path(), u"default"_s);
+            CaseStore(db, u"local"_s).saveModel(mine, std::nullopt, std::nullopt, u"op-made"_s);
+        }
+        relay.holdAnswers(upload);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kUploadChildDir), killedIn.path());
+        environment.insert(QString::fromLatin1(kUploadChildUrl), relay.url().toString());
+        environment.insert(QString::fromLatin1(kUploadChildToken), a.token);
+        environment.insert(QString::fromLatin1(kUploadChildUser), a.id);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), testProgramArguments());
+        QVERIFY(child.waitForStarted());
+        QVERIFY(waitUntil([&] { return relay.heldAnswers() == 1 && recordsOf(a, question).size() == 1; }, 60000));
+        child.kill();
+        QVERIFY(child.waitForFinished(30000));
+        relay.cutAll();
+        relay.holdAnswers(nullptr);
+        // The program starts again, signed out.
+        device = std::make_unique<SyncDevice>(relay.url(), killedIn.path());
+    } else {
+        device = std::make_unique<SyncDevice>(relay.url());
+    }
+    QObject keeper;
+    keepOutboxPushed(*device->container, &keeper);
+    auto store = [&] { return awaitResult(device->container->readFuture(agentCaseStoreProvider)); };
+    auto outbox = [&] {
+        return settings(*device->db).where(SettingQueryFilter::keyStartsWith(u"agent.outbox."_s)).count();
+    };
+    if (held != Held::killed) {
+        store()->saveModel(mine, std::nullopt, std::nullopt, u"op-made"_s);
+        if (held == Held::answer) relay.holdAnswers(upload);
+        else relay.holdRequests(upload);
+        // Not login(): its wait for the sync would wait for the answer.
+        QVERIFY(awaitResult(device->auth()->login(a.username, a.password)).success);
+        QVERIFY(waitUntil([&] { return relay.heldAnswers() + relay.heldRequests() == 1; }, 30000));
+        if (held == Held::answer) QVERIFY(waitUntil([&] { return recordsOf(a, question).size() == 1; }, 30000));
+        awaitDone(device->auth()->logout());
+        relay.releaseRequests();
+        relay.releaseAnswers();
+        QVERIFY(waitUntil([&] { return recordsOf(a, question).size() == 1; }, 30000));
+        device->waitUntilIdle();
+    }
+    QCOMPARE(store()->accountScope(), u"local"_s);
+    const std::optional<Liuyao> here =
+        liuyaos(*device->db).where(LiuyaoQueryFilter::questionContains(question)).findFirst();
+    QVERIFY(here);
+    QVERIFY(!here->objectId);
+
+    if (deleted) {
+        const OrderedJson ref = {{"databaseId", store()->databaseId().toStdString()}, {"type", "liuyao"},
+                                 {"id", here->id}};
+        const OrderedJson done = store()->deleteCase(str(store()->get(ref)["version"]), u"op-deleted"_s, ref);
+        // Its rows wait for A: the record may be there.
+        QCOMPARE(str(done["syncStatus"]), u"pending"_s);
+    } else {
+        QVERIFY(device->login(b).success);
+        device->sync();
+        QVERIFY(!device->liuyaoQuestions().contains(question));
+        QCOMPARE(recordsOf(b, question).size(), 0);
+        awaitDone(device->auth()->logout());
+    }
+
+    QVERIFY(device->login(a).success);
+    QVERIFY(waitUntil([&] { return outbox() == 0; }, 30000));
+    device->sync();
+    const QList<OrderedJson> onA = recordsOf(a, question);
+    QCOMPARE(device->liuyaoQuestions().count(question), deleted ? 0 : 1);
+    if (deleted) {
+        QCOMPARE(onA.size(), 0);
+    } else {
+        QCOMPARE(onA.size(), 1);
+        QCOMPARE(liuyaos(*device->db).get(here->id)->objectId, std::optional<QString>(str(onA[0]["id"])));
+    }
+    QCOMPARE(recordsOf(b, question).size(), 0);
+    QCOMPARE(outbox(), 0);
+}
+
 // The test program doubles as the device that is killed.
 static int runCasesSetAsideTest(int argc, char** argv) {
     if (qEnvironmentVariableIsSet(kFollowChildDir)) return runFollowChild(argc, argv);
+    if (qEnvironmentVariableIsSet(kUploadChildDir)) return runUploadChild(argc, argv);
     QCoreApplication app(argc, argv);
     CasesSetAsideTest test;
     return QTest::qExec(&test, argc, argv);

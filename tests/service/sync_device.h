@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,9 +76,13 @@ inline bool syncIdle(ProviderContainer& container) {
 class SyncDevice {
 public:
     // `clockSkewMs`: how far the device's wall clock is off the true time.
-    explicit SyncDevice(const QUrl& endpoint, qint64 clockSkewMs = 0) {
-        db = ObjectDatabase::open(caseCollectionSchemas(), dir.path(), QStringLiteral("default"));
-        prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.json")));
+    explicit SyncDevice(const QUrl& endpoint, qint64 clockSkewMs = 0) : SyncDevice(endpoint, QString(), clockSkewMs) {}
+    // The program started again over the case database and preferences in
+    // `folder` (a device whose process ended there), signed out.
+    SyncDevice(const QUrl& endpoint, const QString& folder, qint64 clockSkewMs = 0) {
+        const QString path = folder.isEmpty() ? dir.path() : folder;
+        db = ObjectDatabase::open(caseCollectionSchemas(), path, QStringLiteral("default"));
+        prefs = std::make_unique<Preferences>(QDir(path).filePath(QStringLiteral("prefs.json")));
         PbEnvironment env{.endpoint = endpoint, .secrets = secrets, .preferences = prefs.get()};
         if (clockSkewMs != 0)
             env.now = [clockSkewMs] { return QDateTime::currentDateTimeUtc().addMSecs(clockSkewMs); };

@@ -246,6 +246,8 @@ void SyncLiveSubscriptionsTest::accountSwitchKeepsTheEventsOfTheNextAccount_data
     // The next account's first submission goes with the token the renewal
     // replaces.
     QTest::newRow("the next account's token renewed while its first submission is out") << u"renewed"_s;
+    // Refused as it stands: the set with the renewed token goes after it.
+    QTest::newRow("the next account's first submission refused, its token renewed while it was out") << u"refused"_s;
 }
 
 // One device, one run: the first account with cases signs out, the next
@@ -262,6 +264,18 @@ void SyncLiveSubscriptionsTest::accountSwitchKeepsTheEventsOfTheNextAccount() {
     // As the program does at start, before anyone signs in.
     for (SyncDataType type : {SyncDataType::liuyao, SyncDataType::bazi, SyncDataType::qimen})
         data_sync::subscribeDataChange(*d.container, type);
+    // A renewal of the next account's token, taken in while a submission is
+    // out (a token names its expiry in whole seconds: one renewed in the
+    // second the last was made is the same).
+    QString renewed;
+    if (road == u"refused"_s) {
+        QVERIFY(waitUntil([&] {
+            renewed = json_util::textAt(m_server->call("POST", u"/api/collections/users/auth-refresh"_s,
+                                                       OrderedJson::object(), m_next->token),
+                                        "token");
+            return !renewed.isEmpty() && renewed != m_next->token;
+        }, 5000));
+    }
 
     for (int round = 1; round <= kLiveRounds; ++round) {
         signIn(d, *m_first);
@@ -274,6 +288,13 @@ void SyncLiveSubscriptionsTest::accountSwitchKeepsTheEventsOfTheNextAccount() {
             QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }, 10000));
         if (road == u"failed"_s) relay.failRequests(firstLiveSubmission(), 502);
         if (road == u"renewed"_s) relay.holdRequests(firstLiveSubmission());
+        if (road == u"refused"_s) {
+            relay.failRequests(firstLiveSubmission(), 400);
+            const HttpRelay::Match first = firstLiveSubmission();
+            relay.onRequest([&, first](const RelayedRequest& r) {
+                if (first(r)) client->authStore().save(renewed, m_records.value(m_next->id));
+            });
+        }
 
         signIn(d, *m_next);
         if (road == u"renewed"_s) {
@@ -303,6 +324,7 @@ void SyncLiveSubscriptionsTest::accountSwitchKeepsTheEventsOfTheNextAccount() {
         QVERIFY2(waitUntil([&] { return events.has(u"liuyao"_s, id); }, 10000),
                  qPrintable(u"round %1: no event of the next account's record"_s.arg(round)));
         relay.failRequests({}, 0);
+        relay.onRequest({});
         d.waitUntilIdle();
     }
 }

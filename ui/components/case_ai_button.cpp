@@ -127,7 +127,7 @@ void CaseAiButton::open() {
         const AiCaseContext context = AiCaseContext::fromModel(
             record, store->accountScope(), databaseId, store->database() ? store->database()->name() : QString(),
             self->m_createdAt, session ? session->chartRecordId() : std::nullopt);
-        if (session) session->handOver(record, *store);
+        if (session) session->handOver(record, store);
         store->ensureCurrent();
         if (!self) co_return;
         QFuture<std::shared_ptr<AiRepository>> repositoryFuture = container.readFuture(aiRepositoryProvider);

@@ -290,8 +290,12 @@ void PbRealtime::onSubmitAnswered(quint64 stream, const Submission& sent, QFutur
         return;
     }
     // Any other refusal came before the backend touched the set: it holds
-    // what it held, and the same set would be refused again.
-    if (status >= 400 && status < 500 && status != 408 && status != 429) return;
+    // what it held, and the same set would be refused again. What changed
+    // while it was out (a topic, a renewed token) goes now.
+    if (status >= 400 && status < 500 && status != 408 && status != 429) {
+        if (sent != wanted()) flush();
+        return;
+    }
     // No answer, or one that does not tell what the backend did with it.
     m_held.reset();
     m_retry.start(reconnectDelay(m_retries++));

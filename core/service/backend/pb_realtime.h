@@ -7,10 +7,10 @@
 // order they were sent (they travel on several connections), so one is out
 // at a time per connection: the changes of one event-loop turn, and those
 // made while one is out, go as one set once its answer is in. An answer for
-// an older set than the client holds now sends the current one; a failure
-// that does not say the backend refused the set (no answer, a server error)
-// sends it again, as the backend may or may not hold it. The backend thus
-// ends with the set the client holds.
+// an older set than the client holds now, a refusal too, sends the current
+// one; a failure that does not say the backend refused the set (no answer,
+// a server error) sends it again, as the backend may or may not hold it. The
+// backend thus ends with the set the client holds.
 // A lost stream is opened again after a short delay (reconnectDelay), at
 // once when another call of the client finds the backend back; the delays
 // start over once the backend names a connection. A stream on a road that
