@@ -76,7 +76,7 @@ public:
         if (m_realtime == &realtime) return;
         if (m_realtime) m_realtime->disconnect(this);
         m_realtime = &realtime;
-        connect(&realtime, &PbRealtime::reconnected, this, &LiveSync::catchUp);
+        connect(&realtime, &PbRealtime::connectionAccepted, this, &LiveSync::catchUp);
     }
 
     // Where a run of `type` on `database` left it.
@@ -105,7 +105,10 @@ public:
 
     // A run of `type` begins to read: whatever was asked for before now is
     // answered by it.
-    void begins(SyncDataType type) { ++m_begun[type]; }
+    void begins(SyncDataType type) {
+        ++m_begun[type];
+        m_acceptedAtBegin[type] = m_accepted;
+    }
 
     // The run of `types` has ended. A type with a request its run may have
     // read too early for (it came after the type's run began, or that run
@@ -153,11 +156,27 @@ public:
     }
 
     // A run of `type` has ended; `reached` is false when it ended for want
-    // of any answer from the backend.
+    // of any answer from the backend. Such a run owes what it was to bring:
+    // the channel's next connection catches the type up. When the channel
+    // is up already on a connection the backend accepted after the run
+    // began (its calls went out on a road that was gone, and heard nothing
+    // until after the channel came in on a new one), that connection will
+    // not come again: the type catches up now, after the run. A catch-up
+    // begins after that connection, so one that fails waits for the next.
     void ended(SyncDataType type, bool reached) {
         RunOutcome& outcome = m_outcomes[type];
         ++outcome.ended;
         outcome.reached = reached;
+        if (reached || !m_subscribed.contains(type) || !m_realtime || !m_realtime->isConnected()) return;
+        if (m_accepted <= m_acceptedAtBegin.value(type)) return;
+        qCDebug(lcDriver).noquote() << typeLogName(type) + u" 同步未连上服务而实时连接已恢复，补做同步"_s;
+        runSync(*m_container, type, true);
+    }
+    // An all-types run left `type` out after the run of `after` got no
+    // answer: it owes its run as `after` does.
+    void skipped(SyncDataType type, SyncDataType after) {
+        m_acceptedAtBegin[type] = m_acceptedAtBegin.value(after);
+        ended(type, false);
     }
     quint64 endedRuns(SyncDataType type) const { return m_outcomes.value(type).ended; }
     // False only when a run of `type` ended after the first `endedBefore`
@@ -182,14 +201,29 @@ private:
         const ObjectDatabase* database = nullptr;
     };
 
-    // The backend does not replay the changes it sent while the channel was
-    // down, so each subscribed type catches up now: what changed since its
-    // last run, or a full run when that cannot tell. A type syncing at this
-    // moment catches up once that run is through (runSync).
-    void catchUp() {
+    // The live channel's topics were accepted on a new connection. When
+    // the backend may have sent events meanwhile that never came (`missed`:
+    // the channel was down, or could not reach the backend as it began) and
+    // does not replay them, each subscribed type catches up now: what
+    // changed since its last run, or a full run when that cannot tell. A
+    // type whose first run has not begun yet is left to it: that run lists
+    // what there is. A type whose last run found no backend (the start's,
+    // while the backend was out of reach) owes that run, whatever the
+    // connection missed. A type syncing at this moment catches up once that
+    // run is through (runSync).
+    void catchUp(bool missed) {
+        ++m_accepted;
         for (SyncDataType type : kAllTypes) {
             if (!m_subscribed.contains(type)) continue;
-            qCDebug(lcDriver).noquote() << typeLogName(type) + u" 实时连接恢复，补做同步"_s;
+            const RunOutcome outcome = m_outcomes.value(type);
+            const bool owed = outcome.ended > 0 && !outcome.reached;
+            if (owed) {
+                qCDebug(lcDriver).noquote() << typeLogName(type) + u" 上次同步未连上服务，补做同步"_s;
+            } else if (missed && m_begun.value(type) > 0) {
+                qCDebug(lcDriver).noquote() << typeLogName(type) + u" 实时连接恢复，补做同步"_s;
+            } else {
+                continue;
+            }
             runSync(*m_container, type, true);
         }
     }
@@ -234,6 +268,8 @@ private:
     QSet<SyncDataType> m_subscribed;
     QHash<SyncDataType, KeptPoint> m_points;
     QHash<SyncDataType, quint64> m_begun;  // runs of each type that have begun reading
+    quint64 m_accepted = 0;                // connections of the channel whose topics the backend accepted
+    QHash<SyncDataType, quint64> m_acceptedAtBegin;  // m_accepted as the type's latest run began
     QHash<SyncDataType, Owed> m_owed;
     std::optional<Owed> m_owedAll;  // an all-types run refused while some type synced
     QHash<SyncDataType, RunOutcome> m_outcomes;
@@ -301,7 +337,10 @@ QFuture<void> runTypes(QPointer<ProviderContainer> guard, const SyncContext& con
         .then(QtFuture::Launch::Sync,
               [guard, context, types, catchUp, afterEach, firstFailure, type](std::exception_ptr failure) {
                   const std::exception_ptr first = firstFailure ? firstFailure : failure;
-                  const bool last = types.isEmpty() || (failure && pbUnanswered(failure));
+                  const bool unanswered = failure && pbUnanswered(failure);
+                  const bool last = types.isEmpty() || unanswered;
+                  if (unanswered && guard)
+                      for (SyncDataType left : types) LiveSync::of(*guard)->skipped(left, type);
                   // The failure the run ends with is logged by its driver.
                   if (failure && !(last && failure == first))
                       qCDebug(lcDriver).noquote()
@@ -376,7 +415,7 @@ QFuture<void> startRun(ProviderContainer& container, std::optional<SyncDataType>
     // the guard only.
     return container.readFuture(authProvider)
         .then(QtFuture::Launch::Sync,
-              [guard, type, types, catchUp, clearFlags, endFlags](const AuthState& auth) -> QFuture<void> {
+              [guard, type, types, catchUp, clearFlags, endFlags, span](const AuthState& auth) -> QFuture<void> {
                   if (!auth.isSignedIn() || !guard) {
                       qCDebug(lcDriver).noquote() << u"未登录，跳过数据同步"_s;
                       clearFlags();
@@ -393,7 +432,7 @@ QFuture<void> startRun(ProviderContainer& container, std::optional<SyncDataType>
                       })
                       .unwrap()
                       .then(QtFuture::Launch::Sync,
-                            [guard, type, types, catchUp, clearFlags, endFlags](
+                            [guard, type, types, catchUp, clearFlags, endFlags, span](
                                 const std::pair<std::shared_ptr<PbClient>, std::shared_ptr<ObjectDatabase>>& pair) {
                                 if (!guard) return QtFuture::makeReadyFuture();
                                 const ObjectDatabase* madeFor = pair.second.get();
@@ -426,10 +465,12 @@ QFuture<void> startRun(ProviderContainer& container, std::optional<SyncDataType>
                                                   qCDebug(lcDriver).noquote() << u"所有数据同步完成"_s;
                                               }
                                           })
-                                    .onFailed([type, clearFlags] {
+                                    .onFailed([type, clearFlags, span] {
                                         qCDebug(lcDriver).noquote()
                                             << (type ? typeLogName(*type) : u"所有类型"_s) + u" 数据同步失败: "_s +
                                                    pbFailureText(std::current_exception());
+                                        // Swallowed for the caller, not for the journal.
+                                        span->finish(std::current_exception());
                                         clearFlags();
                                     });
                             })

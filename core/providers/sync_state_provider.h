@@ -6,7 +6,8 @@
 // event of a burst, and which catch every subscribed type up once when the
 // live channel comes back after it was down: from where the type's last run
 // left it (data_sync::catchUpType), with a full run only when that cannot
-// tell what changed.
+// tell what changed. A type whose last run found no backend (a start while
+// it was out of reach) runs as soon as the backend is back.
 //
 // Thread: UI thread, through the state container.
 #pragma once
@@ -77,13 +78,18 @@ QFuture<bool> refreshData(ProviderContainer& container, SyncDataType type);
 // event-loop turn leave, so a replacement alone sends nothing); each event
 // restarts the type's timer, whose expiry runs syncData for the type.
 // Returns once requested. The backend client submits the topics again when
-// the account changes. Each connection of the live channel after its first
-// catches every subscribed type up once, since the backend does not replay
-// what it sent meanwhile: a catch-up from the point the type's last run of
-// this account and database reached, or a full run without one or when the
-// catch-up cannot settle it; a type syncing at that moment catches up once
-// more after that run, as any request refused while its type syncs is
-// answered (syncData).
+// the account changes. Each connection of the live channel after its first,
+// and its first when streams before it found no backend, catches every
+// subscribed type up once, since the backend does not replay what it sent
+// meanwhile: a catch-up from the point the type's last run of this account
+// and database reached, or a full run without one or when the catch-up
+// cannot settle it; a type whose first run has not begun is left to that
+// run. A type whose last run ended for want of any answer (the start's sync
+// while the backend was out of reach) owes that run: any accepted
+// connection runs it, and so does the end of such a run whose calls went out
+// before the channel's current connection was accepted. A type syncing at
+// that moment catches up once more after that run, as any request refused
+// while its type syncs is answered (syncData).
 void subscribeDataChange(ProviderContainer& container, SyncDataType type);
 
 // The debounce time of real-time events (2 s; tests shorten it).

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -1119,8 +1120,24 @@ void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags_data() {
     QTest::newRow("every type, frozen after the liuyao listing") << true << true << 8;
 }
 
+namespace {
+
+// The ends of the full sync's spans in the journal, in order.
+QList<OrderedJson> cloudSyncEnds(const DiagnosticMemorySink& sink) {
+    QSet<qint64> spans;
+    for (const OrderedJson& start : sink.records("operation_start"))
+        if (start.value("operation", std::string()) == "cloudSync") spans.insert(start.value("id", qint64(0)));
+    QList<OrderedJson> ends;
+    for (const OrderedJson& end : sink.records("operation_end"))
+        if (spans.contains(end.value("id", qint64(0)))) ends << end;
+    return ends;
+}
+
+}  // namespace
+
 // A server that takes requests and answers none costs a run one wait, the
 // client's stall limit: once a call got no answer, the run asks nothing more.
+// The journal says the run failed, though nobody waiting for it hears so.
 void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
     QFETCH(bool, listed);
     QFETCH(bool, allTypes);
@@ -1145,6 +1162,9 @@ void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
                          own->freeze(true);
                      });
     if (frozen) own->freeze(true);
+    DiagnosticMemorySink sink;
+    DiagnosticLog::setInstance(sink.log());
+    const auto restore = qScopeGuard([] { DiagnosticLog::setInstance(nullptr); });
     QElapsedTimer clock;
     clock.start();
     QFuture<void> run = data_sync::syncData(*a.container, allTypes ? std::nullopt : std::optional(SyncDataType::liuyao));
@@ -1153,6 +1173,9 @@ void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
     QVERIFY(clock.elapsed() < 10000);
     QVERIFY(a.idle());
     QVERIFY2(made - int(listed) <= calls, qPrintable(u"%1 calls"_s.arg(made)));
+    QTRY_COMPARE(cloudSyncEnds(sink).size(), 1);
+    QCOMPARE(cloudSyncEnds(sink)[0]["ok"], false);
+    QCOMPARE(cloudSyncEnds(sink)[0]["error_type"], "PbError");
 
     // Once it answers again, the next run goes through.
     own->freeze(false);
@@ -1160,6 +1183,8 @@ void DataSyncTest::frozenServerEndsTheRunAndClearsTheFlags() {
     a.sync(SyncDataType::liuyao);
     const OrderedJson page = own->call("GET", u"/api/collections/liuyao/records?perPage=1&page=1"_s, nullptr, user.token);
     QCOMPARE(page.value("totalItems", qint64(-1)), liuyaos(*a.db).count());
+    QTRY_COMPARE(cloudSyncEnds(sink).size(), 2);
+    QCOMPARE(cloudSyncEnds(sink)[1]["ok"], true);
 }
 
 QIWU_TEST_GUILESS_MAIN(DataSyncTest)

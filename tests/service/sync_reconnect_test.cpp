@@ -4,11 +4,12 @@
 // back. A change made during the gap reaches the other device, a device
 // whose own push gave way meanwhile takes the newer version with its note, a
 // run going on when the channel comes back is followed by one more, and only
-// the channel's later connections start such a catch-up, once per
-// subscribed type. It costs what changed: an idle program lists no
-// collection whole however often its channel comes back, and changes and
-// new cases arrive without it; a deletion, or more changes than one request
-// takes, lists that collection whole.
+// the channel's later connections (or a first one after streams that found
+// no backend) start such a catch-up, once per subscribed type. It costs what
+// changed: an idle program lists no collection whole however often its
+// channel comes back, and changes and new cases arrive without it; a
+// deletion, or more changes than one request takes, lists that collection
+// whole. A start that found no backend catches up as soon as it is back.
 #include "providers/sync_state_provider.h"
 
 #include "editing_device.h"
@@ -96,6 +97,10 @@ private:
 bool isLiveChannel(const QUrl& url) { return url.path() == u"/api/realtime"_s; }
 // An upload: a POST to the collection, the only call there without a query.
 bool isLiuyaoUpload(const QUrl& url) { return url.path().endsWith(u"/liuyao/records"_s) && !url.hasQuery(); }
+// A page of a whole listing of the liuyao cases.
+bool isLiuyaoListing(const QUrl& url) {
+    return url.path().endsWith(u"/liuyao/records"_s) && QUrlQuery(url).queryItemValue(u"sort"_s) == u"id"_s;
+}
 
 
 // The record requests of one client, by collection: the pages of whole
@@ -110,6 +115,8 @@ public:
             if (!path.startsWith(u"/api/collections/"_s)) return;
             const QString collection = path.section(u'/', 3, 3);
             ++m_all[collection];
+            // A request the backend never answered (refused, cut) looked at nothing.
+            if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
             const bool get = reply->operation() == QNetworkAccessManager::GetOperation ||
                              reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "GET";
             const QUrlQuery query(reply->url());
@@ -123,6 +130,14 @@ public:
     int catchUps(const QString& collection) const { return m_catchUps.value(collection); }
     QStringList listedWhole() const {
         QStringList names = m_whole.keys();
+        names.sort();
+        return names;
+    }
+    // Each collection as many times as a page of it was listed whole, sorted.
+    QStringList pagesListedWhole() const {
+        QStringList names;
+        for (auto it = m_whole.cbegin(); it != m_whole.cend(); ++it)
+            for (int i = 0; i < it.value(); ++i) names << it.key();
         names.sort();
         return names;
     }
@@ -172,6 +187,8 @@ private Q_SLOTS:
     void changesDuringTheGapCostWhatChanged();
     void channelOnARoadThatHangsIsReplaced_data();
     void channelOnARoadThatHangsIsReplaced();
+    void startThatFoundNoBackendCatchesUpOnItsReturn_data();
+    void startThatFoundNoBackendCatchesUpOnItsReturn();
 
 private:
     // Stops the backend and waits until `device` has seen its channel drop.
@@ -510,6 +527,90 @@ void SyncReconnectTest::channelOnARoadThatHangsIsReplaced() {
     QTRY_COMPARE_WITH_TIMEOUT(shownCases(w), expected, 20000);
     qInfo("the change is on the device %lld ms after it was made and the road carried again", open.elapsed());
     w.waitUntilIdle();
+}
+
+void SyncReconnectTest::startThatFoundNoBackendCatchesUpOnItsReturn_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QStringList>("listedWhole");  // the pages listed whole from the return on
+    const QStringList everyType{u"bazi"_s, u"liuyao"_s, u"qimen"_s};
+    // The program starts while nothing answers: its sync fails at once, its
+    // channel tries again and again.
+    QTest::newRow("sync and channel refused") << u"no backend"_s << everyType;
+    // The sync's request is refused just before the backend comes back, and
+    // the channel's first try finds it there.
+    QTest::newRow("sync refused just before the channel's first try") << u"sync refused"_s << everyType;
+    // The sync's request went out on a road that was gone and hears nothing
+    // until after the channel came in on a new one.
+    QTest::newRow("sync unanswered past the channel's arrival") << u"sync unanswered"_s << everyType;
+    // The sync went through and only the channel found no backend: what
+    // changed meanwhile comes without a second listing.
+    QTest::newRow("sync through, channel refused") << u"channel refused"_s << QStringList();
+}
+
+// A start while the backend is out of reach: whatever the start's sync owed,
+// and what changed elsewhere while the channel could not hear it, is on the
+// device within seconds of the backend's return, not when the idle stream is
+// next replaced minutes later.
+void SyncReconnectTest::startThatFoundNoBackendCatchesUpOnItsReturn() {
+    QFETCH(QString, start);
+    QFETCH(QStringList, listedWhole);
+    const PbTestUser user = m_server->createUser(u"start"_s);
+    seed(user);
+    HttpRelay relay(m_server->url());
+    SyncDevice w(relay.url());
+    const bool syncFails = start == u"no backend"_s || start == u"sync refused"_s;
+    if (syncFails) relay.setRefusing(true);
+    w.signInKept(user);
+    PbRealtime& realtime = w.client()->realtime();
+    HeldRequests held(w.client()->network());
+    auto subscribe = [&] {
+        for (SyncDataType type : kEveryType) data_sync::subscribeDataChange(*w.container, type);
+    };
+
+    // The start: its sync of every type, and the channel.
+    QSignalSpy lost(&realtime, &PbRealtime::disconnected);
+    if (start == u"no backend"_s) subscribe();
+    if (start == u"sync unanswered"_s) held.hold(u"listing"_s, isLiuyaoListing);
+    QFuture<void> startSync = data_sync::syncData(*w.container);
+    if (start == u"sync unanswered"_s) {
+        QVERIFY(waitUntil([&] { return held.taken(u"listing"_s) > 0; }));
+    } else {
+        QVERIFY(waitUntil([&] { return startSync.isFinished(); }));
+    }
+    if (start == u"channel refused"_s) {
+        relay.setRefusing(true);
+        relay.cutAll();
+        subscribe();
+    }
+    if (start == u"no backend"_s || start == u"channel refused"_s)
+        QVERIFY(waitUntil([&] { return lost.count() > 0; }));
+    QVERIFY(!realtime.isSubscribed());
+    RecordRequests requests(w.client()->network());
+
+    // Another device makes a case meanwhile.
+    Liuyao added;
+    added.question = u"断线时新起的案"_s;
+    added.zhuaGua = u"天风姤"_s;
+    added.yaoList = QList<YaoType>(6, YaoType::shaoyin);
+    QVERIFY(!post(user, u"liuyao"_s, added.toJson()).isEmpty());
+    const QStringList expected = heldCases(user);
+
+    QElapsedTimer back;
+    if (start == u"sync unanswered"_s) {
+        subscribe();
+        QVERIFY(waitUntil([&] { return realtime.isSubscribed(); }));
+        back.start();
+        held.release(u"listing"_s);
+    } else {
+        back.start();
+        relay.setRefusing(false);
+        if (start == u"sync refused"_s) subscribe();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shownCases(w), expected, 15000);
+    qInfo("every case is on the device %lld ms after the backend's return", back.elapsed());
+    w.waitUntilIdle();
+    QVERIFY(startSync.isFinished());
+    QCOMPARE(requests.pagesListedWhole(), listedWhole);
 }
 
 QIWU_TEST_GUILESS_MAIN(SyncReconnectTest)

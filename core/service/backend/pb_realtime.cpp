@@ -269,13 +269,15 @@ void PbRealtime::onSubmitAnswered(quint64 stream, const Submission& sent, QFutur
             return;
         }
         // A later submission on the same connection (a new topic, a renewed
-        // token) missed nothing.
+        // token) missed nothing. A first connection missed what changed
+        // while the streams before it found no backend.
         const bool newConnection = m_accepted != m_connections;
-        const bool later = newConnection && m_accepted != 0;
+        const bool missed = newConnection && (m_accepted != 0 || m_streamEnded);
         m_accepted = m_connections;
         QPointer<PbRealtime> self(this);
         Q_EMIT subscriptionsSubmitted();
-        if (self && later) Q_EMIT reconnected();
+        if (self && newConnection) Q_EMIT connectionAccepted(missed);
+        if (self && missed) Q_EMIT reconnected();
         return;
     }
     const int status = *failed;
@@ -303,6 +305,7 @@ void PbRealtime::onSubmitAnswered(quint64 stream, const Submission& sent, QFutur
 
 void PbRealtime::onStreamEnded() {
     m_watchdog.stop();
+    m_streamEnded = true;
     if (m_reply) {
         // A stream that ended before the backend said anything at all found
         // no backend; the client's other calls then know to wait for it.

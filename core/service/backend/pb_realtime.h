@@ -19,8 +19,10 @@
 // past its own idle close; so does a stream not yet named when another call
 // finds the backend back.
 // The backend does not replay what it sent while no connection was open, so
-// every accepted connection after the first is announced (reconnected()) for
-// subscribers to fetch what they missed.
+// every accepted connection is announced (connectionAccepted()), saying
+// whether events may have gone unsent before it: a connection after the first
+// this channel had accepted, or the first after streams that found no
+// backend (reconnected()), for subscribers to fetch what they missed.
 //
 // Thread: UI thread. Callbacks run there.
 // Lifetime: owned by its PbClient.
@@ -87,10 +89,13 @@ Q_SIGNALS:
     void subscriptionsSubmitted();
     // The stream ended; a reconnection is scheduled.
     void disconnected();
-    // The topics the client holds were accepted on a connection after the
-    // first one this channel had accepted: once per such connection, right
-    // after its subscriptionsSubmitted(). Changes made while it was down
-    // never arrive.
+    // The topics the client holds were accepted on a new connection: once
+    // per connection, right after its subscriptionsSubmitted(). `missed`
+    // when changes made before it may never arrive: the channel had a
+    // connection accepted before this one, or streams ended before it
+    // without one (the backend was out of reach as the channel began).
+    void connectionAccepted(bool missed);
+    // Right after connectionAccepted(true).
     void reconnected();
 
 private:
@@ -155,6 +160,7 @@ private:
     std::optional<Submission> m_held;      // what the backend holds for this connection, when known
     quint64 m_connections = 0;  // connections the backend has named
     quint64 m_accepted = 0;     // the last of them whose topics it accepted
+    bool m_streamEnded = false;  // a stream of this channel has ended (found no backend, or lost it)
     std::optional<QString> m_account;  // the account the stream was opened for
 };
 
