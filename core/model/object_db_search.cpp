@@ -303,13 +303,12 @@ QList<qint64> finishCutRemoval(Connection& conn, const CollectionSchemaBase& sch
     if (!searchTableExists(conn, name)) return {};
     const QByteArray list = quoted(name);
     const QByteArray table = "main." + quoted(schema.name());
-    const QByteArray gone = "DELETE FROM " + list + " WHERE \"id\" NOT IN (SELECT \"id\" FROM " + table + ")";
-    conn.exec(gone);
     // Rows the search index was made anew without (a step had set the old
     // one aside) go now, with no index work: the triggers come later. Rows
     // it still holds are in step with it, and are removed with it in steps
-    // after the opening; so is every listed row of an index that is to be
-    // made anew anyway (missing, or of another definition).
+    // after the opening. An index that is to be made anew anyway (missing,
+    // or of another definition) is made from what stays: every listed row
+    // goes now.
     bool inStep = !schema.searchIndexes().empty();
     for (const SearchIndexDef& index : schema.searchIndexes())
         inStep = inStep && storedSql(conn, searchTableName(schema, index)) == createSql(schema, index);
@@ -320,7 +319,8 @@ QList<qint64> finishCutRemoval(Connection& conn, const CollectionSchemaBase& sch
     } else {
         conn.exec("DELETE FROM " + table + " WHERE \"id\" IN (SELECT \"id\" FROM " + list + ")");
     }
-    conn.exec(gone);
+    // Listed ids whose rows are gone (now, or before the cut) are done with.
+    conn.exec("DELETE FROM " + list + " WHERE \"id\" NOT IN (SELECT \"id\" FROM " + table + ")");
     QList<qint64> leaving;
     {
         Statement rest = conn.prepare("SELECT \"id\" FROM " + list + " ORDER BY \"id\"");
